@@ -1,0 +1,156 @@
+// A temporary appliance tree for one test, and helpers to run programs (see test_root.h).
+#include "test_root.h"
+
+#include "root_path.h"
+#include "root_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <signal.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+TestRoot::TestRoot()
+{
+    const char* old = getenv("LUMARO_ROOT");
+    if (old) {
+        had_previous_ = true;
+        previous_ = old;
+    }
+    char tmpl[] = "/tmp/lumaro-test-XXXXXX";
+    char* made = mkdtemp(tmpl);
+    if (!made)
+        throw std::runtime_error("mkdtemp failed");
+    dir_ = made;
+    chmod(dir_.c_str(), 0755);
+    setenv("LUMARO_ROOT", dir_.c_str(), 1);
+    int rc = Lm_Prepare_Root(Program_Dir());
+    if (rc < 0)
+        throw std::runtime_error("cannot prepare the test root: " + std::string(strerror(-rc)));
+}
+
+TestRoot::~TestRoot()
+{
+    if (had_previous_)
+        setenv("LUMARO_ROOT", previous_.c_str(), 1);
+    else
+        unsetenv("LUMARO_ROOT");
+    if (!getenv("LUMARO_KEEP_TEST_ROOT"))
+        Remove_Tree(dir_);
+}
+
+std::string TestRoot::path(const std::string& logical) const
+{
+    return dir_ + logical;
+}
+
+std::string Program_Dir()
+{
+    return std::string(LUMARO_BUILD_DIR) + "/bin";
+}
+
+std::string Program(const std::string& name)
+{
+    return Program_Dir() + "/" + name;
+}
+
+static std::string drain(int fd)
+{
+    std::string text;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buf, n);
+    return text;
+}
+
+int Run_Program(const std::vector<std::string>& argv, std::string* out, std::string* err,
+                const std::vector<std::string>& extra_env, const std::string* stdin_text)
+{
+    // Standard error goes to a temporary file so that a chatty child cannot block on a full pipe.
+    int out_pipe[2], in_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(in_pipe, O_CLOEXEC) != 0)
+        return -1;
+    char err_name[] = "/tmp/lumaro-test-err-XXXXXX";
+    int err_fd = mkstemp(err_name);
+    unlink(err_name);
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_fd, 2);
+        for (auto& e : extra_env)
+            putenv(const_cast<char*>(e.c_str()));
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(in_pipe[0]);
+    if (stdin_text) {
+        signal(SIGPIPE, SIG_IGN);
+        ssize_t ignored = write(in_pipe[1], stdin_text->data(), stdin_text->size());
+        (void)ignored;
+    }
+    close(in_pipe[1]);
+    std::string text = drain(out_pipe[0]);
+    close(out_pipe[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (out)
+        *out = text;
+    if (err) {
+        lseek(err_fd, 0, SEEK_SET);
+        *err = drain(err_fd);
+    }
+    close(err_fd);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+std::string Read_File(const std::string& real_path)
+{
+    std::ifstream in(real_path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void Write_File(const std::string& real_path, const std::string& text)
+{
+    std::ofstream out(real_path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+static int remove_one(const char* path, const struct stat*, int, struct FTW*)
+{
+    remove(path);
+    return 0;
+}
+
+void Remove_Tree(const std::string& real_path)
+{
+    if (real_path.size() < 6)
+        return; // never "/" or a short system folder
+    // Folders a test made unreadable must be opened again before they can be emptied.
+    nftw(real_path.c_str(), [](const char* p, const struct stat* st, int, struct FTW*) {
+        if (S_ISDIR(st->st_mode))
+            chmod(p, 0755);
+        return 0;
+    }, 64, FTW_PHYS);
+    nftw(real_path.c_str(), remove_one, 64, FTW_DEPTH | FTW_PHYS);
+}

@@ -1,0 +1,40 @@
+// A temporary appliance tree for one test: LUMARO_ROOT points at it while the object lives.
+// Also small helpers to run our programs and to read and write files under the root.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class TestRoot {
+public:
+    TestRoot();
+    ~TestRoot();
+    TestRoot(const TestRoot&) = delete;
+    TestRoot& operator=(const TestRoot&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    // The real path of a logical path under this root.
+    std::string path(const std::string& logical) const;
+
+private:
+    std::string dir_;
+    std::string previous_;
+    bool had_previous_ = false;
+};
+
+// The folder of the built programs.
+std::string Program_Dir();
+// The full path of one of our built programs.
+std::string Program(const std::string& name);
+
+// Runs argv (argv[0] a path) with the current environment plus extra "NAME=value" entries,
+// optionally feeding stdin_text; captures standard output (and error when err is given).
+// The exit status, or 128 + signal.
+int Run_Program(const std::vector<std::string>& argv, std::string* out = nullptr,
+                std::string* err = nullptr, const std::vector<std::string>& extra_env = {},
+                const std::string* stdin_text = nullptr);
+
+std::string Read_File(const std::string& real_path);
+void Write_File(const std::string& real_path, const std::string& text);
+// Removes a tree; used for temporary folders.
+void Remove_Tree(const std::string& real_path);
