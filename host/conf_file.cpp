@@ -1,0 +1,619 @@
+// The host's conf files: "[section]" lines, each followed by its "key = value" lines.
+// Order is kept; values are escaped so none can start a line; whole-file writes are atomic.
+#include "conf_file.h"
+
+#include "file_lock.h"
+#include "root_path.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <strings.h>
+#include <unistd.h>
+
+// ---- names and values ----------------------------------------------------------------------
+
+static bool valid_sect_name(const char* psz)
+{
+    if (!psz || !*psz || strlen(psz) >= CONF_NAME_SIZE)
+        return false;
+    return strpbrk(psz, "]\r\n") == nullptr;
+}
+
+static bool valid_key(const char* psz)
+{
+    if (!psz || !*psz || strlen(psz) >= CONF_NAME_SIZE || psz[0] == '[')
+        return false;
+    return strpbrk(psz, "=\r\n") == nullptr;
+}
+
+static std::string escape_value(const char* psz)
+{
+    std::string out;
+    for (const char* p = psz; *p; ++p) {
+        if (*p == '\\')
+            out += "\\\\";
+        else if (*p == '\n')
+            out += "\\n";
+        else if (*p == '\r')
+            out += "\\r";
+        else
+            out += *p;
+    }
+    return out;
+}
+
+static std::string unescape_value(const std::string& in)
+{
+    std::string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != '\\' || i + 1 == in.size()) {
+            out += in[i];
+            continue;
+        }
+        char c = in[i + 1];
+        if (c == '\\')
+            out += '\\';
+        else if (c == 'n')
+            out += '\n';
+        else if (c == 'r')
+            out += '\r';
+        else {
+            out += '\\';
+            out += c;
+        }
+        ++i;
+    }
+    return out;
+}
+
+static int parse_integer(const char* psz, long long* pll)
+{
+    if (!psz || !*psz)
+        return -EINVAL;
+    errno = 0;
+    char* end = nullptr;
+    long long v = strtoll(psz, &end, 10);
+    if (errno || !end || *end || end == psz)
+        return -EINVAL;
+    *pll = v;
+    return 0;
+}
+
+static int parse_boolean(const char* psz, bool* pbl)
+{
+    if (!psz)
+        return -EINVAL;
+    if (!strcasecmp(psz, "true") || !strcasecmp(psz, "yes") || !strcmp(psz, "1")) {
+        *pbl = true;
+        return 0;
+    }
+    if (!strcasecmp(psz, "false") || !strcasecmp(psz, "no") || !strcmp(psz, "0")) {
+        *pbl = false;
+        return 0;
+    }
+    return -EINVAL;
+}
+
+// ---- lists in memory -----------------------------------------------------------------------
+
+void Release_Pair_List(T_STR_PAIR_NODE* ptList)
+{
+    while (ptList) {
+        T_STR_PAIR_NODE* next = ptList->ptNext;
+        free(ptList->pszValue);
+        free(ptList);
+        ptList = next;
+    }
+}
+
+void Release_Sect_List(T_STR_SECT_NODE* ptList)
+{
+    while (ptList) {
+        T_STR_SECT_NODE* next = ptList->ptNext;
+        Release_Pair_List(ptList->ptspNode);
+        free(ptList);
+        ptList = next;
+    }
+}
+
+// Frees a section list when the scope ends.
+namespace {
+struct sect_list_holder {
+    T_STR_SECT_NODE* list = nullptr;
+    ~sect_list_holder() { Release_Sect_List(list); }
+};
+}  // namespace
+
+T_STR_SECT_NODE* Search_Sect_Node(T_STR_SECT_NODE* ptList, const char* pszName)
+{
+    if (!pszName)
+        return nullptr;
+    for (; ptList; ptList = ptList->ptNext)
+        if (strcmp(ptList->szName, pszName) == 0)
+            return ptList;
+    return nullptr;
+}
+
+T_STR_SECT_NODE* Create_Sect_Node(T_STR_SECT_NODE** pptList, const char* pszName)
+{
+    if (!valid_sect_name(pszName))
+        return nullptr;
+    if (pptList) {
+        T_STR_SECT_NODE* found = Search_Sect_Node(*pptList, pszName);
+        if (found)
+            return found;
+    }
+    T_STR_SECT_NODE* node = static_cast<T_STR_SECT_NODE*>(calloc(1, sizeof(T_STR_SECT_NODE)));
+    if (!node)
+        return nullptr;
+    strcpy(node->szName, pszName);
+    if (pptList) {
+        T_STR_SECT_NODE** tail = pptList;
+        while (*tail)
+            tail = &(*tail)->ptNext;
+        *tail = node;
+    }
+    return node;
+}
+
+static const T_STR_PAIR_NODE* find_pair(const T_STR_SECT_NODE* ptSect, const char* pszKey)
+{
+    for (const T_STR_PAIR_NODE* p = ptSect->ptspNode; p; p = p->ptNext)
+        if (strcmp(p->szKey, pszKey) == 0)
+            return p;
+    return nullptr;
+}
+
+int Get_Pair_String_Buffer(const T_STR_SECT_NODE* ptSect, const char* pszKey, const char** ppszValue)
+{
+    if (!ptSect || !pszKey || !ppszValue)
+        return -EINVAL;
+    const T_STR_PAIR_NODE* pair = find_pair(ptSect, pszKey);
+    if (!pair)
+        return -42;
+    *ppszValue = pair->pszValue ? pair->pszValue : "";
+    return 0;
+}
+
+int Get_Pair_Integer_Value(const T_STR_SECT_NODE* ptSect, const char* pszKey, long long* pllValue)
+{
+    const char* text = nullptr;
+    int rc = Get_Pair_String_Buffer(ptSect, pszKey, &text);
+    if (rc)
+        return rc;
+    if (!pllValue)
+        return -EINVAL;
+    return parse_integer(text, pllValue);
+}
+
+int Get_Pair_Integer_Value(const T_STR_SECT_NODE* ptSect, const char* pszKey, int* pnValue)
+{
+    long long value = 0;
+    int rc = Get_Pair_Integer_Value(ptSect, pszKey, &value);
+    if (rc)
+        return rc;
+    if (!pnValue || value < INT_MIN || value > INT_MAX)
+        return -EINVAL;
+    *pnValue = (int)value;
+    return 0;
+}
+
+int Get_Pair_Boolean_Value(const T_STR_SECT_NODE* ptSect, const char* pszKey, bool* pblValue)
+{
+    const char* text = nullptr;
+    int rc = Get_Pair_String_Buffer(ptSect, pszKey, &text);
+    if (rc)
+        return rc;
+    if (!pblValue)
+        return -EINVAL;
+    return parse_boolean(text, pblValue);
+}
+
+int Get_Pair_Boolean_Value(const T_STR_SECT_NODE* ptSect, const char* pszKey, int* pnValue)
+{
+    bool value = false;
+    int rc = Get_Pair_Boolean_Value(ptSect, pszKey, &value);
+    if (rc)
+        return rc;
+    if (!pnValue)
+        return -EINVAL;
+    *pnValue = value ? 1 : 0;
+    return 0;
+}
+
+// Sets or appends; blKeep leaves an existing value and returns 1.
+static int set_pair(T_STR_SECT_NODE* ptSect, const char* pszKey, const char* pszValue, bool blKeep)
+{
+    if (!ptSect || !valid_key(pszKey) || !pszValue)
+        return -EINVAL;
+    T_STR_PAIR_NODE** tail = &ptSect->ptspNode;
+    for (; *tail; tail = &(*tail)->ptNext) {
+        if (strcmp((*tail)->szKey, pszKey) != 0)
+            continue;
+        if (blKeep)
+            return 1;
+        char* copy = strdup(pszValue);
+        if (!copy)
+            return -ENOMEM;
+        free((*tail)->pszValue);
+        (*tail)->pszValue = copy;
+        return 0;
+    }
+    T_STR_PAIR_NODE* node = static_cast<T_STR_PAIR_NODE*>(calloc(1, sizeof(T_STR_PAIR_NODE)));
+    if (!node)
+        return -ENOMEM;
+    node->pszValue = strdup(pszValue);
+    if (!node->pszValue) {
+        free(node);
+        return -ENOMEM;
+    }
+    strcpy(node->szKey, pszKey);
+    *tail = node;
+    return 0;
+}
+
+int Set_Pair_String_Value(T_STR_SECT_NODE* ptSect, const char* pszKey, const char* pszValue)
+{
+    return set_pair(ptSect, pszKey, pszValue, false);
+}
+
+int Set_Pair_String_Value_If_Not_Exist(T_STR_SECT_NODE* ptSect, const char* pszKey, const char* pszValue)
+{
+    return set_pair(ptSect, pszKey, pszValue, true);
+}
+
+int Set_Pair_Integer_Value(T_STR_SECT_NODE* ptSect, const char* pszKey, long long llValue)
+{
+    std::string text = std::to_string(llValue);
+    return set_pair(ptSect, pszKey, text.c_str(), false);
+}
+
+int Set_Pair_Boolean_Value(T_STR_SECT_NODE* ptSect, const char* pszKey, bool blValue)
+{
+    return set_pair(ptSect, pszKey, blValue ? "true" : "false", false);
+}
+
+int Remove_Pair(T_STR_SECT_NODE* ptSect, const char* pszKey)
+{
+    if (!ptSect || !pszKey)
+        return -EINVAL;
+    for (T_STR_PAIR_NODE** link = &ptSect->ptspNode; *link; link = &(*link)->ptNext) {
+        if (strcmp((*link)->szKey, pszKey) != 0)
+            continue;
+        T_STR_PAIR_NODE* gone = *link;
+        *link = gone->ptNext;
+        gone->ptNext = nullptr;
+        Release_Pair_List(gone);
+        return 0;
+    }
+    return -42;
+}
+
+int Set_Sect_String_Value(T_STR_SECT_NODE** pptList, const char* pszSect, const char* pszKey,
+                          const char* pszValue)
+{
+    if (!pptList || !valid_sect_name(pszSect) || !valid_key(pszKey) || !pszValue)
+        return -EINVAL;
+    T_STR_SECT_NODE* sect = Create_Sect_Node(pptList, pszSect);
+    if (!sect)
+        return -ENOMEM;
+    return Set_Pair_String_Value(sect, pszKey, pszValue);
+}
+
+// A copy of a pair list; -12 out of memory.
+static int copy_pairs(const T_STR_PAIR_NODE* ptFrom, T_STR_PAIR_NODE** pptTo)
+{
+    T_STR_SECT_NODE tmp;
+    memset(&tmp, 0, sizeof tmp);
+    for (; ptFrom; ptFrom = ptFrom->ptNext) {
+        int rc = set_pair(&tmp, ptFrom->szKey, ptFrom->pszValue ? ptFrom->pszValue : "", false);
+        if (rc < 0) {
+            Release_Pair_List(tmp.ptspNode);
+            return rc;
+        }
+    }
+    *pptTo = tmp.ptspNode;
+    return 0;
+}
+
+// ---- files ---------------------------------------------------------------------------------
+
+static int read_whole(const char* pszPath, std::string& text)
+{
+    int fd = open(Lm_Path(pszPath).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int rc = -errno;
+            close(fd);
+            return rc;
+        }
+        if (n == 0)
+            break;
+        text.append(buf, (size_t)n);
+    }
+    close(fd);
+    return 0;
+}
+
+// Lines that are neither a valid section nor a valid pair of a section are skipped.
+static int parse_conf(const std::string& text, T_STR_SECT_NODE** pptList)
+{
+    T_STR_SECT_NODE* list = nullptr;
+    T_STR_SECT_NODE* current = nullptr;
+    int count = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.size() >= 2 && line[0] == '[' && line.back() == ']') {
+            std::string name = line.substr(1, line.size() - 2);
+            current = nullptr;
+            if (!valid_sect_name(name.c_str()) || name.find('\0') != std::string::npos)
+                continue;
+            T_STR_SECT_NODE* before = Search_Sect_Node(list, name.c_str());
+            current = Create_Sect_Node(&list, name.c_str());
+            if (!current) {
+                Release_Sect_List(list);
+                return -ENOMEM;
+            }
+            if (!before)
+                ++count;
+            continue;
+        }
+        size_t eq = line.find(" = ");
+        if (!current || eq == std::string::npos)
+            continue;
+        std::string key = line.substr(0, eq);
+        std::string value = unescape_value(line.substr(eq + 3));
+        if (!valid_key(key.c_str()) || key.find('\0') != std::string::npos)
+            continue;
+        if (set_pair(current, key.c_str(), value.c_str(), false) < 0) {
+            Release_Sect_List(list);
+            return -ENOMEM;
+        }
+    }
+    *pptList = list;
+    return count;
+}
+
+int Read_Conf_File(const char* pszPath, T_STR_SECT_NODE** pptList)
+{
+    if (!pszPath || !*pszPath || !pptList)
+        return -EINVAL;
+    *pptList = nullptr;
+    std::string text;
+    int rc = read_whole(pszPath, text);
+    if (rc)
+        return rc == -ENOTDIR ? -ENOENT : rc;
+    return parse_conf(text, pptList);
+}
+
+int Get_Conf_File_Section(const char* pszPath, const char* pszName, T_STR_SECT_NODE** pptSection)
+{
+    if (!pszPath || !pszName || !pptSection)
+        return -EINVAL;
+    *pptSection = nullptr;
+    sect_list_holder all;
+    int rc = Read_Conf_File(pszPath, &all.list);
+    if (rc == -ENOENT)
+        return -74;
+    if (rc < 0)
+        return rc;
+    for (T_STR_SECT_NODE** link = &all.list; *link; link = &(*link)->ptNext) {
+        if (strcmp((*link)->szName, pszName) != 0)
+            continue;
+        T_STR_SECT_NODE* found = *link;
+        *link = found->ptNext;
+        found->ptNext = nullptr;
+        *pptSection = found;
+        return 0;
+    }
+    return -74;
+}
+
+static std::string format_conf(const T_STR_SECT_NODE* ptList)
+{
+    std::string out;
+    for (const T_STR_SECT_NODE* s = ptList; s; s = s->ptNext) {
+        if (!out.empty())
+            out += '\n';
+        out += '[';
+        out += s->szName;
+        out += "]\n";
+        for (const T_STR_PAIR_NODE* p = s->ptspNode; p; p = p->ptNext) {
+            out += p->szKey;
+            out += " = ";
+            out += escape_value(p->pszValue ? p->pszValue : "");
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+// The arrays may have been filled by hand: a name without its NUL is refused too.
+static bool valid_pairs(const T_STR_PAIR_NODE* ptPairs)
+{
+    for (const T_STR_PAIR_NODE* p = ptPairs; p; p = p->ptNext)
+        if (!memchr(p->szKey, '\0', sizeof p->szKey) || !valid_key(p->szKey))
+            return false;
+    return true;
+}
+
+static bool valid_list(const T_STR_SECT_NODE* ptList)
+{
+    for (const T_STR_SECT_NODE* s = ptList; s; s = s->ptNext)
+        if (!memchr(s->szName, '\0', sizeof s->szName) || !valid_sect_name(s->szName) ||
+            !valid_pairs(s->ptspNode))
+            return false;
+    return true;
+}
+
+int Update_Conf_File(const char* pszPath, const T_STR_SECT_NODE* ptList, mode_t mode)
+{
+    if (!pszPath || !*pszPath || !valid_list(ptList))
+        return -EINVAL;
+    std::string text = format_conf(ptList);
+    return Write_File_Atomically(pszPath, text.data(), text.size(), mode);
+}
+
+// Reads the file for a change under its lock; a missing file is an empty list.
+static int read_for_change(const char* pszPath, RAIIful::Lock& lock, sect_list_holder& all)
+{
+    if (lock.Get(pszPath) != 0)
+        return -37;
+    int rc = Read_Conf_File(pszPath, &all.list);
+    if (rc == -ENOENT)
+        return 0;
+    return rc < 0 ? rc : 0;
+}
+
+int Update_Conf_File_Section(const char* pszPath, const char* pszName, const T_STR_SECT_NODE* ptSection,
+                             mode_t mode)
+{
+    if (!pszPath || !*pszPath || !valid_sect_name(pszName) || !ptSection)
+        return -EINVAL;
+    if (!valid_pairs(ptSection->ptspNode))
+        return -EINVAL;
+    RAIIful::Lock lock;
+    sect_list_holder all;
+    int rc = read_for_change(pszPath, lock, all);
+    if (rc < 0)
+        return rc;
+    T_STR_PAIR_NODE* pairs = nullptr;
+    rc = copy_pairs(ptSection->ptspNode, &pairs);
+    if (rc < 0)
+        return rc;
+    T_STR_SECT_NODE* sect = Create_Sect_Node(&all.list, pszName);
+    if (!sect) {
+        Release_Pair_List(pairs);
+        return -ENOMEM;
+    }
+    Release_Pair_List(sect->ptspNode);
+    sect->ptspNode = pairs;
+    return Update_Conf_File(pszPath, all.list, mode);
+}
+
+int Set_Conf_File_Section(const char* pszPath, const char* pszName, const T_STR_SECT_NODE* ptSection,
+                          mode_t mode)
+{
+    return Update_Conf_File_Section(pszPath, pszName, ptSection, mode);
+}
+
+int Remove_Conf_File_Section(const char* pszPath, const char* pszName, mode_t mode)
+{
+    if (!pszPath || !*pszPath || !pszName)
+        return -EINVAL;
+    RAIIful::Lock lock;
+    sect_list_holder all;
+    int rc = read_for_change(pszPath, lock, all);
+    if (rc < 0)
+        return rc;
+    for (T_STR_SECT_NODE** link = &all.list; *link; link = &(*link)->ptNext) {
+        if (strcmp((*link)->szName, pszName) != 0)
+            continue;
+        T_STR_SECT_NODE* gone = *link;
+        *link = gone->ptNext;
+        gone->ptNext = nullptr;
+        Release_Sect_List(gone);
+        return Update_Conf_File(pszPath, all.list, mode);
+    }
+    return -74;
+}
+
+int Get_Conf_File_String_Value(const char* pszPath, const char* pszSect, const char* pszKey, char** ppszValue)
+{
+    if (!ppszValue || !pszKey)
+        return -EINVAL;
+    sect_list_holder one;
+    int rc = Get_Conf_File_Section(pszPath, pszSect, &one.list);
+    if (rc)
+        return rc;
+    const char* value = nullptr;
+    rc = Get_Pair_String_Buffer(one.list, pszKey, &value);
+    if (rc)
+        return rc;
+    char* copy = strdup(value);
+    if (!copy)
+        return -ENOMEM;
+    *ppszValue = copy;
+    return 0;
+}
+
+int Get_Conf_File_String_Value(const char* pszPath, const char* pszSect, const char* pszKey, char* pszBuf,
+                               size_t cbBuf)
+{
+    if (!pszBuf || !cbBuf)
+        return -EINVAL;
+    RAIIful_Char_Pointer value;
+    int rc = Get_Conf_File_String_Value(pszPath, pszSect, pszKey, value.Out());
+    if (rc)
+        return rc;
+    size_t n = strlen(value.Get());
+    if (n + 1 > cbBuf)
+        return -EOVERFLOW;
+    memcpy(pszBuf, value.Get(), n + 1);
+    return 0;
+}
+
+int Get_Conf_File_Int32_Value(const char* pszPath, const char* pszSect, const char* pszKey, int* pnValue)
+{
+    if (!pszKey || !pnValue)
+        return -EINVAL;
+    sect_list_holder one;
+    int rc = Get_Conf_File_Section(pszPath, pszSect, &one.list);
+    if (rc)
+        return rc;
+    return Get_Pair_Integer_Value(one.list, pszKey, pnValue);
+}
+
+int Get_Conf_File_Boolean_Value(const char* pszPath, const char* pszSect, const char* pszKey, bool* pblValue)
+{
+    if (!pszKey || !pblValue)
+        return -EINVAL;
+    sect_list_holder one;
+    int rc = Get_Conf_File_Section(pszPath, pszSect, &one.list);
+    if (rc)
+        return rc;
+    return Get_Pair_Boolean_Value(one.list, pszKey, pblValue);
+}
+
+int Set_Conf_File_String_Value(const char* pszPath, const char* pszSect, const char* pszKey, const char* pszValue,
+                               mode_t mode)
+{
+    if (!pszPath || !*pszPath || !valid_sect_name(pszSect) || !valid_key(pszKey) || !pszValue)
+        return -EINVAL;
+    RAIIful::Lock lock;
+    sect_list_holder all;
+    int rc = read_for_change(pszPath, lock, all);
+    if (rc < 0)
+        return rc;
+    rc = Set_Sect_String_Value(&all.list, pszSect, pszKey, pszValue);
+    if (rc < 0)
+        return rc;
+    return Update_Conf_File(pszPath, all.list, mode);
+}
+
+int Set_Conf_File_Integer_Value(const char* pszPath, const char* pszSect, const char* pszKey, long long llValue,
+                                mode_t mode)
+{
+    return Set_Conf_File_String_Value(pszPath, pszSect, pszKey, std::to_string(llValue).c_str(), mode);
+}
+
+int Set_Conf_File_Boolean_Value(const char* pszPath, const char* pszSect, const char* pszKey, bool blValue,
+                                mode_t mode)
+{
+    return Set_Conf_File_String_Value(pszPath, pszSect, pszKey, blValue ? "true" : "false", mode);
+}

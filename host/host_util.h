@@ -1,0 +1,127 @@
+// Small utilities of the host: string clones, file checks, ticks and sleeps, Base64,
+// the "natcompare" collation, regular expressions and atomic whole-file writes.
+#pragma once
+
+#include <regex.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// Owns one malloc'd C string and frees it when it ends.
+class RAIIful_Char_Pointer {
+public:
+    RAIIful_Char_Pointer() = default;
+    explicit RAIIful_Char_Pointer(char* p) : p_(p) {}
+    ~RAIIful_Char_Pointer();
+    RAIIful_Char_Pointer(const RAIIful_Char_Pointer&) = delete;
+    RAIIful_Char_Pointer& operator=(const RAIIful_Char_Pointer&) = delete;
+    RAIIful_Char_Pointer(RAIIful_Char_Pointer&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+    RAIIful_Char_Pointer& operator=(RAIIful_Char_Pointer&& o) noexcept;
+    // Frees the held string and takes p.
+    RAIIful_Char_Pointer& operator=(char* p);
+
+    char* Get() const { return p_; }
+    operator char*() const { return p_; }
+    // Frees the held string and hands out the holder's slot, for functions that
+    // allocate into a char** argument.
+    char** Out();
+    // Gives the string up without freeing it.
+    char* Release();
+    void Reset(char* p = nullptr);
+
+private:
+    char* p_ = nullptr;
+};
+
+// Copies of strings in malloc'd memory (free them, or hand them to RAIIful_Char_Pointer).
+// Null in, or out of memory: null.
+char* Clone_String(const char* psz);
+char* Clone_Format_String(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
+
+// 1 when the logical path names an existing file system entry (any type, symbolic links
+// followed), 0 when it does not (ENOENT, ENOTDIR), -errno on any other failure.
+int Check_File(const char* pszPath);
+// 1 for a regular file (links followed), 0 for anything else or nothing, -errno on a
+// failure other than ENOENT/ENOTDIR. Logical path.
+int Is_Regular_File(const char* pszPath);
+
+// Tick counters on the boot-time clock (monotonic, not changed by setting the date).
+// Rough ticks are seconds; a stored rough tick from before a reboot looks far in the
+// future, so its elapsed time comes out huge (the session it stamps has expired).
+uint32_t Get_Rough_Tick();
+// Rough ticks elapsed since uiSince, modulo 2^32.
+uint32_t Diff_Rough_Tick(uint32_t uiSince);
+uint32_t Diff_Rough_Tick(uint32_t uiSince, uint32_t uiNow);
+// Milliseconds, wrapping at 2^32.
+uint32_t Get_Tick_Count();
+
+// Sleeps. Sleep_MSec and Sleep_At_Least_Millisecond sleep the whole time even when
+// signals arrive (they resume); Sleep_MSec_With_Signal returns early on a signal:
+// 0 after the whole time, -EINTR when a signal cut it short.
+void Sleep_MSec(unsigned int uiMSec);
+void Sleep_At_Least_Millisecond(unsigned int uiMSec);
+int Sleep_MSec_With_Signal(unsigned int uiMSec);
+
+// Base64 with the standard alphabet and "=" padding.
+std::string Base64_Encode(const void* pData, size_t cbData);
+// Into a caller's buffer with its terminating NUL: the text length, or -75 when it does
+// not fit, -22 for a null argument.
+int Base64_Encode(const void* pData, size_t cbData, char* pszOut, size_t cbOut);
+// 0 and the bytes; -22 for text that is not Base64 (whitespace is not allowed).
+int Base64_Decode(const char* pszText, std::string& strOut);
+
+// The "natcompare" collation (sqlite3_create_collation with SQLITE_UTF8, no argument).
+// Runs of ASCII digits compare by numeric value, everything else byte by byte with
+// ASCII letters folded to lower case. Never reads past the given lengths. Equal texts
+// by that rule are ordered by fewer leading zeros first, then byte-wise, so only
+// identical texts compare 0 (a total order SQLite can rely on).
+int Sqlite_Nat_Compare(void* pArg, int cbLeft, const void* pLeft, int cbRight, const void* pRight);
+
+// POSIX regular expressions with numbered groups.
+//   Emulated_Regex re; re.Set_Expression("^(a+)(b)?$");
+//   if (re.Regex_Match(text) == 0) { std::string a = re.Get_Group(1); ... }
+// Group 0 is the whole match; a group that took no part in the match reads "" and
+// Is_Group_Matched says false.
+class Emulated_Regex {
+public:
+    Emulated_Regex() = default;
+    // Compiles at once; check Is_Valid().
+    explicit Emulated_Regex(const char* pszExpression, int nFlags = REG_EXTENDED);
+    ~Emulated_Regex();
+    Emulated_Regex(const Emulated_Regex&) = delete;
+    Emulated_Regex& operator=(const Emulated_Regex&) = delete;
+
+    // 0 when compiled (REG_EXTENDED unless flags say otherwise), -22 for a bad expression.
+    int Set_Expression(const char* pszExpression, int nFlags = REG_EXTENDED);
+    bool Is_Valid() const { return compiled_; }
+    // 0 on a match, 1 when the text does not match, -22 without a valid expression or text.
+    int Regex_Match(const char* pszText);
+    // Number of groups of the expression, group 0 included.
+    size_t Group_Count() const;
+    bool Is_Group_Matched(size_t idx) const;
+    std::string Get_Group(size_t idx) const;
+
+private:
+    regex_t re_{};
+    bool compiled_ = false;
+    std::string text_;
+    std::vector<regmatch_t> groups_;
+    bool matched_ = false;
+};
+
+// Mode argument of the writers: keep the mode (and owner) of the existing file; a new
+// file gets 0644. Any other value is applied to the file whatever existed before.
+#define LM_MODE_KEEP ((mode_t)-1)
+
+// Writes a whole file so that readers see the old or the new content, never a mix:
+// a temporary file in the same folder, fsync, rename over the target, fsync of the
+// folder. The temporary file is named ".lmtmp.<base name>.<pid>.<random>"; folder walks
+// skip it with Is_Atomic_Temp_Name. Logical path. 0 or -errno (-22 for null arguments).
+int Write_File_Atomically(const char* pszPath, const void* pData, size_t cbData,
+                          mode_t mode = LM_MODE_KEEP);
+// True when a base name (no folder part) has the form of Write_File_Atomically's
+// temporary files.
+bool Is_Atomic_Temp_Name(const char* pszBaseName);

@@ -1,0 +1,419 @@
+// The host's JSON layer over json-c, and the holder RAIIful_Json.
+// Paths are logical; added containers belong to their parent; found values stay owned by theirs.
+#include "json_layer.h"
+
+#include "root_path.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#define FILE_FLAGS (JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE)
+#define SPACED_FLAGS (JSON_C_TO_STRING_SPACED | JSON_C_TO_STRING_NOSLASHESCAPE)
+
+// Files larger than this are not JSON state of ours; refuse rather than exhaust memory.
+#define JSON_FILE_LIMIT (256L * 1024 * 1024)
+
+RAIIful_Json::~RAIIful_Json()
+{
+    json_object_put(p_);
+}
+
+RAIIful_Json& RAIIful_Json::operator=(RAIIful_Json&& o) noexcept
+{
+    if (this != &o) {
+        json_object_put(p_);
+        p_ = o.p_;
+        o.p_ = nullptr;
+    }
+    return *this;
+}
+
+RAIIful_Json& RAIIful_Json::operator=(json_object* p)
+{
+    Reset(p);
+    return *this;
+}
+
+json_object** RAIIful_Json::Out()
+{
+    Reset();
+    return &p_;
+}
+
+json_object* RAIIful_Json::Release()
+{
+    json_object* p = p_;
+    p_ = nullptr;
+    return p;
+}
+
+void RAIIful_Json::Reset(json_object* p)
+{
+    if (p == p_)
+        return;
+    json_object_put(p_);
+    p_ = p;
+}
+
+json_object* Json_Dict_Init()
+{
+    return json_object_new_object();
+}
+
+json_object* Json_List_Init()
+{
+    return json_object_new_array();
+}
+
+bool Json_Is_List(json_object* pObj)
+{
+    return pObj && json_object_is_type(pObj, json_type_array);
+}
+
+bool Json_Is_Dict(json_object* pObj)
+{
+    return pObj && json_object_is_type(pObj, json_type_object);
+}
+
+// Stores pChild under the key; pChild is the parent's or freed afterwards.
+static int dict_put(json_object* pDict, const char* pszKey, json_object* pChild, bool blMade)
+{
+    if (!Json_Is_Dict(pDict) || !pszKey) {
+        json_object_put(pChild);
+        return -EINVAL;
+    }
+    if (blMade && !pChild)
+        return -ENOMEM;
+    if (json_object_object_add(pDict, pszKey, pChild) != 0) {
+        json_object_put(pChild);
+        return -ENOMEM;
+    }
+    return 0;
+}
+
+static int list_put(json_object* pList, json_object* pChild, bool blMade)
+{
+    if (!Json_Is_List(pList)) {
+        json_object_put(pChild);
+        return -EINVAL;
+    }
+    if (blMade && !pChild)
+        return -ENOMEM;
+    if (json_object_array_add(pList, pChild) != 0) {
+        json_object_put(pChild);
+        return -ENOMEM;
+    }
+    return 0;
+}
+
+int Json_Dict_Add_Str(json_object* pDict, const char* pszKey, const char* pszValue)
+{
+    if (!Json_Is_Dict(pDict) || !pszKey)
+        return -EINVAL;
+    return dict_put(pDict, pszKey, json_object_new_string(pszValue ? pszValue : ""), true);
+}
+
+int Json_Dict_Add_Int(json_object* pDict, const char* pszKey, int nValue)
+{
+    if (!Json_Is_Dict(pDict) || !pszKey)
+        return -EINVAL;
+    return dict_put(pDict, pszKey, json_object_new_int(nValue), true);
+}
+
+int Json_Dict_Add_Int64(json_object* pDict, const char* pszKey, int64_t llValue)
+{
+    if (!Json_Is_Dict(pDict) || !pszKey)
+        return -EINVAL;
+    return dict_put(pDict, pszKey, json_object_new_int64(llValue), true);
+}
+
+int Json_Dict_Add_Bool(json_object* pDict, const char* pszKey, bool blValue)
+{
+    if (!Json_Is_Dict(pDict) || !pszKey)
+        return -EINVAL;
+    return dict_put(pDict, pszKey, json_object_new_boolean(blValue ? 1 : 0), true);
+}
+
+int Json_Dict_Add_Double(json_object* pDict, const char* pszKey, double dValue)
+{
+    if (!Json_Is_Dict(pDict) || !pszKey)
+        return -EINVAL;
+    return dict_put(pDict, pszKey, json_object_new_double(dValue), true);
+}
+
+int Json_Dict_Add_List(json_object* pDict, const char* pszKey, json_object* pList)
+{
+    return dict_put(pDict, pszKey, pList, false);
+}
+
+int Json_Dict_Add_Dict(json_object* pDict, const char* pszKey, json_object* pChild)
+{
+    return dict_put(pDict, pszKey, pChild, false);
+}
+
+int Json_Dict_Add_Obj(json_object* pDict, const char* pszKey, json_object* pChild)
+{
+    return dict_put(pDict, pszKey, pChild, false);
+}
+
+int Json_List_Add_Str(json_object* pList, const char* pszValue)
+{
+    if (!Json_Is_List(pList))
+        return -EINVAL;
+    return list_put(pList, json_object_new_string(pszValue ? pszValue : ""), true);
+}
+
+int Json_List_Add_Int(json_object* pList, int nValue)
+{
+    if (!Json_Is_List(pList))
+        return -EINVAL;
+    return list_put(pList, json_object_new_int(nValue), true);
+}
+
+int Json_List_Add_Int64(json_object* pList, int64_t llValue)
+{
+    if (!Json_Is_List(pList))
+        return -EINVAL;
+    return list_put(pList, json_object_new_int64(llValue), true);
+}
+
+int Json_List_Add_Dict(json_object* pList, json_object* pChild)
+{
+    return list_put(pList, pChild, false);
+}
+
+int Json_List_Add_Obj(json_object* pList, json_object* pChild)
+{
+    return list_put(pList, pChild, false);
+}
+
+// The value under the key, or an error: -2 absent, -22 bad arguments.
+static int dict_get(json_object* pDict, const char* pszKey, json_object** ppValue)
+{
+    if (!Json_Is_Dict(pDict) || !pszKey)
+        return -EINVAL;
+    if (!json_object_object_get_ex(pDict, pszKey, ppValue))
+        return -ENOENT;
+    return 0;
+}
+
+int Json_Dict_Find_Str(json_object* pDict, const char* pszKey, const char** ppszValue)
+{
+    json_object* v = nullptr;
+    int rc = dict_get(pDict, pszKey, &v);
+    if (rc)
+        return rc;
+    if (!json_object_is_type(v, json_type_string) || !ppszValue)
+        return -EINVAL;
+    *ppszValue = json_object_get_string(v);
+    return 0;
+}
+
+int Json_Dict_Find_Int64(json_object* pDict, const char* pszKey, int64_t* pllValue)
+{
+    json_object* v = nullptr;
+    int rc = dict_get(pDict, pszKey, &v);
+    if (rc)
+        return rc;
+    if (!json_object_is_type(v, json_type_int) || !pllValue)
+        return -EINVAL;
+    // json-c keeps integers above INT64_MAX as unsigned; those do not fit.
+    errno = 0;
+    int64_t value = json_object_get_int64(v);
+    if (value == INT64_MAX && json_object_get_uint64(v) != (uint64_t)INT64_MAX)
+        return -EINVAL;
+    *pllValue = value;
+    return 0;
+}
+
+int Json_Dict_Find_Int(json_object* pDict, const char* pszKey, int* pnValue)
+{
+    int64_t value = 0;
+    int rc = Json_Dict_Find_Int64(pDict, pszKey, pnValue ? &value : nullptr);
+    if (rc)
+        return rc;
+    if (value < INT_MIN || value > INT_MAX)
+        return -EINVAL;
+    *pnValue = (int)value;
+    return 0;
+}
+
+int Json_Dict_Find_Bool(json_object* pDict, const char* pszKey, bool* pblValue)
+{
+    json_object* v = nullptr;
+    int rc = dict_get(pDict, pszKey, &v);
+    if (rc)
+        return rc;
+    if (!json_object_is_type(v, json_type_boolean) || !pblValue)
+        return -EINVAL;
+    *pblValue = json_object_get_boolean(v) != 0;
+    return 0;
+}
+
+int Json_Dict_Find_Double(json_object* pDict, const char* pszKey, double* pdValue)
+{
+    json_object* v = nullptr;
+    int rc = dict_get(pDict, pszKey, &v);
+    if (rc)
+        return rc;
+    if (!pdValue || !(json_object_is_type(v, json_type_double) || json_object_is_type(v, json_type_int)))
+        return -EINVAL;
+    *pdValue = json_object_get_double(v);
+    return 0;
+}
+
+int Json_Dict_Find_Obj(json_object* pDict, const char* pszKey, json_object** ppObj)
+{
+    json_object* v = nullptr;
+    int rc = dict_get(pDict, pszKey, &v);
+    if (rc)
+        return rc;
+    if (!ppObj)
+        return -EINVAL;
+    *ppObj = v;
+    return 0;
+}
+
+json_object* Json_List_Child(json_object* pList, int idx)
+{
+    if (!Json_Is_List(pList) || idx < 0 || (size_t)idx >= json_object_array_length(pList))
+        return nullptr;
+    return json_object_array_get_idx(pList, (size_t)idx);
+}
+
+int Json_List_Remove(json_object* pList, int idx)
+{
+    if (!Json_Is_List(pList) || idx < 0 || (size_t)idx >= json_object_array_length(pList))
+        return -EINVAL;
+    return json_object_array_del_idx(pList, (size_t)idx, 1) == 0 ? 0 : -EINVAL;
+}
+
+int Json_List_Size(json_object* pList)
+{
+    if (!Json_Is_List(pList))
+        return -EINVAL;
+    size_t n = json_object_array_length(pList);
+    return n > INT_MAX ? INT_MAX : (int)n;
+}
+
+const char* Json_Get_String(json_object* pObj)
+{
+    if (!pObj || !json_object_is_type(pObj, json_type_string))
+        return nullptr;
+    return json_object_get_string(pObj);
+}
+
+static json_object* parse_text(const char* pszText, size_t cbText)
+{
+    json_tokener* tok = json_tokener_new();
+    if (!tok)
+        return nullptr;
+    if (cbText > INT_MAX) {
+        json_tokener_free(tok);
+        return nullptr;
+    }
+    json_object* obj = json_tokener_parse_ex(tok, pszText, (int)cbText);
+    bool ok = obj && json_tokener_get_error(tok) == json_tokener_success;
+    size_t used = ok ? json_tokener_get_parse_end(tok) : 0;
+    json_tokener_free(tok);
+    if (!ok) {
+        json_object_put(obj);
+        return nullptr;
+    }
+    // One value only: what follows it may be white space and nothing else.
+    for (size_t i = used; i < cbText; ++i) {
+        char c = pszText[i];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            json_object_put(obj);
+            return nullptr;
+        }
+    }
+    return obj;
+}
+
+json_object* Json_From_String(const char* pszText)
+{
+    if (!pszText)
+        return nullptr;
+    return parse_text(pszText, strlen(pszText));
+}
+
+json_object* Json_From_File(const char* pszPath)
+{
+    if (!pszPath || !*pszPath)
+        return nullptr;
+    int fd = open(Lm_Path(pszPath).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    std::string text;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > JSON_FILE_LIMIT) {
+        close(fd);
+        return nullptr;
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            close(fd);
+            return nullptr;
+        }
+        if (n == 0)
+            break;
+        text.append(buf, (size_t)n);
+        if ((long)text.size() > JSON_FILE_LIMIT) {
+            close(fd);
+            return nullptr;
+        }
+    }
+    close(fd);
+    // A NUL inside would end the text early: such a file is no JSON of ours.
+    if (text.empty() || memchr(text.data(), '\0', text.size()))
+        return nullptr;
+    return parse_text(text.data(), text.size());
+}
+
+int Json_To_File(const char* pszPath, json_object* pObj, mode_t mode)
+{
+    if (!pszPath || !*pszPath || !pObj)
+        return -EINVAL;
+    const char* text = json_object_to_json_string_ext(pObj, FILE_FLAGS);
+    if (!text)
+        return -ENOMEM;
+    std::string body(text);
+    body += '\n';
+    return Write_File_Atomically(pszPath, body.data(), body.size(), mode);
+}
+
+const char* Json_To_Plain_String(json_object* pObj)
+{
+    return pObj ? json_object_to_json_string_ext(pObj, FILE_FLAGS) : nullptr;
+}
+
+const char* Json_To_String(json_object* pObj)
+{
+    return pObj ? json_object_to_json_string_ext(pObj, SPACED_FLAGS) : nullptr;
+}
+
+json_object* Json_Obj_Dup(json_object* pObj)
+{
+    if (!pObj)
+        return nullptr;
+    json_object* copy = nullptr;
+    if (json_object_deep_copy(pObj, &copy, nullptr) != 0)
+        return nullptr;
+    return copy;
+}
+
+void Json_Free(json_object* pObj)
+{
+    json_object_put(pObj);
+}

@@ -1,0 +1,141 @@
+// Child programs and processes of the host: argument-vector runs, fixed shell command lines,
+// and finding, signalling and reloading processes by name. No outside text ever reaches a shell.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------------
+// Running programs
+// ---------------------------------------------------------------------------------------------
+
+struct Run_Options {
+    // Text fed on the child's standard input; null gives it "/dev/null".
+    const std::string* input = nullptr;
+    // Standard error joins the captured output (like "2>&1"). Only with an output buffer.
+    bool merge_stderr = false;
+    // Streams that are not captured go to "/dev/null" instead of being inherited.
+    bool quiet = false;
+    // Extra "NAME=value" entries added to the child's environment.
+    std::vector<std::string> env;
+    // Runs in the child after the streams are set up and before exec (for example a switch to
+    // a user). A non-zero answer ends the child with that value as its exit status. It runs
+    // after fork: keep it to plain system calls.
+    std::function<int()> child_setup;
+    // Kills the child with SIGKILL after this many milliseconds; 0 waits without limit.
+    int timeout_ms = 0;
+};
+
+// Runs argv[0] with the arguments argv[1..] and waits for it; no shell is involved, so no
+// argument is ever interpreted ("$(...)", ";", quotes and blanks arrive as written).
+// argv[0] is the program's logical path: it is executed at Lm_Path(argv[0]) ("/bin/..." and
+// "/usr/bin/..." are never rooted; a name without "/" is looked up in PATH) and the child sees
+// argv[0] as given. Arguments are passed unchanged: a caller that passes paths roots them
+// itself with Lm_Path.
+// status (may be null): the exit code, or 128 + the signal number when a signal ended it.
+// output (may be null): everything the child wrote on its standard output (and standard error
+// with merge_stderr); without it standard output is inherited (or "/dev/null" when quiet).
+// Result: 0 when the program ran and was waited for, whatever its exit status; -22 for an
+// empty argv; -errno when it could not be started (-2 for a missing program, -13 when not
+// executable) or a pipe or fork failed; -110 when the time-out killed it.
+int Run_Argv(const std::vector<std::string>& argv, int* status, std::string* output,
+             const Run_Options& options = Run_Options());
+
+// Runs a FIXED command line with "/bin/sh -c" and waits. The text is made from format and its
+// arguments with printf rules. Only text written in the program may go here: a name, path or
+// value that comes from a request, a file, the catalogue or a user must never be formatted
+// into the line (use Run_Argv). Standard output and error are inherited, standard input
+// is "/dev/null".
+// status: the shell's exit code, or 128 + the signal number. Result: 0 when the shell ran,
+// -errno when it could not be started.
+int Execute_Command_Line(int& status, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Runs argv like Run_Argv and keeps the child's standard output and standard error together
+// in output (the "2>&1" of a probe whose report goes to standard error). Standard input is
+// "/dev/null". Result: the exit status (0 to 255, or 128 + signal) when the program ran,
+// else the negative code of Run_Argv; output is cleared first.
+int Cache_Command_Line_Output(const std::vector<std::string>& argv, std::string& output);
+
+// ---------------------------------------------------------------------------------------------
+// Processes by name
+// ---------------------------------------------------------------------------------------------
+// A process has a name when its command name (/proc/PID/comm, at most 15 characters) or the
+// base name of its argv[0] (/proc/PID/cmdline) equals it. Zombies do not count. With a
+// LUMARO_ROOT set, only processes started under the same root (LUMARO_ROOT in their
+// environment at exec) count, so separate appliance trees on one machine never signal each
+// other's programs; without one, every process counts.
+
+// The process IDs that carry this name, in ascending order; the calling process included.
+std::vector<pid_t> Find_Processes_By_Name(const char* name);
+
+// 1 when a process of this name runs whose arguments (argv[1..]) include every argument of
+// the list; the list ends with a null pointer (Is_Process_Existed("visagent", "-daemon",
+// nullptr)); a null first argument asks for the name alone. 0 when none, -22 for a null name.
+int Is_Process_Existed(const char* name, const char* argument, ...);
+
+// 1 while the process with this ID runs (not a zombie), 0 otherwise.
+int Is_Process_Existed(pid_t pid);
+
+// 0 while the process with this ID runs (not a zombie), non-zero otherwise.
+int Check_Process(pid_t pid);
+
+// Sends signo to every process of this name except the calling process (what
+// "/usr/bin/killall -SIGNAL name" does; unlike Debian's killall it takes the real-time
+// signals, such as SIGRTMIN). Appends "signal <signo> <name>" to the host action log.
+// Result: the number of processes signalled (0 when none runs), -22 for a null or empty name
+// or a bad signal number.
+int Signal_Process_By_Name(const char* name, int signo);
+
+// Stops the other processes of this name with SIGTERM; the calling process keeps running.
+// With arguments (a list ending with a null pointer, as for Is_Process_Existed) only processes
+// that carry all of them are stopped; Kill_Process("digester", nullptr, nullptr) stops them
+// all. Logged like Signal_Process_By_Name ("signal 15 <name>"). Result: the number stopped,
+// -22 for a null or empty name.
+int Kill_Process(const char* name, const char* argument, ...);
+
+// Asks the host to reload the processes of this name ("lmsync", "geocode", "visagent",
+// "digester"). The stand-in appends "reload <name>" to the host action log and sends SIGHUP
+// to the running processes of that name (the daemons take it as "look for work now").
+// Result: the number of processes told, -22 for a null or empty name.
+int Reload_All_Process(const char* name);
+
+// ---------------------------------------------------------------------------------------------
+// Host action log
+// ---------------------------------------------------------------------------------------------
+// Every reload and every signal by name is appended, one line each, to the logical file
+// HOST_ACTION_LOG under an exclusive lock on that file, so lines of concurrent processes never
+// mix. A line reads "<unix seconds>.<microseconds> <pid of the sender> <action>\n", the action
+// being "reload <name>" or "signal <signo> <name>" (for example "signal 34 visagent").
+
+#define HOST_ACTION_LOG "/var/log/host_actions.log"
+
+// The actions of the log in the order they were written, without time and sender
+// ("reload geocode", "signal 10 visagent"); empty when the log does not exist.
+std::vector<std::string> Host_Action_Log_Lines();
+
+// ---------------------------------------------------------------------------------------------
+// The host's process object
+// ---------------------------------------------------------------------------------------------
+
+namespace execpp {
+
+// One program run with an argument list (no shell). Set the fields, call Run(); the exit code
+// is collected in vExitCode (one entry per run: the exit code, or 128 + signal).
+class ExecObejct {
+public:
+    std::string strExecutablePath;      // logical path (rooted on exec); the child's argv[0]
+    std::vector<std::string> vArgument; // argv[1..], passed unchanged
+    int fdIn = -1;                      // the child's standard input; -1 inherits
+    int fdOut = -1;                     // the child's standard output; -1 inherits
+    int fdErr = -1;                     // the child's standard error; -1 inherits
+    std::vector<int> vExitCode;
+
+    // Starts the program and waits for it. 0 when it ran (see vExitCode), else the negative
+    // code of Run_Argv. The descriptors stay open; the caller closes them.
+    int Run();
+};
+
+} // namespace execpp

@@ -1,0 +1,170 @@
+// The JSON layer: typed keys, ownership of children, parsing and atomic files.
+// Files are addressed by logical paths under a test root.
+#include "json_layer.h"
+#include "root_path.h"
+#include "test_root.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+static const char* kState = LM_INSTALL_ROOT "/etc/state.json";
+
+static std::vector<std::string> folder_names(const std::string& real_dir)
+{
+    std::vector<std::string> names;
+    DIR* d = opendir(real_dir.c_str());
+    if (!d)
+        return names;
+    while (struct dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+            names.push_back(e->d_name);
+    closedir(d);
+    return names;
+}
+
+TEST(JsonLayer, KeysAreFoundOnlyWithTheirType)
+{
+    RAIIful_Json dict(Json_Dict_Init());
+    ASSERT_EQ(Json_Dict_Add_Str(dict, "name", "old"), 0);
+    ASSERT_EQ(Json_Dict_Add_Str(dict, "name", "alice"), 0); // replaces
+    ASSERT_EQ(Json_Dict_Add_Int(dict, "n", -7), 0);
+    ASSERT_EQ(Json_Dict_Add_Int64(dict, "big", 1LL << 40), 0);
+    ASSERT_EQ(Json_Dict_Add_Bool(dict, "on", true), 0);
+
+    const char* s = nullptr;
+    int n = 0;
+    int64_t ll = 0;
+    bool b = false;
+    EXPECT_EQ(Json_Dict_Find_Str(dict, "name", &s), 0);
+    EXPECT_STREQ(s, "alice");
+    EXPECT_EQ(Json_Dict_Find_Int(dict, "n", &n), 0);
+    EXPECT_EQ(n, -7);
+    EXPECT_EQ(Json_Dict_Find_Int64(dict, "big", &ll), 0);
+    EXPECT_EQ(ll, 1LL << 40);
+    EXPECT_EQ(Json_Dict_Find_Bool(dict, "on", &b), 0);
+    EXPECT_TRUE(b);
+    EXPECT_STREQ(Json_To_Plain_String(dict), "{\"name\":\"alice\",\"n\":-7,\"big\":1099511627776,\"on\":true}");
+
+    EXPECT_EQ(Json_Dict_Find_Str(dict, "missing", &s), -2);
+    EXPECT_EQ(Json_Dict_Find_Str(dict, "n", &s), -22);   // an int is no string
+    EXPECT_EQ(Json_Dict_Find_Int(dict, "name", &n), -22);
+    EXPECT_EQ(Json_Dict_Find_Int(dict, "big", &n), -22); // does not fit an int
+    EXPECT_EQ(Json_Dict_Find_Bool(dict, "n", &b), -22);
+    EXPECT_EQ(Json_Dict_Add_Str(nullptr, "k", "v"), -22);
+    RAIIful_Json list(Json_List_Init());
+    EXPECT_EQ(Json_Dict_Add_Str(list, "k", "v"), -22);
+}
+
+TEST(JsonLayer, AddedContainersBelongToTheParent)
+{
+    // Run under the sanitizers: a leak or a double free here fails the build's test pass.
+    RAIIful_Json dict(Json_Dict_Init());
+    json_object* list = Json_List_Init();
+    ASSERT_EQ(Json_List_Add_Str(list, "a/b"), 0);
+    ASSERT_EQ(Json_List_Add_Int(list, 2), 0);
+    json_object* inner = Json_Dict_Init();
+    ASSERT_EQ(Json_Dict_Add_Str(inner, "x", "y"), 0);
+    ASSERT_EQ(Json_List_Add_Dict(list, inner), 0);
+    ASSERT_EQ(Json_Dict_Add_List(dict, "items", list), 0);
+    // A child handed to a call that fails is freed by it.
+    EXPECT_EQ(Json_Dict_Add_Dict(list, "no", Json_Dict_Init()), -22);
+    EXPECT_EQ(Json_List_Add_Dict(dict, Json_Dict_Init()), -22);
+
+    json_object* found = nullptr;
+    ASSERT_EQ(Json_Dict_Find_Obj(dict, "items", &found), 0);
+    EXPECT_EQ(found, list);
+    EXPECT_EQ(Json_List_Size(found), 3);
+    EXPECT_STREQ(Json_Get_String(Json_List_Child(found, 0)), "a/b");
+    EXPECT_EQ(Json_Get_String(Json_List_Child(found, 1)), nullptr); // not a string
+    EXPECT_EQ(Json_List_Child(found, 3), nullptr);
+    EXPECT_EQ(Json_List_Child(found, -1), nullptr);
+    EXPECT_STREQ(Json_To_String(dict), "{ \"items\": [ \"a/b\", 2, { \"x\": \"y\" } ] }");
+
+    EXPECT_EQ(Json_List_Remove(found, 0), 0);
+    EXPECT_EQ(Json_List_Remove(found, 5), -22);
+    EXPECT_EQ(Json_List_Size(found), 2);
+    EXPECT_EQ(Json_List_Size(dict), -22);
+    EXPECT_TRUE(Json_Is_List(found));
+    EXPECT_FALSE(Json_Is_List(dict));
+}
+
+TEST(JsonLayer, DuplicateIsDeep)
+{
+    RAIIful_Json dict(Json_From_String("{\"a\":{\"b\":[1,2]}}"));
+    ASSERT_NE(dict.Get(), nullptr);
+    RAIIful_Json copy(Json_Obj_Dup(dict));
+    json_object* a = nullptr;
+    json_object* b = nullptr;
+    ASSERT_EQ(Json_Dict_Find_Obj(copy, "a", &a), 0);
+    ASSERT_EQ(Json_Dict_Find_Obj(a, "b", &b), 0);
+    ASSERT_EQ(Json_List_Remove(b, 0), 0);
+    EXPECT_STREQ(Json_To_Plain_String(dict), "{\"a\":{\"b\":[1,2]}}");
+    EXPECT_STREQ(Json_To_Plain_String(copy), "{\"a\":{\"b\":[2]}}");
+}
+
+TEST(JsonLayer, ParsingTakesExactlyOneValue)
+{
+    struct { const char* text; bool ok; } cases[] = {
+        {"{\"a\":1}", true}, {"  [1, 2]\n", true}, {"\"s\"", true},
+        {"{\"a\":1} x", false}, {"{\"a\":1}{}", false}, {"{\"a\":", false}, {"", false},
+    };
+    for (auto& c : cases) {
+        RAIIful_Json v(Json_From_String(c.text));
+        EXPECT_EQ(v.Get() != nullptr, c.ok) << c.text;
+    }
+    EXPECT_EQ(Json_From_String(nullptr), nullptr);
+}
+
+TEST(JsonLayer, FilesUseLogicalPathsAndKeepTheirMode)
+{
+    TestRoot root;
+    std::string real = root.path(kState);
+    EXPECT_EQ(Json_From_File(kState), nullptr); // missing
+    Write_File(real, "");
+    EXPECT_EQ(Json_From_File(kState), nullptr); // empty
+    Write_File(real, "{\"a\": 1} trailing");
+    EXPECT_EQ(Json_From_File(kState), nullptr);
+
+    chmod(real.c_str(), 0600);
+    RAIIful_Json dict(Json_Dict_Init());
+    ASSERT_EQ(Json_Dict_Add_Str(dict, "path", "/volume1/Photos"), 0);
+    ASSERT_EQ(Json_To_File(kState, dict), 0);
+    EXPECT_EQ(Read_File(real), "{\"path\":\"/volume1/Photos\"}\n");
+    struct stat st;
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    RAIIful_Json back(Json_From_File(kState));
+    const char* path = nullptr;
+    ASSERT_EQ(Json_Dict_Find_Str(back, "path", &path), 0);
+    EXPECT_STREQ(path, "/volume1/Photos");
+    // Only the file itself: no temporary file stays behind.
+    for (const std::string& name : folder_names(root.path(LM_INSTALL_ROOT "/etc")))
+        EXPECT_FALSE(Is_Atomic_Temp_Name(name.c_str())) << name;
+
+    EXPECT_EQ(Json_To_File(LM_INSTALL_ROOT "/no/such/folder/x.json", dict), -2);
+}
+
+TEST(JsonLayer, HoldersGiveUpAndTakeOwnership)
+{
+    RAIIful_Json holder(Json_List_Init());
+    RAIIful_Json dict(Json_Dict_Init());
+    ASSERT_EQ(Json_Dict_Add_List(dict, "l", holder.Release()), 0);
+    EXPECT_EQ(holder.Get(), nullptr);
+    holder = Json_From_String("[1]");
+    json_object** slot = holder.Out();
+    EXPECT_EQ(*slot, nullptr);
+    *slot = Json_From_String("[2]");
+    EXPECT_STREQ(Json_To_Plain_String(holder), "[2]");
+
+    RAIIful_Char_Pointer text(Clone_String("abc"));
+    char* raw = text.Release();
+    EXPECT_EQ(text.Get(), nullptr);
+    text = raw;
+    EXPECT_STREQ(text.Get(), "abc");
+}
