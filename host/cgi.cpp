@@ -1,0 +1,273 @@
+// The host's CGI request layer: parameters of the query and of url-encoded bodies, cookies
+// and the content-type header. The request is read once per process.
+#include "cgi.h"
+
+#include <cerrno>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    bool blRead = false;
+    int nResult = 0;
+    Pairs params;
+    bool blCookiesRead = false;
+    Pairs cookies;
+};
+
+Request g_request;
+
+}  // namespace
+
+static int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+int Hostapi_Cgi_Url_Decode(const char* pszSrc, size_t cbSrc, bool blPlusIsSpace, std::string& strOut)
+{
+    strOut.clear();
+    if (!pszSrc)
+        return -EINVAL;
+    for (size_t i = 0; i < cbSrc; ++i) {
+        char c = pszSrc[i];
+        if (c == '+' && blPlusIsSpace) {
+            strOut += ' ';
+        } else if (c == '%') {
+            if (i + 2 >= cbSrc)
+                return -EINVAL;
+            int hi = hex_value(pszSrc[i + 1]), lo = hex_value(pszSrc[i + 2]);
+            if (hi < 0 || lo < 0 || (hi == 0 && lo == 0))
+                return -EINVAL;
+            strOut += (char)(hi * 16 + lo);
+            i += 2;
+        } else {
+            strOut += c;
+        }
+    }
+    return 0;
+}
+
+// "a=1&b=2" into pairs; pieces without "=" are names with an empty value.
+static int parse_urlencoded(const char* text, size_t n, Pairs& out)
+{
+    size_t start = 0;
+    while (start <= n) {
+        size_t end = start;
+        while (end < n && text[end] != '&')
+            ++end;
+        if (end > start) {
+            const char* piece = text + start;
+            size_t len = end - start;
+            const char* eq = (const char*)memchr(piece, '=', len);
+            size_t cbName = eq ? (size_t)(eq - piece) : len;
+            std::string name, value;
+            if (Hostapi_Cgi_Url_Decode(piece, cbName, true, name) < 0)
+                return -EINVAL;
+            if (eq && Hostapi_Cgi_Url_Decode(eq + 1, len - cbName - 1, true, value) < 0)
+                return -EINVAL;
+            out.emplace_back(std::move(name), std::move(value));
+        }
+        start = end + 1;
+    }
+    return 0;
+}
+
+static bool is_form_body()
+{
+    const char* method = getenv("REQUEST_METHOD");
+    const char* type = getenv("CONTENT_TYPE");
+    if (!method || strcmp(method, "POST") != 0 || !type)
+        return false;
+    static const char form[] = "application/x-www-form-urlencoded";
+    size_t n = sizeof form - 1;
+    return strncasecmp(type, form, n) == 0 && (type[n] == '\0' || type[n] == ';' || type[n] == ' ');
+}
+
+// CONTENT_LENGTH as a whole decimal number; -7 when malformed or too large.
+static int body_length(size_t& length)
+{
+    const char* text = getenv("CONTENT_LENGTH");
+    length = 0;
+    if (!text || !*text)
+        return 0;
+    for (const char* p = text; *p; ++p)
+        if (*p < '0' || *p > '9')
+            return -E2BIG;
+    if (strlen(text) > 8)
+        return -E2BIG;
+    unsigned long v = strtoul(text, nullptr, 10);
+    if (v > HOST_CGI_MAX_BODY)
+        return -E2BIG;
+    length = v;
+    return 0;
+}
+
+static int read_body(std::string& body)
+{
+    size_t length = 0;
+    int rc = body_length(length);
+    if (rc < 0)
+        return rc;
+    body.assign(length, '\0');
+    size_t got = 0;
+    while (got < length) {
+        ssize_t n = read(STDIN_FILENO, &body[got], length - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -EIO;
+        got += (size_t)n;
+    }
+    return 0;
+}
+
+static int read_request()
+{
+    Pairs params;
+    const char* query = getenv("QUERY_STRING");
+    if (query && parse_urlencoded(query, strlen(query), params) < 0)
+        return -EINVAL;
+    if (is_form_body()) {
+        std::string body;
+        int rc = read_body(body);
+        if (rc < 0)
+            return rc;
+        if (parse_urlencoded(body.data(), body.size(), params) < 0)
+            return -EINVAL;
+    }
+    g_request.params = std::move(params);
+    return 0;
+}
+
+int Hostapi_Cgi_Init(int blReadBody, int idReserved)
+{
+    (void)blReadBody;
+    (void)idReserved;
+    if (g_request.blRead)
+        return g_request.nResult;
+    g_request.blRead = true;
+    g_request.nResult = read_request();
+    if (g_request.nResult < 0)
+        g_request.params.clear();
+    return g_request.nResult;
+}
+
+int Hostapi_Cgi_Is_Bad_Request(void)
+{
+    Hostapi_Cgi_Init();
+    return g_request.nResult < 0 ? 1 : 0;
+}
+
+void Hostapi_Cgi_Reset(void)
+{
+    g_request = Request();
+}
+
+const char* Hostapi_Cgi_Get_Param(const char* pszName)
+{
+    if (!pszName)
+        return nullptr;
+    Hostapi_Cgi_Init();
+    for (const auto& kv : g_request.params)
+        if (kv.first == pszName)
+            return kv.second.c_str();
+    return nullptr;
+}
+
+int Hostapi_Cgi_Get_Integer_Param(const char* pszName, int* pnValue)
+{
+    const char* text = Hostapi_Cgi_Get_Param(pszName);
+    if (!text)
+        return -ENOENT;
+    if (!pnValue || !*text || isspace((unsigned char)*text))
+        return -EINVAL;
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < INT_MIN || v > INT_MAX)
+        return -EINVAL;
+    *pnValue = (int)v;
+    return 0;
+}
+
+int Hostapi_Cgi_Get_Boolean_Param(const char* pszName, int* pnValue)
+{
+    const char* text = Hostapi_Cgi_Get_Param(pszName);
+    if (!text)
+        return -ENOENT;
+    if (!pnValue)
+        return -EINVAL;
+    if (strcasecmp(text, "true") == 0 || strcmp(text, "1") == 0) {
+        *pnValue = 1;
+        return 0;
+    }
+    if (strcasecmp(text, "false") == 0 || strcmp(text, "0") == 0) {
+        *pnValue = 0;
+        return 0;
+    }
+    return -EINVAL;
+}
+
+static void read_cookies()
+{
+    if (g_request.blCookiesRead)
+        return;
+    g_request.blCookiesRead = true;
+    const char* text = getenv("HTTP_COOKIE");
+    if (!text)
+        return;
+    const char* p = text;
+    while (*p) {
+        while (*p == ' ' || *p == ';')
+            ++p;
+        const char* start = p;
+        while (*p && *p != ';')
+            ++p;
+        std::string piece(start, p - start);
+        while (!piece.empty() && piece.back() == ' ')
+            piece.pop_back();
+        size_t eq = piece.find('=');
+        if (eq == std::string::npos || eq == 0)
+            continue;
+        g_request.cookies.emplace_back(piece.substr(0, eq), piece.substr(eq + 1));
+    }
+}
+
+const char* Hostapi_Cgi_Get_Cookie(const char* pszName)
+{
+    if (!pszName)
+        return nullptr;
+    read_cookies();
+    for (const auto& kv : g_request.cookies)
+        if (kv.first == pszName)
+            return kv.second.c_str();
+    return nullptr;
+}
+
+int Hostapi_Cgi_Print_Content_Type_Header(const char* pszType)
+{
+    const char* type = pszType ? pszType : HOST_CGI_DEFAULT_CONTENT_TYPE;
+    if (strpbrk(type, "\r\n"))
+        return -EINVAL;
+    printf("Content-Type: %s\r\n\r\n", type);
+    // Answers may continue on the descriptor itself (a child's output): keep the order.
+    fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,49 @@
+// The host's CGI request layer: parameters from QUERY_STRING and url-encoded POST bodies,
+// cookies from HTTP_COOKIE, and the content-type header of answers.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The largest url-encoded request body read; a larger one makes the request bad.
+#define HOST_CGI_MAX_BODY (1024 * 1024)
+// The default content type of answers.
+#define HOST_CGI_DEFAULT_CONTENT_TYPE "application/json; charset=utf-8"
+
+// Reads the request once (later calls answer the first result): the parameters of
+// QUERY_STRING, then, for REQUEST_METHOD "POST" with CONTENT_TYPE
+// "application/x-www-form-urlencoded", those of the body (CONTENT_LENGTH bytes of standard
+// input); a body parameter comes after a query parameter of the same name. Any other body
+// (for example multipart) is left unread on standard input. Names and values are
+// percent-decoded ("+" is a blank). The other getters call it on first use.
+// 0; -7 when the body is larger than HOST_CGI_MAX_BODY or CONTENT_LENGTH is malformed, -5
+// when it cannot be read whole, -22 for a malformed percent escape: the request is then bad
+// and has no parameters at all. Both arguments are not looked at.
+int Hostapi_Cgi_Init(int blReadBody = 1, int idReserved = 0);
+// 1 when Hostapi_Cgi_Init found the request bad.
+int Hostapi_Cgi_Is_Bad_Request(void);
+// Forgets the read request, so the next call reads the environment again (tests).
+void Hostapi_Cgi_Reset(void);
+
+// The first value of a parameter, or null when absent. Valid until Hostapi_Cgi_Reset.
+const char* Hostapi_Cgi_Get_Param(const char* pszName);
+// The value as an int: the whole text must be a decimal number (optional sign, no blanks)
+// within the int range. 0 and *pnValue; -2 when absent; -22 when malformed or out of range
+// (*pnValue untouched).
+int Hostapi_Cgi_Get_Integer_Param(const char* pszName, int* pnValue);
+// "true"/"1" give 1, "false"/"0" give 0 (letters in any case). 0 and *pnValue; -2 absent;
+// -22 any other text.
+int Hostapi_Cgi_Get_Boolean_Param(const char* pszName, int* pnValue);
+
+// The value of a cookie of HTTP_COOKIE ("a=1; b=2"), or null when absent. Values are taken
+// as sent (no decoding). Valid until Hostapi_Cgi_Reset.
+const char* Hostapi_Cgi_Get_Cookie(const char* pszName);
+
+// Prints "Content-Type: <type>\r\n\r\n" on standard output; null gives
+// HOST_CGI_DEFAULT_CONTENT_TYPE. A type with a line break is refused (-22). 0 or -22.
+int Hostapi_Cgi_Print_Content_Type_Header(const char* pszType);
+
+// Percent-decodes src (with "+" as a blank when blPlusIsSpace): 0 and the text; -22 for a
+// "%" not followed by two hexadecimal digits, or an encoded NUL.
+int Hostapi_Cgi_Url_Decode(const char* pszSrc, size_t cbSrc, bool blPlusIsSpace,
+                           std::string& strOut);

@@ -1,0 +1,264 @@
+// hostctl: prepares and edits the host stand-in under LUMARO_ROOT (accounts, shares,
+// privileges, network, host settings, login sessions). One table row per subcommand.
+#include "accounts.h"
+#include "fixture.h"
+#include "host_session.h"
+#include "host_util.h"
+#include "root_path.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct Command {
+    std::vector<std::string> words;  // the subcommand's words ("share", "add")
+    const char* usage;               // the arguments after the words
+    int (*run)(const Args& args);    // gets the arguments after the words
+};
+
+}  // namespace
+
+static int fail(int rc, const char* what)
+{
+    const char* text = nullptr;
+    switch (rc) {
+    case HOST_E_NO_USER: text = "no such account"; break;
+    case HOST_E_NO_SHARE: text = "no such share"; break;
+    case HOST_E_LOOKUP: text = "host records unreadable (run hostctl prepare)"; break;
+    default: text = strerror(rc < 0 ? -rc : rc); break;
+    }
+    fprintf(stderr, "hostctl: %s: %s (%d)\n", what, text, rc);
+    return 1;
+}
+
+static int usage_error(const char* text)
+{
+    fprintf(stderr, "hostctl: %s\n", text);
+    return 2;
+}
+
+// A whole decimal number within [lo, hi].
+static bool parse_number(const std::string& text, long lo, long hi, long& value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(text.c_str(), &end, 10);
+    if (errno || *end || v < lo || v > hi)
+        return false;
+    value = v;
+    return true;
+}
+
+static std::string own_folder()
+{
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return ".";
+    buf[n] = '\0';
+    std::string path(buf);
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+static int cmd_prepare(const Args& args)
+{
+    if (!args.empty())
+        return usage_error("prepare takes no arguments");
+    int rc = Host_Prepare(own_folder());
+    return rc < 0 ? fail(rc, "prepare") : 0;
+}
+
+static int cmd_user_add(const Args& args)
+{
+    if (args.empty())
+        return usage_error("user add needs a name");
+    HostUser user;
+    user.strName = args[0];
+    long id = 0;
+    // Ids not given come after the highest id in use, from 1000 on.
+    long next = 1000;
+    std::vector<HostUser> users;
+    if (Host_Read_Users(users) == 0)
+        for (const HostUser& u : users)
+            if ((long)u.uid >= next)
+                next = (long)u.uid + 1;
+    user.uid = (uid_t)next;
+    user.gid = 100;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if ((a == "--uid" || a == "--gid") && i + 1 < args.size()) {
+            if (!parse_number(args[++i], 1, INT_MAX, id))
+                return usage_error("ids are numbers from 1");
+            (a == "--uid" ? user.uid : user.gid) = (unsigned int)id;
+        } else if (a == "--admin") {
+            user.blAdmin = true;
+        } else if (a == "--disabled") {
+            user.blDisabled = true;
+        } else if (a == "--no-home") {
+            user.blHome = false;
+        } else {
+            return usage_error(("unknown option " + a).c_str());
+        }
+    }
+    int rc = Host_Add_User(user);
+    return rc < 0 ? fail(rc, "user add") : 0;
+}
+
+static int cmd_user_remove(const Args& args)
+{
+    if (args.size() != 1)
+        return usage_error("user remove needs a name");
+    int rc = Host_Remove_User(args[0].c_str());
+    return rc < 0 ? fail(rc, "user remove") : 0;
+}
+
+static int cmd_share_add(const Args& args)
+{
+    if (args.empty())
+        return usage_error("share add needs a name");
+    HostShare share;
+    share.strName = args[0];
+    long volume = 0;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--volume" && i + 1 < args.size()) {
+            if (!parse_number(args[++i], 1, 9999, volume))
+                return usage_error("the volume is a number from 1 to 9999");
+            share.nVolume = (int)volume;
+        } else if (a == "--cifs") {
+            share.blCifs = true;
+        } else if (a == "--encrypted") {
+            share.blEncrypted = true;
+        } else if (a == "--external") {
+            share.blExternal = true;
+        } else if (a == "--no-recycle") {
+            share.blRecycleBin = false;
+        } else {
+            return usage_error(("unknown option " + a).c_str());
+        }
+    }
+    int rc = Host_Add_Share(share);
+    return rc < 0 ? fail(rc, "share add") : 0;
+}
+
+static int cmd_share_remove(const Args& args)
+{
+    if (args.size() != 1)
+        return usage_error("share remove needs a name");
+    int rc = Host_Remove_Share(args[0].c_str());
+    return rc < 0 ? fail(rc, "share remove") : 0;
+}
+
+static int cmd_share_privilege(const Args& args)
+{
+    long privilege = 0;
+    if (args.size() != 3 || !parse_number(args[2], 1, 3, privilege))
+        return usage_error("share privilege SHARE USER 1|2|3");
+    int rc = Host_Set_Privilege(args[0].c_str(), args[1].c_str(), (int)privilege);
+    return rc < 0 ? fail(rc, "share privilege") : 0;
+}
+
+static int cmd_login(const Args& args)
+{
+    if (args.size() != 1)
+        return usage_error("login needs a user name");
+    std::string token;
+    int rc = Host_Login(args[0].c_str(), token);
+    if (rc < 0)
+        return fail(rc, "login");
+    printf("%s\n", token.c_str());
+    return 0;
+}
+
+static int cmd_session_age(const Args& args)
+{
+    long seconds = 0;
+    if (args.size() != 2 || !parse_number(args[1], 0, INT_MAX, seconds))
+        return usage_error("session age TOKEN SECONDS");
+    int rc = Host_Session_Set_Last_Use(args[0].c_str(), Get_Rough_Tick() - (uint32_t)seconds);
+    return rc < 0 ? fail(rc, "session age") : 0;
+}
+
+static int cmd_network_set(const Args& args)
+{
+    if (args.size() != 2)
+        return usage_error("network set KEY VALUE");
+    int rc = Host_Set_Network(args[0].c_str(), args[1].c_str());
+    return rc < 0 ? fail(rc, "network set") : 0;
+}
+
+static int cmd_nas_set(const Args& args)
+{
+    if (args.size() != 2)
+        return usage_error("nas set KEY VALUE");
+    int rc = Host_Set_Nas_Conf(args[0].c_str(), args[1].c_str());
+    return rc < 0 ? fail(rc, "nas set") : 0;
+}
+
+static int cmd_show(const Args& args)
+{
+    if (!args.empty())
+        return usage_error("show takes no arguments");
+    std::string text;
+    int rc = Host_Show(text);
+    if (rc < 0)
+        return fail(rc, "show");
+    fputs(text.c_str(), stdout);
+    return 0;
+}
+
+static const Command kCommands[] = {
+    {{"prepare"}, "", cmd_prepare},
+    {{"user", "add"}, "NAME [--uid N] [--gid N] [--admin] [--disabled] [--no-home]", cmd_user_add},
+    {{"user", "remove"}, "NAME", cmd_user_remove},
+    {{"share", "add"}, "NAME [--volume N] [--cifs] [--encrypted] [--external] [--no-recycle]",
+     cmd_share_add},
+    {{"share", "remove"}, "NAME", cmd_share_remove},
+    {{"share", "privilege"}, "SHARE USER 1|2|3", cmd_share_privilege},
+    {{"login"}, "USER", cmd_login},
+    {{"session", "age"}, "TOKEN SECONDS", cmd_session_age},
+    {{"network", "set"}, "KEY VALUE", cmd_network_set},
+    {{"nas", "set"}, "KEY VALUE", cmd_nas_set},
+    {{"show"}, "", cmd_show},
+};
+
+static void print_usage()
+{
+    fprintf(stderr, "usage (the tree is the one LUMARO_ROOT names):\n");
+    for (const Command& c : kCommands) {
+        std::string line = "  hostctl";
+        for (const std::string& w : c.words)
+            line += " " + w;
+        if (*c.usage)
+            line += std::string(" ") + c.usage;
+        fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
+int main(int argc, char** argv)
+{
+    Args all(argv + 1, argv + argc);
+    for (const Command& c : kCommands) {
+        if (all.size() < c.words.size())
+            continue;
+        bool match = true;
+        for (size_t i = 0; i < c.words.size() && match; ++i)
+            match = all[i] == c.words[i];
+        if (match)
+            return c.run(Args(all.begin() + (long)c.words.size(), all.end()));
+    }
+    print_usage();
+    return 2;
+}

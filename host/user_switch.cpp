@@ -1,0 +1,147 @@
+// Switching the process's effective ids to a host account and back, and children that
+// drop to an account for good. Ids come from the account records, resolved before any fork.
+#include "user_switch.h"
+
+#include "accounts.h"
+#include "fixture.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Root's own supplementary groups and gid, saved at the first switch away from root.
+static bool g_saved = false;
+static std::vector<gid_t> g_root_groups;
+static gid_t g_root_egid = 0;
+
+static void save_root_groups()
+{
+    if (g_saved || geteuid() != 0)
+        return;
+    int n = getgroups(0, nullptr);
+    if (n < 0)
+        return;
+    g_root_groups.assign((size_t)n, 0);
+    if (n > 0 && getgroups(n, g_root_groups.data()) < 0)
+        return;
+    g_root_egid = getegid();
+    g_saved = true;
+}
+
+int ChCurProc_To_Root(void)
+{
+    if (getuid() != 0)
+        return 0;
+    if (geteuid() != 0 && seteuid(0) < 0)
+        return -errno;
+    if (!g_saved)
+        return 0;
+    if (setegid(g_root_egid) < 0)
+        return -errno;
+    if (setgroups(g_root_groups.size(), g_root_groups.data()) < 0)
+        return -errno;
+    return 0;
+}
+
+int Resolve_User_Ids(const char* pszUser, Host_User_Ids& ids)
+{
+    if (!pszUser || !*pszUser)
+        return HOST_E_BAD_ARG;
+    HostUser user;
+    int rc = Host_Find_User(pszUser, user);
+    if (rc < 0)
+        return rc;
+    ids.uid = user.uid;
+    ids.gid = user.gid;
+    return 0;
+}
+
+int ChCurProc_Uid_and_Gid(int idAuthType, const char* pszUser)
+{
+    (void)idAuthType;
+    if (!pszUser)
+        return HOST_E_BAD_ARG;
+    if (getuid() != 0)
+        return 0;
+    Host_User_Ids ids;
+    int rc = Resolve_User_Ids(pszUser, ids);
+    if (rc < 0)
+        return rc;
+    if ((rc = ChCurProc_To_Root()) < 0)
+        return rc;
+    save_root_groups();
+    // Groups first: once the effective uid is not 0 they can no longer be changed.
+    if (setgroups(1, &ids.gid) < 0 || setegid(ids.gid) < 0 || seteuid(ids.uid) < 0) {
+        rc = -errno;
+        ChCurProc_To_Root();
+        return rc;
+    }
+    return 0;
+}
+
+int Drop_Ids_For_Good(const Host_User_Ids& ids)
+{
+    if (getuid() != 0)
+        return 0;
+    if (geteuid() != 0 && seteuid(0) < 0)
+        return -errno;
+    if (setgroups(1, &ids.gid) < 0 || setresgid(ids.gid, ids.gid, ids.gid) < 0 ||
+        setresuid(ids.uid, ids.uid, ids.uid) < 0)
+        return -errno;
+    if (ids.uid != 0 && (setuid(0) == 0 || seteuid(0) == 0))
+        return -EPERM;
+    return 0;
+}
+
+static int wait_child(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -errno;
+    }
+    if (WIFSIGNALED(status))
+        return -(128 + WTERMSIG(status));
+    return -WEXITSTATUS(status);
+}
+
+int Run_As_User(const char* pszUser, const std::function<int()>& fnChild)
+{
+    Host_User_Ids ids;
+    int rc = Resolve_User_Ids(pszUser, ids);
+    if (rc < 0)
+        return rc;
+    // Unwritten output would otherwise be written twice, by the child too.
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return -errno;
+    if (pid == 0) {
+        if (Drop_Ids_For_Good(ids) < 0)
+            _exit(255);
+        int result = fnChild ? fnChild() : 0;
+        fflush(nullptr);
+        _exit(result & 0xff);
+    }
+    return wait_child(pid);
+}
+
+int Run_Argv_As_User(const char* pszUser, const std::vector<std::string>& argv, int* status,
+                     std::string* output, const Run_Options& options)
+{
+    Host_User_Ids ids;
+    int rc = Resolve_User_Ids(pszUser, ids);
+    if (rc < 0)
+        return rc;
+    Run_Options opts = options;
+    std::function<int()> next = options.child_setup;
+    opts.child_setup = [ids, next]() -> int {
+        int r = Drop_Ids_For_Good(ids);
+        if (r < 0)
+            return -r;
+        return next ? next() : 0;
+    };
+    return Run_Argv(argv, status, output, opts);
+}

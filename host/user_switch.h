@@ -1,0 +1,55 @@
+// Switching the process to a host account and back, and children that run as an account.
+// Only a process whose real uid is 0 switches; for any other process the calls do nothing.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "accounts.h"
+#include "processes.h"
+
+// Sets the EFFECTIVE gid, uid and the supplementary groups (just the account's gid) to the
+// account's (any numbers; no system account is needed). The real ids stay 0, so
+// ChCurProc_To_Root can switch back. A process already switched to another account is
+// switched to root first. idAuthType is not looked at.
+// 0 on success (also, doing nothing, when the real uid is not 0); HOST_E_NO_USER,
+// HOST_E_LOOKUP, -22 for a null name, -errno of a failed set*id (the process is back as root
+// then).
+int ChCurProc_Uid_and_Gid(int idAuthType, const char* pszUser);
+
+// Back to root: effective uid and gid 0 and the supplementary groups the process had before
+// its first switch. 0 (also as a no-op when the real uid is not 0), or -errno.
+int ChCurProc_To_Root(void);
+
+// Ids resolved in the parent, for use after fork.
+struct Host_User_Ids {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+// The account's ids, resolved BEFORE a fork (the lookup reads files and allocates).
+// 0, HOST_E_NO_USER, HOST_E_LOOKUP, -22.
+int Resolve_User_Ids(const char* pszUser, Host_User_Ids& ids);
+
+// For a child after fork: drops every id for good (setgroups to the one gid, setgid,
+// setuid; real, effective and saved) and checks that root cannot be regained. Only plain
+// system calls. 0, or -errno (the child must then end at once). When the real uid is not 0
+// (not running as root) it does nothing and answers 0.
+int Drop_Ids_For_Good(const Host_User_Ids& ids);
+
+// Forks a child that drops its ids to the account's for good and runs fnChild; the child
+// ends with fnChild's result as exit status (255 when dropping the ids failed, nothing of
+// fnChild having run). The parent waits. Result: 0 when the child exited with 0; minus the
+// exit status for another status; -(128 + signal) when a signal ended it; HOST_E_NO_USER,
+// HOST_E_LOOKUP, -22 before any fork; -errno of fork or wait.
+// fnChild runs in the forked copy of this process: keep it to simple work.
+int Run_As_User(const char* pszUser, const std::function<int()>& fnChild);
+
+// Runs a program as the account (ids dropped for good in the child before exec) with
+// Run_Argv of processes.h: same argv rules (argv[0] logical and rooted on exec, arguments
+// unchanged), same status, output and result; options.child_setup runs after the drop.
+// HOST_E_NO_USER, HOST_E_LOOKUP, -22 before any child is started.
+int Run_Argv_As_User(const char* pszUser, const std::vector<std::string>& argv, int* status,
+                     std::string* output, const Run_Options& options = Run_Options());

@@ -1,0 +1,137 @@
+// Login sessions of the host: tokens made by hostctl revive in a real CGI child (hostprobe)
+// as their user, and wrong, expired, non-administrator and disabled cases do not.
+#include "fixture.h"
+#include "host_session.h"
+#include "host_util.h"
+#include "root_path.h"
+#include "test_root.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+class Sessions : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Run_Program({Program("hostctl"), "prepare"}), 0);
+        ASSERT_EQ(Run_Program({Program("hostctl"), "user", "add", "alice", "--uid", "2001", "--gid", "2001"}), 0);
+        ASSERT_EQ(Run_Program({Program("hostctl"), "user", "add", "bob", "--uid", "2002", "--admin"}), 0);
+    }
+
+    std::string Login(const std::string& user)
+    {
+        std::string out;
+        EXPECT_EQ(Run_Program({Program("hostctl"), "login", user}, &out), 0);
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+
+    // The "revive" line of hostprobe run with the given CGI environment.
+    std::string Revive(const std::vector<std::string>& env, const char* what = "revive")
+    {
+        std::string out;
+        EXPECT_EQ(Run_Program({Program("hostprobe"), what}, &out, nullptr, env), 0);
+        return out;
+    }
+
+    TestRoot root;
+};
+
+TEST_F(Sessions, TokenFromLoginRevivesAsItsUser)
+{
+    std::string token = Login("alice");
+    ASSERT_EQ(token.size(), 64u);
+    EXPECT_EQ(Revive({"QUERY_STRING=act=x&sid=" + token}), "revive 0 alice 0 0\n");
+    EXPECT_EQ(Revive({"HTTP_COOKIE=theme=dark; NAS_SID=" + token + "; x=y"}), "revive 0 alice 0 0\n");
+    EXPECT_NE(Login("alice"), token);
+}
+
+TEST_F(Sessions, WrongMissingOrExpiredTokensDoNotRevive)
+{
+    std::string token = Login("alice");
+    std::string wrong = token;
+    wrong[10] = wrong[10] == 'a' ? 'b' : 'a';
+    for (const std::string& env : {"QUERY_STRING=sid=" + wrong, std::string("QUERY_STRING=sid=abc"),
+                                   std::string("QUERY_STRING=act=x"), "HTTP_COOKIE=OTHER=" + token,
+                                   "QUERY_STRING=sid=" + token.substr(0, 63)}) {
+        std::string line = Revive({env});
+        EXPECT_NE(line.compare(0, 9, "revive 0 "), 0) << env;
+        EXPECT_NE(line.find(" - -1 0"), std::string::npos) << line;
+    }
+
+    // Unused for longer than "HttpExpire": gone, also afterwards.
+    ASSERT_EQ(Run_Program({Program("hostctl"), "nas", "set", "HttpExpire", "600"}), 0);
+    ASSERT_EQ(Run_Program({Program("hostctl"), "session", "age", token, "599"}), 0);
+    EXPECT_EQ(Revive({"QUERY_STRING=sid=" + token}), "revive 0 alice 0 0\n");
+    ASSERT_EQ(Run_Program({Program("hostctl"), "session", "age", token, "601"}), 0);
+    EXPECT_EQ(Revive({"QUERY_STRING=sid=" + token}), "revive -2 - -1 0\n");
+    EXPECT_EQ(Revive({"QUERY_STRING=sid=" + token}), "revive -2 - -1 0\n");
+}
+
+TEST_F(Sessions, UseRefreshesTheLastUse)
+{
+    std::string token = Login("alice");
+    ASSERT_EQ(Host_Session_Set_Last_Use(token.c_str(), Get_Rough_Tick() - 1000), 0);
+    std::string user;
+    ASSERT_EQ(Host_Session_Check(token.c_str(), user), 0);
+    // Had the check not refreshed it, 1000 s plus 900 s would exceed the life of 1800 s.
+    ASSERT_EQ(Host_Session_Set_Last_Use(token.c_str(), Get_Rough_Tick() - 900), 0);
+    EXPECT_EQ(Host_Session_Check(token.c_str(), user), 0);
+    EXPECT_EQ(user, "alice");
+    ASSERT_EQ(Host_Session_Remove(token.c_str()), 0);
+    EXPECT_EQ(Host_Session_Check(token.c_str(), user), -2);
+}
+
+TEST_F(Sessions, AdministratorFlagRefusesOthersWithMinusOne)
+{
+    std::string alice = Login("alice");
+    std::string bob = Login("bob");
+    EXPECT_EQ(Revive({"QUERY_STRING=sid=" + alice}, "revive-admin"), "revive -1 - -1 0\n");
+    EXPECT_EQ(Revive({"QUERY_STRING=sid=" + bob}, "revive-admin"), "revive 0 bob 0 1\n");
+}
+
+TEST_F(Sessions, DisabledAccountGivesMinus256AndGoneAccountFails)
+{
+    std::string token = Login("alice");
+    ASSERT_EQ(Run_Program({Program("hostctl"), "user", "add", "alice", "--uid", "2001", "--gid", "2001",
+                           "--disabled"}),
+              0);
+    EXPECT_EQ(Revive({"QUERY_STRING=sid=" + token}), "revive -256 - -1 0\n");
+    // A disabled account cannot log in.
+    EXPECT_NE(Run_Program({Program("hostctl"), "login", "alice"}), 0);
+
+    std::string bob = Login("bob");
+    ASSERT_EQ(Run_Program({Program("hostctl"), "user", "remove", "bob"}), 0);
+    EXPECT_EQ(Revive({"QUERY_STRING=sid=" + bob}), "revive -87 - -1 0\n");
+}
+
+TEST_F(Sessions, RecordsArePrivateAndHoldNoToken)
+{
+    std::string token = Login("alice");
+    std::string dir = root.path(HOST_SESSION_DIR);
+    DIR* d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    int count = 0;
+    while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        ++count;
+        EXPECT_EQ(name.find(token), std::string::npos);
+        struct stat st;
+        ASSERT_EQ(stat((dir + "/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(Read_File(dir + "/" + name).find(token), std::string::npos);
+    }
+    closedir(d);
+    EXPECT_EQ(count, 1);
+}
+
+}  // namespace
