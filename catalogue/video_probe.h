@@ -1,0 +1,18 @@
+// Video probe: duration, rotation, frame size and creation time of a video, read from the report of the
+// host's probe tool. The tool runs with an argument vector; report markers count only at the start of a line.
+#pragma once
+
+// Logical path of the host's probe tool.
+#define LM_VIDEO_PROBE_TOOL "/usr/builtin/bin/ffmpeg-mini"
+
+// Probes a video (logical path). Writes isDuration (whole seconds) and idDegree (0 to 359; 0 without a
+// rotation) once the duration is read; width and height (as coded, before rotation) and the creation time
+// (malloc'd time text, a held one is freed) with its GMT flag only when found.
+// 0; -161 the probe could not be run; -124 the report lacks the duration or the frame size.
+int Get_Video_Property(const char* pszFile, int& ipWidth, int& ipHeight, int& isDuration, int& idDegree,
+                       char*& pszTime, int& blGMTtimezone);
+
+// The parser alone, on a report the probe printed for the path pszFile (as given to the tool). Same results
+// as Get_Video_Property without -161.
+int Parse_Video_Probe_Report(const char* pszReport, const char* pszFile, int& ipWidth, int& ipHeight,
+                             int& isDuration, int& idDegree, char*& pszTime, int& blGMTtimezone);
