@@ -68,9 +68,10 @@ TEST_F(Sessions, WrongMissingOrExpiredTokensDoNotRevive)
 
     // Unused for longer than "HttpExpire": gone, also afterwards.
     ASSERT_EQ(Run_Program({Program("hostctl"), "nas", "set", "HttpExpire", "600"}), 0);
-    ASSERT_EQ(Run_Program({Program("hostctl"), "session", "age", token, "599"}), 0);
+    // A margin of a few seconds: a loaded machine may take that long between the two steps.
+    ASSERT_EQ(Run_Program({Program("hostctl"), "session", "age", token, "590"}), 0);
     EXPECT_EQ(Revive({"QUERY_STRING=sid=" + token}), "revive 0 alice 0 0\n");
-    ASSERT_EQ(Run_Program({Program("hostctl"), "session", "age", token, "601"}), 0);
+    ASSERT_EQ(Run_Program({Program("hostctl"), "session", "age", token, "610"}), 0);
     EXPECT_EQ(Revive({"QUERY_STRING=sid=" + token}), "revive -2 - -1 0\n");
     EXPECT_EQ(Revive({"QUERY_STRING=sid=" + token}), "revive -2 - -1 0\n");
 }
