@@ -132,6 +132,11 @@ std::string Read_File(const std::string& real_path)
 
 void Write_File(const std::string& real_path, const std::string& text)
 {
+    // A link in the root (the host tools are links to the built programs) is replaced,
+    // never written through.
+    struct stat st;
+    if (lstat(real_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        unlink(real_path.c_str());
     std::ofstream out(real_path, std::ios::binary | std::ios::trunc);
     out << text;
 }

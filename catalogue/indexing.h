@@ -1,0 +1,58 @@
+// Indexing of files and folders: one LM_Media row per image or video (with its time-zone row and
+// tags), LM_Folder rows with their levels, whole folder walks, and the skip-name rule shared with
+// the full synchronisation. Every insert is INSERT OR IGNORE: indexing only adds.
+#pragma once
+
+#include <sqlite3.h>
+
+// A file or folder name that is never catalogued: the base name (text after the last "/") is
+// empty, begins with ":2e", ".java_generated_tmp" or "._", or is a temporary file of the host's
+// atomic writes. A null path counts as a skip name.
+bool Is_Skip_Filename(const char* pszFile);
+
+// SQL function "is_removed_file" (one argument, UTF-8): 1 for a skip name (NULL counts as one), 0
+// otherwise; NULL for any other number of arguments.
+void Sqlite_Is_Skip_Filename(sqlite3_context* pContext, int argc, sqlite3_value** argv);
+// Registers "is_removed_file" on a connection. 0 or -161.
+int Register_Is_Removed_File_Function(sqlite3* pSqlite);
+
+// One file by logical path, on a connection of its own. -22 null path, no regular file or a skip
+// name; 0 when the path is on no storage, cannot be classified or is no media; -22 for a symbolic
+// link to a media file (never followed); the open's failure; otherwise LM_Add_File_Inner's result.
+int Add_File_to_Table(const char* pszFile);
+
+// One file on the caller's connection; pszStor is the file's storage name. -22 when its share (and
+// home user) cannot be derived; 0 for no media; otherwise LM_Add_Image's or LM_Add_Video's result.
+int LM_Add_File_Inner(sqlite3* pSqlite, const char* pszFile, const char* pszStor);
+
+// The rows of one image (read mode LM_READ_MODE_IMAGE, _RAW or _HEIC of image_metadata.h) or one
+// video. pszUser may be null (stored as ''). 0 when written or already there; 0 without a row for
+// an image with neither size nor thumbnail size, or a video the probe cannot read; -22 when the
+// file or its folder cannot be stat'ed; -37 busy through every try; -161 another SQL failure.
+int LM_Add_Image(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, int idReadMetadataType,
+                 const char* pszShareName, const char* pszUser);
+int LM_Add_Video(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, const char* pszShareName,
+                 const char* pszUser);
+
+// Indexes the folder pszPath (relative to the open folder fdBase) at level nLevel with every file
+// and subfolder below it. A file or subfolder that vanishes or cannot be read during the walk is
+// passed over; catalogue failures end the walk. 0; -22 not a folder; -errno; -37; -16; -161.
+// A folder row holds time 0 until the walk of its whole subtree has finished.
+int LM_Batch_Folder_Inner(sqlite3* pSqlite, int fdBase, const char* pszPath, const char* pszStorage,
+                          const char* pszUser, int nLevel);
+
+// Indexes the folder tree at a logical path below its catalogued parent. When the parent has no row
+// and the folder is no media-source root, the highest uncatalogued ancestor is indexed instead and
+// -61 is returned (call again). 0; -22; -12; -192 in no share; -153 a home folder outside ZeDuzov;
+// -161; -16; -37; -errno.
+int Batch_Folder(const char* pszSource);
+
+// Writes the one LM_Folder row of the folder at a logical path. 0; -22; -12; -192; -61 parent not
+// catalogued and no media-source root; -153; -161; -16 busy.
+int Insert_Folder(const char* pszSource);
+
+// Shared by the indexing files: steps a prepared statement while it answers busy or locked, pausing
+// between tries, using at most *pnStepsLeft steps (at least one); the last SQLite answer. And the
+// result code of such an answer: 0 done (or a row), -37 busy or locked, -161 any other.
+int Index_Step_With_Budget(sqlite3_stmt* pStmt, int* pnStepsLeft);
+int Index_Step_Result(int nSqliteResult);

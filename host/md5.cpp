@@ -1,0 +1,80 @@
+// MD5 of a file's content (see md5.h).
+// The file is read with plain read(2) in 1 MiB blocks; the digest never sees a partial block twice.
+#include "md5.h"
+
+#include "root_path.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+struct Md_Ctx_Free {
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+} // namespace
+
+int Get_File_Md5sum(const char* pszPath, char* pszBuffer, int cbBuffer)
+{
+    if (!pszPath || !pszBuffer)
+        return -22;
+    if (cbBuffer < LM_MD5_TEXT_SIZE) {
+        if (cbBuffer > 0)
+            pszBuffer[0] = '\0';
+        return -75;
+    }
+    pszBuffer[0] = '\0';
+
+    Fd file;
+    file.fd = open(Lm_Path(pszPath).c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0)
+        return -errno;
+    struct stat st;
+    if (fstat(file.fd, &st) != 0)
+        return -errno;
+    if (!S_ISREG(st.st_mode))
+        return -22;
+    posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    std::unique_ptr<EVP_MD_CTX, Md_Ctx_Free> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
+        return -161;
+    std::vector<unsigned char> block(1 << 20);
+    for (;;) {
+        ssize_t n = read(file.fd, block.data(), block.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -errno;
+        }
+        if (n == 0)
+            break;
+        if (EVP_DigestUpdate(ctx.get(), block.data(), (size_t)n) != 1)
+            return -161;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int cbDigest = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &cbDigest) != 1 || cbDigest != 16)
+        return -161;
+    static const char hex[] = "0123456789abcdef";
+    for (unsigned int i = 0; i < cbDigest; ++i) {
+        pszBuffer[2 * i] = hex[digest[i] >> 4];
+        pszBuffer[2 * i + 1] = hex[digest[i] & 15];
+    }
+    pszBuffer[2 * cbDigest] = '\0';
+    return 0;
+}
