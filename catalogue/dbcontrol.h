@@ -75,6 +75,18 @@ void Sync_Retry_Log(const char* pszLog);
 // inserts the default albums (bInsertData) and the country rows that are missing. Writes nothing
 // when the schema and the seed rows are complete. 0, -16, -37 or -161 (seed failures are silent).
 int Sqlite_Create_Lumaro_Tables(sqlite3* pSqlite, bool bInsertData);
+
+// The schema version this build expects, and the product word of its Database_Version row.
+#define LM_DATABASE_CURRENT_VERSION 9
+#define LM_DATABASE_TYPE "lumaro"
+
+// 1 when the connection's database has no LM_Media table yet, i.e. the schema step is about to
+// create a brand-new catalogue; 0 when it has one; -37 / -161 when that cannot be read.
+int Is_Brand_New_Catalogue(sqlite3* pSqlite);
+// Records the current version ("INSERT OR IGNORE" of ('lumaro', 9)). The schema step calls it only
+// for a catalogue it has just created: never because the version row is missing, since an old
+// catalogue opened before its upgrade has no row either. 0, -37, -161.
+int Record_New_Catalogue_Version(sqlite3* pSqlite);
 // Inserts the default albums that are missing; albums that exist keep their rows.
 void Sqlite_Add_Lumaro_Default_Album(sqlite3* pSqlite);
 

@@ -227,6 +227,37 @@ static void insert_countries(sqlite3* db, const std::vector<size_t>& missing)
     }
 }
 
+int Is_Brand_New_Catalogue(sqlite3* pSqlite)
+{
+    if (!pSqlite)
+        return -161;
+    RAIIful_Sqlite_Stmt stmt;
+    if (sqlite3_prepare_v2(pSqlite,
+                           "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'LM_Media' "
+                           "COLLATE NOCASE;",
+                           -1, stmt.Out(), nullptr) != SQLITE_OK)
+        return -161;
+    int rc = Sqlite_Step_With_Retry(stmt);
+    if (rc < 0)
+        return rc;
+    if (rc != SQLITE_ROW)
+        return -161;
+    return sqlite3_column_int(stmt, 0) == 0 ? 1 : 0;
+}
+
+int Record_New_Catalogue_Version(sqlite3* pSqlite)
+{
+    if (!pSqlite)
+        return -161;
+    char* sql = sqlite3_mprintf("INSERT OR IGNORE INTO Database_Version VALUES ('%q', %d);", LM_DATABASE_TYPE,
+                                LM_DATABASE_CURRENT_VERSION);
+    if (!sql)
+        return -161;
+    int rc = Sqlite_Exec_Statement(pSqlite, sql);
+    sqlite3_free(sql);
+    return rc;
+}
+
 int Sqlite_Create_Lumaro_Tables(sqlite3* pSqlite, bool bInsertData)
 {
     if (!pSqlite)
@@ -259,13 +290,18 @@ int Sqlite_Create_Lumaro_Tables(sqlite3* pSqlite, bool bInsertData)
             return blCreate ? rc : 0;
     }
     if (blCreate) {
-        for (const char* sql : create_statements) {
-            int rc = Sqlite_Exec_Statement(pSqlite, sql);
-            if (rc < 0) {
-                if (blOwnTransaction)
-                    Sqlite_End_Transaction(pSqlite, 0);
-                return rc;
-            }
+        // Only a catalogue created here is stamped with the current version; an old one
+        // missing a table is left to the version chain.
+        int blNew = Is_Brand_New_Catalogue(pSqlite);
+        int rc = blNew < 0 ? blNew : 0;
+        for (size_t i = 0; rc == 0 && i < sizeof create_statements / sizeof create_statements[0]; ++i)
+            rc = Sqlite_Exec_Statement(pSqlite, create_statements[i]);
+        if (rc == 0 && blNew == 1)
+            rc = Record_New_Catalogue_Version(pSqlite);
+        if (rc < 0) {
+            if (blOwnTransaction)
+                Sqlite_End_Transaction(pSqlite, 0);
+            return rc;
         }
         if (bInsertData)
             missing_albums(pSqlite, albums);

@@ -610,7 +610,7 @@ static void make_parent_dirs(const std::string& real_file)
 
 // One line appended under an exclusive lock on the log itself: a reader or another writer
 // never sees half a line. Failures are ignored; the action itself still happens.
-static void log_action(const std::string& action)
+void Host_Action_Log_Append(const std::string& action)
 {
     std::string path = Lm_Path(HOST_ACTION_LOG);
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -684,7 +684,7 @@ int Signal_Process_By_Name(const char* name, int signo)
 {
     if (!name || !*name || signo <= 0 || signo >= NSIG)
         return -22;
-    log_action("signal " + std::to_string(signo) + " " + name);
+    Host_Action_Log_Append("signal " + std::to_string(signo) + " " + name);
     return signal_others(find_named(name, {}), signo);
 }
 
@@ -696,7 +696,7 @@ int Kill_Process(const char* name, const char* argument, ...)
     va_start(rest, argument);
     std::vector<std::string> wanted = argument_list(argument, rest);
     va_end(rest);
-    log_action("signal " + std::to_string(SIGTERM) + " " + name);
+    Host_Action_Log_Append("signal " + std::to_string(SIGTERM) + " " + name);
     return signal_others(find_named(name, wanted), SIGTERM);
 }
 
@@ -704,7 +704,7 @@ int Reload_All_Process(const char* name)
 {
     if (!name || !*name)
         return -22;
-    log_action(std::string("reload ") + name);
+    Host_Action_Log_Append(std::string("reload ") + name);
     return signal_others(find_named(name, {}), SIGHUP);
 }
 

@@ -112,6 +112,9 @@ int Reload_All_Process(const char* name);
 
 #define HOST_ACTION_LOG "/var/log/host_actions.log"
 
+// Appends one action line ("<sec>.<usec> <pid> <action>") under the log's own lock. Reloads and
+// signals by name log themselves; other programs add what the log must show in order with them.
+void Host_Action_Log_Append(const std::string& action);
 // The actions of the log in the order they were written, without time and sender
 // ("reload geocode", "signal 10 visagent"); empty when the log does not exist.
 std::vector<std::string> Host_Action_Log_Lines();

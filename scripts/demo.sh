@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the packages, builds, and runs the system on a demo catalogue under a local root.
+# Installs the packages, builds, makes a demo root, opens its catalogue and serves it through lighttpd.
 # Usage: scripts/demo.sh [ROOT]   (default: ./demo-root, made anew on every run)
+#   LUMARO_DEMO_PORT   HTTP port on 127.0.0.1 (default 8080; the next port serves with HTTPS=on)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 root=${1:-$top/demo-root}
+port=${LUMARO_DEMO_PORT:-8080}
 "$top/scripts/install-deps.sh"
 cmake -S "$top" -B "$top/build" -DLUMARO_WERROR=ON >/dev/null
 cmake --build "$top/build" -j "$(nproc)"
@@ -11,6 +13,7 @@ bin=$top/build/bin
 
 rm -rf "$root"
 mkdir -p "$root"
+root=$(cd "$root" && pwd)
 export LUMARO_ROOT=$root
 "$bin/hostctl" prepare
 "$bin/hostctl" user add alice --uid 2001 --gid 100 --admin
@@ -19,11 +22,12 @@ export LUMARO_ROOT=$root
 "$bin/hostctl" share privilege Photos alice 2
 "$bin/hostctl" share privilege Photos bob 1
 
-# A handful of photos with different capture dates.
+# A handful of photos with different capture dates, and a home with a photo and a video.
 photos=$root/volume1/Photos
-mkdir -p "$photos/2019" "$photos/2023/trip"
-make_photo() { # file colour date
-  convert -size 640x480 "xc:$2" -fill white -pointsize 40 -gravity center -annotate 0 "$3" "$1"
+home=$root/volume1/home/alice/ZeDuzov
+mkdir -p "$photos/2019" "$photos/2023/trip" "$home"
+make_photo() { # file colour date   (drawn without text: a bare machine has no fonts for it)
+  convert -size 640x480 "gradient:$2-white" -fill white -draw "circle 320,240 320,140" "$1"
   exiftool -q -overwrite_original "-DateTimeOriginal=$3" "-Make=Lumaro Demo" "$1"
 }
 make_photo "$photos/2019/christmas.jpg" firebrick "2019:12:25 10:00:00"
@@ -31,6 +35,9 @@ make_photo "$photos/2019/new-year.jpg" navy "2019:12:31 23:30:00"
 make_photo "$photos/2023/spring.jpg" seagreen "2023:04:02 09:15:00"
 make_photo "$photos/2023/trip/beach.jpg" goldenrod "2023:08:14 16:40:00"
 make_photo "$photos/2023/trip/sunset.jpg" darkorange "2023:08:14 20:05:00"
+make_photo "$home/garden.jpg" olive "2021:06:01 12:00:00"
+ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=2 -pix_fmt yuv420p \
+  -metadata creation_time=2022-05-05T12:00:00Z "$home/birthday.mp4"
 chmod -R a+rX "$photos"
 
 echo
@@ -38,4 +45,46 @@ echo "Demo root: $root (LUMARO_ROOT)"
 echo "Users: alice (administrator, read-write on Photos), bob (read-only on Photos)"
 echo "Share Photos at /volume1/Photos with $(find "$photos" -name '*.jpg' | wc -l) photos:"
 (cd "$photos" && find . -name '*.jpg' | sort | sed 's/^\.\//  /')
-echo "Session tokens: alice $("$bin/hostctl" login alice), bob $("$bin/hostctl" login bob)"
+echo "alice's home (/volume1/home/alice/ZeDuzov): garden.jpg, birthday.mp4"
+
+# The catalogue: tables and the users' first use, the maintenance event that opens the upgrade
+# gate on the new catalogue, then a full synchronisation, both through the host's event entry.
+"$bin/lumaro_setup" alice bob
+"$bin/hostctl" event 35 / >/dev/null
+if ! grep -q '"complete"' "$root/usr/local/Pkghub/lumaro/etc/db_upgrade.json" 2>/dev/null; then
+  echo "demo: the upgrade gate did not open (db_upgrade.json is not \"complete\")" >&2
+  exit 1
+fi
+"$bin/hostctl" event 34 / >/dev/null
+echo "Catalogue: $(sqlite3 "$root/usr/local/Pkghub/lumaro/etc/lumaro.db" 'SELECT count(*) FROM LM_Media') media catalogued"
+
+# The server, stopped by its process ID when this script ends.
+"$top/scripts/serve.sh" "$root" "$port" "$((port + 1))" "$bin" &
+server=$!
+trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null' EXIT
+trap 'exit 0' INT TERM
+cgi=http://127.0.0.1:$port/apps/lumaro/cgi/lumaro
+for _ in $(seq 100); do curl -s -o /dev/null "$cgi" && break; sleep 0.1; done
+
+alice_sid=$("$bin/hostctl" login alice)
+bob_sid=$("$bin/hostctl" login bob)
+photos_id=$(curl -s -b "NAS_SID=$alice_sid" "$cgi?act=listSourceFolder" |
+  grep -o '"id": "[^"]*", "name": "Photos"' | sed 's/"id": "\([^"]*\)".*/\1/')
+echo
+echo "lighttpd (PID $server) serves $cgi (HTTPS=on variant on port $((port + 1)))"
+echo "Session tokens: alice $alice_sid"
+echo "                bob   $bob_sid"
+echo
+echo "Timeline:"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=timelineSpan&timeMode=3'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=timelineShowlist&timeMode=3&showlist=[\"2023\",\"2019\"]&showNumber=[10,10]'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=timelineOverview&timeMode=3&showlist=2023&showNumber=10'"
+echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=timelineSpan&timeMode=2&timezone=GMT-05:00'"
+echo "Folders:"
+echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=listSourceFolder'"
+echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=listSubfolders&folderId=$photos_id&showNumber=800'"
+echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=listFolderItem&folderId=$photos_id&folderOrder=name'"
+echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=folderInfoFromName&folderId=$photos_id&name=2023'"
+echo
+echo "Press Ctrl-C to stop the server."
+wait "$server"

@@ -31,6 +31,11 @@ for v in "$root"/volume* "$root"/archive* "$install_root/etc/temp"; do
   [ -d "$v" ] && docroots+="\"$v/\", "
 done
 
+# The CGI programs see only the environment named here; a TZ given to this script is passed on, so
+# a server can run its programs in a chosen local zone.
+cgi_env="\"LUMARO_ROOT\" => \"$root\", \"PATH\" => \"/usr/bin:/bin\""
+if [ -n "${TZ:-}" ]; then cgi_env+=", \"TZ\" => \"$TZ\""; fi
+
 conf=$install_root/run/lighttpd-$port.conf
 cat > "$conf" <<CONF
 server.modules = ("mod_alias", "mod_cgi", "mod_setenv", "mod_accesslog")
@@ -53,9 +58,9 @@ alias.url = ("/apps/lumaro/cgi/" => "$cgi_dir/", "/apps/lumaro" => "$www")
   cgi.x-sendfile = "enable"
   cgi.x-sendfile-docroot = ($docroots)
 }
-setenv.add-environment = ("LUMARO_ROOT" => "$root", "PATH" => "/usr/bin:/bin")
+setenv.add-environment = ($cgi_env)
 \$SERVER["socket"] == "127.0.0.1:$https_port" {
-  setenv.add-environment = ("LUMARO_ROOT" => "$root", "PATH" => "/usr/bin:/bin", "HTTPS" => "on")
+  setenv.add-environment = ($cgi_env, "HTTPS" => "on")
 }
 CONF
 exec /usr/sbin/lighttpd -D -f "$conf"

@@ -1,9 +1,11 @@
 // hostctl: prepares and edits the host stand-in under LUMARO_ROOT (accounts, shares,
 // privileges, network, host settings, login sessions). One table row per subcommand.
 #include "accounts.h"
+#include "event_tool.h"
 #include "fixture.h"
 #include "host_session.h"
 #include "host_util.h"
+#include "queue_tool.h"
 #include "root_path.h"
 
 #include <cerrno>
@@ -232,6 +234,20 @@ static const Command kCommands[] = {
     {{"network", "set"}, "KEY VALUE", cmd_network_set},
     {{"nas", "set"}, "KEY VALUE", cmd_nas_set},
     {{"show"}, "", cmd_show},
+    // The content-event service: one event sent by hand, or the media sources watched.
+    {{"event"}, "KIND PATH [--inode N] [MOVE-TO-PATH] [--to-inode N]", Hostctl_Event},
+    {{"watch"}, "[FOLDER...]", Hostctl_Watch},
+    // The work queues, called through libvisara as the geocoding and checksum daemons call them.
+    {{"geocode", "next"}, "", [](const Args& a) { return Queue_Tool_Call(Queue_Geocode_Next, a); }},
+    {{"geocode", "store"}, "ID CODE COUNTRY STATE [CITY]",
+     [](const Args& a) { return Queue_Tool_Call(Queue_Geocode_Store, a); }},
+    {{"geocode", "language"}, "ALBUM LANGUAGE CODE COUNTRY STATE [CITY]",
+     [](const Args& a) { return Queue_Tool_Call(Queue_Geocode_Language, a); }},
+    {{"geocode", "country"}, "CODE LANGUAGE", [](const Args& a) { return Queue_Tool_Call(Queue_Country_Name, a); }},
+    {{"checksum", "next"}, "", [](const Args& a) { return Queue_Tool_Call(Queue_Checksum_Next, a); }},
+    {{"checksum", "store"}, "ID MD5", [](const Args& a) { return Queue_Tool_Call(Queue_Checksum_Store, a); }},
+    {{"checksum", "fill"}, "", [](const Args& a) { return Queue_Tool_Call(Queue_Checksum_Fill, a); }},
+    {{"queue", "count"}, "", [](const Args& a) { return Queue_Tool_Call(Queue_Count, a); }},
 };
 
 static void print_usage()

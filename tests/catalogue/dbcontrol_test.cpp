@@ -58,7 +58,8 @@ TEST_F(CatalogueDb, NewCatalogueHasTheFifteenTablesInWalMode)
                                                 "Folder_Check", "File_Check", "Database_Version"}));
     EXPECT_EQ(one(db, "PRAGMA journal_mode;"), "wal");
     EXPECT_EQ(one(db, "PRAGMA foreign_keys;"), "1");
-    EXPECT_EQ(one(db, "SELECT count(*) FROM Database_Version;"), "0");
+    // A catalogue created here is born at the current version.
+    EXPECT_EQ(one(db, "SELECT name || ' ' || version FROM Database_Version;"), "lumaro 9");
 }
 
 // Columns as "name TYPE notnull default pk" from PRAGMA table_info, one table per case.
@@ -281,11 +282,11 @@ TEST_F(CatalogueDb, CommittedTransactionIsSeenByTheNextConnection)
     RAIIful_Sqlite_Transaction txn;
     ASSERT_EQ(Sqlite_Open_Transaction_Lumaro(txn.Out()), 0);
     EXPECT_EQ(sqlite3_get_autocommit(txn), 0);
-    ASSERT_EQ(Sqlite_Exec_Statement(txn, "INSERT INTO Database_Version VALUES ('lumaro', 9);"), 0);
+    ASSERT_EQ(Sqlite_Exec_Statement(txn, "INSERT INTO Database_Version VALUES ('probe', 3);"), 0);
     ASSERT_EQ(txn.Close(1), 0);
     RAIIful_Sqlite db;
     ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
-    EXPECT_EQ(one(db, "SELECT version FROM Database_Version WHERE name = 'lumaro';"), "9");
+    EXPECT_EQ(one(db, "SELECT version FROM Database_Version WHERE name = 'probe';"), "3");
     sqlite3* none = nullptr;
     EXPECT_EQ(Sqlite_Close_Transaction_Lumaro(none, 1), 0);
 }

@@ -1,0 +1,275 @@
+// Full synchronisation speed over a generated media tree (10,000 files in a few hundred folders:
+// noisy JPEGs of camera-like sizes, some HEICs and videos), each run against its floor:
+//   first run        vs walking the tree and reading and MD5-hashing every file;
+//   unchanged run    vs the directory walk alone;
+//   run after 1 %    added, renamed and deleted files, vs the directory walk alone.
+// A writer thread meanwhile takes the catalogue's write lock every 20 ms, as a web program would,
+// and reports its longest wait. Prints files per second and the ratio to each floor.
+#include "dbcontrol.h"
+#include "fixture.h"
+#include "full_sync.h"
+#include "lmsetting.h"
+#include "md5.h"
+#include "read_indexes.h"
+#include "root_path.h"
+#include "test_root.h"
+#include "user_init.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+static const int kFolders = 300;
+static int kFiles = 10000;  // LUMARO_BENCH_FILES overrides it (for profiling)
+static const char kShare[] = "/volume1/Photos";
+
+static double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+static bool run(const std::vector<std::string>& argv)
+{
+    std::string out, err;
+    int status = Run_Program(argv, &out, &err);
+    if (status != 0)
+        fprintf(stderr, "%s failed (%d): %s\n", argv[0].c_str(), status, err.c_str());
+    return status == 0;
+}
+
+// Folder i of the tree: a few hundred folders, some of them two levels deep.
+static std::string folder_of(int i)
+{
+    int folder = i % kFolders;
+    char name[64];
+    if (folder % 3 == 0)
+        snprintf(name, sizeof name, "/%04d/event%03d", 2000 + folder % 25, folder);
+    else
+        snprintf(name, sizeof name, "/trip%03d", folder);
+    return std::string(kShare) + name;
+}
+
+static bool make_tree(std::vector<std::string>& files)
+{
+    std::string tmp = Lm_Path("/bench-src");
+    std::filesystem::create_directories(tmp);
+    // Camera-like JPEG sizes from noise (noise does not compress): about 0.5 to 2.5 MB.
+    const char* sizes[] = {"1600x1200", "2048x1536", "2592x1944", "1920x1080"};
+    std::vector<std::string> jpegs;
+    for (int i = 0; i < 4; ++i) {
+        std::string path = tmp + "/src" + std::to_string(i) + ".jpg";
+        if (!run({"/usr/bin/convert", "-size", sizes[i], "xc:gray", "-attenuate", "0.35", "+noise", "Gaussian",
+                  "-quality", "88", path}))
+            return false;
+        jpegs.push_back(path);
+    }
+    std::string heic = tmp + "/src.heic";
+    std::string video = tmp + "/src.mp4";
+    if (!run({"/usr/bin/heif-enc", "-q", "60", "-o", heic, jpegs[0]}) ||
+        !run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+              "testsrc=size=640x360:rate=25:duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+              "yuv420p", video}))
+        return false;
+    // LUMARO_BENCH_JPEG_ONLY=1 leaves the videos and HEICs out (to tell their share of the cost).
+    bool blJpegOnly = getenv("LUMARO_BENCH_JPEG_ONLY") != nullptr;
+    for (int i = 0; i < kFiles; ++i) {
+        std::string source, ext;
+        if (blJpegOnly) {
+            source = jpegs[(size_t)(i % 4)];
+            ext = ".jpg";
+        } else if (i % 100 == 7) {
+            source = video;
+            ext = ".mp4";
+        } else if (i % 50 == 3) {
+            source = heic;
+            ext = ".heic";
+        } else {
+            source = jpegs[(size_t)(i % 4)];
+            ext = ".jpg";
+        }
+        std::string logical = folder_of(i) + "/img" + std::to_string(i) + ext;
+        std::filesystem::create_directories(std::filesystem::path(Lm_Path(logical)).parent_path());
+        std::filesystem::copy_file(source, Lm_Path(logical), std::filesystem::copy_options::overwrite_existing);
+        files.push_back(logical);
+    }
+    return true;
+}
+
+// The walk floor: every directory read and every entry lstat'ed, as the comparison must.
+static long walk(const std::string& real, bool blHash)
+{
+    long count = 0;
+    DIR* dir = opendir(real.c_str());
+    if (!dir)
+        return 0;
+    std::vector<std::string> sub;
+    while (struct dirent* ent = readdir(dir)) {
+        if (ent->d_name[0] == '.' && (!ent->d_name[1] || (ent->d_name[1] == '.' && !ent->d_name[2])))
+            continue;
+        std::string path = real + "/" + ent->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            sub.push_back(path);
+        } else if (S_ISREG(st.st_mode)) {
+            ++count;
+            if (blHash) {
+                char md5[33];
+                Get_File_Md5sum(Lm_Unroot(path).c_str(), md5, sizeof md5);
+            }
+        }
+    }
+    closedir(dir);
+    for (const std::string& path : sub)
+        count += walk(path, blHash);
+    return count;
+}
+
+// A writer like a web program: BEGIN IMMEDIATE, one insert, COMMIT, every 20 ms; the longest wait.
+struct Probe {
+    std::atomic<bool> stop{false};
+    std::atomic<long long> max_wait_us{0};
+    std::atomic<long> failures{0};
+    std::thread thread;
+
+    void Start()
+    {
+        stop = false;
+        max_wait_us = 0;
+        thread = std::thread([this]() {
+            sqlite3* db = nullptr;
+            if (sqlite3_open_v2(Lm_Path(LM_DATABASE_PATH).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+                ++failures;
+                sqlite3_close(db);
+                return;
+            }
+            sqlite3_busy_timeout(db, 30000);
+            sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS bench_probe (t INTEGER);", nullptr, nullptr, nullptr);
+            while (!stop) {
+                auto start = std::chrono::steady_clock::now();
+                bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO bench_probe VALUES (1); COMMIT;", nullptr,
+                                       nullptr, nullptr) == SQLITE_OK;
+                if (!ok) {
+                    ++failures;
+                    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+                }
+                long long us = (long long)(seconds_since(start) * 1e6);
+                if (us > max_wait_us)
+                    max_wait_us = us;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            sqlite3_close(db);
+        });
+    }
+    void Stop()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+static void report(const char* label, long files, double seconds, double floor_seconds, const char* floor_label,
+                   const Probe& probe)
+{
+    printf("%-34s %7ld files %8.2f s %9.0f files/s | floor (%s) %7.2f s %9.0f files/s | ratio %.2fx | "
+           "longest web write wait %.0f ms, failed %ld\n",
+           label, files, seconds, files / seconds, floor_label, floor_seconds, files / floor_seconds,
+           seconds / floor_seconds, probe.max_wait_us / 1000.0, probe.failures.load());
+}
+
+int main()
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (const char* files = getenv("LUMARO_BENCH_FILES"))
+        kFiles = atoi(files) >= 100 ? atoi(files) : kFiles;
+    TestRoot root;
+    if (Host_Prepare(Program_Dir()) != 0)
+        return 1;
+    HostUser alice;
+    alice.strName = "alice";
+    alice.uid = alice.gid = 1501;
+    HostShare photos;
+    photos.strName = "Photos";
+    photos.mapPrivilege["alice"] = 2;
+    if (Host_Add_User(alice) != 0 || Host_Add_Share(photos) != 0 || Initialize_Configure() != 0 ||
+        Initial_Create_User_LM_Folder_Database("alice") != 0)
+        return 1;
+    {
+        // The read indexes come with the install (caretaker); the comparison's list queries use them.
+        RAIIful_Sqlite db;
+        if (Sqlite_Open_Lumaro(db.Out()) != 0 || Create_Read_Indexes(db) != 0)
+            return 1;
+    }
+    std::vector<std::string> files;
+    auto made = std::chrono::steady_clock::now();
+    if (!make_tree(files))
+        return 1;
+    printf("tree: %d files in %d folders made in %.1f s\n", kFiles, kFolders, seconds_since(made));
+    std::string real = Lm_Path(kShare);
+    Probe probe;
+
+    auto t = std::chrono::steady_clock::now();
+    long hashed = walk(real, true);
+    double hash_floor = seconds_since(t);
+    t = std::chrono::steady_clock::now();
+    long walked = walk(real, false);
+    double walk_floor = seconds_since(t);
+
+    probe.Start();
+    t = std::chrono::steady_clock::now();
+    int rc = Start_Media_Source_Sync();
+    double first = seconds_since(t);
+    probe.Stop();
+    RAIIful_Sqlite db;
+    Sqlite_Open_Lumaro(db.Out());
+    long long catalogued = 0;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM LM_Media;", -1, &st, nullptr);
+    if (sqlite3_step(st) == SQLITE_ROW)
+        catalogued = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    printf("first run: result %d, %lld media catalogued\n", rc, catalogued);
+    report("first synchronisation", hashed, first, hash_floor, "walk+read+md5", probe);
+
+    probe.Start();
+    t = std::chrono::steady_clock::now();
+    rc = Start_Media_Source_Sync();
+    double second = seconds_since(t);
+    probe.Stop();
+    report("unchanged synchronisation", walked, second, walk_floor, "walk", probe);
+
+    // 1 %: 100 new files, 100 renamed, 100 deleted.
+    // Disjoint index ranges: copies of the first files, renames from a tenth on, deletions from half on.
+    for (int i = 0; i < kFiles / 100; ++i) {
+        std::filesystem::copy_file(Lm_Path(files[(size_t)i]),
+                                   Lm_Path(folder_of(i * 7) + "/added" + std::to_string(i) + ".jpg"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        const std::string& renamed = files[(size_t)(kFiles / 10 + i * 3)];
+        std::filesystem::rename(Lm_Path(renamed), Lm_Path(renamed + ".renamed.jpg"));
+        std::filesystem::remove(Lm_Path(files[(size_t)(kFiles / 2 + i * 3)]));
+    }
+    probe.Start();
+    t = std::chrono::steady_clock::now();
+    rc = Start_Media_Source_Sync();
+    double third = seconds_since(t);
+    probe.Stop();
+    t = std::chrono::steady_clock::now();
+    long now_files = walk(real, false);
+    double walk_floor2 = seconds_since(t);
+    report("synchronisation after 1% changes", now_files, third, walk_floor2, "walk", probe);
+    printf("third run: result %d\n", rc);
+    return 0;
+}

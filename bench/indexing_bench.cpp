@@ -1,0 +1,181 @@
+// Indexing speed through the file-event dispatcher: 2,000 JPEGs of 1 to 3 MB, one create event each,
+// against the floor of reading and MD5-hashing the same files in the same run. Prints both rates, and
+// the dispatcher's rate once more while another connection holds the catalogue open (then closing a
+// connection is no longer the last close, which checkpoints and syncs the WAL every time).
+#include "dbcontrol.h"
+#include "event_dispatcher.h"
+#include "file_event.h"
+#include "fixture.h"
+#include "md5.h"
+#include "root_path.h"
+#include "test_root.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+static const int kFiles = 2000;
+static const char kBaseDate[] = "2018:06:30 12:00:00";
+static const char kShareFolder[] = "/volume1/Photos";
+static const char kSetFolder[] = "/volume1/Photos/bench";
+
+static double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+static bool run(const std::vector<std::string>& argv)
+{
+    std::string out, err;
+    int status = Run_Program(argv, &out, &err);
+    if (status != 0)
+        fprintf(stderr, "%s failed (%d): %s\n", argv[0].c_str(), status, err.c_str());
+    return status == 0;
+}
+
+// Noisy photographs (noise does not compress, so the sizes are those of real camera JPEGs), dated by
+// exiftool; each copy differs from the others in the bytes of its capture date.
+static bool make_jpegs(std::vector<std::string>& files, long long& cbTotal)
+{
+    const char* sizes[] = {"2000x1400", "2600x1800", "3200x2200"};
+    std::vector<std::string> bases;
+    for (int i = 0; i < 3; ++i) {
+        std::string base = std::string("/volume1/base") + std::to_string(i) + ".jpg";
+        if (!run({"/usr/bin/convert", "-size", sizes[i], "xc:gray50", "-attenuate", "0.6", "+noise", "Gaussian",
+                  "-quality", "90", Lm_Path(base)}) ||
+            !run({"/usr/bin/exiftool", "-q", "-overwrite_original", std::string("-DateTimeOriginal=") + kBaseDate,
+                  "-Make=Bench", "-Model=Noise", Lm_Path(base)}))
+            return false;
+        bases.push_back(Read_File(Lm_Path(base)));
+    }
+    cbTotal = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        std::string copy = bases[(size_t)i % bases.size()];
+        size_t at = copy.find(kBaseDate);
+        if (at == std::string::npos)
+            return false;
+        char date[32];
+        snprintf(date, sizeof date, "20%02d:%02d:%02d %02d:%02d:%02d", 10 + i % 15, 1 + i % 12, 1 + i % 28,
+                 i % 24, i % 60, (i * 7) % 60);
+        copy.replace(at, sizeof kBaseDate - 1, date);
+        char name[64];
+        snprintf(name, sizeof name, "/img%04d.jpg", i);
+        files.push_back(kSetFolder + std::string(name));
+        Write_File(Lm_Path(files.back()), copy);
+        cbTotal += (long long)copy.size();
+    }
+    return true;
+}
+
+// The floor: every file read whole and hashed, nothing else.
+static double floor_seconds(const std::vector<std::string>& files)
+{
+    auto start = std::chrono::steady_clock::now();
+    for (const std::string& file : files) {
+        char md5[48];
+        if (Get_File_Md5sum(file.c_str(), md5, sizeof md5) != 0)
+            fprintf(stderr, "cannot hash %s\n", file.c_str());
+    }
+    return seconds_since(start);
+}
+
+static int send_event(unsigned int kind, const std::string& path)
+{
+    libcontent::_file_event_* event =
+        static_cast<libcontent::_file_event_*>(malloc(sizeof(libcontent::_file_event_)));
+    libcontent::Initialize_Event(event);
+    event->idEventType = kind;
+    struct stat st;
+    if (lstat(Lm_Path(path).c_str(), &st) == 0)
+        event->idInode = st.st_ino;
+    snprintf(event->szFilePath, sizeof event->szFilePath, "%s", path.c_str());
+    int rc = Sync_LM_Database_Event(event, nullptr);
+    libcontent::Release_Event(event);
+    return rc;
+}
+
+// One create event per file, timed. Failed events are counted.
+static double index_all(const std::vector<std::string>& files, int& failures)
+{
+    failures = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (const std::string& file : files)
+        failures += send_event(libcontent::idCreate, file) == 0 ? 0 : 1;
+    return seconds_since(start);
+}
+
+static long long media_rows()
+{
+    RAIIful_Sqlite db;
+    if (Sqlite_Open_Lumaro(db.Out()) < 0)
+        return -1;
+    RAIIful_Sqlite_Stmt stmt;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM LM_Media WHERE width > 0;", -1, stmt.Out(), nullptr) !=
+            SQLITE_OK ||
+        sqlite3_step(stmt) != SQLITE_ROW)
+        return -1;
+    return sqlite3_column_int64(stmt, 0);
+}
+
+int main()
+{
+    TestRoot root;
+    if (Host_Prepare(Program_Dir()) != 0)
+        return 1;
+    HostShare photos;
+    photos.strName = "Photos";
+    if (Host_Add_Share(photos) != 0)
+        return 1;
+    run({"/bin/mkdir", "-p", Lm_Path(kSetFolder)});
+    std::vector<std::string> files;
+    long long cbTotal = 0;
+    if (!make_jpegs(files, cbTotal)) {
+        fprintf(stderr, "cannot make the test images\n");
+        return 1;
+    }
+    // The share root and the set's folder get their rows; the files come one event each.
+    if (send_event(libcontent::idFolderSimpleAdd, kShareFolder) != 0 ||
+        send_event(libcontent::idFolderSimpleAdd, kSetFolder) != 0) {
+        fprintf(stderr, "cannot catalogue the folders\n");
+        return 1;
+    }
+
+    floor_seconds(files);  // page cache warm for both measurements
+    double floor = 1e9;
+    for (int round = 0; round < 3; ++round)
+        floor = std::min(floor, floor_seconds(files));
+
+    int failures = 0;
+    double indexing = index_all(files, failures);
+    long long rows = media_rows();
+
+    // Again from an empty catalogue, with one idle connection open all along.
+    int failuresHeld = 0;
+    double held = 0;
+    long long rowsHeld = 0;
+    {
+        RAIIful_Sqlite keeper;
+        if (Sqlite_Open_Lumaro(keeper.Out()) != 0 || Sqlite_Exec_Statement(keeper, "DELETE FROM LM_Media;") != 0)
+            return 1;
+        held = index_all(files, failuresHeld);
+        rowsHeld = media_rows();
+    }
+
+    double mb = (double)cbTotal / (1024.0 * 1024.0);
+    printf("files                  %d JPEGs, %.0f MB (%.2f MB average)\n", kFiles, mb, mb / kFiles);
+    printf("floor: read + MD5      %7.3f s  %7.1f files/s  %7.1f MB/s\n", floor, kFiles / floor, mb / floor);
+    printf("dispatcher, kind 1     %7.3f s  %7.1f files/s  %7.1f MB/s  (%lld rows, %d failed)\n", indexing,
+           kFiles / indexing, mb / indexing, rows, failures);
+    printf("ratio dispatcher/floor %7.2fx\n", indexing / floor);
+    printf("catalogue held open    %7.3f s  %7.1f files/s  %7.1f MB/s  (%lld rows, %d failed)\n", held,
+           kFiles / held, mb / held, rowsHeld, failuresHeld);
+    printf("ratio held/floor       %7.2fx\n", held / floor);
+    failures += failuresHeld;
+    rows = std::min(rows, rowsHeld);
+    return rows == kFiles && failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,20 @@
+// The catalogue side of the checksum daemon's queue: the next medium without a checksum, handed
+// out with a lease, and storing a checksum. The lease lives beside LM_Media, never in md5sum.
+#pragma once
+
+// The lease table: one row per medium handed out and not yet given a checksum. A leased medium is
+// not handed out again before LM_QUEUE_RETRY_SECONDS (geocode_queue.h) have passed, so a file that
+// cannot be read never holds the queue up; storing its checksum ends the lease.
+#define LM_MD5_LEASE_TABLE "LM_Md5_Lease"
+
+// These are exported by libvisara with exactly these names and parameter types (C++ linkage).
+
+// The next medium whose md5sum is NULL or empty and not under lease: its lease is taken, then
+// 1 with its real path in pszFileBuf and media ID in pszID (each only when given); 0 none left;
+// -11 gate not passed; -75 a text does not fit; -22 a malformed ID; the path's error (e.g. -61;
+// the lease stands, so the next call hands out the next medium); the open's or query's code.
+int Get_File_Has_Not_Done_Md5(char* pszFileBuf, int cbBuf, char* pszID, int cbIDbuf);
+
+// Stores a checksum (32 hexadecimal digits) and ends the medium's lease, in one transaction.
+// -22 null or not a checksum; the ID parser's code; 0 or the statement's or commit's code.
+int Update_File_Md5(const char* pszID, const char* pszMd5sum);

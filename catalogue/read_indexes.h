@@ -1,0 +1,22 @@
+// Indexes of the read model: capture-time pages and folder listings served without scanning LM_Media.
+// Built when a catalogue is created and by the upgrade at install, never by a CGI request.
+#pragma once
+
+#include <sqlite3.h>
+
+// Index names, for plans and tests.
+#define LM_INDEX_MEDIA_CAPTURE_TIME "LM_Media_Capture_Time"
+#define LM_INDEX_MEDIA_FOLDER "LM_Media_Folder"
+#define LM_INDEX_FOLDER_PARENT "LM_Folder_Parent"
+
+// Creates the indexes that are missing (CREATE INDEX IF NOT EXISTS), on a plain or a transaction
+// connection. On a large catalogue this takes seconds and the write lock: call it where the
+// catalogue is created and in the upgrade path, not on a request. 0, -37 or -161.
+//   LM_Media (IFNULL(time+0,0))   timeline pages and spans of a period, preview samples
+//   LM_Media (storage, inPar)     the media of a folder, its counts and covers
+//   LM_Folder (storage, inPar)    child folders and their counts
+int Create_Read_Indexes(sqlite3* pSqlite);
+
+// Refreshes the planner's statistics (ANALYZE of the two tables). For the upgrade path after
+// Create_Read_Indexes on a filled catalogue; 0, -37 or -161.
+int Analyze_Read_Indexes(sqlite3* pSqlite);

@@ -1,0 +1,58 @@
+// Short write transactions for the long jobs of the full synchronisation: work is grouped into
+// BEGIN IMMEDIATE ... COMMIT batches that end after a row count or a time budget, whichever first.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <functional>
+
+// Rows of work per transaction at most, and milliseconds of holding the write lock at most, before
+// a batch commits. LUMARO_SYNC_BATCH_ROWS and LUMARO_SYNC_BATCH_MS override them (read once; tests
+// use tiny batches so that a kill can land between any two of them).
+#define LM_SYNC_BATCH_ROWS 4000
+#define LM_SYNC_BATCH_MSEC 400
+// After a batch that held the lock a while, the lock is left free this long before the next one:
+// SQLite grants no turns, and a web program's busy handler looks again at most every 100 ms, so
+// back-to-back batches would starve it. LUMARO_SYNC_GAP_MS overrides it.
+#define LM_SYNC_GAP_MSEC 100
+#define LM_SYNC_GAP_AFTER_MSEC 50
+
+int Lm_Sync_Batch_Rows();
+int Lm_Sync_Batch_MSec();
+int Lm_Sync_Gap_MSec();
+
+// A point where a killed synchronisation must leave the catalogue repairable: after every commit
+// and between the phases. With LUMARO_SYNC_KILL_AFTER=N in the environment the N-th point reached
+// in this process ends it with SIGKILL (the kill tests walk N over every point). Otherwise nothing.
+void Lm_Sync_Kill_Point();
+
+// Batches on an open plain connection (foreign keys on, autocommit between batches). A batch opens
+// on the first Begin() and commits when Done() finds it full or old enough, or on Finish(). A batch
+// left open is rolled back by the destructor.
+class Sync_Batch {
+public:
+    Sync_Batch(sqlite3* pSqlite, const char* pszCaller) : db_(pSqlite), caller_(pszCaller) {}
+    ~Sync_Batch();
+    Sync_Batch(const Sync_Batch&) = delete;
+    Sync_Batch& operator=(const Sync_Batch&) = delete;
+
+    // Opens a transaction unless one is open. 0, -16, -161.
+    int Begin();
+    // One unit of work is done: commits when the batch is full or its time is up. 0, -37, -161.
+    int Done(int nUnits = 1);
+    // Commits an open batch. 0, -37, -161.
+    int Finish();
+    // Rolls an open batch back.
+    void Abandon();
+    bool Open() const { return open_; }
+
+    // Runs after every successful commit (e.g. to publish what the batch removed).
+    std::function<void()> fnAfterCommit;
+
+private:
+    sqlite3* db_;
+    const char* caller_;
+    bool open_ = false;
+    int units_ = 0;
+    long long started_ms_ = 0;
+};

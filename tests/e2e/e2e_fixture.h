@@ -1,0 +1,225 @@
+// End-to-end fixture: a temporary root prepared as the demo is (accounts, "Photos", a home with
+// media, first use, upgrade gate, full synchronisation) served by its own lighttpd over HTTP.
+#pragma once
+
+#include "test_root.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// A free TCP port of 127.0.0.1 whose successor is free too (the server's HTTPS=on port).
+inline int E2e_Free_Port_Pair()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(fd, (sockaddr*)&addr, sizeof addr) != 0 || getsockname(fd, (sockaddr*)&addr, &len) != 0) {
+            close(fd);
+            continue;
+        }
+        int port = ntohs(addr.sin_port);
+        int fd2 = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in next = addr;
+        next.sin_port = htons((uint16_t)(port + 1));
+        bool ok = port < 65535 && bind(fd2, (sockaddr*)&next, sizeof next) == 0;
+        close(fd2);
+        close(fd);
+        if (ok)
+            return port;
+    }
+    throw std::runtime_error("no free port pair");
+}
+
+inline bool E2e_Port_Open(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons((uint16_t)port);
+    bool ok = connect(fd, (sockaddr*)&addr, sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+// The demo's root under a TestRoot, and lighttpd serving it until Stop or destruction.
+class E2eServer {
+public:
+    // tz: the TZ of the server's CGI programs ("" keeps the server's own, UTC on the test hosts).
+    explicit E2eServer(const std::string& tz = "") : tz_(tz) {}
+    ~E2eServer() { Stop(); }
+    E2eServer(const E2eServer&) = delete;
+    E2eServer& operator=(const E2eServer&) = delete;
+
+    // hostctl with arguments; its standard output. Fails the test on a non-zero exit.
+    std::string Hostctl(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {Program("hostctl")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string out, err;
+        int rc = Run_Program(argv, &out, &err);
+        EXPECT_EQ(rc, 0) << "hostctl " << args[0] << ": " << err;
+        return out;
+    }
+
+    // A JPEG with a capture time "YYYY:MM:DD hh:mm:ss" at a logical path.
+    void Photo(const std::string& logical, const std::string& colour, const std::string& captured)
+    {
+        std::string real = root.path(logical);
+        ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", real.substr(0, real.rfind('/'))}), 0);
+        ASSERT_EQ(Run_Program({"/usr/bin/convert", "-size", "64x48", "xc:" + colour, real}), 0);
+        ASSERT_EQ(Run_Program({"/usr/bin/exiftool", "-q", "-overwrite_original",
+                               "-DateTimeOriginal=" + captured, real}), 0);
+    }
+
+    // A one-second MP4 with a creation time "YYYY-MM-DDThh:mm:ssZ".
+    void Video(const std::string& logical, const std::string& created)
+    {
+        std::string real = root.path(logical);
+        ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", real.substr(0, real.rfind('/'))}), 0);
+        ASSERT_EQ(Run_Program({"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                               "testsrc=size=160x120:rate=10:duration=1", "-pix_fmt", "yuv420p",
+                               "-metadata", "creation_time=" + created, real}),
+                  0);
+    }
+
+    // The demo's root: alice (administrator, read-write on Photos), bob (read-only), the share
+    // "Photos" with photos of three years, alice's home with a photo and a video; then the users'
+    // first use, the maintenance event (kind 35) that opens the upgrade gate, and a full
+    // synchronisation (kind 34), both through the host's content-event entry.
+    void Prepare_Demo_Root()
+    {
+        Hostctl({"prepare"});
+        Hostctl({"user", "add", "alice", "--uid", "2001", "--gid", "100", "--admin"});
+        Hostctl({"user", "add", "bob", "--uid", "2002", "--gid", "100"});
+        Hostctl({"share", "add", "Photos", "--volume", "1"});
+        Hostctl({"share", "privilege", "Photos", "alice", "2"});
+        Hostctl({"share", "privilege", "Photos", "bob", "1"});
+        Photo("/volume1/Photos/2019/christmas.jpg", "firebrick", "2019:12:25 10:00:00");
+        Photo("/volume1/Photos/2019/new-year.jpg", "navy", "2019:12:31 23:30:00");
+        Photo("/volume1/Photos/2020/first-light.jpg", "gold", "2020:01:01 02:00:00");
+        Photo("/volume1/Photos/2023/spring.jpg", "seagreen", "2023:04:02 09:15:00");
+        Photo("/volume1/Photos/2023/trip/beach.jpg", "goldenrod", "2023:08:14 16:40:00");
+        Photo("/volume1/home/alice/ZeDuzov/garden.jpg", "olive", "2021:06:01 12:00:00");
+        Video("/volume1/home/alice/ZeDuzov/clip.mp4", "2022-05-05T12:00:00Z");
+        ASSERT_EQ(Run_Program({"/bin/chmod", "-R", "a+rX", root.path("/volume1/Photos")}), 0);
+
+        std::string err;
+        ASSERT_EQ(Run_Program({Program("lumaro_setup"), "alice", "bob"}, nullptr, &err), 0) << err;
+        Hostctl({"event", "35", "/"});
+        std::ifstream status(root.path("/usr/local/Pkghub/lumaro/etc/db_upgrade.json"));
+        std::string text((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+        ASSERT_NE(text.find("\"complete\""), std::string::npos) << "upgrade gate not opened: " << text;
+        Hostctl({"event", "34", "/"});
+    }
+
+    // Starts lighttpd on a free port through scripts/serve.sh and waits until it answers.
+    void Start()
+    {
+        port_ = E2e_Free_Port_Pair();
+        std::string script = std::string(LUMARO_SOURCE_DIR) + "/scripts/serve.sh";
+        std::string logPath = root.dir() + "/serve.log";
+        pid_ = fork();
+        if (pid_ < 0)
+            throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            if (!tz_.empty())
+                setenv("TZ", tz_.c_str(), 1);
+            FILE* log = fopen(logPath.c_str(), "w");
+            if (log) {
+                dup2(fileno(log), 1);
+                dup2(fileno(log), 2);
+            }
+            std::string p = std::to_string(port_), s = std::to_string(port_ + 1);
+            execl("/bin/bash", "bash", script.c_str(), root.dir().c_str(), p.c_str(), s.c_str(),
+                  Program_Dir().c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 200 && !E2e_Port_Open(port_); ++i)
+            usleep(50000);
+        ASSERT_TRUE(E2e_Port_Open(port_)) << "lighttpd did not start; see " << logPath;
+    }
+
+    // Stops the server by its process ID (the script became lighttpd).
+    void Stop()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+    int Port() const { return port_; }
+
+    // A cookie jar file (curl's format) holding the given cookies for 127.0.0.1.
+    std::string Jar(const std::string& name, const std::vector<std::pair<std::string, std::string>>& cookies)
+    {
+        std::string path = root.dir() + "/jar-" + name;
+        std::string text = "# Netscape HTTP Cookie File\n";
+        for (const auto& c : cookies)
+            text += "127.0.0.1\tFALSE\t/\tFALSE\t0\t" + c.first + "\t" + c.second + "\n";
+        Write_File(path, text);
+        return path;
+    }
+
+    // A GET of lumaro with a query, through curl and its cookie jar (read and written back).
+    // The body; the HTTP status in *status when given.
+    std::string Get(const std::string& query, const std::string& jar = "", bool secure_port = false,
+                    int* status = nullptr)
+    {
+        std::string url = "http://127.0.0.1:" + std::to_string(secure_port ? port_ + 1 : port_) +
+                          "/apps/lumaro/cgi/lumaro" + (query.empty() ? "" : "?" + query);
+        std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-g", "-w", "\n%{http_code}"};
+        if (!jar.empty()) {
+            argv.insert(argv.end(), {"-b", jar, "-c", jar});
+        }
+        argv.push_back(url);
+        std::string out;
+        EXPECT_EQ(Run_Program(argv, &out), 0) << url;
+        size_t cut = out.rfind('\n');
+        if (status)
+            *status = cut == std::string::npos ? 0 : atoi(out.c_str() + cut + 1);
+        return cut == std::string::npos ? out : out.substr(0, cut);
+    }
+
+    TestRoot root;
+
+private:
+    std::string tz_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// Percent-encoding of a parameter value.
+inline std::string E2e_Url(const std::string& text)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == ':') {
+            out += (char)c;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}

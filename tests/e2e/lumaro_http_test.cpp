@@ -1,0 +1,193 @@
+// lumaro behind lighttpd, over real HTTP with curl and its cookie jar: the gate's answers, the
+// upgrade gate, visitors of a share link, and the timeline and folder acts on the demo's media,
+// served once in UTC and once in a zone west of it.
+#include "e2e_fixture.h"
+
+#include "db_upgrade.h"
+#include "host_util.h"
+#include "json_layer.h"
+#include "lmsharelib.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+static const char kActError[] = "{ \"success\": false, \"error_code\": 5301 }\n";
+static const char kSessionError[] = "{ \"success\": false, \"error_code\": 5000 }\n";
+
+class LumaroHttp : public ::testing::TestWithParam<const char*> {
+protected:
+    LumaroHttp() : server(GetParam()) {}
+
+    void SetUp() override
+    {
+        ASSERT_EQ(mkdir(server.root.path("/volume1/Photos").c_str(), 0777) == 0 || errno == EEXIST, true);
+        server.Hostctl({"prepare"});
+        ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", server.root.path("/volume1/Photos/many")}), 0);
+        for (int i = 0; i < 510; ++i)
+            ASSERT_EQ(mkdir(server.root.path("/volume1/Photos/many/d" + std::to_string(i)).c_str(), 0755), 0);
+        server.Prepare_Demo_Root();
+        server.Start();
+        alice = server.Jar("alice", {{"NAS_SID", Trim(server.Hostctl({"login", "alice"}))}});
+        bob = server.Jar("bob", {{"NAS_SID", Trim(server.Hostctl({"login", "bob"}))}});
+    }
+
+    static std::string Trim(std::string s)
+    {
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+            s.pop_back();
+        return s;
+    }
+
+    json_object* Json(const std::string& query, const std::string& jar)
+    {
+        std::string body = server.Get(query, jar);
+        json_object* parsed = Json_From_String(body.c_str());
+        EXPECT_NE(parsed, nullptr) << query << " -> " << body;
+        return parsed;
+    }
+
+    bool West() const { return std::string(GetParam()) != ""; }
+
+    E2eServer server;
+    std::string alice, bob;
+};
+
+TEST_P(LumaroHttp, GateAnswersOverHttp)
+{
+    int status = 0;
+    EXPECT_EQ(server.Get("", "", false, &status), kActError);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(server.Get("act=noSuchAct"), kSessionError);
+    EXPECT_EQ(server.Get("act=noSuchAct", bob), kActError);
+    EXPECT_EQ(server.Get("act=cgi_version"), kSessionError);
+    EXPECT_EQ(server.Get("act=cgi_version", bob), "{ \"success\": true, \"cgi_version\": \"1.0.1\" }\n");
+    EXPECT_EQ(server.Get("act=cgi_version", bob, true), "{ \"success\": true, \"cgi_version\": \"1.0.1\" }\n");
+    EXPECT_EQ(server.Get("act=setFRstatus", bob), "{ \"success\": false, \"error_code\": 5025 }\n");
+    EXPECT_EQ(server.Get("act=setFRstatus"), kSessionError);
+
+    ASSERT_EQ(Update_Database_Upgrade_Status("upgrading", 9), 0);
+    EXPECT_EQ(server.Get("act=timelineSpan&timeMode=3", bob),
+              "{ \"success\": false, \"error_code\": 6013, \"error_msg\": \"target_version (9)\" }\n");
+    ASSERT_EQ(Update_Database_Upgrade_Status("failed", 9), 0);
+    EXPECT_EQ(server.Get("act=cgi_version", bob),
+              "{ \"success\": false, \"error_code\": 5035, \"error_msg\": \"target_version (9)\" }\n");
+    ASSERT_EQ(Update_Database_Upgrade_Status("complete", 9), 0);
+    EXPECT_EQ(server.Get("act=cgi_version", bob), "{ \"success\": true, \"cgi_version\": \"1.0.1\" }\n");
+}
+
+TEST_P(LumaroHttp, VisitorCannotLeaveItsAlbum)
+{
+    std::string sessions[2];
+    const char* albums[2] = {"GE:1700000001", "GE:1700000002"};
+    for (int i = 0; i < 2; ++i) {
+        LM_Share_Setting setting;
+        setting.pszAlbumID = Clone_String(albums[i]);
+        setting.pszUser = Clone_String("alice");
+        setting.pszType = Clone_String("public");
+        setting.nSharelinkType = 4;
+        ASSERT_EQ(Add_Share_To_Conf(setting), 0);
+        RAIIful_Char_Pointer session;
+        ASSERT_EQ(Create_Share_Link_Session(albums[i], session.Out()), 0);
+        sessions[i] = session.Get();
+    }
+    std::string visitor = server.Jar("visitor", {{albums[0], sessions[0]}});
+    // The share-link class passes the gate (the album acts' handlers are not in this program yet).
+    EXPECT_EQ(server.Get("act=albumTimespan&shareAlbumId=GE:1700000001", visitor), kActError);
+    EXPECT_EQ(server.Get("act=timelineSpan&timeMode=3&shareAlbumId=GE:1700000001", visitor), kSessionError);
+    EXPECT_EQ(server.Get("act=listSourceFolder&shareAlbumId=GE:1700000001", visitor), kSessionError);
+    EXPECT_EQ(server.Get("act=albumTimespan&shareAlbumId=GE:1700000001&albumId=GE:1700000002", visitor),
+              kSessionError);
+    std::string forged = server.Jar("forged", {{albums[1], sessions[0]}});
+    EXPECT_EQ(server.Get("act=albumTimespan&shareAlbumId=GE:1700000002", forged), kSessionError);
+}
+
+TEST_P(LumaroHttp, TimelineShowsTheDemoMediaPerPeriod)
+{
+    // bob sees the share only; in the west zone the first hours of 2020 (UTC) are still 2019.
+    std::string expected = West() ? "{\"2023\":2,\"2019\":3}" : "{\"2023\":2,\"2020\":1,\"2019\":2}";
+    RAIIful_Json answer(Json("act=timelineSpan&timeMode=3", bob));
+    json_object* time = nullptr;
+    ASSERT_EQ(Json_Dict_Find_Obj(answer, "time", &time), 0);
+    EXPECT_EQ(Json_To_Plain_String(time), expected);
+    // The timezone parameter overrides the server's zone.
+    answer = Json("act=timelineSpan&timeMode=3&timezone=" + E2e_Url("GMT+00:00"), bob);
+    ASSERT_EQ(Json_Dict_Find_Obj(answer, "time", &time), 0);
+    EXPECT_EQ(std::string(Json_To_Plain_String(time)), "{\"2023\":2,\"2020\":1,\"2019\":2}");
+
+    // alice's view holds her home too.
+    answer = Json("act=timelineSpan&timeMode=3&timezone=" + E2e_Url("GMT+00:00"), alice);
+    ASSERT_EQ(Json_Dict_Find_Obj(answer, "time", &time), 0);
+    EXPECT_EQ(std::string(Json_To_Plain_String(time)), "{\"2023\":2,\"2022\":1,\"2021\":1,\"2020\":1,\"2019\":2}");
+
+    // Two periods, two page sizes.
+    answer = Json("act=timelineShowlist&timeMode=3&showlist=" + E2e_Url("[\"2023\",\"2019\"]") +
+                      "&showNumber=" + E2e_Url("[1,10]"),
+                  bob);
+    json_object* y2023 = nullptr;
+    json_object* y2019 = nullptr;
+    ASSERT_EQ(Json_Dict_Find_Obj(answer, "2023", &y2023), 0) << Json_To_String(answer);
+    ASSERT_EQ(Json_Dict_Find_Obj(answer, "2019", &y2019), 0);
+    int total = 0;
+    Json_Dict_Find_Int(y2023, "total", &total);
+    EXPECT_EQ(total, 1);
+    Json_Dict_Find_Int(y2019, "total", &total);
+    EXPECT_EQ(total, West() ? 3 : 2);
+
+    answer = Json("act=timelineShowlist&timeMode=3&showlist=" + E2e_Url("[\"2023\",\"2019\"]") +
+                      "&showNumber=" + E2e_Url("[1]"),
+                  bob);
+    const char* msg = "";
+    Json_Dict_Find_Str(answer, "error_msg", &msg);
+    EXPECT_STREQ(msg, "the number of showlist and show number not equal.");
+
+    answer = Json("act=timelineOverview&timeMode=3&showlist=2023&showNumber=10", bob);
+    json_object* items = nullptr;
+    ASSERT_EQ(Json_Dict_Find_Obj(answer, "items", &items), 0) << Json_To_String(answer);
+    EXPECT_EQ(Json_List_Size(items), 2);
+}
+
+TEST_P(LumaroHttp, FolderActsWalkTheShare)
+{
+    RAIIful_Json answer(Json("act=listSourceFolder", bob));
+    json_object* items = nullptr;
+    ASSERT_EQ(Json_Dict_Find_Obj(answer, "items", &items), 0) << Json_To_String(answer);
+    std::string photos;
+    for (int i = 0; i < Json_List_Size(items); ++i) {
+        const char* name = "";
+        const char* id = "";
+        Json_Dict_Find_Str(Json_List_Child(items, i), "name", &name);
+        if (std::string(name) == "Photos" && Json_Dict_Find_Str(Json_List_Child(items, i), "id", &id) == 0)
+            photos = id;
+    }
+    ASSERT_FALSE(photos.empty());
+
+    answer = Json("act=folderInfoFromName&folderId=" + photos + "&name=many", bob);
+    json_object* info = nullptr;
+    const char* many = "";
+    ASSERT_EQ(Json_Dict_Find_Obj(answer, "items", &info), 0) << Json_To_String(answer);
+    ASSERT_EQ(Json_Dict_Find_Str(info, "id", &many), 0);
+    std::string manyID = many;
+
+    answer = Json("act=listSubfolders&folderId=" + manyID + "&showNumber=800", bob);
+    ASSERT_EQ(Json_Dict_Find_Obj(answer, "folder_items", &items), 0) << Json_To_String(answer);
+    EXPECT_EQ(Json_List_Size(items), 500);
+    int total = 0;
+    Json_Dict_Find_Int(answer, "total", &total);
+    EXPECT_EQ(total, 510);
+
+    answer = Json("act=listFolderItem&folderId=" + photos + "&folderOrder=name", bob);
+    ASSERT_EQ(Json_Dict_Find_Obj(answer, "folder_items", &items), 0) << Json_To_String(answer);
+    std::vector<std::string> names;
+    for (int i = 0; i < Json_List_Size(items); ++i) {
+        const char* name = "";
+        Json_Dict_Find_Str(Json_List_Child(items, i), "name", &name);
+        names.push_back(name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"2019", "2020", "2023", "many"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, LumaroHttp, ::testing::Values("", "EST5"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(*info.param ? "WestOfUtc" : "Utc");
+                         });

@@ -1,0 +1,123 @@
+// The request gate of lumaro, run as the web server runs it: act, session classes, share-link
+// visitors bound to their album, the upgrade gate and the fixed answer texts.
+#include "web_world.h"
+
+#include "host_util.h"
+#include "lmsharelib.h"
+
+#include <gtest/gtest.h>
+
+static const char kActError[] = "{ \"success\": false, \"error_code\": 5301 }\n";
+static const char kSessionError[] = "{ \"success\": false, \"error_code\": 5000 }\n";
+static const char kVersion[] = "{ \"success\": true, \"cgi_version\": \"1.0.1\" }\n";
+
+class LumaroGate : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        world.Serve();
+        alice = "NAS_SID=" + world.Login("alice");
+        bob = "NAS_SID=" + world.Login("bob");
+    }
+
+    // A public share link of a general album of alice and a visitor's session of it.
+    std::string Visitor_Session(const char* album)
+    {
+        LM_Share_Setting setting;
+        setting.pszAlbumID = Clone_String(album);
+        setting.pszUser = Clone_String("alice");
+        setting.pszType = Clone_String("public");
+        setting.nSharelinkType = 4;
+        EXPECT_EQ(Add_Share_To_Conf(setting), 0);
+        char* session = nullptr;
+        EXPECT_EQ(Create_Share_Link_Session(album, &session), 0);
+        RAIIful_Char_Pointer holder(session);
+        return session ? session : "";
+    }
+
+    WebWorld world;
+    std::string alice, bob;
+};
+
+TEST_F(LumaroGate, SessionAndActDecideTheFixedAnswers)
+{
+    struct Case {
+        const char* query;
+        const std::string* cookie;
+        const char* body;
+    } cases[] = {
+        {"", nullptr, kActError},                   // no act: before any session check
+        {"", &alice, kActError},
+        {"act=noSuchAct", nullptr, kSessionError},  // the session gate comes first
+        {"act=noSuchAct", &alice, kActError},
+        {"act=CGI_version", &alice, kActError},     // names are case-sensitive
+        {"act=cgi_version", nullptr, kSessionError},
+        {"act=cgi_version", &alice, kVersion},
+        {"act=cgi_version&sid=not-a-token", nullptr, kSessionError},
+        {"act=timelineSpan&timeMode=2", nullptr, kSessionError},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(world.Body(c.query, c.cookie ? *c.cookie : ""), c.body) << c.query;
+}
+
+TEST_F(LumaroGate, AdministratorActsRefuseOtherUsers)
+{
+    EXPECT_EQ(world.Body("act=setFRstatus", bob), "{ \"success\": false, \"error_code\": 5025 }\n");
+    EXPECT_EQ(world.Body("act=setSRstatus", bob), "{ \"success\": false, \"error_code\": 5025 }\n");
+    EXPECT_EQ(world.Body("act=setFRstatus"), kSessionError);
+    // An administrator passes the gate; the act has no handler in this program yet.
+    EXPECT_EQ(world.Body("act=setFRstatus", alice), kActError);
+}
+
+TEST_F(LumaroGate, UpgradeGateAnswersBeforeAnyAct)
+{
+    world.Set_Upgrade_Status("upgrading", 9);
+    const char kRunning[] = "{ \"success\": false, \"error_code\": 6013, \"error_msg\": \"target_version (9)\" }\n";
+    EXPECT_EQ(world.Body("act=cgi_version", alice), kRunning);
+    EXPECT_EQ(world.Body("act=timelineSpan&timeMode=2", alice), kRunning);
+    EXPECT_EQ(world.Body("act=noSuchAct", alice), kRunning);
+    EXPECT_EQ(world.Body("act=cgi_version"), kSessionError);
+
+    world.Set_Upgrade_Status("failed", 4);
+    EXPECT_EQ(world.Body("act=cgi_version", alice),
+              "{ \"success\": false, \"error_code\": 5035, \"error_msg\": \"target_version (4)\" }\n");
+
+    ASSERT_EQ(unlink(world.root.path(LM_DB_UPGRADE_STATUS_PATH).c_str()), 0);
+    EXPECT_EQ(world.Body("act=cgi_version", alice), "{ \"success\": false, \"error_code\": 5052 }\n");
+
+    world.Set_Upgrade_Status("complete", 9);
+    EXPECT_EQ(world.Body("act=cgi_version", alice), kVersion);
+}
+
+TEST_F(LumaroGate, VisitorReachesOnlyTheShareLinkActsOfItsAlbum)
+{
+    std::string sessionA = Visitor_Session("GE:1700000001");
+    Visitor_Session("GE:1700000002");
+    std::string cookieA = "GE:1700000001=" + sessionA;
+
+    // The visitor class passes the gate (albumTimespan's handler is not in this program yet).
+    EXPECT_EQ(world.Body("act=albumTimespan&shareAlbumId=GE:1700000001", cookieA), kActError);
+    EXPECT_EQ(world.Body("act=listAlbumMedia&shareAlbumId=GE:1700000001", cookieA), kActError);
+    // Every other act wants a login session.
+    EXPECT_EQ(world.Body("act=timelineSpan&timeMode=2&shareAlbumId=GE:1700000001", cookieA), kSessionError);
+    EXPECT_EQ(world.Body("act=cgi_version&shareAlbumId=GE:1700000001", cookieA), kSessionError);
+    // Without shareAlbumId, or without the cookie, there is no visitor.
+    EXPECT_EQ(world.Body("act=albumTimespan", cookieA), kSessionError);
+    EXPECT_EQ(world.Body("act=albumTimespan&shareAlbumId=GE:1700000001"), kSessionError);
+    // A cookie named after album B carrying the session of album A does not revive.
+    EXPECT_EQ(world.Body("act=albumTimespan&shareAlbumId=GE:1700000002", "GE:1700000002=" + sessionA),
+              kSessionError);
+    // A visitor of A cannot name album B, nor a media outside A.
+    EXPECT_EQ(world.Body("act=albumTimespan&shareAlbumId=GE:1700000001&albumId=GE:1700000002", cookieA),
+              kSessionError);
+    EXPECT_EQ(world.Body("act=albumTimespan&shareAlbumId=GE:1700000001&albumId=GE:1700000001", cookieA),
+              kActError);
+    EXPECT_EQ(world.Body("act=getMediaInfo&shareAlbumId=GE:1700000001&mediaId=v1:12345", cookieA),
+              "{ \"success\": false, \"error_code\": 5025, \"error_msg\": \"no permission\" }\n");
+}
+
+TEST_F(LumaroGate, LoggedInUserUsesShareLinkActsWithoutCookie)
+{
+    EXPECT_EQ(world.Body("act=albumTimespan", alice), kActError);
+    EXPECT_EQ(world.Body("act=getMediaInfo&mediaId=v1:12345", bob), kActError);
+}

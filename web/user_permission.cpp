@@ -1,0 +1,41 @@
+// Permission and CIFS tests of catalogued items, on the host's effective permissions. Paths are
+// logical throughout; the host layer applies the root.
+#include "user_permission.h"
+
+#include "catalogue_path.h"
+#include "host_util.h"
+#include "shares.h"
+
+int Get_User_File_Folder_Permission(const char* pszUser, const char* pszID, int blFile)
+{
+    if (!pszUser || !pszID)
+        return -22;
+    RAIIful_Char_Pointer pszPath;
+    int rc = blFile ? Get_File_Path_From_Id(pszID, *pszPath.Out(), 1)
+                    : Get_Folder_Path_From_Id(pszID, 1, *pszPath.Out());
+    if (rc < 0)
+        return rc;
+    if (!pszPath || Check_File(pszPath) != 1)
+        return -61;
+    int nPermission = 0;
+    if (Hostapi_Get_Effective_Permission(pszUser, 1, pszPath, &nPermission) < 0)
+        return LM_LEVEL_NONE;
+    if (!(nPermission & HOST_PERMISSION_READ))
+        return LM_LEVEL_NONE;
+    return (nPermission & HOST_PERMISSION_WRITE) ? LM_LEVEL_READ_WRITE : LM_LEVEL_READ;
+}
+
+int Check_If_Folder_Under_CIFS_Drive(const char* pszFolderID)
+{
+    RAIIful_Char_Pointer pszVirtual;
+    int rc = Get_Folder_Path_From_Id(pszFolderID, 0, *pszVirtual.Out());
+    if (rc < 0)
+        return rc == -37 || rc == -16 ? -16 : -161;
+    char szReal[4096];
+    if (!pszVirtual || Hostapi_Virtual_Path_To_Absolute_Path(0, pszVirtual, sizeof szReal, szReal, 0) < 0)
+        return -161;
+    rc = CIFS_Info_Utility(szReal);
+    if (rc < 0)
+        return -161;
+    return rc ? 1 : 0;
+}
