@@ -1,5 +1,5 @@
 // Folders of a user's media sources, found upward from each folder rather than by walking the whole tree:
-// a page touches only the folders of the rows it reads, and every folder is looked up once per connection.
+// a page touches only the folders of the rows it reads, and every folder is looked up once per statement.
 #include "view_folders.h"
 
 #include "dbcontrol.h"
@@ -31,10 +31,7 @@ struct folder_key_hash {
 };
 
 struct view_state {
-    sqlite3* db = nullptr;
     std::string user;
-    bool loaded = false;
-    unsigned int data_version = 0;
     std::set<std::string> sources;
     std::unordered_map<folder_key, int, folder_key_hash> member;  // 0 or 1
     std::unordered_map<std::string, int> storages;
@@ -42,22 +39,10 @@ struct view_state {
     int last_storage_id = -1;
     RAIIful_Sqlite_Stmt folder_stmt;
 
-    // Forgets everything when the user or the catalogue changed. false when the sources cannot be read.
-    bool prepare_for(sqlite3* connection, const char* who)
+    // The user's sources and the folder lookup. false when they cannot be read.
+    bool load(sqlite3* db, const char* who)
     {
-        unsigned int version = 0;
-        sqlite3_file_control(connection, "main", SQLITE_FCNTL_DATA_VERSION, &version);
-        if (loaded && user == who && version == data_version)
-            return true;
-        db = connection;
         user = who;
-        data_version = version;
-        member.clear();
-        storages.clear();
-        last_storage.clear();
-        last_storage_id = -1;
-        sources.clear();
-        loaded = false;
         RAIIful_Sqlite_Stmt stmt;
         if (sqlite3_prepare_v2(db, "SELECT source_name FROM LM_Media_Source WHERE user = ?;", -1, stmt.Out(),
                                nullptr) != SQLITE_OK)
@@ -71,11 +56,8 @@ struct view_state {
         }
         if (rc != SQLITE_DONE)
             return false;
-        if (!folder_stmt && sqlite3_prepare_v2(db, "SELECT inPar, level, name, user FROM LM_Folder WHERE storage = ? "
-                                                   "AND inFile = ?;", -1, folder_stmt.Out(), nullptr) != SQLITE_OK)
-            return false;
-        loaded = true;
-        return true;
+        return sqlite3_prepare_v2(db, "SELECT inPar, level, name, user FROM LM_Folder WHERE storage = ? AND inFile = ?;",
+                                  -1, folder_stmt.Out(), nullptr) == SQLITE_OK;
     }
 
     int storage_id(const char* storage)
@@ -138,20 +120,35 @@ struct view_state {
     }
 };
 
+void destroy_state(void* p)
+{
+    delete static_cast<view_state*>(p);
+}
+
+// The state lives as auxiliary data of the user argument (a bound parameter), so it lasts for one
+// statement and goes with it, its own folder statement included, before the connection closes.
 void view2_member(sqlite3_context* ctx, int, sqlite3_value** argv)
 {
-    view_state* state = static_cast<view_state*>(sqlite3_user_data(ctx));
     const char* storage = (const char*)sqlite3_value_text(argv[0]);
     const char* user = (const char*)sqlite3_value_text(argv[2]);
     if (!storage || !user || !*user || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
         sqlite3_result_int(ctx, 0);
         return;
     }
-    if (!state->prepare_for(sqlite3_context_db_handle(ctx), user)) {
-        sqlite3_result_error(ctx, "lm_view2_member: sources not readable", -1);
-        return;
+    view_state* state = static_cast<view_state*>(sqlite3_get_auxdata(ctx, 2));
+    bool fresh = !state || state->user != user;
+    if (fresh) {
+        state = new view_state;
+        if (!state->load(sqlite3_context_db_handle(ctx), user)) {
+            delete state;
+            sqlite3_result_error(ctx, "lm_view2_member: sources not readable", -1);
+            return;
+        }
     }
     int member = state->of(storage, sqlite3_value_int64(argv[1]));
+    // SQLite may free the state at once here (a user that is no constant): it is not used after.
+    if (fresh)
+        sqlite3_set_auxdata(ctx, 2, state, destroy_state);
     if (member < 0) {
         sqlite3_result_error(ctx, "lm_view2_member: folders not readable", -1);
         return;
@@ -159,18 +156,12 @@ void view2_member(sqlite3_context* ctx, int, sqlite3_value** argv)
     sqlite3_result_int(ctx, member);
 }
 
-void destroy_state(void* p)
-{
-    delete static_cast<view_state*>(p);
-}
-
 } // namespace
 
 int Lm_Register_View_Folder_Function(sqlite3* pSqlite)
 {
-    view_state* state = new view_state;
-    if (sqlite3_create_function_v2(pSqlite, "lm_view2_member", 3, SQLITE_UTF8, state, view2_member, nullptr,
-                                   nullptr, destroy_state) != SQLITE_OK)
-        return -161;  // SQLite has called destroy_state already
+    if (sqlite3_create_function(pSqlite, "lm_view2_member", 3, SQLITE_UTF8, nullptr, view2_member, nullptr,
+                                nullptr) != SQLITE_OK)
+        return -161;
     return 0;
 }

@@ -1,5 +1,5 @@
 // Membership of a folder in the folders of a user's media sources (timeline view 2), found by walking
-// up the folder's parent chain to a source root, remembered per connection.
+// up the folder's parent chain to a source root, remembered for the statement.
 #pragma once
 
 #include <sqlite3.h>
@@ -7,6 +7,6 @@
 // Registers on a connection the SQL function lm_view2_member(storage, inPar, user): 1 when the folder
 // (storage, inPar) is a source root of the user other than "Photos" or lies below one, else 0.
 // Source roots: for "Home" the level-0 row of the user, for a share the level-0 row named after it
-// without a user. Answers are remembered per folder and user, and forgotten when the catalogue
-// changes (its data version). 0 or -161.
+// without a user. Answers are remembered per folder for the one statement (a bound user argument).
+// 0 or -161.
 int Lm_Register_View_Folder_Function(sqlite3* pSqlite);

@@ -2,6 +2,8 @@
 // inotify watcher that pairs moves, remembers inodes of vanished paths and calls the dispatcher.
 #include "event_tool.h"
 
+#include "visara_loader.h"
+
 #include "content_event.h"
 #include "conf_file.h"
 #include "host_util.h"
@@ -10,7 +12,6 @@
 #include "accounts.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -49,43 +50,15 @@ namespace {
 
 class Visara {
 public:
-    Visara() = default;
-    ~Visara()
-    {
-        if (handle_)
-            dlclose(handle_);
-    }
-    Visara(const Visara&) = delete;
-    Visara& operator=(const Visara&) = delete;
-
     // 0, or -1 with the reason on standard error.
     int Load()
     {
-        std::string path;
-        const char* env = getenv(LM_VISARA_LIB_ENV);
-        if (env && *env) {
-            path = env;
-        } else {
-            char exe[PATH_MAX];
-            ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-            if (n <= 0) {
-                fprintf(stderr, "hostctl: cannot find the program's folder\n");
-                return -1;
-            }
-            exe[n] = '\0';
-            std::string folder(exe);
-            folder.erase(folder.rfind('/'));
-            path = folder + "/" LM_VISARA_LIB_RELATIVE;
-        }
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle_) {
-            fprintf(stderr, "hostctl: cannot load %s: %s\n", path.c_str(), dlerror());
+        if (!lib_.Loaded())
             return -1;
-        }
-        if (!find(LM_SYM_SYNC_LM_DATABASE_EVENT, pfnSync) || !find(LM_SYM_INITIALIZE_EVENT, pfnInitialize) ||
-            !find(LM_SYM_RELEASE_EVENT, pfnRelease))
-            return -1;
-        return 0;
+        pfnSync = lib_.Find<libcontent::PFN_Sync_LM_Database_Event>(LM_SYM_SYNC_LM_DATABASE_EVENT);
+        pfnInitialize = lib_.Find<libcontent::PFN_Initialize_Event>(LM_SYM_INITIALIZE_EVENT);
+        pfnRelease = lib_.Find<libcontent::PFN_Release_Event>(LM_SYM_RELEASE_EVENT);
+        return pfnSync && pfnInitialize && pfnRelease ? 0 : -1;
     }
 
     libcontent::PFN_Sync_LM_Database_Event pfnSync = nullptr;
@@ -93,19 +66,7 @@ public:
     libcontent::PFN_Release_Event pfnRelease = nullptr;
 
 private:
-    template <typename T>
-    bool find(const char* name, T& fn)
-    {
-        void* symbol = dlsym(handle_, name);
-        if (!symbol) {
-            fprintf(stderr, "hostctl: libvisara lacks %s\n", name);
-            return false;
-        }
-        fn = reinterpret_cast<T>(symbol);
-        return true;
-    }
-
-    void* handle_ = nullptr;
+    Visara_Library lib_;
 };
 
 // One malloc'd event record, freed through the library's Release_Event.

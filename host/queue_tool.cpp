@@ -2,6 +2,8 @@
 // exports are looked up by their C++ names, which fix both the name and the parameter types.
 #include "queue_tool.h"
 
+#include "visara_loader.h"
+
 #include "content_event.h"
 #include "md5.h"
 
@@ -10,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <string>
 #include <unistd.h>
 
@@ -43,54 +44,7 @@ typedef int (*PFN_Update_File_Md5)(const char*, const char*);
 
 namespace {
 
-class Visara {
-public:
-    Visara()
-    {
-        std::string path = library_path();
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle_)
-            fprintf(stderr, "hostctl: cannot load %s: %s\n", path.c_str(), dlerror());
-    }
-    ~Visara()
-    {
-        if (handle_)
-            dlclose(handle_);
-    }
-    Visara(const Visara&) = delete;
-    Visara& operator=(const Visara&) = delete;
-
-    template <typename F>
-    F Find(const char* symbol)
-    {
-        if (!handle_)
-            return nullptr;
-        void* found = dlsym(handle_, symbol);
-        if (!found)
-            fprintf(stderr, "hostctl: libvisara lacks %s\n", symbol);
-        return reinterpret_cast<F>(found);
-    }
-
-private:
-    static std::string library_path()
-    {
-        const char* env = getenv(LM_VISARA_LIB_ENV);
-        if (env && *env)
-            return env;
-        char buf[PATH_MAX];
-        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-        std::string folder = ".";
-        if (n > 0) {
-            buf[n] = '\0';
-            folder = buf;
-            size_t slash = folder.rfind('/');
-            folder = slash == std::string::npos ? "." : folder.substr(0, slash);
-        }
-        return folder + "/" LM_VISARA_LIB_RELATIVE;
-    }
-
-    void* handle_ = nullptr;
-};
+using Visara = Visara_Library;
 
 }  // namespace
 
