@@ -274,6 +274,43 @@ int move_media_dependants(sqlite3* pSqlite, const std::string& strOldStorage, lo
 
 }  // namespace
 
+int Update_Moved_Folder_Subtree(sqlite3* db, const char* pszStorage, long long llFolder, int nLevelDelta,
+                                const char* pszShare, const char* pszUser)
+{
+    if (!db || !pszStorage || !pszShare)
+        return -22;
+    std::string storage = pszStorage;
+    std::string share = pszShare;
+    std::string user = pszUser ? pszUser : "";
+    int rc = 0;
+    if (nLevelDelta != 0) {
+        rc = Statement(db, LM_SUBTREE_CTE "UPDATE LM_Folder SET `level` = `level` + ?3 "
+                                          "WHERE `storage` = ?1 AND `inFile` IN (SELECT inFile FROM get_child);")
+                 .Text(1, storage)
+                 .Int(2, llFolder)
+                 .Int(3, nLevelDelta)
+                 .Run();
+        if (rc < 0)
+            return rc;
+    }
+    rc = Statement(db, LM_SUBTREE_CTE "UPDATE LM_Folder SET `user` = ?3 WHERE `storage` = ?1 "
+                                      "AND `inFile` IN (SELECT inFile FROM get_child) AND `user` IS NOT ?3;")
+             .Text(1, storage)
+             .Int(2, llFolder)
+             .Text(3, user)
+             .Run();
+    if (rc < 0)
+        return rc;
+    return Statement(db, LM_SUBTREE_CTE "UPDATE LM_Media SET `share_folder` = ?3, `user` = ?4 WHERE `storage` = ?1 "
+                                        "AND (`inPar` = ?2 OR `inPar` IN (SELECT inFile FROM get_child)) "
+                                        "AND (`share_folder` IS NOT ?3 OR `user` IS NOT ?4);")
+        .Text(1, storage)
+        .Int(2, llFolder)
+        .Text(3, share)
+        .Text(4, user)
+        .Run();
+}
+
 int Update_File_Move_Event_Info(const libcontent::_file_event_* ptFrom, const libcontent::_file_event_* ptTo)
 {
     if (!ptFrom || !ptTo)
@@ -527,32 +564,8 @@ int Update_Folder_Move_Event_Info(const libcontent::_file_event_* ptFrom, const 
     if (nChanged == 0)
         return -61;
 
-    if (nNewLevel != nOldLevel) {
-        rc = Statement(db, LM_SUBTREE_CTE "UPDATE LM_Folder SET `level` = `level` + ?3 "
-                                          "WHERE `storage` = ?1 AND `inFile` IN (SELECT inFile FROM get_child);")
-                 .Text(1, target)
-                 .Int(2, llTarget)
-                 .Int(3, nNewLevel - nOldLevel)
-                 .Run();
-        if (rc < 0)
-            return rc;
-    }
-    rc = Statement(db, LM_SUBTREE_CTE "UPDATE LM_Folder SET `user` = ?3 WHERE `storage` = ?1 "
-                                      "AND `inFile` IN (SELECT inFile FROM get_child) AND `user` IS NOT ?3;")
-             .Text(1, target)
-             .Int(2, llTarget)
-             .Text(3, place.strUser)
-             .Run();
-    if (rc < 0)
-        return rc;
-    rc = Statement(db, LM_SUBTREE_CTE "UPDATE LM_Media SET `share_folder` = ?3, `user` = ?4 WHERE `storage` = ?1 "
-                                      "AND (`inPar` = ?2 OR `inPar` IN (SELECT inFile FROM get_child)) "
-                                      "AND (`share_folder` IS NOT ?3 OR `user` IS NOT ?4);")
-             .Text(1, target)
-             .Int(2, llTarget)
-             .Text(3, place.strShare)
-             .Text(4, place.strUser)
-             .Run();
+    rc = Update_Moved_Folder_Subtree(db, target.c_str(), llTarget, nNewLevel - nOldLevel, place.strShare.c_str(),
+                                     place.strUser.c_str());
     if (rc < 0)
         return rc;
     rc = Sqlite_Exec_Statement(db, "UPDATE LM_Folder SET `level` = 0 WHERE `level` IS NULL;");

@@ -4,6 +4,8 @@
 
 #include "content_event.h"
 
+#include <sqlite3.h>
+
 // Moves a file's LM_Media row from (source storage, from inode, source name) to the target's
 // storage, inode, folder and name, with the target's size, mtime, share and home user (and, for an
 // image, its orientation when it can be read). User-made values stay with the row. The checksum is
@@ -23,6 +25,12 @@ int Update_File_Move_Event_Info(const libcontent::_file_event_* ptFrom, const li
 // changed the folder's storage or inode (the caller indexes the target afresh); -153 a home folder
 // outside the user's ZeDuzov; -161 ZeDuzov unknown; -12/-22 share path unresolvable; catalogue codes.
 int Update_Folder_Move_Event_Info(const libcontent::_file_event_* ptFrom, const libcontent::_file_event_* ptTo);
+
+// On the caller's connection, inside its transaction: the descendants of a moved folder (not its own
+// row) follow it: folder levels shift by nLevelDelta, folders take the new user, and media in the
+// folder and below take the new share and user. 0 or a catalogue code.
+int Update_Moved_Folder_Subtree(sqlite3* db, const char* pszStorage, long long llFolder, int nLevelDelta,
+                                const char* pszShare, const char* pszUser);
 
 // A rename over an existing file ("mv a.jpg b.jpg") replaces b, and no delete event reports it:
 // removes (logged to the removed-file list) every row named like the target in the target's folder

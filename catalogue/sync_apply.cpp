@@ -196,7 +196,7 @@ int pair_folder(sqlite3* db, const New_Folder& a)
     rc = share_of_folder(db, a.strStorage, a.llInode, share);
     if (rc < 0)
         return rc;
-    rc = Sync_Update_Moved_Subtree(db, a.strStorage.c_str(), a.llInode, a.nLevel - oldLevel, share.c_str(),
+    rc = Update_Moved_Folder_Subtree(db, a.strStorage.c_str(), a.llInode, a.nLevel - oldLevel, share.c_str(),
                                    a.strUser.c_str());
     return rc < 0 ? rc : 1;
 }
@@ -491,48 +491,6 @@ int apply_unused_roots(sqlite3* db)
 }
 
 }  // namespace
-
-int Sync_Update_Moved_Subtree(sqlite3* pSqlite, const char* pszStorage, long long llFolder, int nLevelDelta,
-                              const char* pszShare, const char* pszUser)
-{
-    if (!pSqlite || !pszStorage || !pszShare)
-        return -22;
-    std::string user = pszUser ? pszUser : "";
-#ifdef LM_HAS_MOVED_FOLDER_SUBTREE
-    return Update_Moved_Folder_Subtree(pSqlite, pszStorage, llFolder, nLevelDelta, pszShare, user.c_str());
-#else
-#define LM_SYNC_SUBTREE_CTE                                                                                         \
-    "WITH RECURSIVE get_child(inFile) AS (SELECT inFile FROM LM_Folder WHERE storage = ?1 AND inPar = ?2 UNION "   \
-    "SELECT f.inFile FROM LM_Folder AS f INNER JOIN get_child ON f.inPar = get_child.inFile AND f.storage = ?1) "
-    if (nLevelDelta != 0) {
-        int rc = Stmt(pSqlite, LM_SYNC_SUBTREE_CTE "UPDATE LM_Folder SET `level` = `level` + ?3 WHERE `storage` = ?1 "
-                                                   "AND `inFile` IN (SELECT inFile FROM get_child);")
-                     .Text(1, pszStorage)
-                     .Int(2, llFolder)
-                     .Int(3, nLevelDelta)
-                     .Run();
-        if (rc < 0)
-            return rc;
-    }
-    int rc = Stmt(pSqlite, LM_SYNC_SUBTREE_CTE "UPDATE LM_Folder SET `user` = ?3 WHERE `storage` = ?1 AND `inFile` IN "
-                                               "(SELECT inFile FROM get_child) AND `user` IS NOT ?3;")
-                 .Text(1, pszStorage)
-                 .Int(2, llFolder)
-                 .Text(3, user)
-                 .Run();
-    if (rc < 0)
-        return rc;
-    return Stmt(pSqlite, LM_SYNC_SUBTREE_CTE "UPDATE LM_Media SET `share_folder` = ?3, `user` = ?4 WHERE `storage` = ?1 "
-                                             "AND (`inPar` = ?2 OR `inPar` IN (SELECT inFile FROM get_child)) AND "
-                                             "(`share_folder` IS NOT ?3 OR `user` IS NOT ?4);")
-        .Text(1, pszStorage)
-        .Int(2, llFolder)
-        .Text(3, pszShare)
-        .Text(4, user)
-        .Run();
-#undef LM_SYNC_SUBTREE_CTE
-#endif
-}
 
 int Apply_Sync_Work(sqlite3* pSqlite)
 {

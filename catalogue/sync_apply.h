@@ -9,9 +9,3 @@
 // phase could not read its work rows.
 int Apply_Sync_Work(sqlite3* pSqlite);
 
-// Subtree of a folder that moved inside its storage: shifts the levels of every folder below it by
-// nLevelDelta, gives those folders the user, and gives every media row in the folder or below it
-// the share and user. Runs on the caller's connection (inside the caller's transaction). 0 or a
-// statement's failure.
-int Sync_Update_Moved_Subtree(sqlite3* pSqlite, const char* pszStorage, long long llFolder, int nLevelDelta,
-                              const char* pszShare, const char* pszUser);
