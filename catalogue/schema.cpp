@@ -3,6 +3,7 @@
 // waits for the write lock.
 #include "country_rows.h"
 #include "dbcontrol.h"
+#include "read_indexes.h"
 
 #include <cstdio>
 #include <cstring>
@@ -298,6 +299,10 @@ int Sqlite_Create_Lumaro_Tables(sqlite3* pSqlite, bool bInsertData)
             rc = Sqlite_Exec_Statement(pSqlite, create_statements[i]);
         if (rc == 0 && blNew == 1)
             rc = Record_New_Catalogue_Version(pSqlite);
+        // A new catalogue is born with the read indexes; an old one gets them from the upgrade
+        // at install, never from an open that would build them over a large table.
+        if (rc == 0 && blNew == 1)
+            rc = Create_Read_Indexes(pSqlite);
         if (rc < 0) {
             if (blOwnTransaction)
                 Sqlite_End_Transaction(pSqlite, 0);

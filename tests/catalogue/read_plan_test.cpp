@@ -97,6 +97,10 @@ TEST_F(ReadPlan, TimelinePagesAndFolderMediaUseTheirIndexes)
     for (const char* order : {"name", "time", "recently", "photo_time"})
         folder_queries.push_back(Lm_Folder_Media_Sql(order, 1) + " LIMIT :limit OFFSET :offset");
 
+    // A catalogue from before the indexes (a new one is born with them) scans.
+    for (const char* index : {LM_INDEX_MEDIA_CAPTURE_TIME, LM_INDEX_MEDIA_FOLDER, LM_INDEX_FOLDER_PARENT})
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, ("DROP INDEX IF EXISTS " + std::string(index) + ";").c_str(), nullptr,
+                                          nullptr, nullptr));
     for (auto& q : queries)
         EXPECT_FALSE(searches_media_by(plan(q), LM_INDEX_MEDIA_CAPTURE_TIME)) << text(plan(q));
     for (auto& q : folder_queries)
