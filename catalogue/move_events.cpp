@@ -10,6 +10,7 @@
 #include "removal.h"
 #include "root_path.h"
 #include "shares.h"
+#include "sql_statement.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -90,71 +91,7 @@ int place_of(const std::string& path, Place& place)
     return 0;
 }
 
-// One prepared statement with bound values, stepped to its end: 0, -37 or -161.
-class Statement {
-public:
-    Statement(sqlite3* pSqlite, const char* pszSql) : db_(pSqlite)
-    {
-        if (sqlite3_prepare_v2(pSqlite, pszSql, -1, stmt_.Out(), nullptr) != SQLITE_OK)
-            failed_ = true;
-    }
-    Statement& Text(int idx, const std::string& text)
-    {
-        if (!failed_ && sqlite3_bind_text(stmt_, idx, text.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK)
-            failed_ = true;
-        return *this;
-    }
-    Statement& Int(int idx, long long value)
-    {
-        if (!failed_ && sqlite3_bind_int64(stmt_, idx, value) != SQLITE_OK)
-            failed_ = true;
-        return *this;
-    }
-    Statement& Null(int idx)
-    {
-        if (!failed_ && sqlite3_bind_null(stmt_, idx) != SQLITE_OK)
-            failed_ = true;
-        return *this;
-    }
-    // Runs a statement that returns no rows; its changed-row count goes to *pnChanged.
-    int Run(int* pnChanged = nullptr)
-    {
-        if (failed_)
-            return -161;
-        int rc = Sqlite_Step_With_Retry(stmt_);
-        if (rc < 0)
-            return rc;
-        if (rc != SQLITE_DONE)
-            return -161;
-        if (pnChanged)
-            *pnChanged = sqlite3_changes(db_);
-        return 0;
-    }
-    // First step of a query: 1 with a row, 0 without, or -37/-161.
-    int First()
-    {
-        if (failed_)
-            return -161;
-        int rc = Sqlite_Step_With_Retry(stmt_);
-        if (rc < 0)
-            return rc;
-        return rc == SQLITE_ROW ? 1 : 0;
-    }
-    // Next step after First: 1, 0, or -161 (busy cannot be retried in the middle of a result).
-    int Next()
-    {
-        int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW)
-            return 1;
-        return rc == SQLITE_DONE ? 0 : -161;
-    }
-    sqlite3_stmt* Get() const { return stmt_; }
-
-private:
-    sqlite3* db_;
-    RAIIful_Sqlite_Stmt stmt_;
-    bool failed_ = false;
-};
+using Statement = Lm_Statement;
 
 // BEGIN IMMEDIATE on a plain connection, whose foreign keys were switched on before the
 // transaction began (a pragma inside a transaction is ignored). Rolled back unless committed.
