@@ -141,6 +141,32 @@ int share_of_folder(sqlite3* db, const std::string& strStorage, long long llInod
     return 0;
 }
 
+// Deeper than any folder a path can name: stops the walk should the rows, between two pairings,
+// hold a loop.
+#define LM_SYNC_MAX_DEPTH 4096
+
+// The levels of every folder below llFolder, counted from its new level. Not a shift by the
+// folder's change of level: the comparison has already catalogued the new subfolders of a moved
+// folder at their final levels (their rows are written before the folder is paired), and a shift
+// would move those off by the difference. Their own pairing used to set them back, but a kill
+// between the two pairings left them wrong for good, since the next run sees them as known.
+// Counting from the tree is right for every row below, however it got there, and idempotent.
+int set_levels_below(sqlite3* db, const std::string& strStorage, long long llFolder, int nLevel)
+{
+    return Stmt(db, "WITH RECURSIVE below(inFile, depth) AS (SELECT `inFile`, 1 FROM LM_Folder WHERE `storage` = ?1 "
+                    "AND `inPar` = ?2 AND `inFile` != ?2 UNION SELECT f.`inFile`, below.depth + 1 FROM LM_Folder f "
+                    "JOIN below ON f.`inPar` = below.inFile WHERE f.`storage` = ?1 AND f.`inFile` != ?2 AND "
+                    "below.depth < ?4), "
+                    "shallowest(inFile, depth) AS (SELECT inFile, MIN(depth) FROM below GROUP BY inFile) "
+                    "UPDATE LM_Folder SET `level` = ?3 + shallowest.depth FROM shallowest WHERE LM_Folder.`storage` = "
+                    "?1 AND LM_Folder.`inFile` = shallowest.inFile AND LM_Folder.`level` IS NOT ?3 + shallowest.depth;")
+        .Text(1, strStorage)
+        .Int(2, llFolder)
+        .Int(3, nLevel)
+        .Int(4, LM_SYNC_MAX_DEPTH)
+        .Run();
+}
+
 // A folder found under a new parent keeps its row. Its old place is usually marked 'D'; but a
 // folder moved out of a folder that then vanished has no 'D' row (nobody compared the vanished
 // folder), and neither has a new folder that reuses the inode of such a folder's subfolder. Either
@@ -196,8 +222,11 @@ int pair_folder(sqlite3* db, const New_Folder& a)
     rc = share_of_folder(db, a.strStorage, a.llInode, share);
     if (rc < 0)
         return rc;
-    rc = Update_Moved_Folder_Subtree(db, a.strStorage.c_str(), a.llInode, a.nLevel - oldLevel, share.c_str(),
-                                   a.strUser.c_str());
+    // Users and shares follow the folder; levels are set from the tree below (no shift).
+    rc = Update_Moved_Folder_Subtree(db, a.strStorage.c_str(), a.llInode, 0, share.c_str(), a.strUser.c_str());
+    if (rc < 0)
+        return rc;
+    rc = set_levels_below(db, a.strStorage, a.llInode, a.nLevel);
     return rc < 0 ? rc : 1;
 }
 

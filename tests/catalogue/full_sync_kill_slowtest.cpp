@@ -142,6 +142,27 @@ TEST_F(Full_Sync_Kill, KilledAnywhereThenRunAgainEqualsACleanRun)
     EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_Media WHERE name IN ('new1.jpg', 'new2.jpg');"), 2);
 }
 
+// A folder moved to another level with new subfolders inside: the comparison catalogues the new
+// subfolders at their final levels before the moved folder is paired, so the pairing must not shift
+// them, and a kill between the pairings must not leave a level behind. (The first test meets this
+// only when the file system hands a deleted folder's inode to a new one.)
+TEST_F(Full_Sync_Kill, KilledAfterAFolderChangedLevelThenRunAgainKeepsTheLevelsBelowIt)
+{
+    Move(SYNC_PHOTOS "/trip/day1", SYNC_PHOTOS "/day1");  // level 2 -> 1
+    Put_Image(SYNC_PHOTOS "/day1/fresh/deeper/f.jpg", 14);
+    Move(SYNC_PHOTOS "/gone", SYNC_PHOTOS "/keep/gone");  // level 1 -> 2
+    Put_Image(SYNC_PHOTOS "/keep/gone/sub/fresh/e.jpg", 15);
+    int points = Kill_Everywhere();
+    EXPECT_GT(points, 10);
+    EXPECT_EQ(Rows("SELECT name, level FROM LM_Folder WHERE name IN ('day1', 'fresh', 'deeper', 'gone', 'sub') "
+                   "ORDER BY level, name;"),
+              (std::vector<std::string>{"day1|1", "fresh|2", "gone|2", "deeper|3", "sub|3", "fresh|4"}));
+    // No folder's level disagrees with its parent's.
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_Folder c JOIN LM_Folder p ON p.storage = c.storage AND p.inFile = c.inPar "
+                    "WHERE c.level != p.level + 1;"),
+              0);
+}
+
 TEST_F(Full_Sync_Kill, KilledDuringAShareMoveThenRunAgainKeepsTheUserData)
 {
     Move_Share();
