@@ -21,7 +21,7 @@
 #define LM_UPGRADE_STATUS_COMPLETE "complete"
 #define LM_UPGRADE_STATUS_FAILED "failed"
 
-// ---- upgrade status and gate ----
+// ---- upgrade status and gate (upgrade_gate.cpp) ----
 
 // The upgrade gate. nTargetVersion is set to 0, then to the target read from the status file.
 // 1 "complete" with target 9; 0 any other status with a target (running, or between steps);

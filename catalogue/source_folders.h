@@ -17,6 +17,8 @@ int Add_Media_Source(const char* pszUser, json_object* ptjlSource);
 // first failure; sources removed before a stop stay removed.
 int Delete_Media_Source(const char* pszUser, json_object* ptjlSource);
 
+// ---- the source list (source_list.cpp: readers link no indexer) ----
+
 // One folder item per source of the user ("id" when its root folder is catalogued, "name",
 // "is_home"), "Home" first, then by name ("natcompare"). Missing default sources are created first.
 int List_Source_Name(const char* pszUser, json_object* ptjSourceBuf);
