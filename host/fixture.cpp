@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,20 +112,125 @@ static int parse_share(const T_STR_SECT_NODE* sect, HostShare& share)
     return 0;
 }
 
+// ---- the parsed records, kept per process ----
+//
+// Every lookup stats the record file (real path, device, inode, size, mtime in ns) and parses it
+// again only when one of them changed, so a change written between two calls is seen by the
+// second. Writers replace the file whole (rename), so a new file means a new stamp. The stamp is
+// taken before the read: a file replaced in between is read newer than its stamp says and read
+// again at the next call, never kept stale. Only a successful parse is kept; a missing or
+// malformed file is read (and refused with HOST_E_LOOKUP) on every call, as without the cache.
+// Lookups run in several threads (the dispatcher's), so the cache is guarded by one mutex.
+
+namespace {
+
+struct file_stamp {
+    std::string real;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    long long mtime_ns = 0;
+
+    bool operator==(const file_stamp& o) const
+    {
+        return real == o.real && dev == o.dev && ino == o.ino && size == o.size && mtime_ns == o.mtime_ns;
+    }
+};
+
+template <typename Record>
+struct record_cache {
+    bool valid = false;
+    file_stamp stamp;
+    std::vector<Record> records;
+};
+
+std::mutex g_records_mutex;
+record_cache<HostUser> g_users;
+record_cache<HostShare> g_shares;
+
+void fork_prepare()
+{
+    g_records_mutex.lock();
+}
+
+void fork_release()
+{
+    g_records_mutex.unlock();
+}
+
+// A child forked while another thread held the cache (Run_As_User runs lookups in the child) would
+// find it locked for good: fork takes the lock first, and both sides let go of it.
+std::unique_lock<std::mutex> lock_records()
+{
+    static const int registered = pthread_atfork(fork_prepare, fork_release, fork_release);
+    (void)registered;
+    return std::unique_lock<std::mutex>(g_records_mutex);
+}
+
+}  // namespace
+
+// false when the file cannot be stat'ed (the read that follows reports it).
+static bool stamp_of(const char* logical, file_stamp& stamp)
+{
+    stamp.real = Lm_Path(logical);
+    struct stat st;
+    if (stamp.real.empty() || stat(stamp.real.c_str(), &st) < 0)
+        return false;
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.mtime_ns = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    return true;
+}
+
+template <typename Record>
+static int parse_all(const char* path, int (*parse)(const T_STR_SECT_NODE*, Record&), std::vector<Record>& out)
+{
+    out.clear();
+    Sect_List list;
+    if (read_records(path, list) < 0)
+        return HOST_E_LOOKUP;
+    for (const T_STR_SECT_NODE* sect = list.Get(); sect; sect = sect->ptNext) {
+        Record record;
+        if (parse(sect, record) < 0) {
+            out.clear();
+            return HOST_E_LOOKUP;
+        }
+        out.push_back(record);
+    }
+    return 0;
+}
+
+// Brings the cache up to the file's present state; call with g_records_mutex held.
+// 0 or HOST_E_LOOKUP (the records are then empty). A file that cannot be stat'ed is read
+// without being kept.
+template <typename Record>
+static int refresh(const char* path, int (*parse)(const T_STR_SECT_NODE*, Record&), record_cache<Record>& cache)
+{
+    file_stamp stamp;
+    if (!stamp_of(path, stamp)) {
+        cache.valid = false;
+        return parse_all(path, parse, cache.records);
+    }
+    if (cache.valid && cache.stamp == stamp)
+        return 0;
+    cache.valid = false;
+    int rc = parse_all(path, parse, cache.records);
+    if (rc < 0)
+        return rc;
+    cache.stamp = stamp;
+    cache.valid = true;
+    return 0;
+}
+
 int Host_Read_Users(std::vector<HostUser>& vUsers)
 {
     vUsers.clear();
-    Sect_List list;
-    if (read_records(HOST_USERS_CONF, list) < 0)
-        return HOST_E_LOOKUP;
-    for (const T_STR_SECT_NODE* sect = list.Get(); sect; sect = sect->ptNext) {
-        HostUser user;
-        if (parse_user(sect, user) < 0) {
-            vUsers.clear();
-            return HOST_E_LOOKUP;
-        }
-        vUsers.push_back(user);
-    }
+    std::unique_lock<std::mutex> hold = lock_records();
+    int rc = refresh(HOST_USERS_CONF, parse_user, g_users);
+    if (rc < 0)
+        return rc;
+    vUsers = g_users.records;
     return 0;
 }
 
@@ -131,11 +238,11 @@ int Host_Find_User(const char* pszUser, HostUser& user)
 {
     if (!pszUser || !*pszUser)
         return HOST_E_BAD_ARG;
-    std::vector<HostUser> users;
-    int rc = Host_Read_Users(users);
+    std::unique_lock<std::mutex> hold = lock_records();
+    int rc = refresh(HOST_USERS_CONF, parse_user, g_users);
     if (rc < 0)
         return rc;
-    for (const HostUser& u : users) {
+    for (const HostUser& u : g_users.records) {
         if (u.strName == pszUser) {
             user = u;
             return 0;
@@ -147,17 +254,11 @@ int Host_Find_User(const char* pszUser, HostUser& user)
 int Host_Read_Shares(std::vector<HostShare>& vShares)
 {
     vShares.clear();
-    Sect_List list;
-    if (read_records(HOST_SHARES_CONF, list) < 0)
-        return HOST_E_LOOKUP;
-    for (const T_STR_SECT_NODE* sect = list.Get(); sect; sect = sect->ptNext) {
-        HostShare share;
-        if (parse_share(sect, share) < 0) {
-            vShares.clear();
-            return HOST_E_LOOKUP;
-        }
-        vShares.push_back(share);
-    }
+    std::unique_lock<std::mutex> hold = lock_records();
+    int rc = refresh(HOST_SHARES_CONF, parse_share, g_shares);
+    if (rc < 0)
+        return rc;
+    vShares = g_shares.records;
     return 0;
 }
 
@@ -165,11 +266,11 @@ int Host_Find_Share(const char* pszShare, HostShare& share)
 {
     if (!pszShare || !*pszShare)
         return HOST_E_BAD_ARG;
-    std::vector<HostShare> shares;
-    int rc = Host_Read_Shares(shares);
+    std::unique_lock<std::mutex> hold = lock_records();
+    int rc = refresh(HOST_SHARES_CONF, parse_share, g_shares);
     if (rc < 0)
         return rc;
-    for (const HostShare& s : shares) {
+    for (const HostShare& s : g_shares.records) {
         if (strcasecmp(s.strName.c_str(), pszShare) == 0) {
             share = s;
             return 0;

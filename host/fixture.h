@@ -45,6 +45,8 @@ struct HostShare {
 };
 
 // ---- reading (the lookups of accounts.h and shares.h are built on these) ----
+// Users and shares come from a per-process cache of the parsed files, checked against a stat of
+// the file on every call (a changed file is read again at once); safe to call from any thread.
 
 // Every account in record order. 0 or HOST_E_LOOKUP.
 int Host_Read_Users(std::vector<HostUser>& vUsers);

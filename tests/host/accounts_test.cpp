@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -138,6 +139,23 @@ TEST_F(Accounts, AbsentIsToldApartFromUnreadableRecords)
     // A privilege that is no 1, 2 or 3 makes the share records unreadable too.
     Write_File(root.path(HOST_SHARES_CONF), "[Photos]\nvolume = 1\nprivilege:alice = 7\n");
     EXPECT_EQ(Is_Share_Exist("Photos"), HOST_E_LOOKUP);
+}
+
+TEST_F(Accounts, RecordsChangedByAnotherProgramAreSeenAtOnce)
+{
+    // Lookups keep the parsed records between calls; a rewrite of the same size must still show.
+    uid_t uid = 0;
+    ASSERT_EQ(Get_Nas_User_Ids(-1, "alice", &uid, nullptr), 0);
+    ASSERT_EQ(uid, 2001u);
+    std::string users = Read_File(root.path(HOST_USERS_CONF));
+    size_t at = users.find("2001");
+    ASSERT_NE(at, std::string::npos);
+    users.replace(at, 4, "2009");
+    // Written as every writer of the records writes: a whole new file renamed over the old.
+    Write_File(root.path(HOST_USERS_CONF) + ".new", users);
+    ASSERT_EQ(rename((root.path(HOST_USERS_CONF) + ".new").c_str(), root.path(HOST_USERS_CONF).c_str()), 0);
+    ASSERT_EQ(Get_Nas_User_Ids(-1, "alice", &uid, nullptr), 0);
+    EXPECT_EQ(uid, 2009u);
 }
 
 TEST_F(Accounts, UserListIsSizedThenFilled)
