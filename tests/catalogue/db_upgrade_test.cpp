@@ -31,31 +31,6 @@ static long long local_import_seconds()
     return (long long)mktime(&t);
 }
 
-// Sets TZ for one test and restores it.
-class Zone_Guard {
-public:
-    explicit Zone_Guard(const char* zone)
-    {
-        const char* old = getenv("TZ");
-        had_ = old != nullptr;
-        if (old)
-            old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~Zone_Guard()
-    {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
 
 class DbUpgradeTest : public Upgrade_World {
 protected:

@@ -17,31 +17,7 @@
 
 namespace {
 
-// TZ for the life of the object; the previous value comes back after.
-class Zone {
-public:
-    explicit Zone(const char* tz)
-    {
-        const char* old = getenv("TZ");
-        had_ = old != nullptr;
-        if (old)
-            old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~Zone()
-    {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
+using Zone = Zone_Guard;
 
 const char* const kZones[] = {"America/New_York", "Asia/Taipei"};
 

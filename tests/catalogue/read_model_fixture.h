@@ -21,31 +21,7 @@
 #include <string>
 #include <vector>
 
-// Sets TZ for the life of the object and restores the previous value.
-class ScopedZone {
-public:
-    explicit ScopedZone(const char* zone)
-    {
-        const char* old = getenv("TZ");
-        had_ = old != nullptr;
-        if (old)
-            old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedZone()
-    {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
+using ScopedZone = Zone_Guard;
 
 // A folder of the fixture: its catalogue key and its logical absolute path on disk.
 struct Fx_Folder {

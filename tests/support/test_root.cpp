@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
@@ -120,6 +121,25 @@ int Run_Program(const std::vector<std::string>& argv, std::string* out, std::str
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
+}
+
+Zone_Guard::Zone_Guard(const char* zone)
+{
+    const char* old = getenv("TZ");
+    had_ = old != nullptr;
+    if (old)
+        old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+Zone_Guard::~Zone_Guard()
+{
+    if (had_)
+        setenv("TZ", old_.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 std::string Read_File(const std::string& real_path)

@@ -34,6 +34,19 @@ int Run_Program(const std::vector<std::string>& argv, std::string* out = nullptr
                 std::string* err = nullptr, const std::vector<std::string>& extra_env = {},
                 const std::string* stdin_text = nullptr);
 
+// Sets TZ for the life of the object and restores the previous value.
+class Zone_Guard {
+public:
+    explicit Zone_Guard(const char* zone);
+    ~Zone_Guard();
+    Zone_Guard(const Zone_Guard&) = delete;
+    Zone_Guard& operator=(const Zone_Guard&) = delete;
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
 std::string Read_File(const std::string& real_path);
 void Write_File(const std::string& real_path, const std::string& text);
 // Removes a tree; used for temporary folders.
