@@ -128,19 +128,17 @@ public:
         Hostctl({"event", "34", "/"});
     }
 
-    // Starts lighttpd on a free port through scripts/serve.sh and waits until it answers.
-    void Start()
+    bool Start_Once(const std::string& logPath)
     {
         port_ = E2e_Free_Port_Pair();
         std::string script = std::string(LUMARO_SOURCE_DIR) + "/scripts/serve.sh";
-        std::string logPath = root.dir() + "/serve.log";
         pid_ = fork();
         if (pid_ < 0)
             throw std::runtime_error("fork failed");
         if (pid_ == 0) {
             if (!tz_.empty())
                 setenv("TZ", tz_.c_str(), 1);
-            FILE* log = fopen(logPath.c_str(), "w");
+            FILE* log = fopen(logPath.c_str(), "a");
             if (log) {
                 dup2(fileno(log), 1);
                 dup2(fileno(log), 2);
@@ -150,9 +148,31 @@ public:
                   Program_Dir().c_str(), (char*)nullptr);
             _exit(127);
         }
-        for (int i = 0; i < 200 && !E2e_Port_Open(port_); ++i)
+        for (int i = 0; i < 600; ++i) {
+            if (E2e_Port_Open(port_))
+                return true;
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
             usleep(50000);
-        ASSERT_TRUE(E2e_Port_Open(port_)) << "lighttpd did not start; see " << logPath;
+        }
+        Stop();
+        return false;
+    }
+
+    // Starts lighttpd on a free port through scripts/serve.sh and waits until it answers. A port
+    // taken between the probe and the server's bind (tests run in parallel) makes the server exit:
+    // then it is tried again on another port.
+    void Start()
+    {
+        std::string logPath = root.dir() + "/serve.log";
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (Start_Once(logPath))
+                return;
+        }
+        FAIL() << "lighttpd did not start:\n" << Read_File(logPath);
     }
 
     // Stops the server by its process ID (the script became lighttpd).
