@@ -297,6 +297,28 @@ int remove_in_batches(sqlite3* db, const char* pszCaller, const std::vector<std:
     return batch.Finish();
 }
 
+// Pairs each new item in the batches of the synchronisation, one savepoint per item: an item
+// whose pairing fails is rolled back alone and the run goes on.
+template <typename Item>
+int pair_each(sqlite3* db, const char* pszCaller, const std::vector<Item>& vItems, int (*pair)(sqlite3*, const Item&))
+{
+    Sync_Batch batch(db, pszCaller);
+    for (const Item& item : vItems) {
+        int rc = batch.Begin();
+        if (rc < 0)
+            return rc;
+        if (Sqlite_Exec_Statement(db, "SAVEPOINT lm_sync_item;") < 0)
+            return -161;
+        if (pair(db, item) < 0)
+            Sqlite_Exec_Statement(db, "ROLLBACK TO lm_sync_item;");
+        Sqlite_Exec_Statement(db, "RELEASE lm_sync_item;");
+        rc = batch.Done();
+        if (rc < 0)
+            return rc;
+    }
+    return batch.Finish();
+}
+
 int apply_file_pairs(sqlite3* db)
 {
     std::vector<New_File> vNew;
@@ -322,21 +344,7 @@ int apply_file_pairs(sqlite3* db)
         if (rc < 0)
             return rc;
     }
-    Sync_Batch batch(db, "Callback_Find_Pair_File");
-    for (const New_File& f : vNew) {
-        int rc = batch.Begin();
-        if (rc < 0)
-            return rc;
-        if (Sqlite_Exec_Statement(db, "SAVEPOINT lm_sync_item;") < 0)
-            return -161;
-        if (pair_file(db, f) < 0)
-            Sqlite_Exec_Statement(db, "ROLLBACK TO lm_sync_item;");
-        Sqlite_Exec_Statement(db, "RELEASE lm_sync_item;");
-        rc = batch.Done();
-        if (rc < 0)
-            return rc;
-    }
-    return batch.Finish();
+    return pair_each(db, "Callback_Find_Pair_File", vNew, pair_file);
 }
 
 int apply_folder_pairs(sqlite3* db)
@@ -359,21 +367,7 @@ int apply_folder_pairs(sqlite3* db)
         if (rc < 0)
             return rc;
     }
-    Sync_Batch batch(db, "Callback_Find_Pair_Folder");
-    for (const New_Folder& f : vNew) {
-        int rc = batch.Begin();
-        if (rc < 0)
-            return rc;
-        if (Sqlite_Exec_Statement(db, "SAVEPOINT lm_sync_item;") < 0)
-            return -161;
-        if (pair_folder(db, f) < 0)
-            Sqlite_Exec_Statement(db, "ROLLBACK TO lm_sync_item;");
-        Sqlite_Exec_Statement(db, "RELEASE lm_sync_item;");
-        rc = batch.Done();
-        if (rc < 0)
-            return rc;
-    }
-    return batch.Finish();
+    return pair_each(db, "Callback_Find_Pair_Folder", vNew, pair_folder);
 }
 
 int apply_folder_deletions(sqlite3* db)
