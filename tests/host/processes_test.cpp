@@ -221,7 +221,8 @@ TEST(ProcessesByName, ExistenceFollowsNameArgumentsAndLife)
     // Killed but not yet reaped: a zombie is no running process.
     kill(sleeper.pid(), SIGKILL);
     EXPECT_TRUE(Wait_Until([&] { return Is_Process_Existed(name.c_str(), nullptr) == 0; }));
-    EXPECT_EQ(Is_Process_Existed(sleeper.pid()), 0);
+    // A dying process loses its command line before it turns into a zombie: wait for that too.
+    EXPECT_TRUE(Wait_Until([&] { return Is_Process_Existed(sleeper.pid()) == 0; }));
     EXPECT_NE(Check_Process(sleeper.pid()), 0);
     EXPECT_EQ(Is_Process_Existed(nullptr, nullptr), -22);
 }
