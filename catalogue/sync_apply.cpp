@@ -370,20 +370,24 @@ int apply_folder_pairs(sqlite3* db)
     return pair_each(db, "Callback_Find_Pair_Folder", vNew, pair_folder);
 }
 
-int apply_folder_deletions(sqlite3* db)
+// Removes, in batches, the folders (with everything below them) that a query of (storage, inFile) names.
+int remove_folders_where(sqlite3* db, const char* pszKeysSql)
 {
     std::vector<std::pair<std::string, long long>> vKeys;
-    int rc = read_keys(db,
-                       "SELECT `storage`, `inFile` FROM LM_Folder WHERE EXISTS (SELECT * FROM Folder_Check WHERE "
-                       "`preserved` = 'D' AND Folder_Check.storage = LM_Folder.storage AND Folder_Check.inFile = "
-                       "LM_Folder.inFile);",
-                       vKeys);
+    int rc = read_keys(db, pszKeysSql, vKeys);
     if (rc < 0)
         return rc;
     return remove_in_batches(db, "Callback_Sync_Delete_Folder", vKeys,
                              [db](const std::pair<std::string, long long>& key, std::vector<LM_Removed_File>& vOut) {
                                  return Remove_Folder_Files_Batch(db, key.first.c_str(), key.second, true, vOut);
                              });
+}
+
+int apply_folder_deletions(sqlite3* db)
+{
+    return remove_folders_where(db, "SELECT `storage`, `inFile` FROM LM_Folder WHERE EXISTS (SELECT * FROM Folder_Check "
+                                    "WHERE `preserved` = 'D' AND Folder_Check.storage = LM_Folder.storage AND "
+                                    "Folder_Check.inFile = LM_Folder.inFile);");
 }
 
 int apply_file_deletions(sqlite3* db)
@@ -499,18 +503,10 @@ int apply_folder_times(sqlite3* db)
 
 int apply_unused_roots(sqlite3* db)
 {
-    std::vector<std::pair<std::string, long long>> vKeys;
-    int rc = read_keys(db,
-                       "SELECT LM_Folder.storage, LM_Folder.inFile FROM LM_Folder LEFT JOIN LM_Media_Source ON "
-                       "LM_Media_Source.source_name = LM_Folder.name WHERE LM_Folder.level = 0 AND LM_Folder.name != "
-                       "'ZeDuzov' AND LM_Media_Source.source_name IS NULL;",
-                       vKeys);
-    if (rc < 0)
-        return rc;
-    return remove_in_batches(db, "Callback_Sync_Delete_Folder", vKeys,
-                             [db](const std::pair<std::string, long long>& key, std::vector<LM_Removed_File>& vOut) {
-                                 return Remove_Folder_Files_Batch(db, key.first.c_str(), key.second, true, vOut);
-                             });
+    return remove_folders_where(db, "SELECT LM_Folder.storage, LM_Folder.inFile FROM LM_Folder LEFT JOIN "
+                                    "LM_Media_Source ON LM_Media_Source.source_name = LM_Folder.name WHERE "
+                                    "LM_Folder.level = 0 AND LM_Folder.name != 'ZeDuzov' AND "
+                                    "LM_Media_Source.source_name IS NULL;");
 }
 
 }  // namespace
