@@ -244,9 +244,8 @@ void measure(const std::string& name, int runs, const std::function<void()>& bod
     if (!only.empty() && name.find(only) == std::string::npos)
         return;
     std::vector<double> ms;
-    // Without the folder index the walk of view 2 is quadratic in the folders: one run, no warm-up.
-    // The same for folder pages, whose every cover scans the whole media table.
-    bool slow = without_indexes && (name.find("view 2") != std::string::npos || name.find("folder") != std::string::npos);
+    // Without the indexes every cover of a folder page scans the whole media table: one run, no warm-up.
+    bool slow = without_indexes && name.find("folder") != std::string::npos;
     if (slow)
         runs = 1;
     else
@@ -330,29 +329,6 @@ void run_all(const char* phase, const generated& g, int runs)
                 RAIIful_Json out(Json_Dict_Init());
                 expect_ok(Timeline_Span(user, mode, view, out), "span");
             };
-            if (without_indexes && view == 2) {
-                // Without the folder index the walk of view 2 is quadratic in the folders: one floor
-                // query, cut off after 60 s (the span and pages walk the same folders).
-                if (mode == 1) {
-                    auto t0 = std::chrono::steady_clock::now();
-                    static std::chrono::steady_clock::time_point deadline;
-                    deadline = t0 + std::chrono::seconds(60);
-                    sqlite3_progress_handler(db, 100000, [](void*) {
-                        return std::chrono::steady_clock::now() > deadline ? 1 : 0;
-                    }, nullptr);
-                    RAIIful_Sqlite_Stmt stmt;
-                    expect_ok(Lm_Prepare(db, floor_sql, stmt), "floor prepare");
-                    Lm_Bind_Text(stmt, ":user", user);
-                    int rc;
-                    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
-                        ;
-                    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-                    printf("%-46s %s %.0f ms (one run)\n", (std::string(phase) + " floor" + v_name).c_str(),
-                           rc == SQLITE_INTERRUPT ? "cut off after" : "", ms);
-                    sqlite3_progress_handler(db, 0, nullptr, nullptr);
-                }
-                continue;
-            }
             measure_pair(std::string(phase) + " floor" + v_name, floor,
                          std::string(phase) + " span mode " + std::to_string(mode) + v_name, span, runs);
         }
@@ -375,8 +351,6 @@ void run_all(const char* phase, const generated& g, int runs)
     }
     for (int view : {1, 2, 3})
         for (int offset : {0, 10000, 100000}) {
-            if (without_indexes && view == 2)
-                continue;
             measure(std::string(phase) + " page 100 view " + std::to_string(view) + " offset " + std::to_string(offset),
                     offset == 100000 ? runs : runs * 3, [&] {
                         RAIIful_Json list(Json_List_Init());
@@ -446,7 +420,8 @@ int main(int argc, char** argv)
         auto t1 = std::chrono::steady_clock::now();
         printf("generated %d media in %.1f s\n", total, std::chrono::duration<double>(t1 - t0).count());
         // Indexes that an earlier schema step may have made are dropped for the first pass.
-        for (const char* index : {LM_INDEX_MEDIA_CAPTURE_TIME, LM_INDEX_MEDIA_FOLDER, LM_INDEX_FOLDER_PARENT})
+        for (const char* index : {LM_INDEX_MEDIA_CAPTURE_TIME, LM_INDEX_MEDIA_SHARE_TIME, LM_INDEX_MEDIA_FOLDER,
+                                  LM_INDEX_FOLDER_PARENT, LM_INDEX_FOLDER_CHAIN})
             must(Sqlite_Exec_Statement(db, (std::string("DROP INDEX IF EXISTS ") + index + ";").c_str()), "drop");
     }
     for (auto& id : g.sample_ids)

@@ -14,24 +14,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-struct Chain {
-    std::vector<std::string> names;  // from the topmost folder down
-    bool blTooDeep = false;
-};
-}  // namespace
-
-static int add_link(void* context, int n, char** values, char**)
-{
-    auto* chain = static_cast<Chain*>(context);
-    if (n < 2)
-        return 1;
-    if (values[1] && atoi(values[1]) >= LM_FOLDER_CHAIN_MAX)
-        chain->blTooDeep = true;
-    chain->names.push_back(values[0] ? values[0] : "");
-    return 0;
-}
-
 // A path of the catalogue turned into a real path: virtual to absolute through the host, then
 // resolved on the storage.
 static int real_from_virtual(const std::string& virtual_path, char*& pszPath)
@@ -60,37 +42,99 @@ static int hand_out(const std::string& path, int blAbs, char*& pszPath)
     return pszPath ? 0 : -12;
 }
 
-static int folder_path(sqlite3* db, const char* storage, long long inode, std::string& path)
+Lm_Path_Finder::Lm_Path_Finder(sqlite3* pSqlite) : m_db(pSqlite) {}
+
+bool Lm_Path_Finder::prepare()
 {
-    char* sql = sqlite3_mprintf(
-        "WITH RECURSIVE get_path(storage, inFile, inPar, name, depth) AS ("
-        " SELECT storage, inFile, inPar, name, 1 FROM LM_Folder WHERE storage = '%q' AND inFile = %lld"
-        " UNION ALL"
-        " SELECT info.storage, info.inFile, info.inPar, info.name, get_path.depth + 1"
-        " FROM LM_Folder AS info INNER JOIN get_path"
-        " ON info.inFile = get_path.inPar AND info.storage = get_path.storage"
-        " WHERE get_path.depth < %d)"
-        " SELECT name, depth FROM get_path ORDER BY depth DESC;",
-        storage, inode, LM_FOLDER_CHAIN_MAX);
-    if (!sql)
-        return -12;
-    Chain chain;
-    int rc = Sqlite_Query_With_Callback(db, sql, add_link, &chain);
-    sqlite3_free(sql);
+    if (m_prepared)
+        return true;
+    if (!m_db ||
+        sqlite3_prepare_v2(m_db, "SELECT `inPar`, `name` FROM LM_Folder WHERE `storage` = ? AND `inFile` = ?;", -1,
+                           m_folder.Out(), nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(m_db, "SELECT `inPar`, `name` FROM LM_Media WHERE `storage` = ? AND `inFile` = ?;", -1,
+                           m_file.Out(), nullptr) != SQLITE_OK)
+        return false;
+    m_prepared = true;
+    return true;
+}
+
+// The row of (storage, inode) through one of the lookups: 1 and its parent and name, 0 none, or an error.
+static int step_row(sqlite3_stmt* stmt, const char* storage, long long inode, long long& parent, std::string& name)
+{
+    sqlite3_reset(stmt);
+    sqlite3_bind_text(stmt, 1, storage, -1, SQLITE_STATIC);
+    sqlite3_bind_int64(stmt, 2, inode);
+    int rc = Sqlite_Step_With_Retry(stmt);
     if (rc < 0)
         return rc;
-    if (chain.names.empty())
-        return -61;
-    if (chain.blTooDeep)
+    if (rc != SQLITE_ROW)
+        return rc == SQLITE_DONE ? 0 : -161;
+    parent = sqlite3_column_int64(stmt, 0);
+    const char* text = (const char*)sqlite3_column_text(stmt, 1);
+    name = text ? text : "";
+    sqlite3_reset(stmt);
+    return 1;
+}
+
+int Lm_Path_Finder::Folder_Path(const char* pszStorage, long long llInode, std::string& strPath)
+{
+    if (!pszStorage)
+        return -22;
+    if (!prepare())
         return -161;
-    path.clear();
-    for (const std::string& name : chain.names) {
-        path += '/';
-        path += name;
-        if (path.size() >= LM_PATH_BUFFER_SIZE)
-            return -75;
+    // Up the chain to its topmost folder or to a folder already known, then down again, remembering
+    // every folder's path. A chain of LM_FOLDER_CHAIN_MAX folders can only be a loop.
+    std::vector<std::pair<long long, std::string>> chain;  // inode and name, from the folder up
+    std::string prefix;
+    long long inode = llInode;
+    for (;;) {
+        auto known = m_known.find({pszStorage, inode});
+        if (known != m_known.end()) {
+            prefix = known->second;
+            break;
+        }
+        if (chain.size() >= LM_FOLDER_CHAIN_MAX)
+            return -161;
+        long long parent = 0;
+        std::string name;
+        int rc = step_row(m_folder, pszStorage, inode, parent, name);
+        if (rc < 0)
+            return rc;
+        if (rc == 0) {
+            if (chain.empty())
+                return -61;
+            break;
+        }
+        chain.emplace_back(inode, std::move(name));
+        inode = parent;
     }
+    for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
+        prefix += '/';
+        prefix += link->second;
+        if (prefix.size() >= LM_PATH_BUFFER_SIZE)
+            return -75;
+        m_known[{pszStorage, link->first}] = prefix;
+    }
+    strPath = prefix;
     return 0;
+}
+
+int Lm_Path_Finder::File_Path(const char* pszStorage, long long llInode, std::string& strPath)
+{
+    if (!pszStorage)
+        return -22;
+    if (!prepare())
+        return -161;
+    long long parent = 0;
+    std::string name;
+    int rc = step_row(m_file, pszStorage, llInode, parent, name);
+    if (rc <= 0)
+        return rc < 0 ? rc : -61;
+    if ((rc = Folder_Path(pszStorage, parent, strPath)) < 0)
+        return rc;
+    strPath += '/';
+    strPath += name;
+    return strPath.size() >= LM_PATH_BUFFER_SIZE ? -75 : 0;
 }
 
 int Get_Folder_Path_Inner(sqlite3* pSqlite, const char* pszStorage, long long llInode, int blAbs,
@@ -100,7 +144,7 @@ int Get_Folder_Path_Inner(sqlite3* pSqlite, const char* pszStorage, long long ll
     if (!pSqlite || !pszStorage)
         return -22;
     std::string path;
-    int rc = folder_path(pSqlite, pszStorage, llInode, path);
+    int rc = Lm_Path_Finder(pSqlite).Folder_Path(pszStorage, llInode, path);
     if (rc < 0)
         return rc;
     return hand_out(path, blAbs, pszPath);
@@ -112,25 +156,10 @@ int Get_File_Path_Inner(sqlite3* pSqlite, const char* pszStorage, long long llIn
     pszPath = nullptr;
     if (!pSqlite || !pszStorage)
         return -22;
-    RAIIful_Sqlite_Stmt stmt;
-    if (sqlite3_prepare_v2(pSqlite, "SELECT `inPar`, `name` FROM LM_Media WHERE `storage` = ? AND `inFile` = ?;", -1,
-                           stmt.Out(), nullptr) != SQLITE_OK)
-        return -161;
-    sqlite3_bind_text(stmt, 1, pszStorage, -1, SQLITE_STATIC);
-    sqlite3_bind_int64(stmt, 2, llInode);
-    int rc = Sqlite_Step_With_Retry(stmt);
+    std::string path;
+    int rc = Lm_Path_Finder(pSqlite).File_Path(pszStorage, llInode, path);
     if (rc < 0)
         return rc;
-    const char* name = rc == SQLITE_ROW ? (const char*)sqlite3_column_text(stmt, 1) : nullptr;
-    if (!name)
-        return -61;
-    std::string file_name = name;
-    long long parent = sqlite3_column_int64(stmt, 0);
-    std::string path;
-    if ((rc = folder_path(pSqlite, pszStorage, parent, path)) < 0)
-        return rc;
-    path += '/';
-    path += file_name;
     return hand_out(path, blAbs, pszPath);
 }
 

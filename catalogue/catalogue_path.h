@@ -2,7 +2,13 @@
 // "/Photos/a" for a share, "/home/alice/ZeDuzov/a" for a home; real paths on request.
 #pragma once
 
+#include "dbcontrol.h"
+
 #include <sqlite3.h>
+
+#include <map>
+#include <string>
+#include <utility>
 
 // Longest path handed out, terminator included; a longer one is an error (-75), never cut.
 #define LM_PATH_BUFFER_SIZE 4096
@@ -18,6 +24,24 @@ int Get_Folder_Path_Inner(sqlite3* pSqlite, const char* pszStorage, long long ll
 // The path of a catalogued media file: its folder's path, a slash and its name. Codes as above.
 int Get_File_Path_Inner(sqlite3* pSqlite, const char* pszStorage, long long llInode, int blAbs,
                         char*& pszPath);
+
+// Catalogue paths (blAbs 0) of many folders and files on one open connection, for one listing: the
+// two lookups are prepared once and every folder's path is remembered, so siblings share the walk up
+// to their common parents. Codes as above. Not for use across transactions or threads.
+class Lm_Path_Finder {
+public:
+    explicit Lm_Path_Finder(sqlite3* pSqlite);
+    int Folder_Path(const char* pszStorage, long long llInode, std::string& strPath);
+    int File_Path(const char* pszStorage, long long llInode, std::string& strPath);
+
+private:
+    bool prepare();
+
+    sqlite3* m_db;
+    bool m_prepared = false;
+    RAIIful_Sqlite_Stmt m_folder, m_file;
+    std::map<std::pair<std::string, long long>, std::string> m_known;
+};
 
 // The same from a media ID on a connection of their own. -22 for a null or invalid ID (the
 // catalogue is not opened then); the open's failure.

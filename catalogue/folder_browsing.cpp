@@ -114,9 +114,10 @@ static int count_folder_query(sqlite3* db, const std::string& sql, const Lm_Row_
 // no listable media, no key when the query fails or no media is readable.
 static void add_covers(sqlite3* db, const char* user, const Lm_Folder_Rows& rows)
 {
+    Lm_Folder_Cover_Chooser chooser(db, user);
     for (size_t i = 0; i < rows.vKeys.size(); ++i) {
         RAIIful_Json cover;
-        int rc = Lm_Choose_Folder_Cover(db, user, rows.vKeys[i], cover);
+        int rc = chooser.Choose(rows.vKeys[i], cover);
         json_object* item = rows.Item(i);
         if (rc == 0) {
             Json_Dict_Add_List(item, "cover", Json_List_Init());
@@ -140,6 +141,7 @@ int List_Source_Tree_Panel(const char* pszFolderID, const char* pszOrder, json_o
     int rc = Lm_Open_Read_Connection(db);
     if (rc != 0)
         return rc;
+    Lm_Read_Snapshot snapshot(db);
     int exists = 0;
     if ((rc = count_folder_query(db, "SELECT count(*) FROM LM_Folder WHERE storage = :storage AND inFile = :inode;",
                                  folder, exists)) != 0)
@@ -187,6 +189,7 @@ int List_Folder_Items(const char* pszUser, const char* pszFolderID, const char* 
     int rc = Lm_Open_Read_Connection(db);
     if (rc != 0)
         return rc;
+    Lm_Read_Snapshot snapshot(db);
     Lm_Folder_Rows rows(ptjlFolders);
     if ((rc = read_folder_query(db, child_folders_sql(pszOrder, blAsc) + ";", folder, Lm_Read_Folder_Row, &rows)) != 0)
         return rc;
@@ -212,6 +215,7 @@ int List_Folder_Subfolder(const char* pszUser, const char* pszFolderID, const ch
     int rc = Lm_Open_Read_Connection(db);
     if (rc != 0)
         return rc;
+    Lm_Read_Snapshot snapshot(db);
     Lm_Folder_Rows rows(ptjlFolders);
     rc = read_folder_query(db, child_folders_sql(pszOrder, blAsc) + " LIMIT :limit OFFSET :offset;", folder,
                            Lm_Read_Folder_Row, &rows, nOffset, limit);
@@ -235,6 +239,7 @@ int List_Folder_Files(const char* pszUser, const char* pszFolderID, const char* 
     int rc = Lm_Open_Read_Connection(db);
     if (rc != 0)
         return rc;
+    Lm_Read_Snapshot snapshot(db);
     RAIIful_Sqlite_Stmt page;
     if ((rc = Lm_Prepare(db, Lm_Folder_Media_Sql(pszOrder, blAsc) + " LIMIT :limit OFFSET :offset;", page)) != 0 ||
         (rc = bind_folder(page, folder)) != 0 || (rc = bind_page(page, nOffset, limit)) != 0 ||
@@ -294,7 +299,7 @@ int Get_Folder_Cover(const char* pszFolderID, const char* pszUser, json_object*&
     if (rc != 0)
         return rc;
     RAIIful_Json cover;
-    rc = Lm_Choose_Folder_Cover(db, pszUser, folder, cover);
+    rc = Lm_Folder_Cover_Chooser(db, pszUser).Choose(folder, cover);
     if (rc < 0)
         return rc;
     if (rc == 1)

@@ -47,36 +47,46 @@ int Lm_Count_Subfolders(sqlite3* pSqlite, const Lm_Row_Key& folder, int& nCount)
     return Lm_Read_Rows(stmt, Callback_Int, &nCount);
 }
 
-int Lm_Choose_Folder_Cover(sqlite3* pSqlite, const char* pszUser, const Lm_Row_Key& folder, RAIIful_Json& cover)
+Lm_Folder_Cover_Chooser::Lm_Folder_Cover_Chooser(sqlite3* pSqlite, const char* pszUser)
+    : m_db(pSqlite), m_user(pszUser), m_paths(pSqlite)
 {
-    RAIIful_Sqlite_Stmt stmt;
-    int rc = Lm_Prepare(pSqlite,
-                        "SELECT storage, inFile, mtime, orientation, thumbnail FROM LM_Media WHERE storage = :storage "
-                        "AND inPar = :inode AND width != 0 AND height != 0 ORDER BY name COLLATE natcompare DESC;",
-                        stmt);
-    if (rc != 0 || (rc = Lm_Bind_Text(stmt, ":storage", folder.strStorage.c_str())) != 0 ||
-        (rc = Lm_Bind_Int64(stmt, ":inode", folder.llInode)) != 0)
+}
+
+int Lm_Folder_Cover_Chooser::Choose(const Lm_Row_Key& folder, RAIIful_Json& cover)
+{
+    int rc = 0;
+    if (!m_stmt && (rc = Lm_Prepare(m_db,
+                                    "SELECT storage, inFile, mtime, orientation, thumbnail FROM LM_Media WHERE storage = "
+                                    ":storage AND inPar = :inode AND width != 0 AND height != 0 ORDER BY name COLLATE "
+                                    "natcompare DESC;",
+                                    m_stmt)) != 0)
         return rc;
-    int n = sqlite3_column_count(stmt);
+    sqlite3_reset(m_stmt);
+    if ((rc = Lm_Bind_Text(m_stmt, ":storage", folder.strStorage.c_str())) != 0 ||
+        (rc = Lm_Bind_Int64(m_stmt, ":inode", folder.llInode)) != 0)
+        return rc;
+    int n = sqlite3_column_count(m_stmt);
     std::vector<char*> names(n), values(n);
     for (int i = 0; i < n; ++i)
-        names[i] = const_cast<char*>(sqlite3_column_name(stmt, i));
+        names[i] = const_cast<char*>(sqlite3_column_name(m_stmt, i));
     bool any = false;
-    rc = Sqlite_Step_With_Retry(stmt);
+    rc = Sqlite_Step_With_Retry(m_stmt);
     while (rc == SQLITE_ROW) {
         any = true;
-        const char* storage = (const char*)sqlite3_column_text(stmt, 0);
-        long long inode = sqlite3_column_int64(stmt, 1);
-        if (storage && Lm_User_Can_Read_File(pSqlite, pszUser, storage, inode) == 1) {
+        const char* storage = (const char*)sqlite3_column_text(m_stmt, 0);
+        long long inode = sqlite3_column_int64(m_stmt, 1);
+        if (storage && Lm_User_Can_Read_File(m_paths, m_user, storage, inode) == 1) {
             for (int i = 0; i < n; ++i)
-                values[i] = (char*)sqlite3_column_text(stmt, i);
+                values[i] = (char*)sqlite3_column_text(m_stmt, i);
             RAIIful_Json one(Json_List_Init());
             Callback_Timerange_Image_List(one, n, values.data(), names.data());
+            sqlite3_reset(m_stmt);
             cover.Reset(Json_Obj_Dup(Json_List_Child(one, 0)));
             return cover ? 1 : -12;
         }
-        rc = sqlite3_step(stmt);
+        rc = sqlite3_step(m_stmt);
     }
+    sqlite3_reset(m_stmt);
     if (rc != SQLITE_DONE)
         return rc < 0 ? rc : -161;
     return any ? 2 : 0;

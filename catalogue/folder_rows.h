@@ -2,6 +2,7 @@
 // together with their keys, counts of a folder, and the cover choice among a folder's media.
 #pragma once
 
+#include "catalogue_path.h"
 #include "dbcontrol.h"
 #include "json_layer.h"
 
@@ -35,7 +36,18 @@ std::string Lm_Sql_Subfolder_Count(const char* pszAlias);
 int Lm_Count_Subfolders(sqlite3* pSqlite, const Lm_Row_Key& folder, int& nCount);
 
 // The cover choice: the folder's listable media by name ("natcompare", descending), the first one whose
-// catalogue path is found and that the user may read. 1 and a new media item (id, mtime,
-// orientation, thumbnail) in cover; 0 when the folder has no listable media; 2 when none is readable;
-// a catalogue error of the media query.
-int Lm_Choose_Folder_Cover(sqlite3* pSqlite, const char* pszUser, const Lm_Row_Key& folder, RAIIful_Json& cover);
+// catalogue path is found and that the user may read. One chooser serves the folders of one listing
+// on the caller's open connection: its query is prepared once and the folder paths are shared.
+class Lm_Folder_Cover_Chooser {
+public:
+    Lm_Folder_Cover_Chooser(sqlite3* pSqlite, const char* pszUser);
+    // 1 and a new media item (id, mtime, orientation, thumbnail) in cover; 0 when the folder has no
+    // listable media; 2 when none is readable; a catalogue error of the media query.
+    int Choose(const Lm_Row_Key& folder, RAIIful_Json& cover);
+
+private:
+    sqlite3* m_db;
+    const char* m_user;
+    RAIIful_Sqlite_Stmt m_stmt;
+    Lm_Path_Finder m_paths;
+};

@@ -5,16 +5,24 @@
 #include <sqlite3.h>
 
 // Index names, for plans and tests.
-#define LM_INDEX_MEDIA_CAPTURE_TIME "LM_Media_Capture_Time"
+#define LM_INDEX_MEDIA_CAPTURE_TIME "LM_Media_Time_View"
+#define LM_INDEX_MEDIA_SHARE_TIME "LM_Media_Share_Time"
 #define LM_INDEX_MEDIA_FOLDER "LM_Media_Folder"
 #define LM_INDEX_FOLDER_PARENT "LM_Folder_Parent"
+#define LM_INDEX_FOLDER_CHAIN "LM_Folder_Chain"
 
 // Creates the indexes that are missing (CREATE INDEX IF NOT EXISTS), on a plain or a transaction
 // connection. On a large catalogue this takes seconds and the write lock: call it where the
 // catalogue is created and in the upgrade path, not on a request. 0, -37 or -161.
-//   LM_Media (IFNULL(time+0,0))   timeline pages and spans of a period, preview samples
+//   LM_Media (IFNULL(time+0,0), storage, inPar, share_folder, user, width, height)
+//                                 timeline pages of views 1 and 2, spans of a period, preview samples
+//   LM_Media (share_folder, IFNULL(time+0,0), width, height)
+//                                 timeline pages and spans of the shared space (view 3)
 //   LM_Media (storage, inPar)     the media of a folder, its counts and covers
 //   LM_Folder (storage, inPar)    child folders and their counts
+//   LM_Folder (storage, inFile, inPar, level, name, user)
+//                                 the walk from a folder up to its source root (view 2), table rows never read
+// The capture-time index of the first catalogues, on the time alone, is dropped.
 int Create_Read_Indexes(sqlite3* pSqlite);
 
 // Refreshes the planner's statistics (ANALYZE of the two tables). For the upgrade path after

@@ -164,6 +164,19 @@ int Lm_Open_Read_Connection(RAIIful_Sqlite& db)
     return Lm_Register_Read_Functions(db);
 }
 
+Lm_Read_Snapshot::Lm_Read_Snapshot(sqlite3* pSqlite)
+    : m_db(pSqlite), m_open(pSqlite && sqlite3_get_autocommit(pSqlite) &&
+                            sqlite3_exec(pSqlite, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK)
+{
+}
+
+Lm_Read_Snapshot::~Lm_Read_Snapshot()
+{
+    // Nothing was written: ending the transaction only lets the snapshot go.
+    if (m_open && sqlite3_exec(m_db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+}
+
 int Lm_Prepare(sqlite3* pSqlite, const std::string& strSql, RAIIful_Sqlite_Stmt& stmt)
 {
     if (sqlite3_prepare_v2(pSqlite, strSql.c_str(), -1, stmt.Out(), nullptr) != SQLITE_OK) {
@@ -209,16 +222,20 @@ int Lm_Read_Rows(sqlite3_stmt* pStmt, Sqlite_Row_Callback pfnReader, void* pCont
     return rc < 0 ? rc : -161;
 }
 
-int Lm_User_Can_Read_File(sqlite3* pSqlite, const char* pszUser, const char* pszStorage, long long llInode)
+int Lm_User_Can_Read_File(Lm_Path_Finder& finder, const char* pszUser, const char* pszStorage, long long llInode)
 {
-    RAIIful_Char_Pointer path;
-    char* out = nullptr;
-    int rc = Get_File_Path_Inner(pSqlite, pszStorage, llInode, 0, out);
-    path.Reset(out);
+    std::string path;
+    int rc = finder.File_Path(pszStorage, llInode, path);
     if (rc < 0)
         return rc;
     int permission = 0;
-    if (Hostapi_Get_Effective_Permission(pszUser, 0, path.Get(), &permission) != 0)
+    if (Hostapi_Get_Effective_Permission(pszUser, 0, path.c_str(), &permission) != 0)
         return 0;
     return (permission & HOST_PERMISSION_READ) ? 1 : 0;
+}
+
+int Lm_User_Can_Read_File(sqlite3* pSqlite, const char* pszUser, const char* pszStorage, long long llInode)
+{
+    Lm_Path_Finder finder(pSqlite);
+    return Lm_User_Can_Read_File(finder, pszUser, pszStorage, llInode);
 }

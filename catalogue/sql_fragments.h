@@ -2,6 +2,7 @@
 // period-key expressions, album-member and member-list matches, and row reading of bound statements.
 #pragma once
 
+#include "catalogue_path.h"
 #include "dbcontrol.h"
 
 #include <string>
@@ -56,6 +57,22 @@ int Lm_Register_Read_Functions(sqlite3* pSqlite);
 // A plain catalogue connection with the read functions registered. 0 or the open's failure.
 int Lm_Open_Read_Connection(RAIIful_Sqlite& db);
 
+// One read transaction over a listing made of many statements (a page and its count, a cover per
+// folder): they all see one state of the catalogue, and the read lock is taken once instead of once
+// per statement. Declare it after the connection and before the statements. Writers are not held up
+// (the catalogue runs in WAL mode); a checkpoint waits for the listing to end.
+class Lm_Read_Snapshot {
+public:
+    explicit Lm_Read_Snapshot(sqlite3* pSqlite);
+    ~Lm_Read_Snapshot();
+    Lm_Read_Snapshot(const Lm_Read_Snapshot&) = delete;
+    Lm_Read_Snapshot& operator=(const Lm_Read_Snapshot&) = delete;
+
+private:
+    sqlite3* m_db;
+    bool m_open;
+};
+
 // Prepares SQL; 0 or -161.
 int Lm_Prepare(sqlite3* pSqlite, const std::string& strSql, RAIIful_Sqlite_Stmt& stmt);
 // Binds text or an integer to a named parameter when the statement has it. 0 or -161.
@@ -68,5 +85,6 @@ int Lm_Read_Rows(sqlite3_stmt* pStmt, Sqlite_Row_Callback pfnReader, void* pCont
 
 // 1 when the user's effective permission on the catalogued file has the read bit, 0 when not or
 // when the host cannot answer; the path lookup's code (-61, -37, -161 ...) when the file's path is
-// not found. Uses the open connection.
+// not found. Uses the open connection; a loop over many files passes one path finder of it.
 int Lm_User_Can_Read_File(sqlite3* pSqlite, const char* pszUser, const char* pszStorage, long long llInode);
+int Lm_User_Can_Read_File(Lm_Path_Finder& finder, const char* pszUser, const char* pszStorage, long long llInode);

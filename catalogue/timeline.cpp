@@ -388,6 +388,7 @@ int Timeline_Overview(const char* pszUser, int iShowMode, int iViewType, const c
     int rc = Lm_Open_Read_Connection(db);
     if (rc != 0)
         return rc;
+    Lm_Read_Snapshot snapshot(db);
 
     // The period's media in order, keys only; full items are read for the chosen ones.
     std::string t = Lm_Sql_Capture_Time("m");
@@ -414,6 +415,7 @@ int Timeline_Overview(const char* pszUser, int iShowMode, int iViewType, const c
     if ((rc = Lm_Prepare(db, sql, item_stmt)) != 0)
         return rc;
 
+    Lm_Path_Finder paths(db);
     // Blocks of base + 1 items (the first r blocks) or base items; each block gives 1 + credit
     // readable items, and what it could not give passes on to the next block.
     size_t n = keys.size(), want = (size_t)nFileWant;
@@ -421,7 +423,7 @@ int Timeline_Overview(const char* pszUser, int iShowMode, int iViewType, const c
     for (size_t block = 0; block < want; ++block) {
         size_t size = base + (block < extra ? 1 : 0), allowed = 1 + credit, given = 0;
         for (size_t i = next; i < next + size && given < allowed; ++i) {
-            if (Lm_User_Can_Read_File(db, pszUser, keys[i].storage.c_str(), keys[i].inode) != 1)
+            if (Lm_User_Can_Read_File(paths, pszUser, keys[i].storage.c_str(), keys[i].inode) != 1)
                 continue;
             sqlite3_reset(item_stmt);
             if ((rc = Lm_Bind_Text(item_stmt, ":storage", keys[i].storage.c_str())) != 0 ||

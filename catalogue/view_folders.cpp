@@ -56,8 +56,10 @@ struct view_state {
         }
         if (rc != SQLITE_DONE)
             return false;
-        return sqlite3_prepare_v2(db, "SELECT inPar, level, name, user FROM LM_Folder WHERE storage = ? AND inFile = ?;",
-                                  -1, folder_stmt.Out(), nullptr) == SQLITE_OK;
+        if (sqlite3_prepare_v2(db, LM_SQL_FOLDER_CHAIN_STEP, -1, folder_stmt.Out(), nullptr) == SQLITE_OK)
+            return true;
+        return sqlite3_prepare_v2(db, LM_SQL_FOLDER_CHAIN_STEP_COLUMNS LM_SQL_FOLDER_CHAIN_STEP_WHERE, -1,
+                                  folder_stmt.Out(), nullptr) == SQLITE_OK;
     }
 
     int storage_id(const char* storage)

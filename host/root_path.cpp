@@ -4,8 +4,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 static bool under(const std::string& path, const char* top)
 {
@@ -54,10 +58,30 @@ std::string Lm_Install_Path(const std::string& rel)
     return Lm_Path(std::string(LM_INSTALL_ROOT "/") + rel);
 }
 
+// The kernel's name of a place opened by one walk of the path; false when /proc cannot tell it.
+static bool name_by_descriptor(int fd, char* buf, size_t size)
+{
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, buf, size - 1);
+    if (n <= 0 || (size_t)n >= size - 1 || buf[0] != '/')
+        return false;
+    buf[n] = '\0';
+    return true;
+}
+
 int Lm_Realpath(const std::string& logical, std::string& resolved)
 {
+    std::string rooted = Lm_Path(logical);
+    // realpath() reads every component as a link, each time walking the path again from the top;
+    // one open of the place itself resolves it in a single walk.
     char buf[PATH_MAX];
-    if (!realpath(Lm_Path(logical).c_str(), buf))
+    int fd = open(rooted.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    bool named = name_by_descriptor(fd, buf, sizeof buf);
+    close(fd);
+    if (!named && !realpath(rooted.c_str(), buf))
         return -errno;
     resolved = Lm_Unroot(buf);
     return 0;

@@ -7,6 +7,7 @@
 #include "file_event.h"
 #include "lmsetting.h"
 #include "processes.h"
+#include "read_indexes.h"
 #include "removed_list.h"
 
 #include <atomic>
@@ -138,7 +139,8 @@ TEST_F(DbUpgradeTest, MaintenanceOfACurrentCatalogueOnlyWritesCompleteAndReloads
     EXPECT_EQ(Status(), "complete 9");
     EXPECT_EQ(Query("SELECT version FROM Database_Version WHERE name = 'lumaro';"), "9");
     EXPECT_EQ(Query("SELECT time FROM LM_Media WHERE name = 'a.jpg';"), "1577268000");
-    EXPECT_EQ(Count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'LM_Media_Capture_Time';"), 1);
+    EXPECT_EQ(Count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = '" LM_INDEX_MEDIA_CAPTURE_TIME
+                    "';"), 1);
     EXPECT_EQ(Reloads(), (std::vector<std::string>{"geocode", "visagent", "digester"}));
 }
 

@@ -6,6 +6,7 @@
 #include "sql_fragments.h"
 #include "test_root.h"
 #include "timeline.h"
+#include "view_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -84,25 +85,30 @@ protected:
 
 TEST_F(ReadPlan, TimelinePagesAndFolderMediaUseTheirIndexes)
 {
-    // Views 1 and 3 walk the capture-time index in page order; view 2 searches either the range or
-    // the media of the user's folders, whichever the statistics favour.
-    std::vector<std::string> queries, view2_queries;
+    // View 1 walks the capture-time index in page order, view 3 the shared space's part of its own
+    // index; view 2 searches either the range or the media of the user's folders, whichever the
+    // statistics favour.
+    std::vector<std::string> queries, view2_queries, view3_queries;
     for (int view : {1, 2, 3}) {
         Lm_View_Sql sql;
         ASSERT_EQ(0, Lm_Sql_View(view, "alice", "m", sql));
         for (int asc : {0, 1})
-            (view == 2 ? view2_queries : queries).push_back(Lm_Timeline_Page_Sql(sql, 1600000000, 1600086399, asc));
+            (view == 1 ? queries : view == 2 ? view2_queries : view3_queries)
+                .push_back(Lm_Timeline_Page_Sql(sql, 1600000000, 1600086399, asc));
     }
     std::vector<std::string> folder_queries;
     for (const char* order : {"name", "time", "recently", "photo_time"})
         folder_queries.push_back(Lm_Folder_Media_Sql(order, 1) + " LIMIT :limit OFFSET :offset");
 
     // A catalogue from before the indexes (a new one is born with them) scans.
-    for (const char* index : {LM_INDEX_MEDIA_CAPTURE_TIME, LM_INDEX_MEDIA_FOLDER, LM_INDEX_FOLDER_PARENT})
+    for (const char* index : {LM_INDEX_MEDIA_CAPTURE_TIME, LM_INDEX_MEDIA_SHARE_TIME, LM_INDEX_MEDIA_FOLDER,
+                              LM_INDEX_FOLDER_PARENT, LM_INDEX_FOLDER_CHAIN})
         ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, ("DROP INDEX IF EXISTS " + std::string(index) + ";").c_str(), nullptr,
                                           nullptr, nullptr));
     for (auto& q : queries)
         EXPECT_FALSE(searches_media_by(plan(q), LM_INDEX_MEDIA_CAPTURE_TIME)) << text(plan(q));
+    for (auto& q : view3_queries)
+        EXPECT_FALSE(searches_media_by(plan(q), LM_INDEX_MEDIA_SHARE_TIME)) << text(plan(q));
     for (auto& q : folder_queries)
         EXPECT_FALSE(searches_media_by(plan(q), LM_INDEX_MEDIA_FOLDER)) << text(plan(q));
     for (auto& q : view2_queries)
@@ -112,6 +118,8 @@ TEST_F(ReadPlan, TimelinePagesAndFolderMediaUseTheirIndexes)
     ASSERT_EQ(0, Create_Read_Indexes(db));  // IF NOT EXISTS: again is harmless
     for (auto& q : queries)
         EXPECT_TRUE(searches_media_by(plan(q), LM_INDEX_MEDIA_CAPTURE_TIME)) << q << "\n" << text(plan(q));
+    for (auto& q : view3_queries)
+        EXPECT_TRUE(searches_media_by(plan(q), LM_INDEX_MEDIA_SHARE_TIME)) << q << "\n" << text(plan(q));
     for (auto& q : folder_queries)
         EXPECT_TRUE(searches_media_by(plan(q), LM_INDEX_MEDIA_FOLDER)) << q << "\n" << text(plan(q));
     for (auto& q : view2_queries)
@@ -121,17 +129,37 @@ TEST_F(ReadPlan, TimelinePagesAndFolderMediaUseTheirIndexes)
     ASSERT_EQ(0, Analyze_Read_Indexes(db));
     for (auto& q : queries)
         EXPECT_TRUE(searches_media_by(plan(q), LM_INDEX_MEDIA_CAPTURE_TIME)) << q << "\n" << text(plan(q));
+    for (auto& q : view3_queries)
+        EXPECT_TRUE(searches_media_by(plan(q), LM_INDEX_MEDIA_SHARE_TIME)) << q << "\n" << text(plan(q));
     for (auto& q : folder_queries)
         EXPECT_TRUE(searches_media_by(plan(q), LM_INDEX_MEDIA_FOLDER)) << q << "\n" << text(plan(q));
     for (auto& q : view2_queries)
         EXPECT_TRUE(searches_media_by(plan(q), "LM_Media_")) << q << "\n" << text(plan(q));
 }
 
-TEST_F(ReadPlan, ChildFoldersOfAFolderAreSearched)
+TEST_F(ReadPlan, FolderLookupsReadTheIndexAlone)
 {
     ASSERT_EQ(0, Create_Read_Indexes(db));
     std::vector<std::string> lines = plan("SELECT c.storage FROM LM_Folder AS c WHERE c.storage = 'volume1' AND c.inPar = 1");
     EXPECT_EQ(0u, text(lines).find("SEARCH c USING COVERING INDEX " LM_INDEX_FOLDER_PARENT " ")) << text(lines);
+    // Each step of view 2's walk up to a source root.
+    lines = plan(LM_SQL_FOLDER_CHAIN_STEP);
+    EXPECT_EQ(0u, text(lines).find("SEARCH LM_Folder USING COVERING INDEX " LM_INDEX_FOLDER_CHAIN " ")) << text(lines);
+}
+
+TEST_F(ReadPlan, FirstCataloguesLoseTheirTimeOnlyIndex)
+{
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db, "CREATE INDEX LM_Media_Capture_Time ON LM_Media (IFNULL(time+0,0));"));
+    ASSERT_EQ(0, Create_Read_Indexes(db));
+    RAIIful_Sqlite_Stmt stmt;
+    ASSERT_EQ(0, Lm_Prepare(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'LM\\_%' "
+                                "ESCAPE '\\' ORDER BY name;", stmt));
+    std::vector<std::string> names;
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        names.push_back((const char*)sqlite3_column_text(stmt, 0));
+    EXPECT_EQ((std::vector<std::string>{LM_INDEX_FOLDER_CHAIN, LM_INDEX_FOLDER_PARENT, LM_INDEX_MEDIA_FOLDER,
+                                        LM_INDEX_MEDIA_SHARE_TIME, LM_INDEX_MEDIA_CAPTURE_TIME}),
+              names);
 }
 
 } // namespace

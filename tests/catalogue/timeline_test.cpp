@@ -1,5 +1,6 @@
 // Timeline against a real catalogue and host fixture: period ranges by the calendar in several zones,
 // pages and spans that agree on every period (undated media included), views per user, the sample.
+#include "read_indexes.h"
 #include "read_model_fixture.h"
 #include "timeline.h"
 
@@ -197,6 +198,9 @@ TEST_F(Timeline, EachViewListsExactlyWhatTheUserMaySee)
     EXPECT_EQ((Set{}), everything("carol", 1));
     // Another user's home, though its rows name a user, never shows.
     EXPECT_EQ(0u, everything("carol", 2).size());
+    // A catalogue not yet upgraded walks its folders by the primary key, to the same answer.
+    exec("DROP INDEX " LM_INDEX_FOLDER_CHAIN ";");
+    EXPECT_EQ((Set{in_family, alice_home}), everything("alice", 2));
 }
 
 TEST_F(Timeline, PagesFollowOrderLimitAndOffset)

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 TEST(RootPath, MapsLogicalPathsUnderTheRootAndBack)
 {
@@ -50,6 +52,26 @@ TEST(RootPath, RealpathComesBackLogical)
     ASSERT_EQ(Lm_Realpath("/volume1/Photos/../Photos", resolved), 0);
     EXPECT_EQ(resolved, "/volume1/Photos");
     EXPECT_LT(Lm_Realpath("/volume1/missing", resolved), 0);
+
+    // Links anywhere on the way are followed; a file is no folder.
+    mkdir(root.path("/volume1/Photos/trip").c_str(), 0755);
+    Write_File(root.path("/volume1/Photos/trip/a.jpg"), "x");
+    ASSERT_EQ(symlink("Photos/trip", root.path("/volume1/Link").c_str()), 0);
+    ASSERT_EQ(symlink("a.jpg", root.path("/volume1/Photos/trip/b.jpg").c_str()), 0);
+    struct { const char* path; const char* expected; int rc; } cases[] = {
+        {"/volume1/Link", "/volume1/Photos/trip", 0},
+        {"/volume1/Link/a.jpg", "/volume1/Photos/trip/a.jpg", 0},
+        {"/volume1/Link/b.jpg", "/volume1/Photos/trip/a.jpg", 0},
+        {"/volume1/Photos/trip/a.jpg/", nullptr, -ENOTDIR},
+        {"/volume1/Link/missing", nullptr, -ENOENT},
+    };
+    for (const auto& c : cases) {
+        resolved.clear();
+        EXPECT_EQ(Lm_Realpath(c.path, resolved), c.rc) << c.path;
+        if (c.expected) {
+            EXPECT_EQ(resolved, c.expected) << c.path;
+        }
+    }
 }
 
 TEST(RootPath, TestRootIsTraversableByEveryone)
