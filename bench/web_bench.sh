@@ -25,6 +25,13 @@ trap cleanup EXIT
 "$bin/hostctl" share add Photos --volume 1
 "$bin/hostctl" share privilege Photos alice 2
 "$bin/lumaro_setup" alice
+# A folder of 500 subfolders, one photo each, for the subfolder page with its covers.
+mkdir -p "$root/volume1/Photos/many"
+convert -size 32x24 xc:teal "$work/one.jpg"
+for i in $(seq 500); do
+  mkdir "$root/volume1/Photos/many/f$i"
+  cp "$work/one.jpg" "$root/volume1/Photos/many/f$i/p$i.jpg"
+done
 "$bin/hostctl" event 35 / >/dev/null
 "$bin/hostctl" event 34 / >/dev/null
 
@@ -80,6 +87,11 @@ case "$check" in *'"total": 100,'*) ;; *) echo "web_bench: unexpected timelineSh
 read -r floor50 floor95 < <(measure "$base/floor")
 read -r ver50 ver95 < <(measure "$base/lumaro?act=cgi_version")
 read -r tl50 tl95 < <(measure "$base/lumaro?act=timelineShowlist&timeMode=3&showlist=%5B%222015%22%5D&showNumber=%5B100%5D")
+many=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Folder WHERE name = 'many';")
+check=$(curl -s -b "NAS_SID=$sid" "$base/lumaro?act=listSubfolders&folderId=$many&showNumber=500")
+case "$check" in *'"cover": [ {'*'"total": 500,'*) ;; *) echo "web_bench: unexpected listSubfolders answer: ${check:0:200}" >&2; exit 1 ;; esac
+read -r sub50 sub95 < <(measure "$base/lumaro?act=listSubfolders&folderId=$many&showNumber=50")
+read -r suball50 suball95 < <(measure "$base/lumaro?act=listSubfolders&folderId=$many&showNumber=500")
 
 printf '%-40s %9s %9s %9s %9s\n' "case ($requests requests, $media media)" "p50 ms" "p95 ms" "p50 x" "p95 x"
 row() { awk -v n="$1" -v a="$2" -v b="$3" -v fa="$floor50" -v fb="$floor95" \
@@ -87,3 +99,5 @@ row() { awk -v n="$1" -v a="$2" -v b="$3" -v fa="$floor50" -v fb="$floor95" \
 row "floor (trivial C CGI)" "$floor50" "$floor95"
 row "cgi_version" "$ver50" "$ver95"
 row "timelineShowlist, 100 items" "$tl50" "$tl95"
+row "listSubfolders, 50 with covers" "$sub50" "$sub95"
+row "listSubfolders, 500 with covers" "$suball50" "$suball95"

@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
-// A path of the catalogue turned into a real path: virtual to absolute through the host, then
-// resolved on the storage.
-static int real_from_virtual(const std::string& virtual_path, char*& pszPath)
+int Lm_Real_Path_Of(const std::string& virtual_path, char*& pszPath)
 {
+    pszPath = nullptr;
+    if (virtual_path.size() >= LM_PATH_BUFFER_SIZE)
+        return -75;
     char absolute[LM_PATH_BUFFER_SIZE];
     if (Hostapi_Virtual_Path_To_Absolute_Path(0, virtual_path.c_str(), sizeof absolute, absolute, 0) < 0)
         return -219;
@@ -37,7 +38,7 @@ static int hand_out(const std::string& path, int blAbs, char*& pszPath)
     if (path.size() >= LM_PATH_BUFFER_SIZE)
         return -75;
     if (blAbs)
-        return real_from_virtual(path, pszPath);
+        return Lm_Real_Path_Of(path, pszPath);
     pszPath = Clone_String(path.c_str());
     return pszPath ? 0 : -12;
 }

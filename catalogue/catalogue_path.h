@@ -25,6 +25,10 @@ int Get_Folder_Path_Inner(sqlite3* pSqlite, const char* pszStorage, long long ll
 int Get_File_Path_Inner(sqlite3* pSqlite, const char* pszStorage, long long llInode, int blAbs,
                         char*& pszPath);
 
+// The real path of a catalogue path (as Get_Folder_Path_Inner with blAbs): virtual to absolute
+// through the host, then resolved on the storage. malloc'd output; 0, -75, -219, -22 or -12.
+int Lm_Real_Path_Of(const std::string& strPath, char*& pszPath);
+
 // Catalogue paths (blAbs 0) of many folders and files on one open connection, for one listing: the
 // two lookups are prepared once and every folder's path is remembered, so siblings share the walk up
 // to their common parents. Codes as above. Not for use across transactions or threads.

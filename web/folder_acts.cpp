@@ -222,9 +222,10 @@ void Cgi_List_Folder_Tree(const Lm_Caller& caller)
                             Cgi_Is_Busy_Result(rc) ? LM_MSG_DB_BUSY : LM_MSG_UNEXPECTED);
         return;
     }
+    Lm_Folder_Levels levels(caller.User());
     for (int i = 0, n = Json_List_Size(folders); i < n; ++i) {
         json_object* ptjoItem = Json_List_Child(folders, i);
-        int nLevel = Get_User_File_Folder_Permission(caller.User(), item_str(ptjoItem, "id"), 0);
+        int nLevel = levels.Of(item_str(ptjoItem, "id"));
         if (nLevel < 0) {
             print_level_error(nLevel, COLUMN_A);
             return;
@@ -265,9 +266,10 @@ void Cgi_List_Folder_Item(const Lm_Caller& caller)
             Cgi_Print_Error_Msg(LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED);
         return;
     }
+    Lm_Folder_Levels levels(caller.User());
     for (int i = 0, n = Json_List_Size(folders); i < n; ++i) {
         json_object* ptjoItem = Json_List_Child(folders, i);
-        int nLevel = Get_User_File_Folder_Permission(caller.User(), item_str(ptjoItem, "id"), 0);
+        int nLevel = levels.Of(item_str(ptjoItem, "id"));
         if (nLevel < 0) {
             Cgi_Print_Error_Msg(Cgi_Is_Busy_Result(nLevel) ? LM_CGI_BUSY : LM_CGI_UNEXPECTED,
                                 Cgi_Is_Busy_Result(nLevel) ? LM_MSG_DB_BUSY : LM_MSG_UNEXPECTED);
@@ -312,9 +314,10 @@ void Cgi_List_Folder_Subfolders(const Lm_Caller& caller)
             Cgi_Print_Error_Msg(LM_CGI_UNEXPECTED, "unexpected error data");
         return;
     }
+    Lm_Folder_Levels levels(caller.User());
     for (int i = 0, n = Json_List_Size(folders); i < n; ++i) {
         json_object* ptjoItem = Json_List_Child(folders, i);
-        int nLevel = Get_User_File_Folder_Permission(caller.User(), item_str(ptjoItem, "id"), 0);
+        int nLevel = levels.Of(item_str(ptjoItem, "id"));
         if (nLevel == -61 || nLevel == -22 || nLevel == LM_LEVEL_NONE)
             continue;
         if (Cgi_Is_Busy_Result(nLevel)) {

@@ -4,7 +4,21 @@
 
 #include "catalogue_path.h"
 #include "host_util.h"
+#include "media_id.h"
 #include "shares.h"
+
+// The user's level on an item whose real path was looked up: 0, 1, 2, or -61 when the path is gone.
+static int level_on(const char* pszUser, const char* pszPath)
+{
+    if (!pszPath || Check_File(pszPath) != 1)
+        return -61;
+    int nPermission = 0;
+    if (Hostapi_Get_Effective_Permission(pszUser, 1, pszPath, &nPermission) < 0)
+        return LM_LEVEL_NONE;
+    if (!(nPermission & HOST_PERMISSION_READ))
+        return LM_LEVEL_NONE;
+    return (nPermission & HOST_PERMISSION_WRITE) ? LM_LEVEL_READ_WRITE : LM_LEVEL_READ;
+}
 
 int Get_User_File_Folder_Permission(const char* pszUser, const char* pszID, int blFile)
 {
@@ -15,14 +29,33 @@ int Get_User_File_Folder_Permission(const char* pszUser, const char* pszID, int 
                     : Get_Folder_Path_From_Id(pszID, 1, *pszPath.Out());
     if (rc < 0)
         return rc;
-    if (!pszPath || Check_File(pszPath) != 1)
-        return -61;
-    int nPermission = 0;
-    if (Hostapi_Get_Effective_Permission(pszUser, 1, pszPath, &nPermission) < 0)
-        return LM_LEVEL_NONE;
-    if (!(nPermission & HOST_PERMISSION_READ))
-        return LM_LEVEL_NONE;
-    return (nPermission & HOST_PERMISSION_WRITE) ? LM_LEVEL_READ_WRITE : LM_LEVEL_READ;
+    return level_on(pszUser, pszPath);
+}
+
+Lm_Folder_Levels::Lm_Folder_Levels(const char* pszUser) : m_user(pszUser) {}
+
+int Lm_Folder_Levels::Of(const char* pszFolderID)
+{
+    RAIIful_Char_Pointer storage;
+    long long inode = 0;
+    if (!m_user || !pszFolderID || Check_Valid_Image_ID_And_Get_Storage_Inode(pszFolderID, storage.Out(), &inode) != 1)
+        return -22;
+    if (!m_tried) {
+        m_tried = true;
+        m_open = Sqlite_Open_Lumaro(m_db.Out());
+        if (m_open == 0)
+            m_paths.reset(new Lm_Path_Finder(m_db));
+    }
+    if (m_open != 0)
+        return m_open < 0 ? m_open : -161;
+    std::string path;
+    int rc = m_paths->Folder_Path(storage, inode, path);
+    if (rc < 0)
+        return rc;
+    RAIIful_Char_Pointer real;
+    if ((rc = Lm_Real_Path_Of(path, *real.Out())) < 0)
+        return rc;
+    return level_on(m_user, real);
 }
 
 int Check_If_Folder_Under_CIFS_Drive(const char* pszFolderID)

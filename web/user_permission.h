@@ -2,6 +2,11 @@
 // catalogued item, and whether a catalogued folder lies on a CIFS drive.
 #pragma once
 
+#include "catalogue_path.h"
+#include "dbcontrol.h"
+
+#include <memory>
+
 // Levels of Get_User_File_Folder_Permission.
 #define LM_LEVEL_NONE 0
 #define LM_LEVEL_READ 1
@@ -12,6 +17,22 @@
 // cannot be had: the path lookup's code (-22 malformed ID, -61 not catalogued, -219 conversion
 // failed, -37 busy, ...), or -61 when the path no longer exists on disk.
 int Get_User_File_Folder_Permission(const char* pszUser, const char* pszID, int blFile);
+
+// The same for the folders of one listing: one catalogue connection for all of them, and the paths
+// of their common parents looked up once. Of(id) gives what Get_User_File_Folder_Permission(user,
+// id, 0) gives (the open's failure when the catalogue cannot be opened).
+class Lm_Folder_Levels {
+public:
+    explicit Lm_Folder_Levels(const char* pszUser);
+    int Of(const char* pszFolderID);
+
+private:
+    const char* m_user;
+    RAIIful_Sqlite m_db;
+    bool m_tried = false;
+    int m_open = 0;
+    std::unique_ptr<Lm_Path_Finder> m_paths;
+};
 
 // 1 when the catalogued folder lies on a CIFS drive, 0 when not; -16 when the catalogue was busy
 // (-37 or -16), -161 for any other failure.

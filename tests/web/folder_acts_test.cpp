@@ -115,6 +115,12 @@ TEST_F(FolderActs, FoldersWithoutReadRightAreLeftOutOrRefused)
     answer = world.Json("act=listFolderFiles&folderId=" + priv, alice);
     EXPECT_EQ(Names(answer, "file_items"), std::vector<std::string>{"secret.jpg"});
     EXPECT_EQ(Int(answer, "total"), 1);
+
+    // A catalogued folder that is gone from the disk is left out; the total still counts it.
+    Remove_Tree(world.root.path("/volume1/Photos/trip"));
+    answer = world.Json("act=listSubfolders&folderId=" + photos + "&folderOrder=name", alice);
+    EXPECT_EQ(Names(answer, "folder_items"), (std::vector<std::string>{"many", "private"}));
+    EXPECT_EQ(Int(answer, "total"), 3);
 }
 
 TEST_F(FolderActs, ParameterErrorsComeBeforeTheCatalogue)
