@@ -4,7 +4,7 @@
 
 #include <crypt.h>
 #include <errno.h>
-#include <openssl/crypto.h>
+#include <nettle/memops.h>
 #include <string.h>
 
 #include <memory>
@@ -13,7 +13,7 @@ namespace {
 
 struct crypt_area {
     crypt_area() { memset(&data, 0, sizeof data); }
-    ~crypt_area() { OPENSSL_cleanse(&data, sizeof data); }
+    ~crypt_area() { explicit_bzero(&data, sizeof data); }
     struct crypt_data data;
 };
 
@@ -51,5 +51,5 @@ int Share_Password_Matches(const char* pszPassword, const char* pszStored)
     size_t cbStored = strlen(pszStored);
     if (strlen(hash) != cbStored)
         return 0;
-    return CRYPTO_memcmp(hash, pszStored, cbStored) == 0 ? 1 : 0;
+    return memeql_sec(hash, pszStored, cbStored) ? 1 : 0;
 }

@@ -9,7 +9,6 @@
 
 #include <ctype.h>
 #include <errno.h>
-#include <openssl/crypto.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,7 +30,7 @@ LM_Share_Setting::~LM_Share_Setting()
 void LM_Share_Setting::Release_Setting()
 {
     if (pszPassword)
-        OPENSSL_cleanse(pszPassword, strlen(pszPassword));
+        explicit_bzero(pszPassword, strlen(pszPassword));
     free(pszAlbumID);
     free(pszUser);
     free(pszType);

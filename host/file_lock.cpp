@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/sha.h>
+#include <nettle/sha2.h>
 
 // Encoded names longer than this are cut and completed with a hash of the full name, so a
 // lock file name always fits NAME_MAX.
@@ -85,8 +85,11 @@ static std::string encode_name(const std::string& logical)
     }
     if (name.size() <= LOCK_NAME_LIMIT)
         return name;
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(logical.data()), logical.size(), digest);
+    unsigned char digest[SHA256_DIGEST_SIZE];
+    struct sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, logical.size(), reinterpret_cast<const uint8_t*>(logical.data()));
+    sha256_digest(&ctx, sizeof digest, digest);
     // "%H" never comes out of the escaping above, so a hashed name cannot equal a plain one.
     std::string out = name.substr(0, LOCK_NAME_KEEP) + "%H";
     char hex[3];

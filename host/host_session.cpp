@@ -10,7 +10,7 @@
 #include "host_util.h"
 #include "root_path.h"
 
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -52,11 +52,12 @@ static bool valid_token(const char* token)
 // The record's logical path; the token itself never appears in a file name.
 static int record_path(const char* token, std::string& path)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (EVP_Digest(token, strlen(token), digest, &n, EVP_sha256(), nullptr) != 1)
-        return -EIO;
-    path = std::string(HOST_SESSION_DIR "/") + to_hex(digest, n);
+    unsigned char digest[SHA256_DIGEST_SIZE];
+    struct sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, strlen(token), reinterpret_cast<const uint8_t*>(token));
+    sha256_digest(&ctx, sizeof digest, digest);
+    path = std::string(HOST_SESSION_DIR "/") + to_hex(digest, sizeof digest);
     return 0;
 }
 
@@ -164,7 +165,8 @@ int Host_Session_Check(const char* pszToken, std::string& strUser)
         unlink(Lm_Path(path).c_str());
         return -2;
     }
-    if ((rc = write_record(path, user, Get_Rough_Tick())) < 0)
+    // The requests of one page come in bursts: a use within the last few seconds is not written again.
+    if (Diff_Rough_Tick(tick) >= HOST_SESSION_TOUCH_SECONDS && (rc = write_record(path, user, Get_Rough_Tick())) < 0)
         return rc;
     strUser = user;
     return 0;

@@ -20,8 +20,10 @@
 // -13 for a disabled account, -22, -errno.
 int Host_Session_Create(const char* pszUser, std::string& strToken);
 
-// Checks a token without a CGI request: 0 and the user (and refreshes its last use);
-// -2 unknown, malformed or expired (an expired record is removed); -errno.
+// Checks a token without a CGI request: 0 and the user (and refreshes its last use unless it was
+// refreshed less than HOST_SESSION_TOUCH_SECONDS ago); -2 unknown, malformed or expired (an expired
+// record is removed); -errno.
+#define HOST_SESSION_TOUCH_SECONDS 5
 int Host_Session_Check(const char* pszToken, std::string& strUser);
 
 // Removes one session (logout). 0, or -2 when there is none.

@@ -13,10 +13,10 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/rand.h>
 
 // ---- holders -------------------------------------------------------------------------------
 
@@ -418,7 +418,7 @@ bool Is_Atomic_Temp_Name(const char* pszBaseName)
 static std::string temp_name_for(const std::string& dir, const std::string& base)
 {
     unsigned char rnd[8];
-    if (RAND_bytes(rnd, sizeof rnd) != 1) {
+    if (getrandom(rnd, sizeof rnd, GRND_NONBLOCK) != (ssize_t)sizeof rnd) {
         uint64_t v = boot_msec() ^ ((uint64_t)getpid() << 32) ^ (uint64_t)random();
         memcpy(rnd, &v, sizeof rnd);
     }

@@ -4,14 +4,13 @@
 
 #include "root_path.h"
 
-#include <openssl/evp.h>
+#include <nettle/md5.h>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
 #include <vector>
 
 namespace {
@@ -22,9 +21,6 @@ struct Fd {
         if (fd >= 0)
             close(fd);
     }
-};
-struct Md_Ctx_Free {
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
 };
 } // namespace
 
@@ -50,9 +46,8 @@ int Get_File_Md5sum(const char* pszPath, char* pszBuffer, int cbBuffer)
         return -22;
     posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    std::unique_ptr<EVP_MD_CTX, Md_Ctx_Free> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
-        return -161;
+    struct md5_ctx ctx;
+    md5_init(&ctx);
     std::vector<unsigned char> block(1 << 20);
     for (;;) {
         ssize_t n = read(file.fd, block.data(), block.size());
@@ -63,13 +58,11 @@ int Get_File_Md5sum(const char* pszPath, char* pszBuffer, int cbBuffer)
         }
         if (n == 0)
             break;
-        if (EVP_DigestUpdate(ctx.get(), block.data(), (size_t)n) != 1)
-            return -161;
+        md5_update(&ctx, (size_t)n, block.data());
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int cbDigest = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &cbDigest) != 1 || cbDigest != 16)
-        return -161;
+    unsigned char digest[MD5_DIGEST_SIZE];
+    md5_digest(&ctx, sizeof digest, digest);
+    const unsigned int cbDigest = sizeof digest;
     static const char hex[] = "0123456789abcdef";
     for (unsigned int i = 0; i < cbDigest; ++i) {
         pszBuffer[2 * i] = hex[digest[i] >> 4];

@@ -41,8 +41,24 @@ protected:
         return out;
     }
 
+    // The real path of a token's record: named by the SHA-256 of the token, as sha256sum gives it.
+    std::string Record(const std::string& token)
+    {
+        Write_File(root.path("/token"), token);
+        std::string sum;
+        EXPECT_EQ(Run_Program({"/usr/bin/sha256sum", root.path("/token")}, &sum), 0);
+        return root.path(HOST_SESSION_DIR "/" + sum.substr(0, 64));
+    }
+
     TestRoot root;
 };
+
+TEST_F(Sessions, RecordIsNamedByTheTokensSha256)
+{
+    std::string token = Login("alice");
+    struct stat st;
+    EXPECT_EQ(stat(Record(token).c_str(), &st), 0);
+}
 
 TEST_F(Sessions, TokenFromLoginRevivesAsItsUser)
 {
@@ -74,6 +90,24 @@ TEST_F(Sessions, WrongMissingOrExpiredTokensDoNotRevive)
     ASSERT_EQ(Run_Program({Program("hostctl"), "session", "age", token, "610"}), 0);
     EXPECT_EQ(Revive({"QUERY_STRING=sid=" + token}), "revive -2 - -1 0\n");
     EXPECT_EQ(Revive({"QUERY_STRING=sid=" + token}), "revive -2 - -1 0\n");
+}
+
+TEST_F(Sessions, UsesInABurstWriteTheRecordOnce)
+{
+    std::string token = Login("alice");
+    std::string record = Record(token);
+    struct stat before, after;
+    ASSERT_EQ(stat(record.c_str(), &before), 0);
+    std::string user;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(Host_Session_Check(token.c_str(), user), 0);
+    ASSERT_EQ(stat(record.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);  // every write replaces the file
+    ASSERT_EQ(Host_Session_Set_Last_Use(token.c_str(), Get_Rough_Tick() - HOST_SESSION_TOUCH_SECONDS), 0);
+    ASSERT_EQ(stat(record.c_str(), &before), 0);
+    ASSERT_EQ(Host_Session_Check(token.c_str(), user), 0);
+    ASSERT_EQ(stat(record.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);
 }
 
 TEST_F(Sessions, UseRefreshesTheLastUse)

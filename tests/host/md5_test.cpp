@@ -1,0 +1,38 @@
+// The host's file checksum against known digests and against md5sum on a file of several read blocks.
+#include "md5.h"
+#include "test_root.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(Md5, KnownDigestsAndABlockCrossingFile)
+{
+    TestRoot root;
+    struct { const char* text; const char* digest; } known[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"The quick brown fox jumps over the lazy dog", "9e107d9d372bb6826bd81d3542a419d6"},
+    };
+    char md5[LM_MD5_TEXT_SIZE];
+    for (const auto& k : known) {
+        Write_File(root.path("/k.txt"), k.text);
+        ASSERT_EQ(Get_File_Md5sum("/k.txt", md5, sizeof md5), 0) << k.text;
+        EXPECT_STREQ(md5, k.digest) << k.text;
+    }
+
+    // 3 MiB and a bit: several 1 MiB reads and a short last one.
+    std::string big;
+    for (long long i = 0; big.size() < (3u << 20) + 12345; ++i)
+        big += std::to_string(i * 7919) + ",";
+    Write_File(root.path("/big.bin"), big);
+    std::string sum;
+    ASSERT_EQ(Run_Program({"/usr/bin/md5sum", root.path("/big.bin")}, &sum), 0);
+    ASSERT_EQ(Get_File_Md5sum("/big.bin", md5, sizeof md5), 0);
+    EXPECT_EQ(std::string(md5), sum.substr(0, 32));
+
+    EXPECT_EQ(Get_File_Md5sum("/big.bin", md5, LM_MD5_TEXT_SIZE - 1), -75);
+    EXPECT_EQ(Get_File_Md5sum("/", md5, sizeof md5), -22);
+    EXPECT_LT(Get_File_Md5sum("/missing", md5, sizeof md5), 0);
+    EXPECT_STREQ(md5, "");
+}
