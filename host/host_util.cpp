@@ -17,7 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 // ---- holders -------------------------------------------------------------------------------
 
 RAIIful_Char_Pointer::~RAIIful_Char_Pointer()
