@@ -52,16 +52,22 @@ static int owner_can_read(sqlite3* db, const char* owner, const char* storage, l
     return rc == 1 ? 1 : 0;
 }
 
+// The key of a media ID and a read connection for the checks. 0; -22 for a malformed ID; the open's code.
+static int open_for_media(const char* id, RAIIful_Char_Pointer& storage, long long& inode, RAIIful_Sqlite& db)
+{
+    if (Check_Valid_Image_ID_And_Get_Storage_Inode(id, storage.Out(), &inode) != 1)
+        return -22;
+    return Lm_Open_Read_Connection(db);
+}
+
 int Check_File_Login_Share_Permission(const char* pszImageID, const char* pszUser)
 {
     if (!pszImageID || !pszUser)
         return -22;
     RAIIful_Char_Pointer storage;
     long long inode = 0;
-    if (Check_Valid_Image_ID_And_Get_Storage_Inode(pszImageID, storage.Out(), &inode) != 1)
-        return -22;
     RAIIful_Sqlite db;
-    int rc = Lm_Open_Read_Connection(db);
+    int rc = open_for_media(pszImageID, storage, inode, db);
     if (rc != 0)
         return rc;
     RAIIful_Json albums;
@@ -98,10 +104,8 @@ int Check_File_In_Valid_Share_Link_Album(const char* pszImageID, const char* psz
         return -22;
     RAIIful_Char_Pointer storage;
     long long inode = 0;
-    if (Check_Valid_Image_ID_And_Get_Storage_Inode(pszImageID, storage.Out(), &inode) != 1)
-        return -22;
     RAIIful_Sqlite db;
-    int rc = Lm_Open_Read_Connection(db);
+    int rc = open_for_media(pszImageID, storage, inode, db);
     if (rc != 0)
         return rc;
     RAIIful_Sqlite_Stmt stmt;

@@ -41,26 +41,6 @@ static bool is_checksum(const char* text)
     return true;
 }
 
-// 1 and the key of the row the query finds; 0 none; -37 / -161.
-static int find_one(sqlite3* db, const char* sql, long long llLimit, std::string& storage, long long& inode)
-{
-    RAIIful_Sqlite_Stmt stmt;
-    if (sqlite3_prepare_v2(db, sql, -1, stmt.Out(), nullptr) != SQLITE_OK)
-        return -161;
-    if (sqlite3_bind_parameter_count(stmt) > 0)
-        sqlite3_bind_int64(stmt, 1, llLimit);
-    int rc = Sqlite_Step_With_Retry(stmt);
-    if (rc < 0)
-        return rc;
-    if (rc == SQLITE_DONE)
-        return 0;
-    if (rc != SQLITE_ROW || !sqlite3_column_text(stmt, 0))
-        return -161;
-    storage = (const char*)sqlite3_column_text(stmt, 0);
-    inode = sqlite3_column_int64(stmt, 1);
-    return 1;
-}
-
 static int take_lease(sqlite3* db, const std::string& storage, long long inode, long long now)
 {
     RAIIful_Sqlite_Stmt stmt;
@@ -84,9 +64,9 @@ static int lease_next(std::string& storage, long long& inode)
     if ((rc = Sqlite_Exec_Statement(txn, create_lease_table)) < 0)
         return rc;
     long long now = (long long)time(nullptr);
-    int found = find_one(txn, next_fresh_sql, 0, storage, inode);
+    int found = Find_Queue_Item(txn, next_fresh_sql, 0, storage, inode);
     if (found == 0)
-        found = find_one(txn, next_expired_sql, now - LM_QUEUE_RETRY_SECONDS, storage, inode);
+        found = Find_Queue_Item(txn, next_expired_sql, now - LM_QUEUE_RETRY_SECONDS, storage, inode);
     if (found <= 0)
         return found;
     if ((rc = take_lease(txn, storage, inode, now)) < 0)

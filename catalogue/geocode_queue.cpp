@@ -66,16 +66,14 @@ static int prepare(sqlite3* db, const char* sql, RAIIful_Sqlite_Stmt& stmt)
 
 // ---- next image ----
 
-// The next image still to do: 1 and its key; 0 none; -37 / -161.
-static int next_image(sqlite3* db, long long llStampLimit, std::string& storage, long long& inode)
+int Find_Queue_Item(sqlite3* pSqlite, const char* pszSql, long long llBind, std::string& strStorage,
+                    long long& llInode)
 {
     RAIIful_Sqlite_Stmt stmt;
-    if (prepare(db,
-                "SELECT `storage`, `inFile` FROM LM_Media WHERE `type` = 'image' AND (`country` IS NULL OR "
-                "(`country` GLOB '[0-9]*' and `country` < ?)) LIMIT 1;",
-                stmt) < 0)
+    if (prepare(pSqlite, pszSql, stmt) < 0)
         return -161;
-    sqlite3_bind_int64(stmt, 1, llStampLimit);
+    if (sqlite3_bind_parameter_count(stmt) > 0)
+        sqlite3_bind_int64(stmt, 1, llBind);
     int rc = Sqlite_Step_With_Retry(stmt);
     if (rc < 0)
         return rc;
@@ -83,9 +81,18 @@ static int next_image(sqlite3* db, long long llStampLimit, std::string& storage,
         return 0;
     if (rc != SQLITE_ROW || !sqlite3_column_text(stmt, 0))
         return -161;
-    storage = (const char*)sqlite3_column_text(stmt, 0);
-    inode = sqlite3_column_int64(stmt, 1);
+    strStorage = (const char*)sqlite3_column_text(stmt, 0);
+    llInode = sqlite3_column_int64(stmt, 1);
     return 1;
+}
+
+// The next image still to do: 1 and its key; 0 none; -37 / -161.
+static int next_image(sqlite3* db, long long llStampLimit, std::string& storage, long long& inode)
+{
+    return Find_Queue_Item(db,
+                           "SELECT `storage`, `inFile` FROM LM_Media WHERE `type` = 'image' AND (`country` IS NULL "
+                           "OR (`country` GLOB '[0-9]*' and `country` < ?)) LIMIT 1;",
+                           llStampLimit, storage, inode);
 }
 
 // The row's media ID, checked as an ID. 0 or -22.

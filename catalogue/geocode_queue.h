@@ -2,6 +2,10 @@
 // place into its location album "DE:location:<n>", place names per language, country names.
 #pragma once
 
+#include <sqlite3.h>
+
+#include <string>
+
 // How long a handed-out item stays out of a queue before it is handed out again (seconds).
 #define LM_QUEUE_RETRY_SECONDS 7200
 // Images in a row that may turn out missing on disk before the geocode query gives up.
@@ -40,6 +44,11 @@ int Get_Country_Name_From_Country_Code(const char* pszCountryCode, const char* p
 // Images with no place yet and media with no checksum (both 0 first). 0; -11 gate not passed; the
 // open's or query's code.
 int Get_Number_Of_Files_Has_Not_Done_Smart(int& nGeocode, int& nMD5);
+
+// Shared by the queues: the first row (storage, inFile) of a query whose one parameter, when it has
+// one, takes llBind. 1 and its key; 0 none; -37 busy; -161 failure.
+int Find_Queue_Item(sqlite3* pSqlite, const char* pszSql, long long llBind, std::string& strStorage,
+                    long long& llInode);
 
 // Shared by the queues: copies a path and an ID into the caller's buffers (each when given). 1, or
 // -75 when one does not fit (the path may be written already when only the ID does not).

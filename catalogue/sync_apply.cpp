@@ -519,26 +519,13 @@ int Apply_Sync_Work(sqlite3* pSqlite)
     // file that reuses a removed file's inode gets a row of its own. Folder times come last: a
     // folder's time says every change below it is in the catalogue.
     int result = 0;
-    int rc = apply_file_pairs(pSqlite);
-    if (rc < 0)
-        result = rc;
-    Lm_Sync_Kill_Point();
-    rc = apply_folder_pairs(pSqlite);
-    if (rc < 0)
-        result = rc;
-    Lm_Sync_Kill_Point();
-    rc = apply_folder_deletions(pSqlite);
-    if (rc < 0)
-        result = rc;
-    Lm_Sync_Kill_Point();
-    rc = apply_file_deletions(pSqlite);
-    if (rc < 0)
-        result = rc;
-    Lm_Sync_Kill_Point();
-    rc = apply_additions(pSqlite);
-    if (rc < 0)
-        result = rc;
-    Lm_Sync_Kill_Point();
+    int rc = 0;
+    for (int (*phase)(sqlite3*) :
+         {apply_file_pairs, apply_folder_pairs, apply_folder_deletions, apply_file_deletions, apply_additions}) {
+        if ((rc = phase(pSqlite)) < 0)
+            result = rc;
+        Lm_Sync_Kill_Point();
+    }
     // A phase that failed leaves changes undone: the folder times must not claim them.
     if (result == 0) {
         rc = apply_folder_times(pSqlite);

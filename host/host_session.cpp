@@ -146,16 +146,21 @@ int Host_Session_Create(const char* pszUser, std::string& strToken)
     return 0;
 }
 
+// The record of a well-formed token, with its lock taken. 0, -2 for a malformed token, or the lock's failure.
+static int lock_record(const char* token, std::string& path, RAIIful::Lock& lock)
+{
+    if (!valid_token(token))
+        return -2;
+    int rc = record_path(token, path);
+    return rc < 0 ? rc : lock.Get(path);
+}
+
 int Host_Session_Check(const char* pszToken, std::string& strUser)
 {
-    if (!valid_token(pszToken))
-        return -2;
     std::string path;
-    int rc = record_path(pszToken, path);
-    if (rc < 0)
-        return rc;
     RAIIful::Lock lock;
-    if ((rc = lock.Get(path)) < 0)
+    int rc = lock_record(pszToken, path, lock);
+    if (rc < 0)
         return rc;
     std::string user;
     uint32_t tick = 0;
@@ -174,14 +179,10 @@ int Host_Session_Check(const char* pszToken, std::string& strUser)
 
 int Host_Session_Remove(const char* pszToken)
 {
-    if (!valid_token(pszToken))
-        return -2;
     std::string path;
-    int rc = record_path(pszToken, path);
-    if (rc < 0)
-        return rc;
     RAIIful::Lock lock;
-    if ((rc = lock.Get(path)) < 0)
+    int rc = lock_record(pszToken, path, lock);
+    if (rc < 0)
         return rc;
     if (unlink(Lm_Path(path).c_str()) < 0)
         return errno == ENOENT ? -2 : -errno;
@@ -190,14 +191,10 @@ int Host_Session_Remove(const char* pszToken)
 
 int Host_Session_Set_Last_Use(const char* pszToken, uint32_t uiRoughTick)
 {
-    if (!valid_token(pszToken))
-        return -2;
     std::string path;
-    int rc = record_path(pszToken, path);
-    if (rc < 0)
-        return rc;
     RAIIful::Lock lock;
-    if ((rc = lock.Get(path)) < 0)
+    int rc = lock_record(pszToken, path, lock);
+    if (rc < 0)
         return rc;
     std::string user;
     uint32_t tick = 0;
