@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -117,7 +118,10 @@ static bool walk_goes_on(int rc)
     return rc >= 0 || rc == -22 || rc == -2 || rc == -13 || rc == -20 || rc == -40;
 }
 
-static int walk_files(sqlite3* pSqlite, int fdFolder, const std::string& realFolder, const char* pszStorage)
+// Every entry of an open folder that is not skipped, with its own (not followed) status, handed
+// to visit until visit's result ends the walk (walk_goes_on). 0 or that result; -errno when the
+// folder cannot be listed.
+static int walk_entries(int fdFolder, const std::function<int(const char*, const struct stat&)>& visit)
 {
     int fdList = dup(fdFolder);
     if (fdList < 0)
@@ -132,49 +136,41 @@ static int walk_files(sqlite3* pSqlite, int fdFolder, const std::string& realFol
         if (walk_skips(ent->d_name))
             continue;
         struct stat st;
-        if (fstatat(fdFolder, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            Is_Skip_Filename(ent->d_name))
+        if (fstatat(fdFolder, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        std::string file = realFolder + "/" + ent->d_name;
-        if (file.size() >= LM_PATH_MAX)
-            continue;
-        int rc = LM_Add_File_Inner(pSqlite, file.c_str(), pszStorage);
+        int rc = visit(ent->d_name, st);
         if (!walk_goes_on(rc))
             return rc;
     }
     return 0;
 }
 
+static int walk_files(sqlite3* pSqlite, int fdFolder, const std::string& realFolder, const char* pszStorage)
+{
+    return walk_entries(fdFolder, [&](const char* name, const struct stat& st) {
+        if (!S_ISREG(st.st_mode) || Is_Skip_Filename(name))
+            return 0;
+        std::string file = realFolder + "/" + name;
+        if (file.size() >= LM_PATH_MAX)
+            return 0;
+        return LM_Add_File_Inner(pSqlite, file.c_str(), pszStorage);
+    });
+}
+
 static int walk_subfolders(sqlite3* pSqlite, int fdFolder, const char* pszStorage, const char* pszUser,
                            int nLevel)
 {
-    int fdList = dup(fdFolder);
-    if (fdList < 0)
-        return -errno;
-    Dir_Holder dir(fdopendir(fdList));
-    if (!dir) {
-        close(fdList);
-        return -errno;
-    }
-    rewinddir(dir.get());  // the duplicate shares the folder's read position
-    while (struct dirent* ent = readdir(dir.get())) {
-        if (walk_skips(ent->d_name))
-            continue;
-        struct stat st;
-        if (fstatat(fdFolder, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-            continue;
+    return walk_entries(fdFolder, [&](const char* name, const struct stat& st) {
+        if (!S_ISDIR(st.st_mode))
+            return 0;
         int rc = -37;
         for (int call = 0; call < LM_DB_STATEMENT_TRIES && rc == -37; ++call) {
             if (call > 0)
                 Sleep_MSec((unsigned)Lm_Db_Retry_Pause_MSec());
-            rc = LM_Batch_Folder_Inner(pSqlite, fdFolder, ent->d_name, pszStorage, pszUser, nLevel + 1);
+            rc = LM_Batch_Folder_Inner(pSqlite, fdFolder, name, pszStorage, pszUser, nLevel + 1);
         }
-        if (rc == -37)
-            return -16;
-        if (!walk_goes_on(rc))
-            return rc;
-    }
-    return 0;
+        return rc == -37 ? -16 : rc;
+    });
 }
 
 int LM_Batch_Folder_Inner(sqlite3* pSqlite, int fdBase, const char* pszPath, const char* pszStorage,
