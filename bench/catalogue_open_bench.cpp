@@ -1,7 +1,7 @@
 // Cost of opening and closing a seeded catalogue, against a bare sqlite3_open_v2 with the same
 // pragmas; prints the ratio of the two. Every catalogue operation pays this open once.
-#include "dbcontrol.h"
-#include "test_root.h"
+#include "catalogue/core/dbcontrol.h"
+#include "tests/support/test_root.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,15 +5,15 @@
 //   run after 1 %    added, renamed and deleted files, vs the directory walk alone.
 // A writer thread meanwhile takes the catalogue's write lock every 20 ms, as a web program would,
 // and reports its longest wait. Prints files per second and the ratio to each floor.
-#include "dbcontrol.h"
-#include "fixture.h"
-#include "full_sync.h"
-#include "lmsetting.h"
-#include "md5.h"
-#include "read_indexes.h"
-#include "root_path.h"
-#include "test_root.h"
-#include "user_init.h"
+#include "catalogue/core/dbcontrol.h"
+#include "host/fixture/fixture.h"
+#include "catalogue/indexing/full_sync.h"
+#include "catalogue/core/lmsetting.h"
+#include "host/md5.h"
+#include "catalogue/core/read_indexes.h"
+#include "base/root_path.h"
+#include "tests/support/test_root.h"
+#include "catalogue/core/user_init.h"
 
 #include <dirent.h>
 #include <fcntl.h>

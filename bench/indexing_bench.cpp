@@ -2,13 +2,13 @@
 // against the floor of reading and MD5-hashing the same files in the same run. Prints both rates, and
 // the dispatcher's rate once more while another connection holds the catalogue open (then closing a
 // connection is no longer the last close, which checkpoints and syncs the WAL every time).
-#include "dbcontrol.h"
-#include "event_dispatcher.h"
-#include "file_event.h"
-#include "fixture.h"
-#include "md5.h"
-#include "root_path.h"
-#include "test_root.h"
+#include "catalogue/core/dbcontrol.h"
+#include "catalogue/indexing/event_dispatcher.h"
+#include "catalogue/indexing/file_event.h"
+#include "host/fixture/fixture.h"
+#include "host/md5.h"
+#include "base/root_path.h"
+#include "tests/support/test_root.h"
 
 #include <sys/stat.h>
 

@@ -1,8 +1,8 @@
 // Metadata reading speed: capture time, size and orientation of 1,000 JPEGs with our reader against
 // "exiftool -json -fast" over the same folder in one batch run. Prints both times and their ratio.
-#include "image_metadata.h"
-#include "root_path.h"
-#include "test_root.h"
+#include "catalogue/indexing/image_metadata.h"
+#include "base/root_path.h"
+#include "tests/support/test_root.h"
 
 #include <chrono>
 #include <cstdio>

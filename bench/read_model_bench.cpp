@@ -1,14 +1,14 @@
 // The read model at a million media: a synthetic catalogue written straight with SQL, then p50/p95 of
 // connection opens, spans (against their integer GROUP BY floor), pages, the sample and folder pages, before and after the read indexes.
-#include "catalogue_path.h"
-#include "dataretrieving.h"
-#include "dbcontrol.h"
-#include "fixture.h"
-#include "json_layer.h"
-#include "host_util.h"
-#include "root_tree.h"
-#include "shares.h"
-#include "test_root.h"
+#include "catalogue/core/catalogue_path.h"
+#include "catalogue/ops/dataretrieving.h"
+#include "catalogue/core/dbcontrol.h"
+#include "host/fixture/fixture.h"
+#include "host/json_layer.h"
+#include "host/host_util.h"
+#include "host/fixture/root_tree.h"
+#include "host/shares.h"
+#include "tests/support/test_root.h"
 
 #include <benchmark/benchmark.h>
 

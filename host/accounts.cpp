@@ -1,11 +1,11 @@
 // The host's accounts and homes, answered from the account records (fixture.h).
 // "No such account" is -87; unreadable records are -5 and must never read as "absent".
-#include "accounts.h"
+#include "host/accounts.h"
 
-#include "conf_file.h"
-#include "fixture.h"
-#include "host_util.h"
-#include "root_path.h"
+#include "host/conf_file.h"
+#include "host/records.h"
+#include "host/host_util.h"
+#include "base/root_path.h"
 
 #include <cerrno>
 #include <cstdlib>

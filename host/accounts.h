@@ -4,7 +4,7 @@
 
 #include <sys/types.h>
 
-#include "shares.h"
+#include "host/shares.h"
 
 // Result codes of the account, share and path lookups of the host (see also shares.h).
 // A caller that removes data because something "does not exist" must act only on the

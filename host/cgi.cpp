@@ -1,6 +1,6 @@
 // The host's CGI request layer: parameters of the query and of url-encoded bodies, cookies
 // and the content-type header. The request is read once per process.
-#include "cgi.h"
+#include "host/cgi.h"
 
 #include <cerrno>
 #include <cctype>

@@ -1,9 +1,9 @@
 // The host's conf files: "[section]" lines, each followed by its "key = value" lines.
 // Order is kept; values are escaped so none can start a line; whole-file writes are atomic.
-#include "conf_file.h"
+#include "host/conf_file.h"
 
-#include "file_lock.h"
-#include "root_path.h"
+#include "host/file_lock.h"
+#include "base/root_path.h"
 
 #include <cerrno>
 #include <climits>
@@ -119,14 +119,6 @@ void Release_Sect_List(T_STR_SECT_NODE* ptList)
         ptList = next;
     }
 }
-
-// Frees a section list when the scope ends.
-namespace {
-struct sect_list_holder {
-    T_STR_SECT_NODE* list = nullptr;
-    ~sect_list_holder() { Release_Sect_List(list); }
-};
-}  // namespace
 
 T_STR_SECT_NODE* Search_Sect_Node(T_STR_SECT_NODE* ptList, const char* pszName)
 {
@@ -406,13 +398,13 @@ int Get_Conf_File_Section(const char* pszPath, const char* pszName, T_STR_SECT_N
     if (!pszPath || !pszName || !pptSection)
         return -EINVAL;
     *pptSection = nullptr;
-    sect_list_holder all;
-    int rc = Read_Conf_File(pszPath, &all.list);
+    RAIIful_Sect_List all;
+    int rc = Read_Conf_File(pszPath, all.Slot());
     if (rc == -ENOENT)
         return -74;
     if (rc < 0)
         return rc;
-    for (T_STR_SECT_NODE** link = &all.list; *link; link = &(*link)->ptNext) {
+    for (T_STR_SECT_NODE** link = all.Slot(); *link; link = &(*link)->ptNext) {
         if (strcmp((*link)->szName, pszName) != 0)
             continue;
         T_STR_SECT_NODE* found = *link;
@@ -470,11 +462,11 @@ int Update_Conf_File(const char* pszPath, const T_STR_SECT_NODE* ptList, mode_t 
 }
 
 // Reads the file for a change under its lock; a missing file is an empty list.
-static int read_for_change(const char* pszPath, RAIIful::Lock& lock, sect_list_holder& all)
+static int read_for_change(const char* pszPath, RAIIful::Lock& lock, RAIIful_Sect_List& all)
 {
     if (lock.Get(pszPath) != 0)
         return -37;
-    int rc = Read_Conf_File(pszPath, &all.list);
+    int rc = Read_Conf_File(pszPath, all.Slot());
     if (rc == -ENOENT)
         return 0;
     return rc < 0 ? rc : 0;
@@ -488,7 +480,7 @@ int Update_Conf_File_Section(const char* pszPath, const char* pszName, const T_S
     if (!valid_pairs(ptSection->ptspNode))
         return -EINVAL;
     RAIIful::Lock lock;
-    sect_list_holder all;
+    RAIIful_Sect_List all;
     int rc = read_for_change(pszPath, lock, all);
     if (rc < 0)
         return rc;
@@ -496,14 +488,14 @@ int Update_Conf_File_Section(const char* pszPath, const char* pszName, const T_S
     rc = copy_pairs(ptSection->ptspNode, &pairs);
     if (rc < 0)
         return rc;
-    T_STR_SECT_NODE* sect = Create_Sect_Node(&all.list, pszName);
+    T_STR_SECT_NODE* sect = Create_Sect_Node(all.Slot(), pszName);
     if (!sect) {
         Release_Pair_List(pairs);
         return -ENOMEM;
     }
     Release_Pair_List(sect->ptspNode);
     sect->ptspNode = pairs;
-    return Update_Conf_File(pszPath, all.list, mode);
+    return Update_Conf_File(pszPath, all.Get(), mode);
 }
 
 int Set_Conf_File_Section(const char* pszPath, const char* pszName, const T_STR_SECT_NODE* ptSection,
@@ -517,18 +509,18 @@ int Remove_Conf_File_Section(const char* pszPath, const char* pszName, mode_t mo
     if (!pszPath || !*pszPath || !pszName)
         return -EINVAL;
     RAIIful::Lock lock;
-    sect_list_holder all;
+    RAIIful_Sect_List all;
     int rc = read_for_change(pszPath, lock, all);
     if (rc < 0)
         return rc;
-    for (T_STR_SECT_NODE** link = &all.list; *link; link = &(*link)->ptNext) {
+    for (T_STR_SECT_NODE** link = all.Slot(); *link; link = &(*link)->ptNext) {
         if (strcmp((*link)->szName, pszName) != 0)
             continue;
         T_STR_SECT_NODE* gone = *link;
         *link = gone->ptNext;
         gone->ptNext = nullptr;
         Release_Sect_List(gone);
-        return Update_Conf_File(pszPath, all.list, mode);
+        return Update_Conf_File(pszPath, all.Get(), mode);
     }
     return -74;
 }
@@ -537,12 +529,12 @@ int Get_Conf_File_String_Value(const char* pszPath, const char* pszSect, const c
 {
     if (!ppszValue || !pszKey)
         return -EINVAL;
-    sect_list_holder one;
-    int rc = Get_Conf_File_Section(pszPath, pszSect, &one.list);
+    RAIIful_Sect_List one;
+    int rc = Get_Conf_File_Section(pszPath, pszSect, one.Slot());
     if (rc)
         return rc;
     const char* value = nullptr;
-    rc = Get_Pair_String_Buffer(one.list, pszKey, &value);
+    rc = Get_Pair_String_Buffer(one.Get(), pszKey, &value);
     if (rc)
         return rc;
     char* copy = strdup(value);
@@ -572,22 +564,22 @@ int Get_Conf_File_Int32_Value(const char* pszPath, const char* pszSect, const ch
 {
     if (!pszKey || !pnValue)
         return -EINVAL;
-    sect_list_holder one;
-    int rc = Get_Conf_File_Section(pszPath, pszSect, &one.list);
+    RAIIful_Sect_List one;
+    int rc = Get_Conf_File_Section(pszPath, pszSect, one.Slot());
     if (rc)
         return rc;
-    return Get_Pair_Integer_Value(one.list, pszKey, pnValue);
+    return Get_Pair_Integer_Value(one.Get(), pszKey, pnValue);
 }
 
 int Get_Conf_File_Boolean_Value(const char* pszPath, const char* pszSect, const char* pszKey, bool* pblValue)
 {
     if (!pszKey || !pblValue)
         return -EINVAL;
-    sect_list_holder one;
-    int rc = Get_Conf_File_Section(pszPath, pszSect, &one.list);
+    RAIIful_Sect_List one;
+    int rc = Get_Conf_File_Section(pszPath, pszSect, one.Slot());
     if (rc)
         return rc;
-    return Get_Pair_Boolean_Value(one.list, pszKey, pblValue);
+    return Get_Pair_Boolean_Value(one.Get(), pszKey, pblValue);
 }
 
 int Set_Conf_File_String_Value(const char* pszPath, const char* pszSect, const char* pszKey, const char* pszValue,
@@ -596,14 +588,14 @@ int Set_Conf_File_String_Value(const char* pszPath, const char* pszSect, const c
     if (!pszPath || !*pszPath || !valid_sect_name(pszSect) || !valid_key(pszKey) || !pszValue)
         return -EINVAL;
     RAIIful::Lock lock;
-    sect_list_holder all;
+    RAIIful_Sect_List all;
     int rc = read_for_change(pszPath, lock, all);
     if (rc < 0)
         return rc;
-    rc = Set_Sect_String_Value(&all.list, pszSect, pszKey, pszValue);
+    rc = Set_Sect_String_Value(all.Slot(), pszSect, pszKey, pszValue);
     if (rc < 0)
         return rc;
-    return Update_Conf_File(pszPath, all.list, mode);
+    return Update_Conf_File(pszPath, all.Get(), mode);
 }
 
 int Set_Conf_File_Integer_Value(const char* pszPath, const char* pszSect, const char* pszKey, long long llValue,

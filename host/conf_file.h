@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-#include "host_util.h"
+#include "host/host_util.h"
 
 // Longest section name or key plus its NUL; longer ones are refused with -22.
 #define CONF_NAME_SIZE 256
@@ -108,3 +108,32 @@ int Set_Conf_File_Boolean_Value(const char* pszPath, const char* pszSect, const 
 // Free whole lists; null is fine.
 void Release_Sect_List(T_STR_SECT_NODE* ptList);
 void Release_Pair_List(T_STR_PAIR_NODE* ptList);
+
+// Owns a section list and frees it with Release_Sect_List.
+class RAIIful_Sect_List {
+public:
+    RAIIful_Sect_List() = default;
+    ~RAIIful_Sect_List() { Release_Sect_List(p_); }
+    RAIIful_Sect_List(const RAIIful_Sect_List&) = delete;
+    RAIIful_Sect_List& operator=(const RAIIful_Sect_List&) = delete;
+
+    T_STR_SECT_NODE* Get() const { return p_; }
+    operator T_STR_SECT_NODE*() const { return p_; }
+    T_STR_SECT_NODE** Out()
+    {
+        Release_Sect_List(p_);
+        p_ = nullptr;
+        return &p_;
+    }
+    // The holder's own slot, for walking and unlinking sections in place.
+    T_STR_SECT_NODE** Slot() { return &p_; }
+    T_STR_SECT_NODE* Release()
+    {
+        T_STR_SECT_NODE* p = p_;
+        p_ = nullptr;
+        return p;
+    }
+
+private:
+    T_STR_SECT_NODE* p_ = nullptr;
+};

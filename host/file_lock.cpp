@@ -1,8 +1,8 @@
 // Locks by path between processes, and the pipe holder.
 // A path's lock is an flock on a lock file of its own in one folder; the target is never touched.
-#include "file_lock.h"
+#include "host/file_lock.h"
 
-#include "root_path.h"
+#include "base/root_path.h"
 
 #include <cerrno>
 #include <climits>

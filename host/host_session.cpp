@@ -1,14 +1,14 @@
 // Login sessions of the host: random tokens, one 0600 record per session named by the
 // token's SHA-256, each read and rewritten under the host lock on its own path.
-#include "host_session.h"
+#include "host/host_session.h"
 
-#include "accounts.h"
-#include "cgi.h"
-#include "conf_file.h"
-#include "file_lock.h"
-#include "fixture.h"
-#include "host_util.h"
-#include "root_path.h"
+#include "host/accounts.h"
+#include "host/cgi.h"
+#include "host/conf_file.h"
+#include "host/file_lock.h"
+#include "host/records.h"
+#include "host/host_util.h"
+#include "base/root_path.h"
 
 #include <nettle/sha2.h>
 

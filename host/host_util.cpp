@@ -1,8 +1,8 @@
 // Small utilities of the host: string clones, file checks, ticks and sleeps, Base64,
 // the "natcompare" collation, regular expressions and atomic whole-file writes.
-#include "host_util.h"
+#include "host/host_util.h"
 
-#include "root_path.h"
+#include "base/root_path.h"
 
 #include <cctype>
 #include <cerrno>
@@ -385,115 +385,4 @@ std::string Emulated_Regex::Get_Group(size_t idx) const
         return std::string();
     const regmatch_t& m = groups_[idx];
     return text_.substr((size_t)m.rm_so, (size_t)(m.rm_eo - m.rm_so));
-}
-
-// ---- atomic writes -------------------------------------------------------------------------
-
-#define ATOMIC_TEMP_PREFIX ".lmtmp."
-
-bool Is_Atomic_Temp_Name(const char* pszBaseName)
-{
-    if (!pszBaseName || strncmp(pszBaseName, ATOMIC_TEMP_PREFIX, strlen(ATOMIC_TEMP_PREFIX)) != 0)
-        return false;
-    // ".lmtmp." <name> "." <pid digits> "." <16 hex digits>
-    const char* end = pszBaseName + strlen(pszBaseName);
-    const char* dot2 = strrchr(pszBaseName, '.');
-    if (!dot2 || end - dot2 - 1 != 16)
-        return false;
-    for (const char* p = dot2 + 1; p < end; ++p)
-        if (!isxdigit((unsigned char)*p))
-            return false;
-    const char* dot1 = dot2 - 1;
-    while (dot1 > pszBaseName && *dot1 != '.')
-        --dot1;
-    if (dot1 + 1 == dot2 || dot1 < pszBaseName + strlen(ATOMIC_TEMP_PREFIX) + 1)
-        return false;
-    for (const char* p = dot1 + 1; p < dot2; ++p)
-        if (!is_digit((unsigned char)*p))
-            return false;
-    return true;
-}
-
-static std::string temp_name_for(const std::string& dir, const std::string& base)
-{
-    unsigned char rnd[8];
-    if (getrandom(rnd, sizeof rnd, GRND_NONBLOCK) != (ssize_t)sizeof rnd) {
-        uint64_t v = boot_msec() ^ ((uint64_t)getpid() << 32) ^ (uint64_t)random();
-        memcpy(rnd, &v, sizeof rnd);
-    }
-    char hex[17];
-    for (int k = 0; k < 8; ++k)
-        snprintf(hex + 2 * k, 3, "%02x", rnd[k]);
-    // Keep the name within NAME_MAX whatever the target's name is.
-    std::string shown = base.substr(0, 200);
-    return dir + "/" ATOMIC_TEMP_PREFIX + shown + "." + std::to_string(getpid()) + "." + hex;
-}
-
-static int write_all(int fd, const void* pData, size_t cbData)
-{
-    const char* p = static_cast<const char*>(pData);
-    while (cbData) {
-        ssize_t n = write(fd, p, cbData);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -errno;
-        }
-        p += n;
-        cbData -= (size_t)n;
-    }
-    return 0;
-}
-
-static void fsync_dir(const std::string& dir)
-{
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    fsync(fd);
-    close(fd);
-}
-
-int Write_File_Atomically(const char* pszPath, const void* pData, size_t cbData, mode_t mode)
-{
-    if (!pszPath || !*pszPath || (!pData && cbData))
-        return -EINVAL;
-    std::string real = Lm_Path(pszPath);
-    size_t slash = real.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : real.substr(0, slash));
-    std::string base = slash == std::string::npos ? real : real.substr(slash + 1);
-    if (base.empty())
-        return -EINVAL;
-
-    mode_t new_mode = mode == LM_MODE_KEEP ? 0644 : (mode & 07777);
-    struct stat old;
-    bool have_old = stat(real.c_str(), &old) == 0;
-    if (have_old && !S_ISREG(old.st_mode))
-        return -EISDIR;
-    if (have_old && mode == LM_MODE_KEEP)
-        new_mode = old.st_mode & 07777;
-
-    std::string tmp = temp_name_for(dir, base);
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return -errno;
-    int rc = write_all(fd, pData, cbData);
-    // The owner is carried over only when we may (as root); the mode is set explicitly
-    // so the umask does not decide it.
-    if (rc == 0 && have_old && (old.st_uid != geteuid() || old.st_gid != getegid()) && geteuid() == 0)
-        (void)fchown(fd, old.st_uid, old.st_gid);
-    if (rc == 0 && fchmod(fd, new_mode) != 0)
-        rc = -errno;
-    if (rc == 0 && fsync(fd) != 0)
-        rc = -errno;
-    if (close(fd) != 0 && rc == 0)
-        rc = -errno;
-    if (rc == 0 && rename(tmp.c_str(), real.c_str()) != 0)
-        rc = -errno;
-    if (rc != 0) {
-        unlink(tmp.c_str());
-        return rc;
-    }
-    fsync_dir(dir);
-    return 0;
 }

@@ -1,5 +1,5 @@
 // Small utilities of the host: string clones, file checks, ticks and sleeps, Base64,
-// the "natcompare" collation, regular expressions and atomic whole-file writes.
+// the "natcompare" collation and regular expressions.
 #pragma once
 
 #include <regex.h>
@@ -9,6 +9,8 @@
 
 #include <string>
 #include <vector>
+
+#include "base/atomic_file.h"
 
 // Owns one malloc'd C string and frees it when it ends.
 class RAIIful_Char_Pointer {
@@ -111,17 +113,3 @@ private:
     std::vector<regmatch_t> groups_;
     bool matched_ = false;
 };
-
-// Mode argument of the writers: keep the mode (and owner) of the existing file; a new
-// file gets 0644. Any other value is applied to the file whatever existed before.
-#define LM_MODE_KEEP ((mode_t)-1)
-
-// Writes a whole file so that readers see the old or the new content, never a mix:
-// a temporary file in the same folder, fsync, rename over the target, fsync of the
-// folder. The temporary file is named ".lmtmp.<base name>.<pid>.<random>"; folder walks
-// skip it with Is_Atomic_Temp_Name. Logical path. 0 or -errno (-22 for null arguments).
-int Write_File_Atomically(const char* pszPath, const void* pData, size_t cbData,
-                          mode_t mode = LM_MODE_KEEP);
-// True when a base name (no folder part) has the form of Write_File_Atomically's
-// temporary files.
-bool Is_Atomic_Temp_Name(const char* pszBaseName);

@@ -1,8 +1,8 @@
 // The host's JSON layer over json-c, and the holder RAIIful_Json.
 // Paths are logical; added containers belong to their parent; found values stay owned by theirs.
-#include "json_layer.h"
+#include "host/json_layer.h"
 
-#include "root_path.h"
+#include "base/root_path.h"
 
 #include <cerrno>
 #include <climits>

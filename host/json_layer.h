@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-#include "host_util.h"
+#include "host/host_util.h"
 
 // Owns one json_object* and puts it when it ends.
 class RAIIful_Json {

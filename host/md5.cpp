@@ -1,8 +1,8 @@
 // MD5 of a file's content (see md5.h).
 // The file is read with plain read(2) in 1 MiB blocks; the digest never sees a partial block twice.
-#include "md5.h"
+#include "host/md5.h"
 
-#include "root_path.h"
+#include "base/root_path.h"
 
 #include <nettle/md5.h>
 

@@ -1,6 +1,6 @@
 // The host's media classification by extension (see media_format.h).
 // Raw-class formats are those a browser cannot show as they are; HEIC and HEIF are among them.
-#include "media_format.h"
+#include "host/media_format.h"
 
 #include <strings.h>
 

@@ -1,9 +1,9 @@
 // The host's network facts for share-link URLs, read from the network records.
 // An absent key means "not available"; unreadable records are -5.
-#include "network.h"
+#include "host/network.h"
 
-#include "accounts.h"
-#include "fixture.h"
+#include "host/accounts.h"
+#include "host/records.h"
 
 #include <cstring>
 #include <strings.h>

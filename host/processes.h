@@ -7,41 +7,7 @@
 #include <sys/types.h>
 #include <vector>
 
-// ---------------------------------------------------------------------------------------------
-// Running programs
-// ---------------------------------------------------------------------------------------------
-
-struct Run_Options {
-    // Text fed on the child's standard input; null gives it "/dev/null".
-    const std::string* input = nullptr;
-    // Standard error joins the captured output (like "2>&1"). Only with an output buffer.
-    bool merge_stderr = false;
-    // Streams that are not captured go to "/dev/null" instead of being inherited.
-    bool quiet = false;
-    // Extra "NAME=value" entries added to the child's environment.
-    std::vector<std::string> env;
-    // Runs in the child after the streams are set up and before exec (for example a switch to
-    // a user). A non-zero answer ends the child with that value as its exit status. It runs
-    // after fork: keep it to plain system calls.
-    std::function<int()> child_setup;
-    // Kills the child with SIGKILL after this many milliseconds; 0 waits without limit.
-    int timeout_ms = 0;
-};
-
-// Runs argv[0] with the arguments argv[1..] and waits for it; no shell is involved, so no
-// argument is ever interpreted ("$(...)", ";", quotes and blanks arrive as written).
-// argv[0] is the program's logical path: it is executed at Lm_Path(argv[0]) ("/bin/..." and
-// "/usr/bin/..." are never rooted; a name without "/" is looked up in PATH) and the child sees
-// argv[0] as given. Arguments are passed unchanged: a caller that passes paths roots them
-// itself with Lm_Path.
-// status (may be null): the exit code, or 128 + the signal number when a signal ended it.
-// output (may be null): everything the child wrote on its standard output (and standard error
-// with merge_stderr); without it standard output is inherited (or "/dev/null" when quiet).
-// Result: 0 when the program ran and was waited for, whatever its exit status; -22 for an
-// empty argv; -errno when it could not be started (-2 for a missing program, -13 when not
-// executable) or a pipe or fork failed; -110 when the time-out killed it.
-int Run_Argv(const std::vector<std::string>& argv, int* status, std::string* output,
-             const Run_Options& options = Run_Options());
+#include "base/run_argv.h"
 
 // Runs a FIXED command line with "/bin/sh -c" and waits. The text is made from format and its
 // arguments with printf rules. Only text written in the program may go here: a name, path or

@@ -1,10 +1,10 @@
 // The host's shares answered from the share records (fixture.h): folders, privileges,
 // effective permissions, path forms, recycle bins, CIFS and external shares, mounts.
-#include "shares.h"
+#include "host/shares.h"
 
-#include "accounts.h"
-#include "fixture.h"
-#include "root_path.h"
+#include "host/accounts.h"
+#include "host/records.h"
+#include "base/root_path.h"
 
 #include <cerrno>
 #include <cstdio>

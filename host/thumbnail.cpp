@@ -1,12 +1,12 @@
 // The host's thumbnail state, queue and worker (see thumbnail.h).
 // A worker claims an entry by renaming it out of the queue, so two workers never make the same thumbnail.
-#include "thumbnail.h"
+#include "host/thumbnail.h"
 
-#include "host_util.h"
-#include "json_layer.h"
-#include "media_format.h"
-#include "processes.h"
-#include "root_path.h"
+#include "host/host_util.h"
+#include "host/json_layer.h"
+#include "host/media_format.h"
+#include "host/processes.h"
+#include "base/root_path.h"
 
 #include <dirent.h>
 #include <fcntl.h>

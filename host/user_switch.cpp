@@ -1,9 +1,9 @@
 // Switching the process's effective ids to a host account and back, and children that
 // drop to an account for good. Ids come from the account records, resolved before any fork.
-#include "user_switch.h"
+#include "host/user_switch.h"
 
-#include "accounts.h"
-#include "fixture.h"
+#include "host/accounts.h"
+#include "host/records.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -78,20 +78,6 @@ int ChCurProc_Uid_and_Gid(int idAuthType, const char* pszUser)
         ChCurProc_To_Root();
         return rc;
     }
-    return 0;
-}
-
-int Drop_Ids_For_Good(const Host_User_Ids& ids)
-{
-    if (getuid() != 0)
-        return 0;
-    if (geteuid() != 0 && seteuid(0) < 0)
-        return -errno;
-    if (setgroups(1, &ids.gid) < 0 || setresgid(ids.gid, ids.gid, ids.gid) < 0 ||
-        setresuid(ids.uid, ids.uid, ids.uid) < 0)
-        return -errno;
-    if (ids.uid != 0 && (setuid(0) == 0 || seteuid(0) == 0))
-        return -EPERM;
     return 0;
 }
 

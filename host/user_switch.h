@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "accounts.h"
-#include "processes.h"
+#include "host/accounts.h"
+#include "host/processes.h"
 
 // Sets the EFFECTIVE gid, uid and the supplementary groups (just the account's gid) to the
 // account's (any numbers; no system account is needed). The real ids stay 0, so
@@ -24,20 +24,9 @@ int ChCurProc_Uid_and_Gid(int idAuthType, const char* pszUser);
 // its first switch. 0 (also as a no-op when the real uid is not 0), or -errno.
 int ChCurProc_To_Root(void);
 
-// Ids resolved in the parent, for use after fork.
-struct Host_User_Ids {
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
 // The account's ids, resolved BEFORE a fork (the lookup reads files and allocates).
 // 0, HOST_E_NO_USER, HOST_E_LOOKUP, -22.
 int Resolve_User_Ids(const char* pszUser, Host_User_Ids& ids);
-
-// For a child after fork: drops every id for good (setgroups to the one gid, setgid,
-// setuid; real, effective and saved) and checks that root cannot be regained. Only plain
-// system calls. 0, or -errno (the child must then end at once). When the real uid is not 0
-// (not running as root) it does nothing and answers 0.
-int Drop_Ids_For_Good(const Host_User_Ids& ids);
 
 // Forks a child that drops its ids to the account's for good and runs fnChild; the child
 // ends with fnChild's result as exit status (255 when dropping the ids failed, nothing of

@@ -1,8 +1,8 @@
 // The one act table of lumaro, in the dispatch order of the web API. Rows are added as their
 // handlers land; the numbers are the positions of the full table.
-#include "act_table.h"
+#include "web/act_table.h"
 
-#include "lm_acts.h"
+#include "web/lm_acts.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // An act whose handler has not been built is absent and answers as an unknown act.
 #pragma once
 
-#include "request_gate.h"
+#include "web/request_gate.h"
 
 typedef void (*Lm_Act_Handler)(const Lm_Caller& caller);
 

@@ -1,9 +1,9 @@
 // The answer printers of lumaro: header first, then one body, nothing after it.
 // The texts of the fixed forms are byte-exact; browsers and scripts compare them.
-#include "answers.h"
+#include "web/answers.h"
 
-#include "cgi.h"
-#include "json_layer.h"
+#include "host/cgi.h"
+#include "host/json_layer.h"
 
 #include <cstdio>
 #include <string>

@@ -1,17 +1,17 @@
 // The folder acts: media-source roots, the folder tree panel, the items, subfolders and files of a
 // folder, and one subfolder by name; filtered by the user's read right on each listed folder.
-#include "answers.h"
-#include "catalogue_path.h"
-#include "cgi.h"
-#include "folder_browsing.h"
-#include "host_util.h"
-#include "json_layer.h"
-#include "lm_acts.h"
-#include "request_params.h"
-#include "root_path.h"
-#include "shares.h"
-#include "source_folders.h"
-#include "user_permission.h"
+#include "web/answers.h"
+#include "catalogue/core/catalogue_path.h"
+#include "host/cgi.h"
+#include "catalogue/ops/folder_browsing.h"
+#include "host/host_util.h"
+#include "host/json_layer.h"
+#include "web/lm_acts.h"
+#include "web/request_params.h"
+#include "base/root_path.h"
+#include "host/shares.h"
+#include "catalogue/ops/source_folders.h"
+#include "web/user_permission.h"
 
 #include <sys/stat.h>
 

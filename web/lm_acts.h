@@ -2,7 +2,7 @@
 // returns; the caller is the one the request gate revived.
 #pragma once
 
-#include "request_gate.h"
+#include "web/request_gate.h"
 
 // cgi_version: the program's interface version.
 void Cgi_Version(const Lm_Caller& caller);

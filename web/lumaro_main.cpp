@@ -1,10 +1,10 @@
 // lumaro: the main CGI program of the browser front end. One request per process: act, session,
 // upgrade gate, one handler, one answer, exit status 0 on every path.
-#include "act_table.h"
-#include "answers.h"
-#include "cgi.h"
-#include "lm_acts.h"
-#include "request_gate.h"
+#include "web/act_table.h"
+#include "web/answers.h"
+#include "host/cgi.h"
+#include "web/lm_acts.h"
+#include "web/request_gate.h"
 
 #include <cstdio>
 

@@ -1,14 +1,14 @@
 // The session, visitor and upgrade steps of every lumaro request. Nothing here touches the
 // catalogue before the upgrade gate has passed.
-#include "request_gate.h"
+#include "web/request_gate.h"
 
-#include "access_checks.h"
-#include "answers.h"
-#include "cgi.h"
-#include "db_upgrade.h"
-#include "host_session.h"
-#include "host_util.h"
-#include "lmsharelib.h"
+#include "catalogue/ops/access_checks.h"
+#include "web/answers.h"
+#include "host/cgi.h"
+#include "catalogue/indexing/db_upgrade.h"
+#include "host/host_session.h"
+#include "host/host_util.h"
+#include "catalogue/core/lmsharelib.h"
 
 #include <cstdlib>
 #include <cstring>

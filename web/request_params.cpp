@@ -1,9 +1,9 @@
 // Parameter helpers of lumaro's acts. The returned strings point into the host CGI layer's request,
 // which lives until the process ends.
-#include "request_params.h"
+#include "web/request_params.h"
 
-#include "cgi.h"
-#include "timezone_log.h"
+#include "host/cgi.h"
+#include "catalogue/indexing/timezone_log.h"
 
 #include <cstdint>
 #include <cstdlib>

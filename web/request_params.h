@@ -2,7 +2,7 @@
 // the `timezone` rule that sets the process's zone before any date arithmetic.
 #pragma once
 
-#include "json_layer.h"
+#include "host/json_layer.h"
 
 // A JSON value sent as the text of one parameter. 0 and the parsed value; -2 absent; -22 unparsable.
 int Lm_Get_Json_Param(const char* pszName, RAIIful_Json& value);

@@ -1,11 +1,11 @@
 // The timeline acts: periods with their counts, pages of media per period and the overview sample
 // of one period. Period arithmetic is local time, so the `timezone` rule runs before it.
-#include "answers.h"
-#include "cgi.h"
-#include "json_layer.h"
-#include "lm_acts.h"
-#include "request_params.h"
-#include "timeline.h"
+#include "web/answers.h"
+#include "host/cgi.h"
+#include "host/json_layer.h"
+#include "web/lm_acts.h"
+#include "web/request_params.h"
+#include "catalogue/ops/timeline.h"
 
 static void print_library_failure(int rc, const char* pszBusy)
 {

@@ -1,11 +1,11 @@
 // Permission and CIFS tests of catalogued items, on the host's effective permissions. Paths are
 // logical throughout; the host layer applies the root.
-#include "user_permission.h"
+#include "web/user_permission.h"
 
-#include "catalogue_path.h"
-#include "host_util.h"
-#include "media_id.h"
-#include "shares.h"
+#include "catalogue/core/catalogue_path.h"
+#include "host/host_util.h"
+#include "catalogue/core/media_id.h"
+#include "host/shares.h"
 
 // The user's level on an item whose real path was looked up: 0, 1, 2, or -61 when the path is gone.
 static int level_on(const char* pszUser, const char* pszPath)

@@ -2,8 +2,8 @@
 // catalogued item, and whether a catalogued folder lies on a CIFS drive.
 #pragma once
 
-#include "catalogue_path.h"
-#include "dbcontrol.h"
+#include "catalogue/core/catalogue_path.h"
+#include "catalogue/core/dbcontrol.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 // Stand-in for the host's probe tool: "ffmpeg-mini -i FILE -hide_banner" prints Debian ffmpeg's report on FILE
 // to standard error, adding the "rotate : N" stream line that ffmpeg 5 only shows as a display matrix.
 // FFMPEG_MINI_REPORT=<file> makes it print that file's text as the report instead (for tests).
-#include "processes.h"
+#include "host/processes.h"
 
 #include <cmath>
 #include <cstdio>

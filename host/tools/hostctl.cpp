@@ -1,12 +1,12 @@
 // hostctl: prepares and edits the host stand-in under LUMARO_ROOT (accounts, shares,
 // privileges, network, host settings, login sessions). One table row per subcommand.
-#include "accounts.h"
-#include "event_tool.h"
-#include "fixture.h"
-#include "host_session.h"
-#include "host_util.h"
-#include "queue_tool.h"
-#include "root_path.h"
+#include "host/accounts.h"
+#include "host/fixture/event_tool.h"
+#include "host/fixture/fixture.h"
+#include "host/host_session.h"
+#include "host/host_util.h"
+#include "host/fixture/queue_tool.h"
+#include "base/root_path.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,7 +1,7 @@
 // hostprobe: a CGI program that shows what the host's request layer makes of a request
 // (session revival, parameters, cookies); for tests and for looking at the stand-in by hand.
-#include "cgi.h"
-#include "host_session.h"
+#include "host/cgi.h"
+#include "host/host_session.h"
 
 #include <cstdio>
 #include <cstring>

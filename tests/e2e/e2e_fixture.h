@@ -2,7 +2,7 @@
 // media, first use, upgrade gate, full synchronisation) served by its own lighttpd over HTTP.
 #pragma once
 
-#include "test_root.h"
+#include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
 

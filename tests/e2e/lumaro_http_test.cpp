@@ -1,12 +1,12 @@
 // lumaro behind lighttpd, over real HTTP with curl and its cookie jar: the gate's answers, the
 // upgrade gate, visitors of a share link, and the timeline and folder acts on the demo's media,
 // served once in UTC and once in a zone west of it.
-#include "e2e_fixture.h"
+#include "tests/e2e/e2e_fixture.h"
 
-#include "db_upgrade.h"
-#include "host_util.h"
-#include "json_layer.h"
-#include "lmsharelib.h"
+#include "catalogue/indexing/db_upgrade.h"
+#include "host/host_util.h"
+#include "host/json_layer.h"
+#include "catalogue/core/lmsharelib.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Accounts, shares, privileges, effective permissions and path forms of the host stand-in.
 // Each test builds its own records and files in a temporary root.
-#include "accounts.h"
-#include "fixture.h"
-#include "root_path.h"
-#include "test_root.h"
+#include "host/accounts.h"
+#include "host/fixture/fixture.h"
+#include "base/root_path.h"
+#include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
 

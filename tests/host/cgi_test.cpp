@@ -1,7 +1,7 @@
 // The host's CGI request layer: query and POST parameters, percent-decoding, strict integer
 // and boolean parsing, the body bound, cookies and the content-type header (hostprobe child).
-#include "cgi.h"
-#include "test_root.h"
+#include "host/cgi.h"
+#include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
 

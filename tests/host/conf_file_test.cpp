@@ -1,8 +1,8 @@
 // Conf files: escaping that keeps values from forging lines, refused names, order and codes,
 // booleans and file modes. Logical paths under a test root.
-#include "conf_file.h"
-#include "root_path.h"
-#include "test_root.h"
+#include "host/conf_file.h"
+#include "base/root_path.h"
+#include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
 

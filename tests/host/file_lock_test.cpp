@@ -1,9 +1,9 @@
 // Locks by path: exclusion between real processes, reentrancy, lock files kept apart from the
 // target, and use by a process that switched to another user. Logical paths under a test root.
-#include "file_lock.h"
-#include "host_util.h"
-#include "root_path.h"
-#include "test_root.h"
+#include "host/file_lock.h"
+#include "host/host_util.h"
+#include "base/root_path.h"
+#include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
 

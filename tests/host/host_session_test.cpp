@@ -1,10 +1,10 @@
 // Login sessions of the host: tokens made by hostctl revive in a real CGI child (hostprobe)
 // as their user, and wrong, expired, non-administrator and disabled cases do not.
-#include "fixture.h"
-#include "host_session.h"
-#include "host_util.h"
-#include "root_path.h"
-#include "test_root.h"
+#include "host/fixture/fixture.h"
+#include "host/host_session.h"
+#include "host/host_util.h"
+#include "base/root_path.h"
+#include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Host utilities: the natcompare collation (also inside SQLite), Base64, ticks, sleeps that
 // a signal may or may not cut, regular expressions and atomic whole-file writes.
-#include "host_util.h"
-#include "root_path.h"
-#include "test_root.h"
+#include "host/host_util.h"
+#include "base/root_path.h"
+#include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The JSON layer: typed keys, ownership of children, parsing and atomic files.
 // Files are addressed by logical paths under a test root.
-#include "json_layer.h"
-#include "root_path.h"
-#include "test_root.h"
+#include "host/json_layer.h"
+#include "base/root_path.h"
+#include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The host's file checksum against known digests and against md5sum on a file of several read blocks.
-#include "md5.h"
-#include "test_root.h"
+#include "host/md5.h"
+#include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
 

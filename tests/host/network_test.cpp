@@ -1,8 +1,8 @@
 // The network facts of share-link URLs: absent keys mean "not available".
 // Records are made by the test in a temporary root.
-#include "fixture.h"
-#include "network.h"
-#include "test_root.h"
+#include "host/fixture/fixture.h"
+#include "host/network.h"
+#include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
 

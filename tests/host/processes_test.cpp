@@ -1,8 +1,8 @@
 // Host processes: argument-vector runs without a shell, fixed command lines, and processes
 // found, signalled and reloaded by name with every action in the host action log.
-#include "processes.h"
-#include "root_path.h"
-#include "test_root.h"
+#include "host/processes.h"
+#include "base/root_path.h"
+#include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
 

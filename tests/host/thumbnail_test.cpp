@@ -1,15 +1,15 @@
 // The host's media classification, file checksums, and the thumbnail service: state files, the
 // queue, the worker with ImageMagick and ffmpeg, and the tool's finish report.
-#include "../catalogue/media_maker.h"
+#include "tests/support/media_maker.h"
 
-#include "fixture.h"
-#include "md5.h"
-#include "media_format.h"
-#include "thumbnail.h"
+#include "host/fixture/fixture.h"
+#include "host/md5.h"
+#include "host/media_format.h"
+#include "host/thumbnail.h"
 
-#include "host_util.h"
-#include "root_path.h"
-#include "test_root.h"
+#include "host/host_util.h"
+#include "base/root_path.h"
+#include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Switching to host accounts: the effective ids follow the records' uid and gid and come
 // back to root; children drop their ids for good. Needs root (skipped otherwise).
-#include "fixture.h"
-#include "root_path.h"
-#include "test_root.h"
-#include "user_switch.h"
+#include "host/fixture/fixture.h"
+#include "base/root_path.h"
+#include "tests/support/test_root.h"
+#include "host/user_switch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // A temporary appliance tree for one test, and helpers to run programs (see test_root.h).
-#include "test_root.h"
+#include "tests/support/test_root.h"
 
-#include "root_path.h"
-#include "root_tree.h"
+#include "base/root_path.h"
+#include "host/fixture/root_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The folder acts of lumaro over its CGI interface: source roots, page caps and totals, filtering
 // by the user's read right, CIFS folders, and a child folder by name.
-#include "web_world.h"
+#include "tests/web/web_world.h"
 
 #include <gtest/gtest.h>
 

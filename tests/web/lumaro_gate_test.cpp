@@ -1,9 +1,9 @@
 // The request gate of lumaro, run as the web server runs it: act, session classes, share-link
 // visitors bound to their album, the upgrade gate and the fixed answer texts.
-#include "web_world.h"
+#include "tests/web/web_world.h"
 
-#include "host_util.h"
-#include "lmsharelib.h"
+#include "host/host_util.h"
+#include "catalogue/core/lmsharelib.h"
 
 #include <gtest/gtest.h>
 

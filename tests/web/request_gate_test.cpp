@@ -1,7 +1,7 @@
 // The gate's pure decisions, compiled in from the program's sources: the HTTPS test of the secure
 // share-link URLs, the session class of each act, and which albums a caller may name.
-#include "../../web/answers.cpp"
-#include "../../web/request_gate.cpp"
+#include "web/answers.cpp"
+#include "web/request_gate.cpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The timeline acts of lumaro over its CGI interface: periods and counts, pages per period with
 // their parameter checks, the overview sample, and the `timezone` parameter moving period bounds.
-#include "web_world.h"
+#include "tests/web/web_world.h"
 
 #include <gtest/gtest.h>
 

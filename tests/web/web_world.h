@@ -2,13 +2,13 @@
 // the share "Photos", the users' first use, the upgrade gate and a full synchronisation.
 #pragma once
 
-#include "db_upgrade.h"
-#include "fixture.h"
-#include "full_sync.h"
-#include "host_session.h"
-#include "json_layer.h"
-#include "test_root.h"
-#include "user_init.h"
+#include "catalogue/indexing/db_upgrade.h"
+#include "host/fixture/fixture.h"
+#include "catalogue/indexing/full_sync.h"
+#include "host/host_session.h"
+#include "host/json_layer.h"
+#include "tests/support/test_root.h"
+#include "catalogue/core/user_init.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // lumaro_setup: prepares a fresh root's catalogue for serving, as the install tool's "init" does:
 // the catalogue tables at version 9, then each named user's ZeDuzov folder, rows and sources.
-#include "db_upgrade.h"
-#include "user_init.h"
+#include "catalogue/indexing/db_upgrade.h"
+#include "catalogue/core/user_init.h"
 
 #include <cstdio>
 

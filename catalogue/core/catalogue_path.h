@@ -1,0 +1,57 @@
+// Paths of catalogued folders and files, rebuilt from the LM_Folder chain of the catalogue:
+// "/Photos/a" for a share, "/home/alice/ZeDuzov/a" for a home; real paths on request.
+#pragma once
+
+#include "catalogue/core/dbcontrol.h"
+
+#include <sqlite3.h>
+
+#include <map>
+#include <string>
+#include <utility>
+
+// Longest path handed out, terminator included; a longer one is an error (-75), never cut.
+#define LM_PATH_BUFFER_SIZE 4096
+// Deepest folder chain followed. A chain this deep cannot fit LM_PATH_BUFFER_SIZE, so reaching it
+// means the parent links loop.
+#define LM_FOLDER_CHAIN_MAX (LM_PATH_BUFFER_SIZE / 2)
+
+// The catalogue path of a folder (blAbs 0), or its real path (blAbs non-zero). malloc'd output.
+// 0, -61 no such folder, -75 too long, -161 a parent loop or SQL failure, -37 busy,
+// -219 (blAbs) not convertible, -22 (blAbs) not resolvable, -12 out of memory.
+int Get_Folder_Path_Inner(sqlite3* pSqlite, const char* pszStorage, long long llInode, int blAbs,
+                          char*& pszPath);
+// The path of a catalogued media file: its folder's path, a slash and its name. Codes as above.
+int Get_File_Path_Inner(sqlite3* pSqlite, const char* pszStorage, long long llInode, int blAbs,
+                        char*& pszPath);
+
+// The real path of a catalogue path (as Get_Folder_Path_Inner with blAbs): virtual to absolute
+// through the host, then resolved on the storage. malloc'd output; 0, -75, -219, -22 or -12.
+int Lm_Real_Path_Of(const std::string& strPath, char*& pszPath);
+
+// Catalogue paths (blAbs 0) of many folders and files on one open connection, for one listing: the
+// two lookups are prepared once and every folder's path is remembered, so siblings share the walk up
+// to their common parents. Codes as above. Not for use across transactions or threads.
+class Lm_Path_Finder {
+public:
+    explicit Lm_Path_Finder(sqlite3* pSqlite);
+    int Folder_Path(const char* pszStorage, long long llInode, std::string& strPath);
+    int File_Path(const char* pszStorage, long long llInode, std::string& strPath);
+
+private:
+    bool prepare();
+
+    sqlite3* m_db;
+    bool m_prepared = false;
+    RAIIful_Sqlite_Stmt m_folder, m_file;
+    std::map<std::pair<std::string, long long>, std::string> m_known;
+};
+
+// The same from a media ID on a connection of their own. -22 for a null or invalid ID (the
+// catalogue is not opened then); the open's failure.
+int Get_Folder_Path_From_Id(const char* pszID, int blAbs, char*& pszPath);
+int Get_File_Path_From_Id(const char* pszID, char*& pszPath, int blAbs);
+
+// 1 when the catalogued file lies in a media source of any user (for a home: in the owner's
+// ZeDuzov folder), 0 when not or when it is not catalogued; -37 busy, -161 other failures.
+int Is_File_In_Media_Source(const char* pszStorage, long long llInode);

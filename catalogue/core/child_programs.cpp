@@ -1,0 +1,218 @@
+// Child programs and small helpers (see child_programs.h).
+// Between fork and exec the children make only system calls: the caller may have threads.
+#include "catalogue/core/child_programs.h"
+
+#include "base/root_path.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// In a child: points target at "/dev/null" opened with flags. 0, or errno.
+static int null_stream(int target, int flags)
+{
+    int fd = open("/dev/null", flags);
+    if (fd < 0)
+        return errno;
+    int err = 0;
+    if (fd != target && dup2(fd, target) < 0)
+        err = errno;
+    if (fd != target)
+        close(fd);
+    return err;
+}
+
+// In a child: closes every descriptor above 2.
+static void close_inherited_descriptors()
+{
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0)
+        return;
+#endif
+    long limit = sysconf(_SC_OPEN_MAX);
+    if (limit < 0 || limit > 65536)
+        limit = 65536;
+    for (int fd = 3; fd < limit; ++fd)
+        close(fd);
+}
+
+int Execute_Argument_List(const char* path, const char* const argv[])
+{
+    if (!path || !*path || !argv || !argv[0])
+        return -22;
+    std::string program = Lm_Path(path);
+    pid_t pid = fork();
+    if (pid < 0)
+        return -errno;
+    if (pid == 0) {
+        errno = 0;
+        int err = null_stream(STDERR_FILENO, O_WRONLY | O_APPEND | O_CREAT);
+        if (!err)
+            err = null_stream(STDOUT_FILENO, O_WRONLY | O_APPEND | O_CREAT);
+        if (!err) {
+            execv(program.c_str(), const_cast<char* const*>(argv));
+            err = errno;
+        }
+        _exit(err);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) != pid) {
+        if (errno != EINTR)
+            return -errno;
+    }
+    if (WIFSIGNALED(status))
+        return -status;
+    return -WEXITSTATUS(status);
+}
+
+int Launch_Daemon(const char* path, char* const argv[])
+{
+    if (!path || !*path || !argv || !argv[0])
+        return -22;
+    std::string program = Lm_Path(path);
+    pid_t pid = fork();
+    if (pid < 0)
+        return -errno;
+    if (pid == 0) {
+        if (setsid() < 0)
+            _exit(errno);
+        pid_t daemon = fork();
+        if (daemon < 0)
+            _exit(errno);
+        if (daemon > 0)
+            _exit(0);
+        int err = null_stream(STDIN_FILENO, O_RDONLY);
+        if (!err)
+            err = null_stream(STDOUT_FILENO, O_WRONLY | O_APPEND | O_CREAT);
+        if (!err)
+            err = null_stream(STDERR_FILENO, O_WRONLY | O_APPEND | O_CREAT);
+        if (err)
+            _exit(err);
+        close_inherited_descriptors();
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(program.c_str(), argv);
+        _exit(errno);
+    }
+    // The detaching child ends right after its fork; reaping it leaves no zombie behind
+    // in a long-lived caller.
+    int status = 0;
+    while (waitpid(pid, &status, 0) != pid) {
+        if (errno != EINTR)
+            return -errno;
+    }
+    if (WIFEXITED(status))
+        return -WEXITSTATUS(status);
+    return -status;
+}
+
+// The parent of a path as dirname(3) gives it: "." for a bare name, "/" at the top.
+static std::string parent_of(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    while (slash > 0 && path[slash - 1] == '/')
+        --slash;
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+static int settle(const std::string& logical, unsigned mode)
+{
+    std::string real = Lm_Path(logical);
+    for (int round = 0; round < 3; ++round) {
+        errno = 0;
+        if (mkdir(real.c_str(), static_cast<mode_t>(mode)) == 0)
+            return 0;
+        int err = errno;
+        if (err == EEXIST) {
+            struct stat st;
+            if (stat(real.c_str(), &st) != 0)
+                return -errno;
+            return S_ISDIR(st.st_mode) ? 0 : -20;
+        }
+        if (err != ENOENT)
+            return -err;
+        std::string parent = parent_of(logical);
+        if (parent == logical)
+            return -ENOENT;
+        int rc = settle(parent, mode);
+        if (rc != 0)
+            return rc;
+        // The parent exists now; the next mkdir either succeeds or reports why not. An
+        // ENOENT again means the parent vanished meanwhile: it is made again, a few times.
+    }
+    return -ENOENT;
+}
+
+int Settle_Folder_Recursively(const char* path, unsigned mode)
+{
+    if (!path || !*path)
+        return -22;
+    return settle(path, mode);
+}
+
+static bool is_leap_year(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || (year % 400 == 0 && year % 3200 != 0);
+}
+
+int Is_Valid_Date(int year, int month, int day)
+{
+    static const int days_in_month[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1)
+        return 0;
+    int days = days_in_month[month - 1];
+    if (month == 2 && is_leap_year(year))
+        days = 29;
+    return day <= days ? 1 : 0;
+}
+
+int Remove_Trailing_Newline(const char* text, std::string& out)
+{
+    if (!text)
+        return -1;
+    size_t length = strlen(text);
+    while (length > 0 && text[length - 1] == '\n')
+        --length;
+    out.assign(text, length);
+    return 0;
+}
+
+int Callback_String(void* context, int count, char** values, char** /*names*/)
+{
+    if (!context || count < 1 || !values || !values[0] || !values[0][0])
+        return 0;
+    char** target = static_cast<char**>(context);
+    char* copy = strdup(values[0]);
+    if (!copy)
+        return 0;
+    free(*target);
+    *target = copy;
+    return 0;
+}
+
+int Callback_Int(void* context, int count, char** values, char** /*names*/)
+{
+    if (!context || count < 1 || !values || !values[0])
+        return 0;
+    *static_cast<int*>(context) = static_cast<int>(strtol(values[0], nullptr, 10));
+    return 0;
+}
+
+int Callback_Long_Long_Int(void* context, int count, char** values, char** /*names*/)
+{
+    if (!context || count < 1 || !values || !values[0])
+        return 0;
+    *static_cast<long long*>(context) = strtoll(values[0], nullptr, 10);
+    return 0;
+}

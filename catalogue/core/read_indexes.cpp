@@ -1,0 +1,35 @@
+// Indexes of the read model, each one kept because EXPLAIN QUERY PLAN of the query it serves uses it.
+// No index names a collation: transaction connections do not register "natcompare" and must still write.
+#include "catalogue/core/read_indexes.h"
+
+#include "catalogue/core/dbcontrol.h"
+
+int Create_Read_Indexes(sqlite3* pSqlite)
+{
+    static const char* const statements[] = {
+        // The capture time is the same expression as Lm_Sql_Capture_Time (the planner matches it
+        // structurally). The columns after it are those of the view conditions: SQLite tests them
+        // in the index and seeks the table row only for a row that is listed.
+        "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_CAPTURE_TIME " ON LM_Media (IFNULL(time+0,0), storage, inPar, "
+        "share_folder, user, width, height);",
+        "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_SHARE_TIME " ON LM_Media (share_folder, IFNULL(time+0,0), "
+        "width, height);",
+        "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_FOLDER " ON LM_Media (storage, inPar);",
+        "CREATE INDEX IF NOT EXISTS " LM_INDEX_FOLDER_PARENT " ON LM_Folder (storage, inPar);",
+        "CREATE INDEX IF NOT EXISTS " LM_INDEX_FOLDER_CHAIN " ON LM_Folder (storage, inFile, inPar, level, name, "
+        "user);",
+        // The capture-time index of the first catalogues, replaced by the one above.
+        "DROP INDEX IF EXISTS LM_Media_Capture_Time;",
+    };
+    for (const char* sql : statements) {
+        int rc = Sqlite_Exec_Statement(pSqlite, sql);
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+int Analyze_Read_Indexes(sqlite3* pSqlite)
+{
+    return Sqlite_Exec_Statement(pSqlite, "ANALYZE LM_Media; ANALYZE LM_Folder;");
+}

@@ -1,0 +1,338 @@
+// The catalogue schema step: the fifteen tables, the four default albums and the country rows.
+// It reads first and writes only what is missing, so a plain open of a complete catalogue never
+// waits for the write lock.
+#include "catalogue/core/country_rows.h"
+#include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/read_indexes.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+// In creation order.
+static const char* const create_statements[] = {
+    "CREATE TABLE IF NOT EXISTS LM_Media_Source (`user` VARCHAR NOT NULL, `source_name`, "
+    "PRIMARY KEY (`user`, `source_name`));",
+
+    "CREATE TABLE IF NOT EXISTS LM_Folder (`storage` VARCHAR NOT NULL, `inFile` INTEGER NOT NULL, "
+    "`inPar` INTEGER, `level` INTEGER, `name` VARCHAR, `time` INTEGER, `user` VARCHAR, "
+    "`search` DEFAULT '[0]', PRIMARY KEY (`storage`, `inFile`));",
+
+    "CREATE TABLE IF NOT EXISTS LM_Media (`storage` VARCHAR NOT NULL, `inFile` INTEGER NOT NULL, "
+    "`inPar` INTEGER NOT NULL, `name` VARCHAR NOT NULL, `type` VARCHAR, `mtime` INTEGER NOT NULL, "
+    "`size` INTEGER DEFAULT 0, `importTime` VARCHAR NOT NULL, `width` INTEGER, `height` INTEGER, "
+    "`orientation` INTEGER DEFAULT 1, `duration` INTEGER DEFAULT 0, `thumbnail` INTEGER DEFAULT 0, "
+    "`description` VARCHAR, `rating` INTEGER DEFAULT 0, `tag` VARCHAR DEFAULT '[0]', "
+    "`copyright` VARCHAR, `creator` VARCHAR DEFAULT '[0]', `EXIFmake` VARCHAR, `EXIFmodel` VARCHAR, "
+    "`EXIFlens` VARCHAR, `EXIFflash` INTEGER, `time` VARCHAR NOT NULL, `timeYear` VARCHAR NOT NULL, "
+    "`timeYearMon` VARCHAR NOT NULL, `timeYearMonDate` VARCHAR NOT NULL, `country` VARCHAR, "
+    "`state` VARCHAR, `city` VARCHAR, `general_album` VARCHAR NOT NULL DEFAULT '[0]', "
+    "`custom_album` VARCHAR NOT NULL DEFAULT '[0]', `share` VARCHAR DEFAULT '[0]', "
+    "`image_recog` INTEGER DEFAULT 0, `people_gid` VARCHAR DEFAULT '[0,0]', `theme` INTEGER DEFAULT 0, "
+    "`blur` INTEGER DEFAULT 0, `favorite` VARCHAR DEFAULT '[0]', `share_folder` VARCHAR NOT NULL, "
+    "`user` VARCHAR, `preserved` DEFAULT '[0]', `md5sum` VARCHAR, "
+    "PRIMARY KEY (`storage`, `inFile`));",
+
+    "CREATE TABLE IF NOT EXISTS LM_Timezone (`storage` VARCHAR NOT NULL, `inFile` INTEGER NOT NULL, "
+    "`timezone` VARCHAR, PRIMARY KEY (`storage`, `inFile`), FOREIGN KEY (`storage`, `inFile`) "
+    "REFERENCES LM_Media (`storage`, `inFile`) ON DELETE CASCADE);",
+
+    "CREATE TABLE IF NOT EXISTS LM_Album (`albumID` VARCHAR PRIMARY KEY NOT NULL, "
+    "`flag` INTEGER NOT NULL, `type` VARCHAR, `name` VARCHAR, `condition` VARCHAR, "
+    "`create_time` INTEGER NOT NULL, `mtime` INTEGER, `user` VARCHAR NOT NULL DEFAULT 'admin', "
+    "`is_general_album` INTEGER DEFAULT 1, `share` INTEGER DEFAULT 0, `search` DEFAULT '[0]');",
+
+    "CREATE TABLE IF NOT EXISTS LM_Album_Cover (`albumID` VARCHAR NOT NULL, `user` VARCHAR NOT NULL, "
+    "`storage` VARCHAR NOT NULL, `inode` INTEGER NOT NULL, `bbox` VARCHAR NOT NULL, "
+    "PRIMARY KEY (`albumID`, `user`));",
+
+    "CREATE TABLE IF NOT EXISTS LM_Album_Order (`albumID` VARCHAR PRIMARY KEY NOT NULL, "
+    "`user` VARCHAR NOT NULL, `order` VARCHAR DEFAULT 'time', `ascending` DEFAULT 0, "
+    "FOREIGN KEY (`albumID`) REFERENCES LM_Album (`albumID`) ON DELETE CASCADE);",
+
+    "CREATE TABLE IF NOT EXISTS LM_Share (`albumID` VARCHAR PRIMARY KEY NOT NULL, "
+    "`user` VARCHAR NOT NULL, `share_to` VARCHAR NOT NULL DEFAULT '[0]', `all` INTEGER DEFAULT 0, "
+    "FOREIGN KEY (`albumID`) REFERENCES LM_Album (`albumID`));",
+
+    "CREATE TABLE IF NOT EXISTS LM_Tag (`id` INTEGER PRIMARY KEY, `storage` VARCHAR NOT NULL, "
+    "`inode` INTEGER NOT NULL, `tag` INTEGER NOT NULL, `user` VARCHAR NOT NULL, "
+    "FOREIGN KEY (`tag`) REFERENCES LM_Tag_List (`id`));",
+
+    "CREATE TABLE IF NOT EXISTS LM_Tag_List (`id` INTEGER PRIMARY KEY, `tag` VARCHAR NOT NULL);",
+
+    "CREATE TABLE IF NOT EXISTS LM_Location (`albumID` VARCHAR NOT NULL, `language` VARCHAR, "
+    "`country_code` VARCHAR, `country` VARCHAR, `state` VARCHAR, `city` VARCHAR, "
+    "PRIMARY KEY (`albumID`, `language`), "
+    "FOREIGN KEY (`albumID`) REFERENCES LM_Album (`albumID`) ON DELETE CASCADE);",
+
+    "CREATE TABLE IF NOT EXISTS LM_Country_Mapping (`country_code` VARCHAR NOT NULL, "
+    "`name_local` VARCHAR, `name_english` VARCHAR, PRIMARY KEY (`country_code`, `name_local`));",
+
+    "CREATE TABLE IF NOT EXISTS Folder_Check (`storage` VARCHAR NOT NULL, `inFile` INTEGER NOT NULL, "
+    "`inPar` INTEGER NOT NULL, `name` VARCHAR NOT NULL, `time` INTEGER NOT NULL, `level` INTEGER, "
+    "`user` VARCHAR, `preserved`);",
+
+    "CREATE TABLE IF NOT EXISTS File_Check (`storage` VARCHAR NOT NULL, `inFile` INTEGER NOT NULL, "
+    "`inPar` INTEGER NOT NULL, `name` VARCHAR NOT NULL, `type` VARCHAR, `mtime` INTEGER NOT NULL, "
+    "`size` INTEGER NOT NULL, `share_folder` VARCHAR, `user` VARCHAR, `preserved`);",
+
+    "CREATE TABLE IF NOT EXISTS Database_Version (`name` VARCHAR PRIMARY KEY NOT NULL, "
+    "`version` INTEGER NOT NULL);",
+};
+
+static const int table_count = (int)(sizeof create_statements / sizeof create_statements[0]);
+
+static const char* const count_tables_sql =
+    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name COLLATE NOCASE IN ("
+    "'LM_Media_Source', 'LM_Folder', 'LM_Media', 'LM_Timezone', 'LM_Album', 'LM_Album_Cover', "
+    "'LM_Album_Order', 'LM_Share', 'LM_Tag', 'LM_Tag_List', 'LM_Location', 'LM_Country_Mapping', "
+    "'Folder_Check', 'File_Check', 'Database_Version');";
+
+// The words after "DE:", in insertion order.
+static const char* const default_albums[] = {"location", "video", "recent", "favorite"};
+static const int default_album_count = (int)(sizeof default_albums / sizeof default_albums[0]);
+
+// How many of the fifteen tables exist, or -37 / -161.
+static int present_tables(sqlite3* db)
+{
+    RAIIful_Sqlite_Stmt stmt;
+    int rc = sqlite3_prepare_v2(db, count_tables_sql, -1, stmt.Out(), nullptr);
+    if (rc != SQLITE_OK)
+        return ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) ? -37 : -161;
+    rc = Sqlite_Step_With_Retry(stmt);
+    if (rc < 0)
+        return rc;
+    return rc == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : 0;
+}
+
+// Indexes into default_albums of the albums without a row. 0 or a negative code.
+static int missing_albums(sqlite3* db, std::vector<int>& missing)
+{
+    missing.clear();
+    RAIIful_Sqlite_Stmt stmt;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT albumID FROM LM_Album WHERE albumID IN "
+                           "('DE:location', 'DE:video', 'DE:recent', 'DE:favorite');",
+                           -1, stmt.Out(), nullptr) != SQLITE_OK)
+        return -161;
+    bool found[default_album_count] = {};
+    for (;;) {
+        int rc = Sqlite_Step_With_Retry(stmt);
+        if (rc < 0)
+            return rc;
+        if (rc == SQLITE_DONE)
+            break;
+        const char* id = (const char*)sqlite3_column_text(stmt, 0);
+        for (int i = 0; id && i < default_album_count; ++i)
+            if (strncmp(id, "DE:", 3) == 0 && strcmp(id + 3, default_albums[i]) == 0)
+                found[i] = true;
+    }
+    for (int i = 0; i < default_album_count; ++i)
+        if (!found[i])
+            missing.push_back(i);
+    return 0;
+}
+
+static const Lm_Country_Row* find_country(const Lm_Country_Row* rows, size_t count, const char* code)
+{
+    size_t low = 0, high = count;
+    while (low < high) {
+        size_t mid = low + (high - low) / 2;
+        int cmp = strcmp(rows[mid].pszCode, code);
+        if (cmp == 0)
+            return &rows[mid];
+        if (cmp < 0)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return nullptr;
+}
+
+// Indexes into the country rows of those without a row of the same code and local name.
+static int missing_countries(sqlite3* db, std::vector<size_t>& missing)
+{
+    missing.clear();
+    size_t count = 0;
+    const Lm_Country_Row* rows = Lm_Country_Rows(&count);
+    RAIIful_Sqlite_Stmt stmt;
+    if (sqlite3_prepare_v2(db, "SELECT country_code, name_local FROM LM_Country_Mapping;", -1, stmt.Out(),
+                           nullptr) != SQLITE_OK)
+        return -161;
+    std::vector<bool> found(count, false);
+    for (;;) {
+        int rc = Sqlite_Step_With_Retry(stmt);
+        if (rc < 0)
+            return rc;
+        if (rc == SQLITE_DONE)
+            break;
+        const char* code = (const char*)sqlite3_column_text(stmt, 0);
+        const char* local = (const char*)sqlite3_column_text(stmt, 1);
+        const Lm_Country_Row* row = code ? find_country(rows, count, code) : nullptr;
+        if (row && local && strcmp(row->pszLocal, local) == 0)
+            found[(size_t)(row - rows)] = true;
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (!found[i])
+            missing.push_back(i);
+    return 0;
+}
+
+// Seed inserts ignore their results: a row that cannot be inserted now is tried at the next open.
+static void insert_albums(sqlite3* db, const std::vector<int>& missing, sqlite3_int64 now)
+{
+    if (missing.empty())
+        return;
+    RAIIful_Sqlite_Stmt stmt;
+    if (sqlite3_prepare_v2(db,
+                           "INSERT OR IGNORE INTO LM_Album (albumID, flag, type, name, condition, "
+                           "create_time, mtime, user) VALUES(@albumID, @flag, @type, @name, NULL, @time, "
+                           "@mtime, @user);",
+                           -1, stmt.Out(), nullptr) != SQLITE_OK)
+        return;
+    for (int i : missing) {
+        char id[64];
+        snprintf(id, sizeof id, "DE:%s", default_albums[i]);
+        sqlite3_bind_text(stmt, 1, id, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(stmt, 2, 1);
+        sqlite3_bind_text(stmt, 3, default_albums[i], -1, SQLITE_STATIC);
+        sqlite3_bind_text(stmt, 4, default_albums[i], -1, SQLITE_STATIC);
+        sqlite3_bind_int64(stmt, 5, now);
+        sqlite3_bind_int64(stmt, 6, now);
+        sqlite3_bind_text(stmt, 7, "admin", -1, SQLITE_STATIC);
+        sqlite3_step(stmt);
+        sqlite3_clear_bindings(stmt);
+        sqlite3_reset(stmt);
+    }
+}
+
+static void insert_countries(sqlite3* db, const std::vector<size_t>& missing)
+{
+    if (missing.empty())
+        return;
+    const Lm_Country_Row* rows = Lm_Country_Rows(nullptr);
+    RAIIful_Sqlite_Stmt stmt;
+    if (sqlite3_prepare_v2(db,
+                           "INSERT OR IGNORE INTO LM_Country_Mapping (country_code, name_local, "
+                           "name_english) VALUES (@code, @local, @english);",
+                           -1, stmt.Out(), nullptr) != SQLITE_OK)
+        return;
+    for (size_t i : missing) {
+        sqlite3_bind_text(stmt, 1, rows[i].pszCode, -1, SQLITE_STATIC);
+        sqlite3_bind_text(stmt, 2, rows[i].pszLocal, -1, SQLITE_STATIC);
+        sqlite3_bind_text(stmt, 3, rows[i].pszEnglish, -1, SQLITE_STATIC);
+        sqlite3_step(stmt);
+        sqlite3_clear_bindings(stmt);
+        sqlite3_reset(stmt);
+    }
+}
+
+int Is_Brand_New_Catalogue(sqlite3* pSqlite)
+{
+    if (!pSqlite)
+        return -161;
+    RAIIful_Sqlite_Stmt stmt;
+    if (sqlite3_prepare_v2(pSqlite,
+                           "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'LM_Media' "
+                           "COLLATE NOCASE;",
+                           -1, stmt.Out(), nullptr) != SQLITE_OK)
+        return -161;
+    int rc = Sqlite_Step_With_Retry(stmt);
+    if (rc < 0)
+        return rc;
+    if (rc != SQLITE_ROW)
+        return -161;
+    return sqlite3_column_int(stmt, 0) == 0 ? 1 : 0;
+}
+
+int Record_New_Catalogue_Version(sqlite3* pSqlite)
+{
+    if (!pSqlite)
+        return -161;
+    char* sql = sqlite3_mprintf("INSERT OR IGNORE INTO Database_Version VALUES ('%q', %d);", LM_DATABASE_TYPE,
+                                LM_DATABASE_CURRENT_VERSION);
+    if (!sql)
+        return -161;
+    int rc = Sqlite_Exec_Statement(pSqlite, sql);
+    sqlite3_free(sql);
+    return rc;
+}
+
+int Sqlite_Create_Lumaro_Tables(sqlite3* pSqlite, bool bInsertData)
+{
+    if (!pSqlite)
+        return -161;
+    sqlite3_int64 now = (sqlite3_int64)time(nullptr);
+    int present = present_tables(pSqlite);
+    if (present < 0)
+        return present;
+    bool blCreate = present < table_count;
+
+    std::vector<int> albums;
+    std::vector<size_t> countries;
+    if (!blCreate) {
+        // Seed failures are not the open's failures: a check that cannot read skips seeding.
+        if ((bInsertData && missing_albums(pSqlite, albums) < 0) || missing_countries(pSqlite, countries) < 0)
+            return 0;
+        if (albums.empty() && countries.empty())
+            return 0;
+    }
+
+    // A plain connection writes the whole step in one transaction of its own; a transaction
+    // connection writes inside the caller's.
+    bool blOwnTransaction = sqlite3_get_autocommit(pSqlite) != 0;
+    if (blOwnTransaction) {
+        // Missing tables are worth the begin retries; missing seed rows only one wait in SQLite's
+        // busy handler, after which they are left to the next open.
+        int rc = blCreate ? Sqlite_Begin_Immediate(pSqlite, "Sqlite_Create_Lumaro_Tables")
+                          : sqlite3_exec(pSqlite, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+        if (rc != 0)
+            return blCreate ? rc : 0;
+    }
+    if (blCreate) {
+        // Only a catalogue created here is stamped with the current version; an old one
+        // missing a table is left to the version chain.
+        int blNew = Is_Brand_New_Catalogue(pSqlite);
+        int rc = blNew < 0 ? blNew : 0;
+        for (size_t i = 0; rc == 0 && i < sizeof create_statements / sizeof create_statements[0]; ++i)
+            rc = Sqlite_Exec_Statement(pSqlite, create_statements[i]);
+        if (rc == 0 && blNew == 1)
+            rc = Record_New_Catalogue_Version(pSqlite);
+        // A new catalogue is born with the read indexes; an old one gets them from the upgrade
+        // at install, never from an open that would build them over a large table.
+        if (rc == 0 && blNew == 1)
+            rc = Create_Read_Indexes(pSqlite);
+        if (rc < 0) {
+            if (blOwnTransaction)
+                Sqlite_End_Transaction(pSqlite, 0);
+            return rc;
+        }
+        if (bInsertData)
+            missing_albums(pSqlite, albums);
+        missing_countries(pSqlite, countries);
+    }
+    insert_albums(pSqlite, albums, now);
+    insert_countries(pSqlite, countries);
+    if (blOwnTransaction) {
+        int rc = Sqlite_End_Transaction(pSqlite, 1);
+        if (rc < 0 && blCreate)
+            return rc;
+    }
+    return 0;
+}
+
+void Sqlite_Add_Lumaro_Default_Album(sqlite3* pSqlite)
+{
+    if (!pSqlite)
+        return;
+    std::vector<int> albums;
+    if (missing_albums(pSqlite, albums) < 0 || albums.empty())
+        return;
+    bool blOwnTransaction = sqlite3_get_autocommit(pSqlite) != 0;
+    if (blOwnTransaction && sqlite3_exec(pSqlite, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return;
+    insert_albums(pSqlite, albums, (sqlite3_int64)time(nullptr));
+    if (blOwnTransaction)
+        Sqlite_End_Transaction(pSqlite, 1);
+}

@@ -1,0 +1,99 @@
+// A visitor's checks of a share link: expiry at the end of the local day, type, and password.
+// Reads take no lock: the store is rewritten atomically, so a reader sees a whole file.
+#include "catalogue/core/lmsharelib.h"
+
+#include "catalogue/core/conf_sections.h"
+#include "catalogue/core/share_link_password.h"
+
+#include <string.h>
+#include <time.h>
+
+int Is_LM_Share_Link_Expired(const char* pszAlbumID)
+{
+    if (!pszAlbumID)
+        return 1;
+    char date[32];
+    if (Get_Conf_File_String_Value(LM_SHARE_ALBUM_CONF_PATH, pszAlbumID, "expire_date", date, sizeof date) != 0)
+        return 1;
+    if (!*date)
+        return 0;
+    int year = 0, month = 0, day = 0;
+    if (Parse_Share_Expire_Date(date, year, month, day) < 0)
+        return 1;
+    struct tm last;
+    memset(&last, 0, sizeof last);
+    last.tm_year = year - 1900;
+    last.tm_mon = month - 1;
+    last.tm_mday = day;
+    last.tm_hour = 23;
+    last.tm_min = 59;
+    last.tm_sec = 59;
+    last.tm_isdst = -1;
+    time_t end = mktime(&last);
+    if (end == (time_t)-1)
+        return 1;
+    return time(nullptr) > end ? 1 : 0;
+}
+
+static bool is_link_type(const char* type)
+{
+    return strcmp(type, "public") == 0 || strcmp(type, "password") == 0;
+}
+
+int Get_Share_Link_Type(const char* pszAlbumID, char** ppszType)
+{
+    if (!pszAlbumID || !ppszType)
+        return -22;
+    RAIIful_Sect_List sect;
+    if (Get_Conf_File_Section(LM_SHARE_ALBUM_CONF_PATH, pszAlbumID, sect.Out()) != 0)
+        return -154;
+    const char* type = nullptr;
+    if (Get_Pair_String_Buffer(sect, "type", &type) != 0 || !is_link_type(type))
+        return -154;
+    if (Is_LM_Share_Link_Expired(pszAlbumID))
+        return -62;
+    *ppszType = Clone_String(type);
+    return *ppszType ? 0 : -12;
+}
+
+// The stored password hash of a record, "" when none.
+static const char* stored_password(const T_STR_SECT_NODE* sect)
+{
+    const char* stored = nullptr;
+    return Get_Pair_String_Buffer(sect, "password", &stored) == 0 ? stored : "";
+}
+
+int Check_Share_Password(const char* pszAlbumID, const char* pszPassword)
+{
+    if (!pszAlbumID)
+        return -22;
+    RAIIful_Sect_List sect;
+    int rc = Get_Conf_File_Section(LM_SHARE_ALBUM_CONF_PATH, pszAlbumID, sect.Out());
+    if (rc < 0)
+        return rc;
+    const char* type = nullptr;
+    if (Get_Pair_String_Buffer(sect, "type", &type) != 0)
+        return -154;
+    if (strcmp(type, "public") == 0)
+        return 0;
+    if (strcmp(type, "password") != 0)
+        return -154;
+    // A password link without a stored password never opens.
+    return Share_Password_Matches(pszPassword, stored_password(sect)) ? 0 : -217;
+}
+
+int Check_LM_Share_Link_Password(const char* pszAlbumID, const char* pszPassword)
+{
+    if (!pszAlbumID)
+        return -22;
+    RAIIful_Sect_List sect;
+    int rc = Get_Conf_File_Section(LM_SHARE_ALBUM_CONF_PATH, pszAlbumID, sect.Out());
+    if (rc < 0)
+        return rc;
+    const char* type = nullptr;
+    bool passwordLink = Get_Pair_String_Buffer(sect, "type", &type) == 0 && strcmp(type, "password") == 0;
+    const char* stored = stored_password(sect);
+    if (!passwordLink && !*stored)
+        return 0;
+    return Share_Password_Matches(pszPassword, stored) ? 0 : -217;
+}

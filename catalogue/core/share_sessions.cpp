@@ -1,0 +1,239 @@
+// Share-link sessions: random session IDs kept in share_login.log (mode 0600) with their album
+// and last use; a session lives while it is used within "HttpExpire" rough ticks (seconds).
+#include "catalogue/core/lmsharelib.h"
+
+#include "host/accounts.h"
+#include "catalogue/core/conf_sections.h"
+#include "host/file_lock.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+
+#include <string>
+
+// "HttpExpire" of the host's settings. 0, the host's error, or -22 when it is no number.
+static int read_http_expire(uint32_t& expire)
+{
+    char text[32] = "";
+    int rc = Hostapi_Get_Conf_File_String_Value(LM_NAS_CONF_PATH, LM_NAS_CONF_SECTION, "HttpExpire", text,
+                                                sizeof text);
+    if (rc < 0)
+        return rc;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long value = strtoul(text, &end, 10);
+    if (end == text || *end || errno || text[0] == '-' || value > UINT32_MAX)
+        return -22;
+    expire = (uint32_t)value;
+    return 0;
+}
+
+// A session value "%08X\t<album>": its stamp and album. false when it does not parse.
+static bool parse_session(const char* value, uint32_t& stamp, const char*& album)
+{
+    char* end = nullptr;
+    if (!value || !isxdigit((unsigned char)value[0]))
+        return false;
+    unsigned long number = strtoul(value, &end, 16);
+    if (end - value > 8 || *end != '\t' || !end[1])
+        return false;
+    stamp = (uint32_t)number;
+    album = end + 1;
+    return true;
+}
+
+static bool is_alive(uint32_t stamp, uint32_t expire)
+{
+    return Diff_Rough_Tick(stamp) <= expire;
+}
+
+static std::string session_value(const char* album)
+{
+    char stamp[16];
+    snprintf(stamp, sizeof stamp, "%08X", Get_Rough_Tick());
+    return std::string(stamp) + "\t" + album;
+}
+
+// Drops every pair that does not parse as a session or is no longer alive.
+static void purge_dead(T_STR_SECT_NODE* sect, uint32_t expire)
+{
+    T_STR_PAIR_NODE** link = &sect->ptspNode;
+    while (*link) {
+        T_STR_PAIR_NODE* pair = *link;
+        uint32_t stamp = 0;
+        const char* album = nullptr;
+        if (parse_session(pair->pszValue, stamp, album) && is_alive(stamp, expire)) {
+            link = &pair->ptNext;
+            continue;
+        }
+        *link = pair->ptNext;
+        pair->ptNext = nullptr;
+        Release_Pair_List(pair);
+    }
+}
+
+// 16 characters from 12 bytes of the kernel's random source: Base64 with "+" as "-" and "/"
+// as ".". There is no fallback: without random bytes no session is made.
+static int make_session_id(std::string& id)
+{
+    unsigned char bytes[12];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? -errno : -5;
+        got += (size_t)n;
+    }
+    id = Base64_Encode(bytes, sizeof bytes);
+    if (id.size() != LM_SHARE_SESSION_ID_LENGTH)
+        return -5;
+    for (char& c : id) {
+        if (c == '+')
+            c = '-';
+        else if (c == '/')
+            c = '.';
+    }
+    return 0;
+}
+
+// The session file as a list with its one section (made when missing). 0, -12, or the read
+// error (a missing file is an empty list).
+static int read_sessions(RAIIful_Sect_List& all, T_STR_SECT_NODE*& sect)
+{
+    int rc = Read_Conf_File(LM_SHARE_LOGIN_LOG_PATH, all.Out());
+    if (rc < 0 && rc != -2)
+        return rc;
+    sect = Search_Sect_Node(all, LM_SHARE_SESSION_SECTION);
+    if (!sect)
+        sect = Create_Sect_Node(all.Slot(), LM_SHARE_SESSION_SECTION);
+    return sect ? 0 : -12;
+}
+
+// The whole file is written from the list read under the lock: one parse per change.
+static int store_sessions(const RAIIful_Sect_List& all)
+{
+    return Update_Conf_File(LM_SHARE_LOGIN_LOG_PATH, all, LM_SHARE_FILE_MODE);
+}
+
+int Create_Share_Link_Session(const char* pszAlbumID, char** ppszSessionID)
+{
+    if (!pszAlbumID || !*pszAlbumID || !ppszSessionID)
+        return -22;
+    uint32_t expire = 0;
+    int rc = read_http_expire(expire);
+    if (rc < 0)
+        return rc;
+    RAIIful::Lock lock;
+    if (lock.Get(LM_SHARE_LOGIN_LOG_PATH) != 0)
+        return -37;
+    RAIIful_Sect_List all;
+    T_STR_SECT_NODE* sect = nullptr;
+    if ((rc = read_sessions(all, sect)) < 0)
+        return rc;
+    // Purging here keeps the file bounded by the sessions alive, however many visitors come.
+    purge_dead(sect, expire);
+    std::string id;
+    const char* taken = nullptr;
+    do {
+        if ((rc = make_session_id(id)) < 0)
+            return rc;
+    } while (Get_Pair_String_Buffer(sect, id.c_str(), &taken) == 0);
+    if ((rc = Set_Pair_String_Value(sect, id.c_str(), session_value(pszAlbumID).c_str())) < 0)
+        return rc;
+    if ((rc = store_sessions(all)) < 0)
+        return rc;
+    *ppszSessionID = Clone_String(id.c_str());
+    return *ppszSessionID ? 0 : -12;
+}
+
+// The live session of this album named by one cookie value, or false.
+static bool cookie_session_ok(const T_STR_SECT_NODE* sect, const std::string& value, const char* albumId,
+                              uint32_t expire)
+{
+    const char* stored = nullptr;
+    if (value.empty() || Get_Pair_String_Buffer(sect, value.c_str(), &stored) != 0)
+        return false;
+    uint32_t stamp = 0;
+    const char* album = nullptr;
+    // A session of another album is no session for this one.
+    return parse_session(stored, stamp, album) && is_alive(stamp, expire) && strcmp(album, albumId) == 0;
+}
+
+int Get_AlbumID_SessionID_From_HTTP_Header(const char* pszAlbumID, char** ppszSessionID)
+{
+    if (!pszAlbumID || !ppszSessionID)
+        return -22;
+    uint32_t expire = 0;
+    int rc = read_http_expire(expire);
+    if (rc < 0)
+        return rc;
+    RAIIful_Sect_List sect;
+    if (Get_Conf_File_Section(LM_SHARE_LOGIN_LOG_PATH, LM_SHARE_SESSION_SECTION, sect.Out()) != 0)
+        return -154;
+    const char* header = getenv("HTTP_COOKIE");
+    if (!header)
+        return -154;
+    const std::string cookies(header);
+    size_t pos = 0;
+    while (pos < cookies.size()) {
+        size_t end = cookies.find(';', pos);
+        if (end == std::string::npos)
+            end = cookies.size();
+        std::string cookie = cookies.substr(pos, end - pos);
+        pos = end + 1;
+        size_t start = cookie.find_first_not_of(" \t");
+        if (start == std::string::npos)
+            continue;
+        cookie.erase(0, start);
+        size_t eq = cookie.find('=');
+        if (eq == std::string::npos || cookie.compare(0, eq, pszAlbumID) != 0)
+            continue;
+        std::string value = cookie.substr(eq + 1);
+        if (!cookie_session_ok(sect, value, pszAlbumID, expire))
+            continue;
+        *ppszSessionID = Clone_String(value.c_str());
+        if (!*ppszSessionID)
+            return -12;
+        return Is_LM_Share_Link_Expired(pszAlbumID) ? -62 : 0;
+    }
+    return -154;
+}
+
+int Revive_Share_Link_Session(const char* pszAlbumID, const char* pszSessionID)
+{
+    if (!pszAlbumID || !pszSessionID)
+        return -22;
+    uint32_t expire = 0;
+    int rc = read_http_expire(expire);
+    if (rc < 0)
+        return rc;
+    RAIIful::Lock lock;
+    if (lock.Get(LM_SHARE_LOGIN_LOG_PATH) != 0)
+        return -37;
+    RAIIful_Sect_List all;
+    if ((rc = Read_Conf_File(LM_SHARE_LOGIN_LOG_PATH, all.Out())) < 0)
+        return rc == -2 ? -74 : rc;
+    T_STR_SECT_NODE* sect = Search_Sect_Node(all, LM_SHARE_SESSION_SECTION);
+    if (!sect)
+        return -74;
+    purge_dead(sect, expire);
+    const char* stored = nullptr;
+    if (!*pszSessionID || Get_Pair_String_Buffer(sect, pszSessionID, &stored) != 0)
+        return -62;
+    uint32_t stamp = 0;
+    const char* album = nullptr;
+    if (!parse_session(stored, stamp, album))
+        return -62;
+    if (strcmp(album, pszAlbumID) != 0)
+        return -42;
+    if ((rc = Set_Pair_String_Value(sect, pszSessionID, session_value(pszAlbumID).c_str())) < 0)
+        return rc;
+    return store_sessions(all);
+}

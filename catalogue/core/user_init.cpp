@@ -1,0 +1,340 @@
+// User and media-source initialisation in the catalogue: the ZeDuzov folder, the home's folder
+// rows (levels -2, -1, 0) and the default sources. Repeating it is harmless (INSERT OR IGNORE).
+#include "catalogue/core/user_init.h"
+
+#include "host/accounts.h"
+#include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/default_sources.h"
+#include "host/file_lock.h"
+#include "host/host_util.h"
+#include "host/json_layer.h"
+#include "catalogue/core/lmsetting.h"
+#include "catalogue/core/media_id.h"
+#include "base/root_path.h"
+#include "host/user_switch.h"
+
+#include <errno.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <initializer_list>
+#include <string>
+
+namespace {
+
+// One bound value of a statement: text or a number.
+struct sql_value {
+    sql_value(const char* pszText) : text(pszText) {}
+    sql_value(const std::string& strText) : text(strText.c_str()) {}
+    sql_value(long long llNumber) : number(llNumber), is_text(false) {}
+    const char* text = nullptr;
+    long long number = 0;
+    bool is_text = true;
+};
+
+} // namespace
+
+// Prepares and binds a statement. 0 or -161.
+static int prepare_bound(sqlite3* db, const char* sql, std::initializer_list<sql_value> values,
+                         RAIIful_Sqlite_Stmt& stmt)
+{
+    if (sqlite3_prepare_v2(db, sql, -1, stmt.Out(), nullptr) != SQLITE_OK)
+        return -161;
+    int idx = 1;
+    for (const sql_value& value : values) {
+        int rc = value.is_text ? sqlite3_bind_text(stmt, idx, value.text, -1, SQLITE_TRANSIENT)
+                               : sqlite3_bind_int64(stmt, idx, value.number);
+        if (rc != SQLITE_OK)
+            return -161;
+        ++idx;
+    }
+    return 0;
+}
+
+// Runs one statement with the busy retries. 0, -37 or -161.
+static int exec_bound(sqlite3* db, const char* sql, std::initializer_list<sql_value> values)
+{
+    RAIIful_Sqlite_Stmt stmt;
+    int rc = prepare_bound(db, sql, values, stmt);
+    if (rc < 0)
+        return rc;
+    rc = Sqlite_Step_With_Retry(stmt);
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW)
+        return 0;
+    return rc < 0 ? rc : -161;
+}
+
+// The single number a counting statement answers. 0, -37 or -161.
+static int count_bound(sqlite3* db, const char* sql, std::initializer_list<sql_value> values, long long& count)
+{
+    RAIIful_Sqlite_Stmt stmt;
+    int rc = prepare_bound(db, sql, values, stmt);
+    if (rc < 0)
+        return rc;
+    rc = Sqlite_Step_With_Retry(stmt);
+    if (rc != SQLITE_ROW)
+        return rc < 0 ? rc : -161;
+    count = sqlite3_column_int64(stmt, 0);
+    return 0;
+}
+
+static const char sql_insert_source[] =
+    "INSERT OR IGNORE INTO LM_Media_Source (`user`, `source_name`) VALUES (?, ?);";
+static const char sql_insert_home_folder[] =
+    "INSERT OR IGNORE INTO LM_Folder (`storage`, `inFile`, `inPar`, `level`, `name`, `time`, `user`) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?);";
+static const char sql_insert_share_folder[] =
+    "INSERT OR IGNORE INTO LM_Folder (`storage`, `inFile`, `inPar`, `level`, `name`, `time`) "
+    "VALUES (?, ?, ?, 0, ?, 0);";
+
+// The parent folder of a logical path, taken from the whole path.
+static std::string parent_of(const std::string& path)
+{
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    size_t slash = trimmed.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : trimmed.substr(0, slash);
+}
+
+static std::string base_of(const std::string& path)
+{
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    size_t slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+static int lstat_logical(const std::string& path, struct stat& st)
+{
+    return lstat(Lm_Path(path).c_str(), &st) == 0 ? 0 : -errno;
+}
+
+static int storage_of(const char* path, RAIIful_Char_Pointer& storage)
+{
+    char* name = nullptr;
+    int rc = Get_Storage_From_Path(path, name);
+    storage.Reset(name);
+    return rc;
+}
+
+int Check_User_Database_Default_Source_Exists(const char* pszUser)
+{
+    if (!pszUser)
+        return -22;
+    RAIIful_Sqlite db;
+    int rc = Sqlite_Open_Lumaro(db.Out());
+    if (rc < 0)
+        return rc;
+    static const char sql_source[] =
+        "SELECT count(*) FROM LM_Media_Source WHERE `user` = ? AND `source_name` = ?;";
+    long long homes = 0, photos = 1, folders = 0;
+    if ((rc = count_bound(db, sql_source, {pszUser, "Home"}, homes)) < 0)
+        return rc;
+    // "Photos" is asked for only where the user may access it.
+    if (Is_Default_Source_Usable_By_User(pszUser, "Photos") &&
+        (rc = count_bound(db, sql_source, {pszUser, "Photos"}, photos)) < 0)
+        return rc;
+    rc = count_bound(db, "SELECT count(*) FROM LM_Folder WHERE `user` = ? AND `level` IN (0, -1);", {pszUser},
+                     folders);
+    if (rc < 0)
+        return rc;
+    return homes > 0 && photos > 0 && folders >= 2 ? 0 : -61;
+}
+
+// Creates the folder (and missing parents) in a child that runs as the user. The child checks
+// that its switch of user took before it runs mkdir, so nothing is ever made as root in a home.
+// 0; minus mkdir's exit status (or minus 128 + signal); -errno of fork or wait; the host's
+// lookup error.
+static int make_folder_as_user(const char* user, const char* path)
+{
+    Host_User_Ids ids;
+    int rc = Resolve_User_Ids(user, ids);
+    if (rc < 0)
+        return rc;
+    const bool switching = getuid() == 0;
+    Run_Options options;
+    options.quiet = true;
+    options.child_setup = [ids, switching]() -> int {
+        if (switching && (getuid() != ids.uid || geteuid() != ids.uid || getgid() != ids.gid ||
+                          getegid() != ids.gid))
+            return 126;
+        return 0;
+    };
+    int status = 0;
+    rc = Run_Argv_As_User(user, {"/bin/mkdir", "-p", Lm_Path(path)}, &status, nullptr, options);
+    if (rc < 0)
+        return rc;
+    return -status;
+}
+
+int Initialize_Database_User_Folder(const char* pszUser, const char* pszPath)
+{
+    if (!pszUser || !pszPath)
+        return -22;
+    const std::string zedPath(pszPath);
+    const std::string homePath = parent_of(zedPath);
+    struct stat zed, home, root, rootParent;
+    if (lstat_logical(zedPath, zed) < 0)
+        return -22;
+    int rc = lstat_logical(homePath, home);
+    if (rc < 0)
+        return rc;
+    RAIIful_Char_Pointer storage;
+    if (storage_of(pszPath, storage) < 0)
+        return 0;
+    char rootPath[512];
+    if ((rc = Hostapi_Get_Home_Root_Dir_Path(sizeof rootPath, rootPath)) < 0)
+        return rc;
+    if ((rc = lstat_logical(rootPath, root)) < 0)
+        return rc;
+    if ((rc = lstat_logical(parent_of(rootPath), rootParent)) < 0)
+        return rc;
+
+    RAIIful::Lock lock;
+    if (lock.Get(LM_DATABASE_PATH) != 0)
+        return -37;
+    RAIIful_Sqlite db;
+    if ((rc = Sqlite_Open_Lumaro(db.Out())) < 0)
+        return rc;
+    rc = exec_bound(db, sql_insert_source, {pszUser, "Home"});
+    if (rc == 0)
+        rc = exec_bound(db, sql_insert_home_folder,
+                        {storage.Get(), (long long)zed.st_ino, (long long)home.st_ino, 0LL, base_of(zedPath),
+                         (long long)zed.st_mtime, pszUser});
+    if (rc == 0)
+        rc = exec_bound(db, sql_insert_home_folder,
+                        {storage.Get(), (long long)home.st_ino, (long long)root.st_ino, -1LL, pszUser,
+                         (long long)home.st_mtime, pszUser});
+    if (rc == 0)
+        rc = exec_bound(db, sql_insert_home_folder,
+                        {storage.Get(), (long long)root.st_ino, (long long)rootParent.st_ino, -2LL, "home",
+                         (long long)root.st_mtime, ""});
+    return rc;
+}
+
+int Add_Database_User_Media_Source(const char* pszUser, const char* pszShare, const char* pszPath)
+{
+    if (!pszUser || !pszShare || !pszPath)
+        return -22;
+    RAIIful_Char_Pointer storage;
+    if (storage_of(pszPath, storage) < 0)
+        return 0;
+    struct stat folder, parent;
+    if (lstat_logical(pszPath, folder) < 0)
+        return -22;
+    int rc = lstat_logical(parent_of(pszPath), parent);
+    if (rc < 0)
+        return rc;
+    RAIIful_Sqlite_Transaction db;
+    if ((rc = Sqlite_Open_Transaction_Lumaro(db.Out())) < 0)
+        return rc;
+    rc = exec_bound(db, sql_insert_source, {pszUser, pszShare});
+    if (rc == 0 && strcasecmp(pszShare, "Home") != 0)
+        rc = exec_bound(db, sql_insert_share_folder,
+                        {storage.Get(), (long long)folder.st_ino, (long long)parent.st_ino, pszShare});
+    else if (rc == 0)
+        rc = exec_bound(db, sql_insert_home_folder,
+                        {storage.Get(), (long long)folder.st_ino, (long long)parent.st_ino, 0LL, pszShare, 0LL,
+                         pszUser});
+    // A COMMIT that fails is a failure of the whole operation.
+    int end = db.Close(rc == 0);
+    return rc < 0 ? rc : end;
+}
+
+int Remove_Databse_User_Media_Source(const char* pszUser, const char* pszShare)
+{
+    if (!pszUser || !pszShare)
+        return -22;
+    RAIIful_Sqlite db;
+    int rc = Sqlite_Open_Lumaro(db.Out());
+    if (rc < 0)
+        return rc;
+    // (storage, inode) is compared as a row value: joined texts would let "volume1"+"23" match
+    // "volume12"+"3".
+    rc = exec_bound(db,
+                    "DELETE FROM LM_Album_Cover WHERE `user` = ? AND (`storage`, `inode`) IN "
+                    "(SELECT `storage`, `inFile` FROM LM_Media WHERE `share_folder` = ?);",
+                    {pszUser, pszShare});
+    if (rc < 0)
+        return rc;
+    return exec_bound(db, "DELETE FROM LM_Media_Source WHERE `user` = ? AND `source_name` = ?;",
+                      {pszUser, pszShare});
+}
+
+int Remove_Share_Folder_From_Source_Table(const char* pszShare)
+{
+    if (!pszShare)
+        return -22;
+    RAIIful_Sqlite db;
+    int rc = Sqlite_Open_Lumaro(db.Out());
+    if (rc < 0)
+        return rc;
+    return exec_bound(db, "DELETE FROM LM_Media_Source WHERE `source_name` = ?;", {pszShare});
+}
+
+// Initialises one default share as the user's source, in the catalogue and in the settings.
+static int add_default_source(const char* user, const char* share, const std::string& folder)
+{
+    int rc = Add_Database_User_Media_Source(user, share, folder.c_str());
+    if (rc == -37) {
+        Sleep_MSec(100);
+        rc = Add_Database_User_Media_Source(user, share, folder.c_str());
+    }
+    if (rc < 0)
+        return rc;
+    return Add_Media_Source_To_Conf(user, share);
+}
+
+int Initial_Create_User_LM_Folder_Database(const char* pszUser)
+{
+    if (!pszUser)
+        return -22;
+    int result = 0;
+    if (Hostapi_Is_Home_Share_Available_For_User(HOST_AUTH_LOCAL, 0, pszUser) == 0) {
+        RAIIful_Char_Pointer path;
+        if (Get_User_Home_Default_LM_Path(pszUser, path.Out()) == 0) {
+            int rc = make_folder_as_user(pszUser, path);
+            if (rc < 0)
+                return rc;
+            rc = Initialize_Database_User_Folder(pszUser, path);
+            if (rc == -37) {
+                Sleep_MSec(100);
+                rc = Initialize_Database_User_Folder(pszUser, path);
+                if (rc < 0)
+                    return rc;
+            } else if (rc < 0) {
+                return -161;
+            }
+        }
+        if ((result = Add_Media_Source_To_Conf(pszUser, "Home")) < 0)
+            return result;
+    }
+    // A share the user may not access never becomes the user's source.
+    for (const char* share : {"Photos", "Lumaro"}) {
+        std::string folder;
+        if (!Is_Default_Source_Usable_By_User(pszUser, share, &folder))
+            continue;
+        if ((result = add_default_source(pszUser, share, folder)) < 0)
+            return result;
+    }
+    return result;
+}
+
+int Callback_User_Source_List_Database(void* pContext, int nColumns, char** ppszValues, char** ppszNames)
+{
+    json_object* list = static_cast<json_object*>(pContext);
+    for (int i = 0; i < nColumns; ++i) {
+        if (!ppszNames || !ppszNames[i])
+            continue;
+        if (strcmp(ppszNames[i], "user") != 0 && strcmp(ppszNames[i], "source_name") != 0)
+            continue;
+        Json_List_Add_Str(list, ppszValues && ppszValues[i] ? ppszValues[i] : "");
+    }
+    return 0;
+}

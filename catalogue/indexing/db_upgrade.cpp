@@ -1,0 +1,194 @@
+// The version chain's driver and the install helpers (the status file and the gate are in
+// upgrade_gate.cpp, so that programs that only ask the gate do not link the upgrade steps).
+#include "catalogue/indexing/db_upgrade.h"
+
+#include "catalogue/core/dbcontrol.h"
+#include "host/host_util.h"
+#include "host/processes.h"
+#include "catalogue/core/read_indexes.h"
+#include "catalogue/indexing/upgrade_steps.h"
+
+#include <string>
+
+// Pause of the maintenance command before its one retry of a busy chain.
+#define LM_UPGRADE_RETRY_PAUSE_MSEC 500
+
+// ---- brand-new catalogues ----
+
+int Write_Database_Version_Row(sqlite3* pSqlite, int nVersion)
+{
+    char* sql = sqlite3_mprintf("INSERT OR REPLACE INTO Database_Version VALUES ('%q', %d);", LM_DATABASE_TYPE,
+                                nVersion);
+    if (!sql)
+        return -161;
+    int rc = Sqlite_Exec_Statement(pSqlite, sql);
+    sqlite3_free(sql);
+    return rc;
+}
+
+// ---- install helpers ----
+
+int Update_Database_Version(const char* pszDatabaseType, int nVersion)
+{
+    if (!pszDatabaseType)
+        return -22;
+    RAIIful_Sqlite db;
+    int rc = Sqlite_Open_Lumaro(db.Out());
+    if (rc < 0)
+        return rc;
+    char* sql = sqlite3_mprintf("INSERT OR REPLACE INTO Database_Version VALUES ('%q', %d);", pszDatabaseType,
+                                nVersion);
+    if (!sql)
+        return -161;
+    rc = Sqlite_Exec_Statement(db, sql);
+    sqlite3_free(sql);
+    return rc;
+}
+
+int Prepare_Lumaro_Tables()
+{
+    RAIIful_Sqlite_Transaction txn;
+    int rc = Sqlite_Open_Transaction_Lumaro(txn.Out());
+    if (rc < 0)
+        return rc;
+    int end = txn.Close(1);
+    return end < 0 ? end : rc;
+}
+
+int Database_Checkpoint()
+{
+    return Sqlite_Checkpoint_Lumaro();
+}
+
+// ---- the chain ----
+
+const Database_Upgrade_Func pUpgradeFuncArray[LM_UPGRADE_STEP_COUNT] = {
+    Database_Version_0_To_1, Database_Version_To_2, Database_Version_To_3,
+    Database_Version_To_4,   Database_Version_To_5, Database_Version_To_6,
+    Database_Version_To_7,   Database_Version_To_8, Database_Version_To_9,
+};
+
+// A catalogue without LM_Media is made now, at the current version: there is nothing to upgrade.
+static int create_current_catalogue()
+{
+    RAIIful_Sqlite_Transaction txn;
+    int rc = Sqlite_Open_Transaction_Lumaro(txn.Out());
+    if (rc < 0)
+        return rc;
+    if ((rc = Record_New_Catalogue_Version(txn)) < 0)
+        return rc;
+    return txn.Close(1);
+}
+
+// The stored version: 0 without a Database_Version table or row. nVersion is set on 0.
+static int read_version(sqlite3* db, int& nVersion)
+{
+    nVersion = 0;
+    RAIIful_Sqlite_Stmt stmt;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = "
+                           "'Database_Version' COLLATE NOCASE;",
+                           -1, stmt.Out(), nullptr) != SQLITE_OK)
+        return -161;
+    int rc = Sqlite_Step_With_Retry(stmt);
+    if (rc < 0)
+        return rc;
+    if (rc != SQLITE_ROW)
+        return -161;
+    if (sqlite3_column_int(stmt, 0) == 0)
+        return 0;
+    if (sqlite3_prepare_v2(db, "SELECT `version` FROM Database_Version WHERE `name` = ?;", -1, stmt.Out(),
+                           nullptr) != SQLITE_OK)
+        return -161;
+    sqlite3_bind_text(stmt, 1, LM_DATABASE_TYPE, -1, SQLITE_STATIC);
+    rc = Sqlite_Step_With_Retry(stmt);
+    if (rc < 0)
+        return rc;
+    if (rc == SQLITE_ROW)
+        nVersion = sqlite3_column_int(stmt, 0);
+    return 0;
+}
+
+// Opens lumaro.db as it is (no pragmas, no schema step) and reads its version. A catalogue that
+// has no LM_Media yet is created at the current version first.
+static int current_version(int& nVersion)
+{
+    nVersion = 0;
+    bool blBrandNew = false;
+    {
+        sqlite3* raw = nullptr;
+        int rc = sqlite3_open_v2(Lm_Path(LM_DATABASE_PATH).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                 nullptr);
+        RAIIful_Sqlite db(raw);
+        if (rc != SQLITE_OK)
+            return rc == SQLITE_BUSY ? -16 : -161;
+        sqlite3_busy_timeout(db, Lm_Db_Busy_Timeout_MSec());
+        int fresh = Is_Brand_New_Catalogue(db);
+        if (fresh < 0)
+            return fresh;
+        blBrandNew = fresh == 1;
+        if (!blBrandNew)
+            return read_version(db, nVersion);
+    }
+    int rc = create_current_catalogue();
+    if (rc < 0)
+        return rc;
+    RAIIful_Sqlite db;
+    if ((rc = Sqlite_Open_Lumaro(db.Out())) < 0)
+        return rc;
+    return read_version(db, nVersion);
+}
+
+// The read-model indexes of a catalogue at the current version. They only speed reads up, so a
+// failure is logged and does not fail the upgrade.
+static void ensure_read_indexes()
+{
+    RAIIful_Sqlite db;
+    int rc = Sqlite_Open_Lumaro(db.Out());
+    if (rc == 0)
+        rc = Create_Read_Indexes(db);
+    if (rc == 0)
+        rc = Analyze_Read_Indexes(db);
+    if (rc < 0) {
+        std::string log = "Database_Version_Maintenance\t\tread indexes not made. Return: " + std::to_string(rc);
+        Sync_Retry_Log(log.c_str());
+    }
+}
+
+int Database_Version_Maintenance()
+{
+    int version = 0;
+    int rc = current_version(version);
+    if (rc < 0)
+        return rc;
+    if (version > LM_DATABASE_CURRENT_VERSION)
+        return 0;
+    if (version < 0) {
+        // No step knows where such a catalogue stands: it is left alone and reported.
+        Update_Database_Upgrade_Status(LM_UPGRADE_STATUS_FAILED, 1);
+        return -161;
+    }
+    if (version == LM_DATABASE_CURRENT_VERSION) {
+        ensure_read_indexes();
+        return Update_Database_Upgrade_Status(LM_UPGRADE_STATUS_COMPLETE, LM_DATABASE_CURRENT_VERSION);
+    }
+    for (int entry = version; entry < LM_UPGRADE_STEP_COUNT; ++entry) {
+        rc = pUpgradeFuncArray[entry]();
+        if (rc < 0)
+            return rc;
+    }
+    return rc;
+}
+
+int Run_Database_Upgrade_Chain()
+{
+    int rc = Database_Version_Maintenance();
+    if (rc == -16 || rc == -37) {
+        Sleep_MSec(LM_UPGRADE_RETRY_PAUSE_MSEC);
+        rc = Database_Version_Maintenance();
+    }
+    Reload_All_Process("geocode");
+    Reload_All_Process("visagent");
+    Reload_All_Process("digester");
+    return rc;
+}

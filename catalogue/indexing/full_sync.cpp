@@ -1,0 +1,230 @@
+// The full synchronisation run: homes and configured shares are compared, moved shares re-catalogued,
+// the work applied, then users and shares the host definitely no longer has are forgotten.
+#include "catalogue/indexing/full_sync.h"
+
+#include "host/accounts.h"
+#include "catalogue/core/dbcontrol.h"
+#include "catalogue/indexing/folder_compare.h"
+#include "host/host_util.h"
+#include "host/json_layer.h"
+#include "catalogue/core/lmsetting.h"
+#include "catalogue/core/lmsharelib.h"
+#include "catalogue/core/media_id.h"
+#include "catalogue/indexing/moved_share.h"
+#include "catalogue/indexing/removal.h"
+#include "host/shares.h"
+#include "catalogue/indexing/sync_apply.h"
+#include "catalogue/indexing/sync_batch.h"
+#include "catalogue/indexing/sync_stmt.h"
+#include "catalogue/core/user_init.h"
+#include "host/user_switch.h"
+
+#include <json-c/json.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The "path" list of "@General": 0 and the names, or -193.
+int read_sources(std::vector<std::string>& vSources)
+{
+    RAIIful_Char_Pointer text;
+    if (Get_Conf_File_String_Value(LM_SETTING_CONF_PATH, LM_SETTING_GENERAL, "path", text.Out()) < 0 || !text.Get())
+        return -193;
+    RAIIful_Json list(Json_From_String(text.Get()));
+    if (!list.Get() || !Json_Is_List(list.Get()))
+        return -193;
+    int count = Json_List_Size(list.Get());
+    for (int i = 0; i < count; ++i) {
+        json_object* item = Json_List_Child(list.Get(), i);
+        if (item && json_object_is_type(item, json_type_string))
+            vSources.emplace_back(json_object_get_string(item));
+    }
+    return 0;
+}
+
+// The user may reach the ZeDuzov folder: "/bin/stat" of it runs as the user in a child (the ids
+// are resolved before the fork; this process never changes its own identity).
+bool user_reaches(const char* pszUser, const char* pszPath)
+{
+    int status = -1;
+    Run_Options options;
+    options.quiet = true;
+    int rc = Run_Argv_As_User(pszUser, {"/bin/stat", Lm_Path(pszPath)}, &status, nullptr, options);
+    return rc == 0 && status == 0;
+}
+
+void sync_home(const char* pszUser)
+{
+    RAIIful_Char_Pointer zeduzov;
+    if (Get_User_Home_Default_LM_Path(pszUser, zeduzov.Out()) < 0 || !zeduzov.Get())
+        return;
+    if (!user_reaches(pszUser, zeduzov.Get()))
+        return;
+    if (Check_User_Database_Default_Source_Exists(pszUser) != 0)
+        Initial_Create_User_LM_Folder_Database(pszUser);
+    Check_Single_Media_Source(zeduzov.Get());
+}
+
+void sync_local_homes()
+{
+    int cbNeeded = 0;
+    if (Hostapi_Get_User_Name_List(nullptr, 0, &cbNeeded) < 0 || cbNeeded <= 0)
+        return;
+    std::vector<char> names((size_t)cbNeeded + 1);
+    if (Hostapi_Get_User_Name_List(names.data(), (int)names.size(), &cbNeeded) < 0)
+        return;
+    char* save = nullptr;
+    for (char* user = strtok_r(names.data(), ",", &save); user; user = strtok_r(nullptr, ",", &save)) {
+        if (Hostapi_Is_Home_Share_Available_For_User(0, -1, user) != 0)
+            continue;
+        sync_home(user);
+    }
+}
+
+void sync_domain_homes()
+{
+    int count = 0;
+    _SIMP_USER_NODE_* list = nullptr;
+    if (Get_Domain_Simp_User_List(&count, &list) < 0)
+        return;
+    for (_SIMP_USER_NODE_* node = list; node; node = node->ptNext)
+        if (node->pszName && *node->pszName)
+            sync_home(node->pszName);
+    Release_Simp_User_List(list);
+}
+
+struct Share_Root {
+    std::string strStorage;
+    long long llInode = 0;
+};
+
+// Share roots of the catalogue by folder name (ZeDuzov roots carry a user and are left out); of two
+// roots with one name the later row wins.
+int read_share_roots(std::map<std::string, Share_Root>& mapRoots)
+{
+    RAIIful_Sqlite db;
+    int rc = Sqlite_Open_Lumaro(db.Out());
+    if (rc < 0)
+        return rc;
+    Sync_Stmt query(db, "SELECT `storage`, `inFile`, `name` FROM LM_Folder WHERE `level` = 0 AND (`user` IS NULL OR "
+                        "length(trim(user)) = 0) ORDER BY rowid;");
+    rc = query.First();
+    for (; rc == 1; rc = query.Next())
+        mapRoots[query.Col_Text(2)] = Share_Root{query.Col_Text(0), query.Col_Int(1)};
+    return rc < 0 ? rc : 0;
+}
+
+void forget_share(const std::string& strShare, int* pnResult)
+{
+    Remove_Share_Folder_From_Database(strShare.c_str());
+    int rc = Remove_Share_Folder_From_Conf(strShare.c_str());
+    if (pnResult)
+        *pnResult = rc;
+}
+
+// Compares one configured share (after the moved-share preparation); the share's name when it was
+// compared, "" when it was skipped.
+std::string sync_share(const std::string& strShare, const std::map<std::string, Share_Root>& mapRoots)
+{
+    char sharePath[4096];
+    if (Hostapi_Get_Shared_Folder_Path(strShare.c_str(), 0, sizeof sharePath, sharePath) < 0)
+        return "";
+    RAIIful_Char_Pointer real, storage;
+    if (Content_Real_Path(AT_FDCWD, sharePath, *real.Out()) < 0 || !real.Get())
+        return "";
+    if (Get_Storage_From_Path(real.Get(), *storage.Out()) < 0 || !storage.Get())
+        return "";
+    char realName[256];
+    std::string name = Get_Share_Real_Name(strShare.c_str(), realName, sizeof realName) == 0 ? realName : strShare;
+    auto found = mapRoots.find(name);
+    const Share_Root* root = found == mapRoots.end() ? nullptr : &found->second;
+    if (Prepare_Moved_Share(name.c_str(), storage.Get(), root ? root->strStorage.c_str() : nullptr,
+                            root ? root->llInode : 0) < 0)
+        return "";
+    Check_Single_Media_Source(sharePath);
+    return name;
+}
+
+int read_list(sqlite3* db, const char* pszSql, std::vector<std::string>& vValues)
+{
+    Sync_Stmt query(db, pszSql);
+    int rc = query.First();
+    for (; rc == 1; rc = query.Next())
+        if (!query.Col_Null(0) && !query.Col_Text(0).empty())
+            vValues.push_back(query.Col_Text(0));
+    return rc < 0 ? rc : 0;
+}
+
+}  // namespace
+
+int Start_Media_Source_Sync()
+{
+    std::vector<std::string> vSources;
+    int rc = read_sources(vSources);
+    if (rc < 0)
+        return rc;
+    // A run on half-emptied work tables would act on old marks: stop instead.
+    rc = Clear_Database_Search_Sync_Data(0);
+    if (rc < 0)
+        return rc;
+    Lm_Sync_Kill_Point();
+
+    sync_local_homes();
+    sync_domain_homes();
+
+    std::map<std::string, Share_Root> mapRoots;
+    read_share_roots(mapRoots);
+    std::vector<std::string> vCompared;
+    for (const std::string& source : vSources) {
+        int exists = Is_Share_Exist(source.c_str());
+        if (exists == 0) {
+            forget_share(source, nullptr);
+            continue;
+        }
+        // A lookup that failed is no answer: the share and its rows stay.
+        if (exists != 1 || Is_Home_Shared_Folder(source.c_str()) == 1)
+            continue;
+        std::string compared = sync_share(source, mapRoots);
+        if (!compared.empty())
+            vCompared.push_back(compared);
+    }
+    Lm_Sync_Kill_Point();
+
+    std::vector<std::string> vUsers, vShares;
+    {
+        RAIIful_Sqlite db;
+        rc = Sqlite_Open_Lumaro(db.Out());
+        if (rc < 0)
+            return rc;
+        Apply_Sync_Work(db);
+        Restore_Moved_Shares(vCompared);
+        rc = read_list(db, "SELECT `user` FROM LM_Folder WHERE level = -1;", vUsers);
+        if (rc < 0)
+            return rc;
+        rc = read_list(db, "SELECT DISTINCT `source_name` FROM LM_Media_Source WHERE `source_name` != 'Home';",
+                       vShares);
+        if (rc < 0)
+            return rc;
+    }
+
+    int result = 0;
+    for (const std::string& user : vUsers) {
+        // Only a definite "no such account" removes a user; a failed lookup keeps everything.
+        if (Get_Nas_User_Ids(-1, user.c_str(), nullptr, nullptr) != HOST_E_NO_USER)
+            continue;
+        Remove_User_From_Database(user.c_str());
+        Remove_Share_By_User(user.c_str());
+        Remove_User_From_Conf(user.c_str());
+        result = 0;
+    }
+    for (const std::string& share : vShares)
+        if (Is_Share_Exist(share.c_str()) == 0)
+            forget_share(share, &result);
+    return result;
+}

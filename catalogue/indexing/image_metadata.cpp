@@ -1,0 +1,567 @@
+// Image metadata readers over Exiv2 and MagickWand (see image_metadata.h).
+// No Exiv2 exception leaves this file; videos and unsniffable files never reach ImageMagick.
+#include "catalogue/indexing/image_metadata.h"
+
+#include "catalogue/indexing/capture_time.h"
+#include "host/host_util.h"
+#include "host/json_layer.h"
+#include "catalogue/indexing/magick_compat.h"
+#include "base/root_path.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <strings.h>
+#include <sys/stat.h>
+
+// Only regular files are read: opening a FIFO or device would block or never end.
+static bool is_regular_file(const std::string& real)
+{
+    struct stat st;
+    return stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void Image_Metadata_Process_Setup()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Lm_Exiv2_Process_Setup();
+        MagickWandGenesis();
+        // MagickCore's default handlers print to standard error; the readers look at results instead.
+        SetWarningHandler(nullptr);
+        SetErrorHandler(nullptr);
+    });
+}
+
+int Read_Image_Info_By_Exiv2_Physical_Path(const char* pszpFile, Exiv2_Image_Ptr& oMetadata)
+{
+    oMetadata.reset();
+    if (!pszpFile)
+        return -161;
+    Image_Metadata_Process_Setup();
+    try {
+        // Exiv2 reads "-" as standard input and "http://", "data:" and the like as remote sources: a name
+        // that is not absolute is made a plain file name.
+        std::string real = Lm_Path(pszpFile);
+        if (real.empty() || real[0] != '/')
+            real.insert(0, "./");
+        if (!is_regular_file(real))
+            return -1;
+        oMetadata = Lm_Exiv2_Open(real);
+        if (!oMetadata)
+            return -161;
+        oMetadata->readMetadata();
+        return 0;
+    } catch (const Lm_Exiv2_Error& e) {
+        oMetadata.reset();
+        if (Lm_Exiv2_Error_Is(e, LM_EXIV2_ERROR(kerDataSourceOpenFailed)) ||
+            Lm_Exiv2_Error_Is(e, LM_EXIV2_ERROR(kerFileOpenFailed)))
+            return -1;
+        if (Lm_Exiv2_Error_Is(e, LM_EXIV2_ERROR(kerFileContainsUnknownImageType)) ||
+            Lm_Exiv2_Error_Is(e, LM_EXIV2_ERROR(kerWritingImageFormatUnsupported)) ||
+            Lm_Exiv2_Error_Is(e, LM_EXIV2_ERROR(kerInvalidSettingForImage)))
+            return -191;
+        return -161;
+    } catch (...) {
+        oMetadata.reset();
+        return -161;
+    }
+}
+
+static void set_text(char*& slot, const std::string& text)
+{
+    char* copy = Clone_String(text.c_str());
+    if (!copy)
+        return;
+    free(slot);
+    slot = copy;
+}
+
+// Cuts a name list at every "," and ";"; each piece loses its leading blanks and, when not empty, is added.
+static void add_pieces(const std::string& text, json_object* ptjlList)
+{
+    if (!ptjlList)
+        return;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of(",;", start);
+        if (end == std::string::npos)
+            end = text.size();
+        size_t first = text.find_first_not_of(" \t\r\n\v\f", start);
+        if (first != std::string::npos && first < end)
+            Json_List_Add_Str(ptjlList, text.substr(first, end - first).c_str());
+        start = end + 1;
+    }
+}
+
+void LM_Read_EXIF(const Exiv2::ExifData& oExif, char*& pszExifTime, int& blGMTtimezone, char*& pszMake,
+                  char*& pszModel, char*& pszLens, char*& pszDescription, char*& pszCopyright,
+                  json_object* ptjlAuthor, int& nFlash, int& nRating, int& nOrientation)
+{
+    enum { MAKE, MODEL, LENS, FLASH, RATING, DESCRIPTION, COPYRIGHT, ARTIST, ORIENTATION };
+    static const struct {
+        const char* key;
+        int what;
+    } table[] = {
+        {"Exif.Image.Make", MAKE},
+        {"Exif.Image.Model", MODEL},
+        {"Exif.Photo.LensModel", LENS},
+        {"Exif.Photo.Flash", FLASH},
+        {"Exif.Image.Rating", RATING},
+        {"Exif.Image.ImageDescription", DESCRIPTION},
+        {"Exif.Image.Copyright", COPYRIGHT},
+        {"Exif.Image.Artist", ARTIST},
+        {"Exif.Image.Orientation", ORIENTATION},
+    };
+    const int kAll = (int)(sizeof table / sizeof table[0]);
+    bool timeFinal = false;
+    int taken = 0;
+    try {
+        for (const Exiv2::Exifdatum& datum : oExif) {
+            if (datum.count() == 0)
+                continue;
+            const std::string key = datum.key();
+            if (!timeFinal && key.find(".DateTime") != std::string::npos) {
+                free(pszExifTime);
+                pszExifTime = nullptr;
+                int gmt = 0;
+                if (Reformat_EXIF_DateTime(datum.toString().c_str(), pszExifTime, gmt) != 0 || !pszExifTime ||
+                    !*pszExifTime) {
+                    free(pszExifTime);
+                    pszExifTime = nullptr;
+                    continue;
+                }
+                blGMTtimezone = gmt;
+                if (key.find(".DateTimeOriginal") != std::string::npos)
+                    timeFinal = true;
+                if (taken == kAll && timeFinal)
+                    break;
+                continue;
+            }
+            int what = -1;
+            for (const auto& entry : table)
+                if (key == entry.key)
+                    what = entry.what;
+            if (what < 0)
+                continue;
+            switch (what) {
+            case MAKE: set_text(pszMake, datum.toString()); break;
+            case MODEL: set_text(pszModel, datum.toString()); break;
+            case LENS: set_text(pszLens, datum.toString()); break;
+            case FLASH: nFlash = (int)Lm_Exiv2_To_Long(datum); break;
+            case RATING: nRating = (int)Lm_Exiv2_To_Long(datum); break;
+            case DESCRIPTION: set_text(pszDescription, datum.toString()); break;
+            case COPYRIGHT: set_text(pszCopyright, datum.toString()); break;
+            case ARTIST: add_pieces(datum.toString(), ptjlAuthor); break;
+            case ORIENTATION: nOrientation = (int)Lm_Exiv2_To_Long(datum); break;
+            }
+            ++taken;
+            if (taken == kAll && timeFinal)
+                break;
+        }
+    } catch (...) {
+        // A datum Exiv2 cannot render ends the scan; what was read so far stands.
+    }
+}
+
+void LM_Read_XMP(const Exiv2::XmpData& oXmp, json_object* ptjlAuthor, json_object* ptjlKeyword, int& nRating)
+{
+    try {
+        for (const Exiv2::Xmpdatum& datum : oXmp) {
+            if (datum.count() == 0)
+                continue;
+            const std::string key = datum.key();
+            if (key == "Xmp.dc.creator")
+                add_pieces(datum.toString(), ptjlAuthor);
+            else if (key == "Xmp.xmp.Rating")
+                nRating = (int)Lm_Exiv2_To_Long(datum);
+            else if (key == "Xmp.dc.subject")
+                add_pieces(datum.toString(), ptjlKeyword);
+        }
+    } catch (...) {
+    }
+}
+
+namespace {
+
+struct File_Closer {
+    void operator()(FILE* f) const { fclose(f); }
+};
+using File_Holder = std::unique_ptr<FILE, File_Closer>;
+
+// One MagickWand, destroyed when the holder ends.
+class Wand {
+public:
+    Wand() : w_(NewMagickWand()) {}
+    ~Wand()
+    {
+        if (w_)
+            DestroyMagickWand(w_);
+    }
+    Wand(const Wand&) = delete;
+    Wand& operator=(const Wand&) = delete;
+    MagickWand* Get() const { return w_; }
+
+private:
+    MagickWand* w_;
+};
+
+// A text ImageMagick allocated, given back with MagickRelinquishMemory.
+class Magick_Text {
+public:
+    explicit Magick_Text(char* p) : p_(p) {}
+    ~Magick_Text()
+    {
+        if (p_)
+            MagickRelinquishMemory(p_);
+    }
+    Magick_Text(const Magick_Text&) = delete;
+    Magick_Text& operator=(const Magick_Text&) = delete;
+    const char* Get() const { return p_; }
+
+private:
+    char* p_;
+};
+
+}  // namespace
+
+static bool has_video_extension(const char* path)
+{
+    static const char* const exts[] = {"mp4", "m4v", "mov", "qt", "avi", "mkv", "webm", "wmv", "asf", "flv",
+                                       "3gp", "3g2", "mpg", "mpeg", "m2ts", "mts", "ts", "vob", "ogv", "rm",
+                                       "rmvb", "divx", "dv", "m2v", "mxf"};
+    const char* base = strrchr(path, '/');
+    const char* dot = strrchr(base ? base : path, '.');
+    if (!dot)
+        return false;
+    for (const char* ext : exts)
+        if (strcasecmp(dot + 1, ext) == 0)
+            return true;
+    return false;
+}
+
+// Video containers by their first bytes; an ISO-BMFF file counts as an image only with an image brand.
+static bool has_video_signature(const unsigned char* h, size_t n)
+{
+    if (n >= 12 && memcmp(h + 4, "ftyp", 4) == 0) {
+        static const char* const brands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1",
+                                             "avif", "avis", "mif2", "miaf"};
+        for (const char* brand : brands)
+            if (memcmp(h + 8, brand, 4) == 0)
+                return false;
+        return true;
+    }
+    if (n >= 12 && memcmp(h, "RIFF", 4) == 0)
+        return memcmp(h + 8, "WEBP", 4) != 0;
+    if (n >= 4 && memcmp(h, "\x1a\x45\xdf\xa3", 4) == 0)
+        return true;  // Matroska, WebM
+    if (n >= 4 && (memcmp(h, "\x00\x00\x01\xba", 4) == 0 || memcmp(h, "\x00\x00\x01\xb3", 4) == 0))
+        return true;  // MPEG program and elementary streams
+    if (n >= 3 && memcmp(h, "FLV", 3) == 0)
+        return true;
+    if (n >= 4 && memcmp(h, "\x30\x26\xb2\x75", 4) == 0)
+        return true;  // ASF, WMV
+    if (n >= 4 && memcmp(h, "OggS", 4) == 0)
+        return true;
+    if (n >= 189 && h[0] == 0x47 && h[188] == 0x47)
+        return true;  // MPEG transport stream
+    return false;
+}
+
+// Pings a file with ImageMagick through an open stream, so that no part of the name is read as a format
+// prefix or frame selection. 0 with a size of at least 1x1; -162 otherwise.
+static int magick_ping(const char* pszFile, Wand& wand)
+{
+    if (!pszFile || !wand.Get() || has_video_extension(pszFile))
+        return -162;
+    std::string real = Lm_Path(pszFile);
+    if (real.empty() || !is_regular_file(real))
+        return -162;
+    File_Holder file(fopen(real.c_str(), "rb"));
+    if (!file)
+        return -162;
+    unsigned char head[192];
+    size_t n = fread(head, 1, sizeof head, file.get());
+    if (has_video_signature(head, n) || fseek(file.get(), 0, SEEK_SET) != 0)
+        return -162;
+    if (MagickPingImageFile(wand.Get(), file.get()) != MagickTrue)
+        return -162;
+    if (MagickGetImageWidth(wand.Get()) == 0 || MagickGetImageHeight(wand.Get()) == 0)
+        return -162;
+    return 0;
+}
+
+// EXIF of a pinged image, decoded from its "exif" profile (ImageMagick 6 gives no exif:* properties for HEIC).
+static void decode_exif_profile(Wand& wand, Exiv2::ExifData& exif)
+{
+    size_t size = 0;
+    unsigned char* profile = MagickGetImageProfile(wand.Get(), "exif", &size);
+    if (!profile)
+        return;
+    const unsigned char* data = profile;
+    if (size >= 6 && memcmp(data, "Exif\0\0", 6) == 0) {
+        data += 6;
+        size -= 6;
+    }
+    try {
+        if (size > 8)
+            Exiv2::ExifParser::decode(exif, data, (uint32_t)size);
+    } catch (...) {
+        exif.clear();
+    }
+    MagickRelinquishMemory(profile);
+}
+
+// An "EXIF:<name>" property of a pinged image: ImageMagick's own, else the decoded profile's datum.
+static std::string magick_exif_property(Wand& wand, const Exiv2::ExifData& exif, const char* name,
+                                        const char* exivKey)
+{
+    std::string property = std::string("EXIF:") + name;
+    Magick_Text text(MagickGetImageProperty(wand.Get(), property.c_str()));
+    if (text.Get())
+        return text.Get();
+    try {
+        auto it = exif.findKey(Exiv2::ExifKey(exivKey));
+        if (it != exif.end() && it->count() > 0)
+            return it->toString();
+    } catch (...) {
+    }
+    return std::string();
+}
+
+// The capture-time text of a pinged image: DateTimeOriginal, else DateTime. 0 with the text, else -61.
+static int magick_capture_time(Wand& wand, const Exiv2::ExifData& exif, char*& pszTime, int& blGMT)
+{
+    static const char* const names[][2] = {{"DateTimeOriginal", "Exif.Photo.DateTimeOriginal"},
+                                           {"DateTime", "Exif.Image.DateTime"}};
+    for (const auto& name : names) {
+        std::string value = magick_exif_property(wand, exif, name[0], name[1]);
+        int gmt = 0;
+        char* text = nullptr;
+        if (!value.empty() && Reformat_EXIF_DateTime(value.c_str(), text, gmt) == 0 && text && *text) {
+            free(pszTime);
+            pszTime = text;
+            blGMT = gmt;
+            return 0;
+        }
+        free(text);
+    }
+    return -61;
+}
+
+// HEIF and AVIF files, which Exiv2 0.27 sizes by their first coded tile.
+static bool is_bmff_picture(const Exiv2_Image_Ptr& image)
+{
+    if (!image)
+        return false;
+    const std::string mime = image->mimeType();
+    return mime == "image/heic" || mime == "image/heif" || mime == "image/avif";
+}
+
+int Get_Image_Resolution_Orientation(const char* pszpFile, int& ipWidthBuf, int& ipHeightBuf,
+                                     int& idOrientationBuf)
+{
+    ipWidthBuf = 0;
+    ipHeightBuf = 0;
+    idOrientationBuf = -1;
+    Exiv2_Image_Ptr image;
+    int rc = Read_Image_Info_By_Exiv2_Physical_Path(pszpFile, image);
+    if (rc == 0) {
+        try {
+            ipWidthBuf = image->pixelWidth();
+            ipHeightBuf = image->pixelHeight();
+            const Exiv2::ExifData& exif = image->exifData();
+            auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+            if (it != exif.end() && it->count() > 0) {
+                idOrientationBuf = (int)Lm_Exiv2_To_Long(*it);
+                rc = 0;
+            } else {
+                rc = -161;
+            }
+        } catch (...) {
+            rc = -161;
+        }
+    } else {
+        rc = -162;
+    }
+    // Exiv2 0.27 sizes a HEIC by its first coded tile; ImageMagick knows the picture's own size.
+    if (ipWidthBuf != 0 && ipHeightBuf != 0 && !is_bmff_picture(image))
+        return rc;
+    Wand wand;
+    if (magick_ping(pszpFile, wand) != 0)
+        return ipWidthBuf != 0 && ipHeightBuf != 0 ? rc : -162;
+    ipWidthBuf = (int)MagickGetImageWidth(wand.Get());
+    ipHeightBuf = (int)MagickGetImageHeight(wand.Get());
+    if (rc == 0 && idOrientationBuf >= 1 && idOrientationBuf <= 8)
+        return 0;
+    int orientation = (int)MagickGetImageOrientation(wand.Get());
+    if (orientation >= 1 && orientation <= 8) {
+        idOrientationBuf = orientation;
+        return 0;
+    }
+    return -161;
+}
+
+int Get_Image_Time(const char* pszFile, int& nYear, int& nMonth, int& bTimezone)
+{
+    RAIIful_Char_Pointer time;
+    int gmt = 0;
+    Exiv2_Image_Ptr image;
+    if (Read_Image_Info_By_Exiv2_Physical_Path(pszFile, image) == 0) {
+        char *make = nullptr, *model = nullptr, *lens = nullptr, *description = nullptr, *copyright = nullptr;
+        int flash = -1, rating = 0, orientation = 1;
+        char* text = nullptr;
+        LM_Read_EXIF(image->exifData(), text, gmt, make, model, lens, description, copyright, nullptr, flash,
+                     rating, orientation);
+        time = text;
+        free(make);
+        free(model);
+        free(lens);
+        free(description);
+        free(copyright);
+    }
+    if (!time.Get() || !*time.Get()) {
+        Wand wand;
+        if (magick_ping(pszFile, wand) == 0) {
+            Exiv2::ExifData exif;
+            decode_exif_profile(wand, exif);
+            char* text = nullptr;
+            gmt = 0;
+            if (magick_capture_time(wand, exif, text, gmt) == 0)
+                time = text;
+        }
+    }
+    if (!time.Get() || !*time.Get())
+        return -61;
+    int year = 0, month = 0;
+    if (sscanf(time.Get(), "%d:%d", &year, &month) != 2)
+        return -61;
+    nYear = year;
+    nMonth = month;
+    bTimezone = gmt;
+    return 0;
+}
+
+// Appends each text of a JSON list to a vector unless an equal text is already there.
+static void merge_list(json_object* list, std::vector<std::string>& into)
+{
+    int n = Json_List_Size(list);
+    for (int i = 0; i < n; ++i) {
+        const char* text = Json_Get_String(Json_List_Child(list, i));
+        if (!text)
+            continue;
+        bool seen = false;
+        for (const std::string& have : into)
+            seen = seen || have == text;
+        if (!seen)
+            into.emplace_back(text);
+    }
+}
+
+static void take_text(char* text, std::string& into)
+{
+    if (text)
+        into = text;
+    free(text);
+}
+
+// Fills the fields EXIF left unset from ImageMagick's properties of a pinged HEIC.
+static void fill_from_magick(Wand& wand, LM_Image_Metadata& oInfo)
+{
+    Exiv2::ExifData exif;
+    decode_exif_profile(wand, exif);
+    if (oInfo.strTime.empty()) {
+        char* text = nullptr;
+        int gmt = 0;
+        if (magick_capture_time(wand, exif, text, gmt) == 0) {
+            oInfo.strTime = text;
+            oInfo.blGMTtimezone = gmt;
+        }
+        free(text);
+    }
+    static const struct {
+        const char* name;
+        const char* key;
+        std::string LM_Image_Metadata::*field;
+    } texts[] = {
+        {"Make", "Exif.Image.Make", &LM_Image_Metadata::strMake},
+        {"Model", "Exif.Image.Model", &LM_Image_Metadata::strModel},
+        {"LensModel", "Exif.Photo.LensModel", &LM_Image_Metadata::strLens},
+        {"ImageDescription", "Exif.Image.ImageDescription", &LM_Image_Metadata::strDescription},
+        {"Copyright", "Exif.Image.Copyright", &LM_Image_Metadata::strCopyright},
+    };
+    for (const auto& t : texts)
+        if ((oInfo.*t.field).empty())
+            oInfo.*t.field = magick_exif_property(wand, exif, t.name, t.key);
+    if (oInfo.nFlash == -1) {
+        std::string flash = magick_exif_property(wand, exif, "Flash", "Exif.Photo.Flash");
+        char* end = nullptr;
+        long v = strtol(flash.c_str(), &end, 10);
+        if (!flash.empty() && end != flash.c_str())
+            oInfo.nFlash = (int)v;
+    }
+    if (oInfo.nRating == 0) {
+        std::string rating = magick_exif_property(wand, exif, "Rating", "Exif.Image.Rating");
+        char* end = nullptr;
+        long v = strtol(rating.c_str(), &end, 10);
+        if (!rating.empty() && end != rating.c_str())
+            oInfo.nRating = (int)v;
+    }
+}
+
+int LM_Read_Image_Metadata(const char* pszFile, int idReadMetadataType, LM_Image_Metadata& oInfo)
+{
+    if (!pszFile)
+        return -22;
+    oInfo = LM_Image_Metadata();
+    RAIIful_Json exifAuthors(Json_List_Init()), xmpAuthors(Json_List_Init()), keywords(Json_List_Init());
+    if (!exifAuthors || !xmpAuthors || !keywords)
+        return -12;
+
+    Exiv2_Image_Ptr image;
+    int exivRc = Read_Image_Info_By_Exiv2_Physical_Path(pszFile, image);
+    if (exivRc == 0) {
+        try {
+            oInfo.nWidth = image->pixelWidth();
+            oInfo.nHeight = image->pixelHeight();
+        } catch (...) {
+        }
+        char *time = nullptr, *make = nullptr, *model = nullptr, *lens = nullptr, *description = nullptr,
+             *copyright = nullptr;
+        LM_Read_EXIF(image->exifData(), time, oInfo.blGMTtimezone, make, model, lens, description, copyright,
+                     exifAuthors, oInfo.nFlash, oInfo.nRating, oInfo.nOrientation);
+        take_text(time, oInfo.strTime);
+        take_text(make, oInfo.strMake);
+        take_text(model, oInfo.strModel);
+        take_text(lens, oInfo.strLens);
+        take_text(description, oInfo.strDescription);
+        take_text(copyright, oInfo.strCopyright);
+        LM_Read_XMP(image->xmpData(), xmpAuthors, keywords, oInfo.nRating);
+    }
+
+    bool sizeMissing = oInfo.nWidth == 0 || oInfo.nHeight == 0;
+    bool useMagick = idReadMetadataType == LM_READ_MODE_HEIC ||
+                     (idReadMetadataType == LM_READ_MODE_IMAGE && (exivRc != 0 || sizeMissing));
+    bool magickRead = false;
+    if (useMagick) {
+        Wand wand;
+        if (magick_ping(pszFile, wand) == 0) {
+            magickRead = true;
+            // Exiv2 0.27 sizes a HEIC by its first coded tile; ImageMagick knows the picture's own size.
+            if (sizeMissing || is_bmff_picture(image)) {
+                oInfo.nWidth = (int)MagickGetImageWidth(wand.Get());
+                oInfo.nHeight = (int)MagickGetImageHeight(wand.Get());
+                int orientation = (int)MagickGetImageOrientation(wand.Get());
+                if (sizeMissing && orientation >= 1 && orientation <= 8)
+                    oInfo.nOrientation = orientation;
+            }
+            if (idReadMetadataType == LM_READ_MODE_HEIC)
+                fill_from_magick(wand, oInfo);
+        }
+    }
+    merge_list(exifAuthors, oInfo.vAuthors);
+    merge_list(xmpAuthors, oInfo.vAuthors);
+    merge_list(keywords, oInfo.vKeywords);
+    return exivRc == 0 || magickRead ? 0 : -162;
+}

@@ -1,0 +1,61 @@
+// Image metadata readers: pixel size, orientation, capture time, camera, lens, flash, rating, description,
+// copyright, authors and keywords, from Exiv2 (EXIF, XMP) with ImageMagick's MagickWand filling the gaps.
+#pragma once
+
+#include "catalogue/indexing/exiv2_compat.h"
+
+#include <json-c/json.h>
+
+#include <string>
+#include <vector>
+
+// Read modes of the indexer: an ordinary image, a raw-class image (never given to ImageMagick), a HEIC.
+#define LM_READ_MODE_IMAGE 0
+#define LM_READ_MODE_RAW 1
+#define LM_READ_MODE_HEIC 2
+
+// Process-wide set-up of Exiv2 and MagickWand, done once (every reader calls it; a program with threads
+// calls it before they start reading).
+void Image_Metadata_Process_Setup();
+
+// Opens a file (logical path) with Exiv2 into oMetadata (what it held is dropped) and reads its metadata.
+// 0; -1 the file cannot be opened; -191 unknown or unsupported image type; -161 any other failure.
+int Read_Image_Info_By_Exiv2_Physical_Path(const char* pszpFile, Exiv2_Image_Ptr& oMetadata);
+
+// Scans EXIF data in Exiv2's order: the capture-time text (the last date datum, unless a valid
+// DateTimeOriginal came first) with its GMT flag, and make, model, lens, description, copyright, flash,
+// rating and orientation; authors of Exif.Image.Artist are appended to the JSON list ptjlAuthor.
+// Outputs not found keep their values; texts are malloc'd (a held one is freed when replaced).
+void LM_Read_EXIF(const Exiv2::ExifData& oExif, char*& pszExifTime, int& blGMTtimezone, char*& pszMake,
+                  char*& pszModel, char*& pszLens, char*& pszDescription, char*& pszCopyright,
+                  json_object* ptjlAuthor, int& nFlash, int& nRating, int& nOrientation);
+
+// Scans XMP data: Xmp.dc.creator into ptjlAuthor and Xmp.dc.subject into ptjlKeyword (cut at "," and ";",
+// leading blanks dropped, empty pieces skipped), Xmp.xmp.Rating into nRating. Null lists are skipped.
+void LM_Read_XMP(const Exiv2::XmpData& oXmp, json_object* ptjlAuthor, json_object* ptjlKeyword, int& nRating);
+
+// Pixel size and EXIF orientation. 0 with both; -161 size known but no orientation; -162 unreadable.
+int Get_Image_Resolution_Orientation(const char* pszpFile, int& ipWidthBuf, int& ipHeightBuf,
+                                     int& idOrientationBuf);
+
+// Year and month of an image's capture date and its GMT flag. 0 found; -61 no date.
+int Get_Image_Time(const char* pszFile, int& nYear, int& nMonth, int& bTimezone);
+
+// Everything the indexer stores about an image.
+struct LM_Image_Metadata {
+    int nWidth = 0;
+    int nHeight = 0;
+    int nOrientation = 1;
+    int nFlash = -1;  // -1: none read
+    int nRating = 0;
+    int blGMTtimezone = 0;
+    std::string strTime;  // capture-time text, "" when none
+    std::string strMake, strModel, strLens, strDescription, strCopyright;
+    std::vector<std::string> vAuthors;   // EXIF authors, then XMP authors; each text once
+    std::vector<std::string> vKeywords;  // XMP subjects; each text once
+};
+
+// Reads an image for the indexer in one of the read modes: Exiv2 first; ImageMagick when Exiv2 gave no
+// size (ordinary images) and always for HEIC, whose properties then fill what EXIF left unset.
+// 0 when some reader opened the file; -162 when none did; -22 null path.
+int LM_Read_Image_Metadata(const char* pszFile, int idReadMetadataType, LM_Image_Metadata& oInfo);

@@ -1,0 +1,617 @@
+// The apply phase of the full synchronisation: moves, deletions, additions, then folder times, each
+// in short batches so that web programs wait only briefly for the write lock.
+#include "catalogue/indexing/sync_apply.h"
+
+#include "catalogue/core/catalogue_path.h"
+#include "catalogue/core/dbcontrol.h"
+#include "catalogue/indexing/full_sync.h"
+#include "host/host_util.h"
+#include "catalogue/indexing/indexing.h"
+#include "host/media_format.h"
+#include "catalogue/core/media_id.h"
+#include "catalogue/indexing/removal.h"
+#include "host/shares.h"
+#include "catalogue/indexing/sync_batch.h"
+#include "catalogue/indexing/sync_stmt.h"
+
+#include "catalogue/indexing/move_events.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Stmt = Sync_Stmt;
+
+std::string value_of(int nColumns, char** ppszValues, int i)
+{
+    return (i < nColumns && ppszValues && ppszValues[i]) ? ppszValues[i] : "";
+}
+
+bool number_of(int nColumns, char** ppszValues, int i, long long& llValue)
+{
+    if (i >= nColumns || !ppszValues || !ppszValues[i] || !*ppszValues[i])
+        return false;
+    char* end = nullptr;
+    llValue = strtoll(ppszValues[i], &end, 10);
+    return *end == '\0';
+}
+
+// ---- pairing ----
+
+struct New_File {
+    std::string strStorage;
+    long long llInode = 0;
+    long long llParent = 0;
+    std::string strName;
+    std::string strType;
+    long long llMtime = 0;
+    long long llSize = 0;
+    std::string strShare;
+    std::string strUser;
+};
+
+// 1 paired, 0 not, negative on failure.
+int pair_file(sqlite3* db, const New_File& a)
+{
+    long long oldParent = 0;
+    std::string oldName;
+    {
+        // Same inode is not enough: a new file can reuse a deleted file's inode. Same type too, and
+        // the same name or the same size and mtime; a same-name match wins.
+        Stmt find(db,
+                  "SELECT `inPar`, `name` FROM File_Check WHERE `storage` = ?1 AND `inFile` = ?2 AND `preserved` = 'D' "
+                  "AND IFNULL(`type`, '') = ?3 AND (`name` = ?4 OR (`size` = ?5 AND `mtime` = ?6)) "
+                  "ORDER BY (`name` = ?4) DESC LIMIT 1;");
+        find.Text(1, a.strStorage).Int(2, a.llInode).Text(3, a.strType).Text(4, a.strName).Int(5, a.llSize).Int(
+            6, a.llMtime);
+        int rc = find.First();
+        if (rc <= 0)
+            return rc;
+        oldParent = find.Col_Int(0);
+        oldName = find.Col_Text(1);
+    }
+    int rc = Stmt(db, "UPDATE File_Check SET `preserved` = 'MT' WHERE `storage` = ?1 AND `inFile` = ?2 AND "
+                      "`inPar` = ?3 AND `name` = ?4 AND `preserved` = 'A';")
+                 .Text(1, a.strStorage)
+                 .Int(2, a.llInode)
+                 .Int(3, a.llParent)
+                 .Text(4, a.strName)
+                 .Run();
+    if (rc < 0)
+        return rc;
+    rc = Stmt(db, "UPDATE File_Check SET `preserved` = 'MF' WHERE `storage` = ?1 AND `inFile` = ?2 AND "
+                  "`inPar` = ?3 AND `name` = ?4 AND `preserved` = 'D';")
+             .Text(1, a.strStorage)
+             .Int(2, a.llInode)
+             .Int(3, oldParent)
+             .Text(4, oldName)
+             .Run();
+    if (rc < 0)
+        return rc;
+    // SET expressions read the row's old values: the checksum survives only an unchanged file.
+    rc = Stmt(db, "UPDATE LM_Media SET `inPar` = ?1, `name` = ?2, `md5sum` = CASE WHEN `mtime` = ?3 AND `size` = ?4 "
+                  "THEN `md5sum` ELSE NULL END, `mtime` = ?3, `size` = ?4, `share_folder` = ?5, `user` = ?6 "
+                  "WHERE `storage` = ?7 AND `inFile` = ?8 AND `inPar` = ?9 AND `name` = ?10;")
+             .Int(1, a.llParent)
+             .Text(2, a.strName)
+             .Int(3, a.llMtime)
+             .Int(4, a.llSize)
+             .Text(5, a.strShare)
+             .Text(6, a.strUser)
+             .Text(7, a.strStorage)
+             .Int(8, a.llInode)
+             .Int(9, oldParent)
+             .Text(10, oldName)
+             .Run();
+    return rc < 0 ? rc : 1;
+}
+
+struct New_Folder {
+    std::string strStorage;
+    long long llInode = 0;
+    long long llParent = 0;
+    std::string strName;
+    int nLevel = 0;
+    std::string strUser;
+};
+
+// The share a catalogued folder lies in, as media rows name it ("Home" for homes).
+int share_of_folder(sqlite3* db, const std::string& strStorage, long long llInode, std::string& strShare)
+{
+    char* path = nullptr;
+    int rc = Get_Folder_Path_Inner(db, strStorage.c_str(), llInode, 1, path);
+    RAIIful_Char_Pointer pathHolder(path);
+    if (rc < 0 || !path)
+        return rc < 0 ? rc : -161;
+    char* share = nullptr;
+    int blPure = 0;
+    rc = Get_Share_Name_And_User_Name_If_Home_From_Path(1, path, share, nullptr, blPure);
+    RAIIful_Char_Pointer shareHolder(share);
+    if (rc < 0 || !share)
+        return rc < 0 ? rc : -192;
+    strShare = Is_Home_Shared_Folder(share) == 1 ? "Home" : share;
+    return 0;
+}
+
+// Deeper than any folder a path can name: stops the walk should the rows, between two pairings,
+// hold a loop.
+#define LM_SYNC_MAX_DEPTH 4096
+
+// The levels of every folder below llFolder, counted from its new level. Not a shift by the
+// folder's change of level: the comparison has already catalogued the new subfolders of a moved
+// folder at their final levels (their rows are written before the folder is paired), and a shift
+// would move those off by the difference. Their own pairing used to set them back, but a kill
+// between the two pairings left them wrong for good, since the next run sees them as known.
+// Counting from the tree is right for every row below, however it got there, and idempotent.
+int set_levels_below(sqlite3* db, const std::string& strStorage, long long llFolder, int nLevel)
+{
+    return Stmt(db, "WITH RECURSIVE below(inFile, depth) AS (SELECT `inFile`, 1 FROM LM_Folder WHERE `storage` = ?1 "
+                    "AND `inPar` = ?2 AND `inFile` != ?2 UNION SELECT f.`inFile`, below.depth + 1 FROM LM_Folder f "
+                    "JOIN below ON f.`inPar` = below.inFile WHERE f.`storage` = ?1 AND f.`inFile` != ?2 AND "
+                    "below.depth < ?4), "
+                    "shallowest(inFile, depth) AS (SELECT inFile, MIN(depth) FROM below GROUP BY inFile) "
+                    "UPDATE LM_Folder SET `level` = ?3 + shallowest.depth FROM shallowest WHERE LM_Folder.`storage` = "
+                    "?1 AND LM_Folder.`inFile` = shallowest.inFile AND LM_Folder.`level` IS NOT ?3 + shallowest.depth;")
+        .Text(1, strStorage)
+        .Int(2, llFolder)
+        .Int(3, nLevel)
+        .Int(4, LM_SYNC_MAX_DEPTH)
+        .Run();
+}
+
+// A folder found under a new parent keeps its row. Its old place is usually marked 'D'; but a
+// folder moved out of a folder that then vanished has no 'D' row (nobody compared the vanished
+// folder), and neither has a new folder that reuses the inode of such a folder's subfolder. Either
+// way the row must leave the vanished subtree before that is removed: it follows the folder here,
+// and the folder's comparison has already marked the contents that do not match.
+int pair_folder(sqlite3* db, const New_Folder& a)
+{
+    long long oldParent = 0;
+    int oldLevel = 0;
+    std::string oldName;
+    {
+        Stmt row(db, "SELECT IFNULL(`inPar`, 0), IFNULL(`level`, 0), IFNULL(`name`, '') FROM LM_Folder WHERE "
+                     "`storage` = ?1 AND `inFile` = ?2;");
+        row.Text(1, a.strStorage).Int(2, a.llInode);
+        int rc = row.First();
+        if (rc <= 0)
+            return rc;
+        oldParent = row.Col_Int(0);
+        oldLevel = (int)row.Col_Int(1);
+        oldName = row.Col_Text(2);
+    }
+    if (oldParent == a.llParent && oldName == a.strName && oldLevel == a.nLevel)
+        return 0;  // a new folder's own row, written by the comparison
+    int rc = Stmt(db, "UPDATE Folder_Check SET `preserved` = 'MT' WHERE `storage` = ?1 AND `inFile` = ?2 AND "
+                      "`inPar` = ?3 AND `preserved` = 'A';")
+                 .Text(1, a.strStorage)
+                 .Int(2, a.llInode)
+                 .Int(3, a.llParent)
+                 .Run();
+    if (rc < 0)
+        return rc;
+    rc = Stmt(db, "UPDATE Folder_Check SET `preserved` = 'MF' WHERE `storage` = ?1 AND `inFile` = ?2 AND "
+                  "`preserved` = 'D';")
+             .Text(1, a.strStorage)
+             .Int(2, a.llInode)
+             .Run();
+    if (rc < 0)
+        return rc;
+    // The folder's time is not taken here: it is stored with the compared times at the end, after
+    // the changes inside the folder.
+    rc = Stmt(db, "UPDATE LM_Folder SET `inPar` = ?1, `name` = ?2, `level` = ?3, `user` = ?4 WHERE `storage` = ?5 "
+                  "AND `inFile` = ?6;")
+             .Int(1, a.llParent)
+             .Text(2, a.strName)
+             .Int(3, a.nLevel)
+             .Text(4, a.strUser)
+             .Text(5, a.strStorage)
+             .Int(6, a.llInode)
+             .Run();
+    if (rc < 0)
+        return rc;
+    std::string share;
+    rc = share_of_folder(db, a.strStorage, a.llInode, share);
+    if (rc < 0)
+        return rc;
+    // Users and shares follow the folder; levels are set from the tree below (no shift).
+    rc = Update_Moved_Folder_Subtree(db, a.strStorage.c_str(), a.llInode, 0, share.c_str(), a.strUser.c_str());
+    if (rc < 0)
+        return rc;
+    rc = set_levels_below(db, a.strStorage, a.llInode, a.nLevel);
+    return rc < 0 ? rc : 1;
+}
+
+// ---- removal ----
+
+// The clean-up of Remove_File_Inner on the caller's connection, without its existence test.
+int delete_file(sqlite3* db, const std::string& strStorage, long long llInode)
+{
+    int rc = Stmt(db, "DELETE FROM LM_Album_Cover WHERE `storage` = ?1 AND `inode` = ?2;")
+                 .Text(1, strStorage)
+                 .Int(2, llInode)
+                 .Run();
+    if (rc < 0)
+        return rc;
+    rc = Remove_Smart_Album_If_File_Last_One(db, strStorage.c_str(), llInode);
+    if (rc < 0)
+        return rc;
+    rc = Stmt(db, "DELETE FROM LM_Tag WHERE `storage` = ?1 AND `inode` = ?2;").Text(1, strStorage).Int(2, llInode).Run();
+    if (rc < 0)
+        return rc;
+    return Stmt(db, "DELETE FROM LM_Media WHERE `storage` = ?1 AND `inFile` = ?2;")
+        .Text(1, strStorage)
+        .Int(2, llInode)
+        .Run();
+}
+
+// (storage, inode) rows of a query with no parameters.
+int read_keys(sqlite3* db, const char* pszSql, std::vector<std::pair<std::string, long long>>& vKeys)
+{
+    Stmt query(db, pszSql);
+    int rc = query.First();
+    for (; rc == 1; rc = query.Next())
+        vKeys.emplace_back(query.Col_Text(0), query.Col_Int(1));
+    return rc;
+}
+
+// Runs fnEach for every key in short batches; what the batches removed goes to the removed-file
+// list after each commit, so a rolled-back batch lists nothing.
+template <typename Fn>
+int remove_in_batches(sqlite3* db, const char* pszCaller, const std::vector<std::pair<std::string, long long>>& vKeys,
+                      Fn fnEach)
+{
+    std::vector<LM_Removed_File> vRemoved;
+    Sync_Batch batch(db, pszCaller);
+    batch.fnAfterCommit = [&vRemoved]() {
+        if (!vRemoved.empty())
+            Add_Removed_FileIDs_To_File(vRemoved);
+        vRemoved.clear();
+    };
+    for (const auto& key : vKeys) {
+        int rc = batch.Begin();
+        if (rc < 0)
+            return rc;
+        // A savepoint per item: a failed item is undone alone and the batch goes on.
+        if (Sqlite_Exec_Statement(db, "SAVEPOINT lm_sync_item;") < 0)
+            return -161;
+        size_t before = vRemoved.size();
+        rc = fnEach(key, vRemoved);
+        if (rc < 0) {
+            vRemoved.resize(before);
+            Sqlite_Exec_Statement(db, "ROLLBACK TO lm_sync_item;");
+        }
+        Sqlite_Exec_Statement(db, "RELEASE lm_sync_item;");
+        rc = batch.Done();
+        if (rc < 0)
+            return rc;
+    }
+    return batch.Finish();
+}
+
+// Pairs each new item in the batches of the synchronisation, one savepoint per item: an item
+// whose pairing fails is rolled back alone and the run goes on.
+template <typename Item>
+int pair_each(sqlite3* db, const char* pszCaller, const std::vector<Item>& vItems, int (*pair)(sqlite3*, const Item&))
+{
+    Sync_Batch batch(db, pszCaller);
+    for (const Item& item : vItems) {
+        int rc = batch.Begin();
+        if (rc < 0)
+            return rc;
+        if (Sqlite_Exec_Statement(db, "SAVEPOINT lm_sync_item;") < 0)
+            return -161;
+        if (pair(db, item) < 0)
+            Sqlite_Exec_Statement(db, "ROLLBACK TO lm_sync_item;");
+        Sqlite_Exec_Statement(db, "RELEASE lm_sync_item;");
+        rc = batch.Done();
+        if (rc < 0)
+            return rc;
+    }
+    return batch.Finish();
+}
+
+int apply_file_pairs(sqlite3* db)
+{
+    std::vector<New_File> vNew;
+    {
+        Stmt query(db, "SELECT a.`storage`, a.`inFile`, a.`inPar`, a.`name`, IFNULL(a.`type`, ''), a.`mtime`, "
+                       "a.`size`, IFNULL(a.`share_folder`, ''), IFNULL(a.`user`, '') FROM File_Check a "
+                       "WHERE a.`preserved` = 'A' AND EXISTS (SELECT 1 FROM File_Check d WHERE d.`storage` = "
+                       "a.`storage` AND d.`inFile` = a.`inFile` AND d.`preserved` = 'D');");
+        int rc = query.First();
+        for (; rc == 1; rc = query.Next()) {
+            New_File f;
+            f.strStorage = query.Col_Text(0);
+            f.llInode = query.Col_Int(1);
+            f.llParent = query.Col_Int(2);
+            f.strName = query.Col_Text(3);
+            f.strType = query.Col_Text(4);
+            f.llMtime = query.Col_Int(5);
+            f.llSize = query.Col_Int(6);
+            f.strShare = query.Col_Text(7);
+            f.strUser = query.Col_Text(8);
+            vNew.push_back(std::move(f));
+        }
+        if (rc < 0)
+            return rc;
+    }
+    return pair_each(db, "Callback_Find_Pair_File", vNew, pair_file);
+}
+
+int apply_folder_pairs(sqlite3* db)
+{
+    std::vector<New_Folder> vNew;
+    {
+        Stmt query(db, "SELECT a.`storage`, a.`inFile`, a.`inPar`, a.`name`, IFNULL(a.`level`, 0), "
+                       "IFNULL(a.`user`, '') FROM Folder_Check a WHERE a.`preserved` = 'A' ORDER BY a.`level`;");
+        int rc = query.First();
+        for (; rc == 1; rc = query.Next()) {
+            New_Folder f;
+            f.strStorage = query.Col_Text(0);
+            f.llInode = query.Col_Int(1);
+            f.llParent = query.Col_Int(2);
+            f.strName = query.Col_Text(3);
+            f.nLevel = (int)query.Col_Int(4);
+            f.strUser = query.Col_Text(5);
+            vNew.push_back(std::move(f));
+        }
+        if (rc < 0)
+            return rc;
+    }
+    return pair_each(db, "Callback_Find_Pair_Folder", vNew, pair_folder);
+}
+
+// Removes, in batches, the folders (with everything below them) that a query of (storage, inFile) names.
+int remove_folders_where(sqlite3* db, const char* pszKeysSql)
+{
+    std::vector<std::pair<std::string, long long>> vKeys;
+    int rc = read_keys(db, pszKeysSql, vKeys);
+    if (rc < 0)
+        return rc;
+    return remove_in_batches(db, "Callback_Sync_Delete_Folder", vKeys,
+                             [db](const std::pair<std::string, long long>& key, std::vector<LM_Removed_File>& vOut) {
+                                 return Remove_Folder_Files_Batch(db, key.first.c_str(), key.second, true, vOut);
+                             });
+}
+
+int apply_folder_deletions(sqlite3* db)
+{
+    return remove_folders_where(db, "SELECT `storage`, `inFile` FROM LM_Folder WHERE EXISTS (SELECT * FROM Folder_Check "
+                                    "WHERE `preserved` = 'D' AND Folder_Check.storage = LM_Folder.storage AND "
+                                    "Folder_Check.inFile = LM_Folder.inFile);");
+}
+
+int apply_file_deletions(sqlite3* db)
+{
+    std::vector<std::pair<std::string, long long>> vKeys;
+    int rc = read_keys(db,
+                       "SELECT `storage`, `inFile` FROM LM_Media WHERE EXISTS (SELECT * FROM File_Check WHERE "
+                       "`preserved` = 'D' AND File_Check.storage = LM_Media.storage AND File_Check.inFile = "
+                       "LM_Media.inFile AND File_Check.inPar = LM_Media.inPar AND File_Check.name = LM_Media.name);",
+                       vKeys);
+    if (rc < 0)
+        return rc;
+    return remove_in_batches(db, "Callback_Sync_Delete_File", vKeys,
+                             [db](const std::pair<std::string, long long>& key, std::vector<LM_Removed_File>& vOut) {
+                                 int result = delete_file(db, key.first, key.second);
+                                 if (result >= 0)
+                                     vOut.push_back(LM_Removed_File{key.first, key.second});
+                                 return result;
+                             });
+}
+
+#define LM_SYNC_ADD_PAGE 1000
+
+bool slow_to_read(const std::string& strName)
+{
+    int kind = TN_KIND_NONE;
+    char format[TN_FORMAT_SIZE] = "";
+    return TN_File_Format_Type(strName.c_str(), nullptr, &kind, format) >= 0 && kind != TN_KIND_IMAGE &&
+           kind != TN_KIND_NONE;
+}
+
+int apply_additions(sqlite3* db)
+{
+    // Keyset pages in rowid order: every 'A' row lands in exactly one page.
+    long long lastRowid = 0;
+    for (;;) {
+        std::vector<std::pair<long long, T_SYNC_FILE_INFO>> vPage;
+        {
+            Stmt page(db, "SELECT rowid, `storage`, `inFile`, `inPar`, `name` FROM File_Check WHERE `preserved` = 'A' "
+                          "AND rowid > ?1 ORDER BY rowid LIMIT 1000;");
+            page.Int(1, lastRowid);
+            int rc = page.First();
+            for (; rc == 1; rc = page.Next()) {
+                T_SYNC_FILE_INFO info;
+                info.strStorage = page.Col_Text(1);
+                info.inFile = page.Col_Int(2);
+                info.inPar = page.Col_Int(3);
+                info.strName = page.Col_Text(4);
+                vPage.emplace_back(page.Col_Int(0), std::move(info));
+            }
+            if (rc < 0)
+                return rc;
+        }
+        if (vPage.empty())
+            return 0;
+        lastRowid = vPage.back().first;
+
+        std::map<std::pair<std::string, long long>, std::string> folderPaths;
+        Sync_Batch batch(db, "Start_Media_Source_Sync");
+        for (const auto& entry : vPage) {
+            const T_SYNC_FILE_INFO& info = entry.second;
+            auto key = std::make_pair(info.strStorage, info.inPar);
+            auto found = folderPaths.find(key);
+            if (found == folderPaths.end()) {
+                char* path = nullptr;
+                int rc = Get_Folder_Path_Inner(db, info.strStorage.c_str(), info.inPar, 1, path);
+                RAIIful_Char_Pointer holder(path);
+                found = folderPaths.emplace(key, (rc < 0 || !path) ? std::string() : std::string(path)).first;
+            }
+            if (found->second.empty())
+                continue;  // a file whose folder path cannot be had is skipped
+            std::string file = found->second + "/" + info.strName;
+            if (slow_to_read(info.strName)) {
+                // Videos and raw-class images are read by child programs or full decodes: the write
+                // lock must not wait for them, so each gets only its own short insert.
+                int rc = batch.Finish();
+                if (rc < 0)
+                    return rc;
+                LM_Add_File_Inner(db, file.c_str(), info.strStorage.c_str());
+                continue;
+            }
+            int rc = batch.Begin();
+            if (rc < 0)
+                return rc;
+            LM_Add_File_Inner(db, file.c_str(), info.strStorage.c_str());
+            rc = batch.Done();
+            if (rc < 0)
+                return rc;
+        }
+        int rc = batch.Finish();
+        if (rc < 0)
+            return rc;
+        if (vPage.size() < LM_SYNC_ADD_PAGE)
+            return 0;
+    }
+}
+
+int apply_folder_times(sqlite3* db)
+{
+    Sync_Batch batch(db, "Start_Media_Source_Sync");
+    int rc = batch.Begin();
+    if (rc < 0)
+        return rc;
+    rc = Sqlite_Exec_Statement(
+        db, "UPDATE LM_Folder SET `time` = (SELECT Folder_Check.`time` FROM Folder_Check WHERE Folder_Check.storage = "
+            "LM_Folder.storage AND Folder_Check.inFile = LM_Folder.inFile AND Folder_Check.preserved = 'M') WHERE "
+            "EXISTS (SELECT * FROM Folder_Check WHERE Folder_Check.storage = LM_Folder.storage AND "
+            "Folder_Check.inFile = LM_Folder.inFile AND Folder_Check.preserved = 'M');");
+    if (rc < 0)
+        return rc;
+    return batch.Finish();
+}
+
+int apply_unused_roots(sqlite3* db)
+{
+    return remove_folders_where(db, "SELECT LM_Folder.storage, LM_Folder.inFile FROM LM_Folder LEFT JOIN "
+                                    "LM_Media_Source ON LM_Media_Source.source_name = LM_Folder.name WHERE "
+                                    "LM_Folder.level = 0 AND LM_Folder.name != 'ZeDuzov' AND "
+                                    "LM_Media_Source.source_name IS NULL;");
+}
+
+}  // namespace
+
+int Apply_Sync_Work(sqlite3* pSqlite)
+{
+    if (!pSqlite)
+        return -22;
+    // Moves first, so the rows they keep are not removed; removals before additions, so a new
+    // file that reuses a removed file's inode gets a row of its own. Folder times come last: a
+    // folder's time says every change below it is in the catalogue.
+    int result = 0;
+    int rc = 0;
+    for (int (*phase)(sqlite3*) :
+         {apply_file_pairs, apply_folder_pairs, apply_folder_deletions, apply_file_deletions, apply_additions}) {
+        if ((rc = phase(pSqlite)) < 0)
+            result = rc;
+        Lm_Sync_Kill_Point();
+    }
+    // A phase that failed leaves changes undone: the folder times must not claim them.
+    if (result == 0) {
+        rc = apply_folder_times(pSqlite);
+        if (rc < 0)
+            result = rc;
+    }
+    Lm_Sync_Kill_Point();
+    rc = apply_unused_roots(pSqlite);
+    if (rc < 0 && result == 0)
+        result = rc;
+    return result;
+}
+
+// ---- the row callbacks of the Part's interface, on a caller's connection ----
+
+int Callback_Find_Pair_File(void* pContext, int nColumns, char** ppszValues, char** /*ppszNames*/)
+{
+    sqlite3* db = static_cast<sqlite3*>(pContext);
+    New_File f;
+    f.strStorage = value_of(nColumns, ppszValues, 0);
+    if (!db || f.strStorage.empty() || !number_of(nColumns, ppszValues, 1, f.llInode) ||
+        !number_of(nColumns, ppszValues, 2, f.llParent) || !number_of(nColumns, ppszValues, 5, f.llMtime) ||
+        !number_of(nColumns, ppszValues, 6, f.llSize))
+        return 1;
+    f.strName = value_of(nColumns, ppszValues, 3);
+    f.strType = value_of(nColumns, ppszValues, 4);
+    f.strShare = value_of(nColumns, ppszValues, 7);
+    f.strUser = value_of(nColumns, ppszValues, 8);
+    return pair_file(db, f) < 0 ? 1 : 0;
+}
+
+int Callback_Find_Pair_Folder(void* pContext, int nColumns, char** ppszValues, char** /*ppszNames*/)
+{
+    sqlite3* db = static_cast<sqlite3*>(pContext);
+    New_Folder f;
+    f.strStorage = value_of(nColumns, ppszValues, 0);
+    long long level = 0;
+    if (!db || f.strStorage.empty() || !number_of(nColumns, ppszValues, 1, f.llInode) ||
+        !number_of(nColumns, ppszValues, 2, f.llParent))
+        return 1;
+    f.strName = value_of(nColumns, ppszValues, 3);
+    number_of(nColumns, ppszValues, 4, level);
+    f.nLevel = (int)level;
+    f.strUser = value_of(nColumns, ppszValues, 5);
+    return pair_folder(db, f) < 0 ? 1 : 0;
+}
+
+int Callback_Sync_Delete_Folder(void* pContext, int nColumns, char** ppszValues, char** /*ppszNames*/)
+{
+    sqlite3* db = static_cast<sqlite3*>(pContext);
+    std::string storage = value_of(nColumns, ppszValues, 0);
+    long long inode = 0;
+    if (!db || storage.empty() || !number_of(nColumns, ppszValues, 1, inode))
+        return 1;
+    return Remove_Folder_Files_Inner(db, storage.c_str(), inode, true) < 0 ? 1 : 0;
+}
+
+int Callback_Sync_Delete_File(void* pContext, int nColumns, char** ppszValues, char** /*ppszNames*/)
+{
+    sqlite3* db = static_cast<sqlite3*>(pContext);
+    std::string storage = value_of(nColumns, ppszValues, 0);
+    long long inode = 0;
+    if (!db || storage.empty() || !number_of(nColumns, ppszValues, 1, inode))
+        return 1;
+    if (delete_file(db, storage, inode) < 0)
+        return 1;
+    Add_Removed_FileID_To_File(storage.c_str(), inode);
+    return 0;
+}
+
+int Callback_Sync_Add_File(void* pContext, int nColumns, char** ppszValues, char** ppszNames)
+{
+    auto* page = static_cast<std::vector<T_SYNC_FILE_INFO>*>(pContext);
+    if (!page)
+        return 1;
+    T_SYNC_FILE_INFO info;
+    for (int i = 0; i < nColumns; ++i) {
+        if (!ppszValues || !ppszValues[i] || !ppszNames || !ppszNames[i])
+            continue;
+        if (strcmp(ppszNames[i], "storage") == 0)
+            info.strStorage = ppszValues[i];
+        else if (strcmp(ppszNames[i], "inFile") == 0)
+            info.inFile = strtoll(ppszValues[i], nullptr, 10);
+        else if (strcmp(ppszNames[i], "inPar") == 0)
+            info.inPar = strtoll(ppszValues[i], nullptr, 10);
+        else if (strcmp(ppszNames[i], "name") == 0)
+            info.strName = ppszValues[i];
+    }
+    page->push_back(std::move(info));
+    return 0;
+}

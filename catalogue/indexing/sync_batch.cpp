@@ -1,0 +1,118 @@
+// Short write transactions for the long jobs of the full synchronisation, and the kill points the
+// kill tests use to stop a synchronisation between two commits.
+#include "catalogue/indexing/sync_batch.h"
+
+#include "catalogue/core/dbcontrol.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <unistd.h>
+
+static int env_number(const char* pszName, int nDefault)
+{
+    const char* text = getenv(pszName);
+    if (!text || !*text)
+        return nDefault;
+    char* end = nullptr;
+    long value = strtol(text, &end, 10);
+    if (*end != '\0' || value < 1 || value > 1000000000L)
+        return nDefault;
+    return (int)value;
+}
+
+int Lm_Sync_Batch_Rows()
+{
+    static const int rows = env_number("LUMARO_SYNC_BATCH_ROWS", LM_SYNC_BATCH_ROWS);
+    return rows;
+}
+
+int Lm_Sync_Batch_MSec()
+{
+    static const int msec = env_number("LUMARO_SYNC_BATCH_MS", LM_SYNC_BATCH_MSEC);
+    return msec;
+}
+
+int Lm_Sync_Gap_MSec()
+{
+    static const int msec = env_number("LUMARO_SYNC_GAP_MS", LM_SYNC_GAP_MSEC);
+    return msec;
+}
+
+void Lm_Sync_Kill_Point()
+{
+    static const int kill_after = env_number("LUMARO_SYNC_KILL_AFTER", 0);
+    static int reached = 0;
+    if (kill_after <= 0)
+        return;
+    if (++reached == kill_after)
+        raise(SIGKILL);
+}
+
+static long long now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+Sync_Batch::~Sync_Batch()
+{
+    Abandon();
+}
+
+int Sync_Batch::Begin()
+{
+    if (open_)
+        return 0;
+    int rc = Sqlite_Begin_Immediate(db_, caller_);
+    if (rc < 0)
+        return rc;
+    open_ = true;
+    units_ = 0;
+    started_ms_ = now_ms();
+    return 0;
+}
+
+int Sync_Batch::Done(int nUnits)
+{
+    units_ += nUnits;
+    if (!open_)
+        return 0;
+    if (units_ < Lm_Sync_Batch_Rows() && now_ms() - started_ms_ < Lm_Sync_Batch_MSec())
+        return 0;
+    return Finish();
+}
+
+int Sync_Batch::Finish()
+{
+    if (!open_)
+        return 0;
+    open_ = false;
+    long long held = now_ms() - started_ms_;
+    int rc = Sqlite_End_Transaction(db_, 1);
+    if (rc < 0) {
+        // A failed COMMIT leaves the transaction open in SQLite: end it so the connection is usable.
+        if (!sqlite3_get_autocommit(db_))
+            Sqlite_End_Transaction(db_, 0);
+        return rc;
+    }
+    if (fnAfterCommit)
+        fnAfterCommit();
+    Lm_Sync_Kill_Point();
+    if (held >= LM_SYNC_GAP_AFTER_MSEC) {
+        struct timespec gap = {Lm_Sync_Gap_MSec() / 1000, (long)(Lm_Sync_Gap_MSec() % 1000) * 1000000L};
+        while (nanosleep(&gap, &gap) != 0 && errno == EINTR) {
+        }
+    }
+    return 0;
+}
+
+void Sync_Batch::Abandon()
+{
+    if (!open_)
+        return;
+    open_ = false;
+    Sqlite_End_Transaction(db_, 0);
+}

@@ -1,0 +1,55 @@
+// The synchronisation status file dbsync_status and the emptying of the synchronisation work
+// tables (also used by the start tool).
+#include "catalogue/indexing/full_sync.h"
+
+#include "catalogue/core/dbcontrol.h"
+#include "host/host_util.h"
+#include "base/root_path.h"
+
+#include <string>
+
+void Set_Database_Sync_Status(const char* pszStatus)
+{
+    if (!pszStatus)
+        return;
+    std::string text = std::string(pszStatus) + "\n";
+    Write_File_Atomically(LM_DBSYNC_STATUS_PATH, text.data(), text.size(), 0644);
+}
+
+int Clear_Database_Search_Sync_Data(int blClearSearch)
+{
+    static const char* const work_sql[] = {
+        // The pairing and the apply phase look rows up by key; the work tables come without index.
+        "CREATE INDEX IF NOT EXISTS lm_file_check_key ON File_Check (`storage`, `inFile`);",
+        "CREATE INDEX IF NOT EXISTS lm_folder_check_key ON Folder_Check (`storage`, `inFile`);",
+        "DELETE FROM Folder_Check;",
+        "DELETE FROM File_Check;",
+    };
+    static const char* const search_sql[] = {
+        "Update LM_Media SET `preserved` = '[0]';",
+        "Update LM_Folder SET `search` = '[0]';",
+        "Update LM_Album SET `search` = '[0]';",
+    };
+    sqlite3* db = nullptr;
+    int rc = Sqlite_Open_Transaction_Lumaro(&db);
+    if (rc < 0)
+        return rc;
+    for (const char* sql : work_sql) {
+        rc = Sqlite_Exec_Statement(db, sql);
+        if (rc < 0) {
+            // All or nothing: a half-emptied work table would mix old marks into this run.
+            Sqlite_Close_Transaction_Lumaro(db, 0);
+            return rc;
+        }
+    }
+    if (blClearSearch) {
+        for (const char* sql : search_sql) {
+            rc = Sqlite_Exec_Statement(db, sql);
+            if (rc < 0) {
+                Sqlite_Close_Transaction_Lumaro(db, 0);
+                return rc;
+            }
+        }
+    }
+    return Sqlite_Close_Transaction_Lumaro(db, 1);
+}

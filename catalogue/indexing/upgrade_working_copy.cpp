@@ -1,0 +1,229 @@
+// The working copy of a version step: copied out of lumaro.db and back with SQLite's online backup
+// API while lumaro.db's write lock is held, so no committed write is lost and no file is renamed.
+#include "catalogue/indexing/db_upgrade.h"
+#include "catalogue/core/dbcontrol.h"
+#include "host/host_util.h"
+#include "catalogue/indexing/upgrade_steps.h"
+
+#include <cerrno>
+#include <string>
+#include <unistd.h>
+
+// The copy and SQLite's files beside it.
+static void remove_working_copy()
+{
+    std::string copy = Lm_Path(LM_DATABASE_UPGRADE_PATH);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        unlink((copy + suffix).c_str());
+}
+
+static bool is_busy(int rc)
+{
+    return rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+}
+
+static void log_failure(const char* what, int nVersion, int rc)
+{
+    std::string line = std::string("Run_Working_Copy_Step\t\t") + what + " failed for version " +
+                       std::to_string(nVersion) + ". SQL return: " + std::to_string(rc);
+    Sync_Retry_Log(line.c_str());
+}
+
+// A raw connection (no pragmas, no schema step) with the catalogue's busy time-out.
+static int open_raw(const std::string& real, int flags, sqlite3*& db)
+{
+    int rc = sqlite3_open_v2(real.c_str(), &db, flags, nullptr);
+    if (rc == SQLITE_OK)
+        sqlite3_busy_timeout(db, Lm_Db_Busy_Timeout_MSec());
+    return rc;
+}
+
+static int single_int(sqlite3* db, const char* sql, int& value)
+{
+    RAIIful_Sqlite_Stmt stmt;
+    int rc = sqlite3_prepare_v2(db, sql, -1, stmt.Out(), nullptr);
+    if (rc != SQLITE_OK)
+        return rc;
+    rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW)
+        return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
+    value = sqlite3_column_int(stmt, 0);
+    return SQLITE_OK;
+}
+
+// Runs a backup step until it answers DONE, waiting out busy answers. An SQLite result code.
+static int backup_all(sqlite3_backup* backup)
+{
+    for (int tries = 1;; ++tries) {
+        int rc = sqlite3_backup_step(backup, -1);
+        if (rc == SQLITE_DONE)
+            return SQLITE_OK;
+        if (rc == SQLITE_OK)
+            continue;
+        if (!is_busy(rc) || tries >= LM_DB_STATEMENT_TRIES)
+            return rc;
+        Sleep_MSec((unsigned)Lm_Db_Retry_Pause_MSec());
+    }
+}
+
+namespace {
+
+// Holds lumaro.db's write lock for the length of one step. The hold is the destination side of a
+// backup from the working copy into lumaro.db: its first step, of zero pages, opens the write
+// transaction on lumaro.db and keeps it open between steps; its last step copies the finished copy
+// in and commits. Ending the backup before that rolls back: lumaro.db stays as it was.
+class Catalogue_Write_Hold {
+public:
+    Catalogue_Write_Hold() = default;
+    Catalogue_Write_Hold(const Catalogue_Write_Hold&) = delete;
+    Catalogue_Write_Hold& operator=(const Catalogue_Write_Hold&) = delete;
+    ~Catalogue_Write_Hold() { Release(); }
+
+    // 0; -16 the lock stayed busy; -161 any other failure.
+    int Take()
+    {
+        int rc = open_raw(Lm_Path(LM_DATABASE_PATH), SQLITE_OPEN_READWRITE, live_);
+        if (rc != SQLITE_OK)
+            return is_busy(rc) ? -16 : -161;
+        // Every catalogue connection runs in WAL mode, so readers go on while the lock is held.
+        if ((rc = sqlite3_exec(live_, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr)) != SQLITE_OK)
+            return is_busy(rc) ? -16 : -161;
+        int pageSize = 0;
+        if ((rc = single_int(live_, "PRAGMA page_size;", pageSize)) != SQLITE_OK || pageSize <= 0)
+            return is_busy(rc) ? -16 : -161;
+
+        // The backup's source starts as a one-page database of the catalogue's page size; the real
+        // copy is written into the same file once the lock is held.
+        if (open_raw(Lm_Path(LM_DATABASE_UPGRADE_PATH), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, copy_) !=
+            SQLITE_OK)
+            return -161;
+        char* sql = sqlite3_mprintf("PRAGMA page_size = %d; PRAGMA user_version = 1;", pageSize);
+        rc = sql ? sqlite3_exec(copy_, sql, nullptr, nullptr, nullptr) : SQLITE_NOMEM;
+        sqlite3_free(sql);
+        int pages = 0;
+        // A source of no pages would make the zero-page step below a complete (empty) copy.
+        if (rc != SQLITE_OK || single_int(copy_, "PRAGMA page_count;", pages) != SQLITE_OK || pages < 1)
+            return -161;
+
+        backup_ = sqlite3_backup_init(live_, "main", copy_, "main");
+        if (!backup_)
+            return -161;
+        for (int tries = 1;; ++tries) {
+            rc = sqlite3_backup_step(backup_, 0);
+            if (rc == SQLITE_OK)
+                return 0;
+            if (!is_busy(rc))
+                return -161;
+            if (tries >= LM_DB_BEGIN_TRIES)
+                return -16;
+            Sleep_MSec((unsigned)Lm_Db_Retry_Pause_MSec());
+        }
+    }
+
+    // The catalogue as committed (its write-ahead log included) into the working copy. 0 or -161.
+    int Copy_Out()
+    {
+        sqlite3* source = nullptr;
+        sqlite3* target = nullptr;
+        int rc = open_raw(Lm_Path(LM_DATABASE_PATH), SQLITE_OPEN_READWRITE, source);
+        RAIIful_Sqlite sourceHolder(source);
+        if (rc != SQLITE_OK)
+            return -161;
+        rc = open_raw(Lm_Path(LM_DATABASE_UPGRADE_PATH), SQLITE_OPEN_READWRITE, target);
+        RAIIful_Sqlite targetHolder(target);
+        if (rc != SQLITE_OK)
+            return -161;
+        sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
+        if (!backup)
+            return -161;
+        rc = backup_all(backup);
+        int end = sqlite3_backup_finish(backup);
+        return rc == SQLITE_OK && end == SQLITE_OK ? 0 : -161;
+    }
+
+    // The finished working copy into lumaro.db, committed; the lock is given back. 0 or -161.
+    int Copy_Back()
+    {
+        if (!backup_)
+            return -161;
+        int rc = backup_all(backup_);
+        int end = sqlite3_backup_finish(backup_);
+        backup_ = nullptr;
+        return rc == SQLITE_OK && end == SQLITE_OK ? 0 : -161;
+    }
+
+    void Release()
+    {
+        if (backup_)
+            sqlite3_backup_finish(backup_);
+        backup_ = nullptr;
+        sqlite3_close_v2(copy_);
+        copy_ = nullptr;
+        sqlite3_close_v2(live_);
+        live_ = nullptr;
+    }
+
+private:
+    sqlite3* live_ = nullptr;
+    sqlite3* copy_ = nullptr;
+    sqlite3_backup* backup_ = nullptr;
+};
+
+}  // namespace
+
+// Opens the step's transaction on the copy, runs the work and the version row, commits.
+static int change_copy(const Working_Copy_Options& options, const std::function<int(sqlite3*)>& work)
+{
+    RAIIful_Sqlite_Transaction txn;
+    int rc = 0;
+    if (options.blForeignKeys) {
+        // A plain open enforces foreign keys; the pragma is set before the transaction begins.
+        sqlite3* db = nullptr;
+        rc = Sqlite_Open_Database(&db, LM_DATABASE_UPGRADE_PATH, options.bInsertData);
+        if (rc == 0)
+            rc = Sqlite_Begin_Immediate(db, "Run_Working_Copy_Step");
+        if (rc < 0) {
+            Sqlite_Close_Lumaro(db);
+            return rc;
+        }
+        *txn.Out() = db;
+    } else if ((rc = Sqlite_Open_Transaction_Database(txn.Out(), LM_DATABASE_UPGRADE_PATH, options.bInsertData)) <
+               0) {
+        return rc;
+    }
+    if ((rc = work(txn)) < 0)
+        return rc;
+    if ((rc = Write_Database_Version_Row(txn, options.nVersion)) < 0)
+        return rc;
+    return txn.Close(1);
+}
+
+int Run_Working_Copy_Step(const Working_Copy_Options& options, const std::function<int(sqlite3*)>& work)
+{
+    const int version = options.nVersion;
+    remove_working_copy();
+    int rc = 0;
+    {
+        Catalogue_Write_Hold hold;
+        if ((rc = hold.Take()) < 0) {
+            log_failure("taking the catalogue's write lock", version, rc);
+        } else if ((rc = hold.Copy_Out()) < 0) {
+            log_failure("the copy of the catalogue", version, rc);
+        } else {
+            Update_Database_Upgrade_Status(LM_UPGRADE_STATUS_UPGRADING, version);
+            if ((rc = change_copy(options, work)) < 0) {
+                log_failure("the change of the working copy", version, rc);
+            } else {
+                Update_Database_Upgrade_Status(LM_UPGRADE_STATUS_MOVEBACK, version);
+                if ((rc = hold.Copy_Back()) < 0)
+                    log_failure("the copy back into the catalogue", version, rc);
+            }
+        }
+    }
+    remove_working_copy();
+    if (rc < 0) {
+        Update_Database_Upgrade_Status(LM_UPGRADE_STATUS_FAILED, version);
+        return rc;
+    }
+    return Update_Database_Upgrade_Status(LM_UPGRADE_STATUS_COMPLETE, version);
+}

@@ -1,0 +1,12 @@
+// Catalogue operations: the reads and edits behind the web API. One include for the web service
+// and the transfer programs; each concern lives in its own header.
+#pragma once
+
+#include "catalogue/ops/access_checks.h"
+#include "catalogue/ops/folder_browsing.h"
+#include "catalogue/ops/json_items.h"
+#include "catalogue/core/read_indexes.h"
+#include "catalogue/ops/row_readers.h"
+#include "catalogue/ops/source_folders.h"
+#include "catalogue/ops/sql_fragments.h"
+#include "catalogue/ops/timeline.h"

@@ -1,0 +1,53 @@
+// Folder rows of the read model shared by the source list and folder browsing: reading folder items
+// together with their keys, counts of a folder, and the cover choice among a folder's media.
+#pragma once
+
+#include "catalogue/core/catalogue_path.h"
+#include "catalogue/core/dbcontrol.h"
+#include "host/json_layer.h"
+
+#include <string>
+#include <vector>
+
+// Storage and inode of a catalogue row.
+struct Lm_Row_Key {
+    std::string strStorage;
+    long long llInode = 0;
+};
+
+// Reader context: folder items (Callback_Media_Source_Info_List) appended to ptjList, and the key
+// of each row in the same order in vKeys; the item of vKeys[i] is element nBase + i of the list.
+struct Lm_Folder_Rows {
+    explicit Lm_Folder_Rows(json_object* list) : ptjList(list), nBase(Json_List_Size(list) < 0 ? 0 : Json_List_Size(list)) {}
+    json_object* Item(size_t i) const { return Json_List_Child(ptjList, nBase + (int)i); }
+
+    json_object* ptjList;
+    int nBase;
+    std::vector<Lm_Row_Key> vKeys;
+};
+int Lm_Read_Folder_Row(void* pContext, int iCount, char** ppszValues, char** ppszColumnName);
+
+// SQL of the number of listable media directly in the folder row of alias pszAlias, and of its child
+// folders (both served by the (storage, inPar) indexes).
+std::string Lm_Sql_Media_Count(const char* pszAlias);
+std::string Lm_Sql_Subfolder_Count(const char* pszAlias);
+
+// The number of child folders of a folder, on an open connection. 0 and nCount, or a catalogue error.
+int Lm_Count_Subfolders(sqlite3* pSqlite, const Lm_Row_Key& folder, int& nCount);
+
+// The cover choice: the folder's listable media by name ("natcompare", descending), the first one whose
+// catalogue path is found and that the user may read. One chooser serves the folders of one listing
+// on the caller's open connection: its query is prepared once and the folder paths are shared.
+class Lm_Folder_Cover_Chooser {
+public:
+    Lm_Folder_Cover_Chooser(sqlite3* pSqlite, const char* pszUser);
+    // 1 and a new media item (id, mtime, orientation, thumbnail) in cover; 0 when the folder has no
+    // listable media; 2 when none is readable; a catalogue error of the media query.
+    int Choose(const Lm_Row_Key& folder, RAIIful_Json& cover);
+
+private:
+    sqlite3* m_db;
+    const char* m_user;
+    RAIIful_Sqlite_Stmt m_stmt;
+    Lm_Path_Finder m_paths;
+};

@@ -1,0 +1,241 @@
+// Shared SQL of the read model, written once: view conditions, capture time, period keys, member matches.
+// User names and other outside text are always bound (":user" and friends), never spliced into the text.
+#include "catalogue/ops/sql_fragments.h"
+
+#include "catalogue/core/catalogue_path.h"
+#include "host/host_util.h"
+#include "host/shares.h"
+#include "catalogue/ops/view_folders.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <vector>
+
+std::string Lm_Sql_Capture_Time(const char* pszAlias)
+{
+    return std::string("IFNULL(") + pszAlias + ".time+0,0)";
+}
+
+std::string Lm_Sql_Listable(const char* pszAlias)
+{
+    std::string a(pszAlias);
+    return a + ".width != 0 AND " + a + ".height != 0";
+}
+
+// Whether the shared space "Photos" shows to the user: a privilege other than "none" on it.
+static bool photos_open_to(const char* user)
+{
+    int privilege = HOST_PRIVILEGE_NONE;
+    if (Hostapi_Get_Share_Privilege(user, 0, "/Photos", &privilege) != 0)
+        return false;
+    return privilege != HOST_PRIVILEGE_NONE;
+}
+
+int Lm_Sql_View(int iViewType, const char* pszUser, const char* pszAlias, Lm_View_Sql& view)
+{
+    if (!pszUser || !*pszUser || !pszAlias)
+        return -22;
+    std::string a(pszAlias);
+    view.strWith.clear();
+    switch (iViewType) {
+    case 1:
+        view.strCondition = "(" + a + ".share_folder IN (SELECT source_name FROM LM_Media_Source WHERE user = :user "
+                            "AND source_name != 'Home') OR " + a + ".user = :user)";
+        break;
+    case 2:
+        // The folders of the user's sources without "Photos", found upward from each row's folder.
+        view.strCondition = "lm_view2_member(" + a + ".storage, " + a + ".inPar, :user)";
+        break;
+    case 3:
+        view.strCondition = photos_open_to(pszUser) ? a + ".share_folder = 'Photos'" : std::string("0");
+        break;
+    default:
+        return -22;
+    }
+    view.strCondition += " AND " + Lm_Sql_Listable(pszAlias);
+    return 0;
+}
+
+std::string Lm_Sql_Favorite_Flag(const char* pszAlias)
+{
+    // The writers store the list as compact JSON ("[0,\"bob\"]"): a comma, then the quoted name.
+    return std::string("CASE WHEN instr(") + pszAlias + ".favorite, ',\"' || :user || '\"') > 0 "
+           "THEN 'true' ELSE 'false' END";
+}
+
+std::string Lm_Sql_Member_List_Has_Text(const std::string& strColumn, const char* pszParam)
+{
+    return "EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(" + strColumn + ") THEN " + strColumn +
+           " ELSE '[0]' END) WHERE type = 'text' AND value = " + pszParam + ")";
+}
+
+std::string Lm_Sql_General_Album_Member(const char* pszAlias, const char* pszParam)
+{
+    std::string column = std::string(pszAlias) + ".general_album";
+    return "EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(" + column + ") THEN " + column +
+           " ELSE '[0]' END) WHERE key > 0 AND type = 'integer' AND value = " + pszParam + ")";
+}
+
+const char* Lm_Period_Format(int iShowMode)
+{
+    switch (iShowMode) {
+    case 1:
+    case 4:
+        return "%Y:%m:%d";
+    case 2:
+        return "%Y:%m";
+    case 3:
+        return "%Y";
+    default:
+        return nullptr;
+    }
+}
+
+std::string Lm_Sql_Period_Key(const char* pszAlias, int iShowMode)
+{
+    return "lm_period_key(" + Lm_Sql_Capture_Time(pszAlias) + ", " + std::to_string(iShowMode) + ")";
+}
+
+static void local_time_text(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    sqlite3_int64 t = sqlite3_value_int64(argv[0]);
+    if (t == 0) {
+        sqlite3_result_value(ctx, argv[1]);
+        return;
+    }
+    time_t tt = (time_t)t;
+    struct tm tm;
+    char buffer[64];
+    if (!localtime_r(&tt, &tm) || strftime(buffer, sizeof(buffer), "%Y:%m:%d:%H:%M:%S", &tm) == 0) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    sqlite3_result_text(ctx, buffer, -1, SQLITE_TRANSIENT);
+}
+
+static void period_key(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    sqlite3_int64 t = sqlite3_value_int64(argv[0]);
+    int mode = sqlite3_value_int(argv[1]);
+    if (!Lm_Period_Format(mode)) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    struct tm tm {};
+    if (t == 0) {
+        tm.tm_year = 70;
+        tm.tm_mday = 1;
+    } else {
+        time_t tt = (time_t)t;
+        if (!localtime_r(&tt, &tm)) {
+            sqlite3_result_null(ctx);
+            return;
+        }
+    }
+    // The same text as the timespan keys ("%04d"), also for years below 1000.
+    char buffer[64];
+    if (mode == 3)
+        snprintf(buffer, sizeof(buffer), "%04d", tm.tm_year + 1900);
+    else if (mode == 2)
+        snprintf(buffer, sizeof(buffer), "%04d:%02d", tm.tm_year + 1900, tm.tm_mon + 1);
+    else
+        snprintf(buffer, sizeof(buffer), "%04d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    sqlite3_result_text(ctx, buffer, -1, SQLITE_TRANSIENT);
+}
+
+int Lm_Register_Read_Functions(sqlite3* pSqlite)
+{
+    if (sqlite3_create_function(pSqlite, "lm_local_time", 2, SQLITE_UTF8, nullptr, local_time_text, nullptr,
+                                nullptr) != SQLITE_OK)
+        return -161;
+    if (sqlite3_create_function(pSqlite, "lm_period_key", 2, SQLITE_UTF8, nullptr, period_key, nullptr,
+                                nullptr) != SQLITE_OK)
+        return -161;
+    return Lm_Register_View_Folder_Function(pSqlite);
+}
+
+int Lm_Open_Read_Connection(RAIIful_Sqlite& db)
+{
+    int rc = Sqlite_Open_Lumaro(db.Out());
+    if (rc != 0)
+        return rc;
+    return Lm_Register_Read_Functions(db);
+}
+
+Lm_Read_Snapshot::Lm_Read_Snapshot(sqlite3* pSqlite)
+    : m_db(pSqlite), m_open(pSqlite && sqlite3_get_autocommit(pSqlite) &&
+                            sqlite3_exec(pSqlite, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK)
+{
+}
+
+Lm_Read_Snapshot::~Lm_Read_Snapshot()
+{
+    // Nothing was written: ending the transaction only lets the snapshot go.
+    if (m_open && sqlite3_exec(m_db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+}
+
+int Lm_Prepare(sqlite3* pSqlite, const std::string& strSql, RAIIful_Sqlite_Stmt& stmt)
+{
+    if (sqlite3_prepare_v2(pSqlite, strSql.c_str(), -1, stmt.Out(), nullptr) != SQLITE_OK) {
+        std::string log = "Lm_Prepare\t\tSql failed! [" + strSql + "]. " + sqlite3_errmsg(pSqlite);
+        Sync_Retry_Log(log.c_str());
+        return -161;
+    }
+    return 0;
+}
+
+int Lm_Bind_Text(sqlite3_stmt* pStmt, const char* pszName, const char* pszValue)
+{
+    int idx = sqlite3_bind_parameter_index(pStmt, pszName);
+    if (idx == 0)
+        return 0;
+    return sqlite3_bind_text(pStmt, idx, pszValue, -1, SQLITE_TRANSIENT) == SQLITE_OK ? 0 : -161;
+}
+
+int Lm_Bind_Int64(sqlite3_stmt* pStmt, const char* pszName, long long llValue)
+{
+    int idx = sqlite3_bind_parameter_index(pStmt, pszName);
+    if (idx == 0)
+        return 0;
+    return sqlite3_bind_int64(pStmt, idx, llValue) == SQLITE_OK ? 0 : -161;
+}
+
+int Lm_Read_Rows(sqlite3_stmt* pStmt, Sqlite_Row_Callback pfnReader, void* pContext)
+{
+    int n = sqlite3_column_count(pStmt);
+    std::vector<char*> names(n), values(n);
+    for (int i = 0; i < n; ++i)
+        names[i] = const_cast<char*>(sqlite3_column_name(pStmt, i));
+    int rc = Sqlite_Step_With_Retry(pStmt);
+    while (rc == SQLITE_ROW) {
+        for (int i = 0; i < n; ++i)
+            values[i] = (char*)sqlite3_column_text(pStmt, i);
+        if (pfnReader && pfnReader(pContext, n, values.data(), names.data()) != 0)
+            return -161;
+        rc = sqlite3_step(pStmt);
+    }
+    if (rc == SQLITE_DONE)
+        return 0;
+    return rc < 0 ? rc : -161;
+}
+
+int Lm_User_Can_Read_File(Lm_Path_Finder& finder, const char* pszUser, const char* pszStorage, long long llInode)
+{
+    std::string path;
+    int rc = finder.File_Path(pszStorage, llInode, path);
+    if (rc < 0)
+        return rc;
+    int permission = 0;
+    if (Hostapi_Get_Effective_Permission(pszUser, 0, path.c_str(), &permission) != 0)
+        return 0;
+    return (permission & HOST_PERMISSION_READ) ? 1 : 0;
+}
+
+int Lm_User_Can_Read_File(sqlite3* pSqlite, const char* pszUser, const char* pszStorage, long long llInode)
+{
+    Lm_Path_Finder finder(pSqlite);
+    return Lm_User_Can_Read_File(finder, pszUser, pszStorage, llInode);
+}

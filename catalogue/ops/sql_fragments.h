@@ -1,0 +1,90 @@
+// Shared SQL of the read model: the visibility condition of a user's view, the capture-time and
+// period-key expressions, album-member and member-list matches, and row reading of bound statements.
+#pragma once
+
+#include "catalogue/core/catalogue_path.h"
+#include "catalogue/core/dbcontrol.h"
+
+#include <string>
+
+// The capture time of an LM_Media row as Unix seconds, 0 when undated (`time` null, '' or 0).
+// Queries must spell it exactly like this (with the row alias) so the expression index serves them.
+std::string Lm_Sql_Capture_Time(const char* pszAlias);
+
+// Listable rows: width and height both non-zero.
+std::string Lm_Sql_Listable(const char* pszAlias);
+
+// The rows of LM_Media (alias pszAlias) in view iViewType of a user, who is bound as ":user":
+//   1 all visible media: a media source of the user other than "Home", or the user's own home rows;
+//   2 the folders of the user's media sources, without the "Photos" shared space;
+//   3 the shared space "Photos" (for a user whose privilege on "Photos" is not "none"; none else).
+// strWith is a WITH clause to put before SELECT ("" for the three views today); strCondition
+// includes the listable test; view 2 needs the functions of Lm_Register_Read_Functions.
+// 0, or -22 for a null user or a view outside 1 to 3.
+struct Lm_View_Sql {
+    std::string strWith;
+    std::string strCondition;
+};
+int Lm_Sql_View(int iViewType, const char* pszUser, const char* pszAlias, Lm_View_Sql& view);
+
+// 'true' or 'false' as `favorite`: whether the row's favourite list holds the user bound as :user,
+// matched exactly (case and every character).
+std::string Lm_Sql_Favorite_Flag(const char* pszAlias);
+
+// True when the member list in the column expression holds the text bound as pszParam, compared
+// exactly (no wildcards, case kept). Text that is not a JSON list holds nothing.
+std::string Lm_Sql_Member_List_Has_Text(const std::string& strColumn, const char* pszParam);
+
+// True when the row's `general_album` list holds the album number bound as pszParam.
+std::string Lm_Sql_General_Album_Member(const char* pszAlias, const char* pszParam);
+
+// Period formats of the show modes: "%Y:%m:%d" (1, 4), "%Y:%m" (2), "%Y" (3); null otherwise.
+const char* Lm_Period_Format(int iShowMode);
+
+// The period key of an LM_Media row in the process's zone (SQL functions of
+// Lm_Register_Read_Functions; undated rows under "1970:01:01", "1970:01" or "1970").
+std::string Lm_Sql_Period_Key(const char* pszAlias, int iShowMode);
+
+// Registers on a connection the functions the read SQL uses, computed with the C library's
+// local time (the process's TZ) so that keys and texts agree with the ranges of
+// String_to_Start_End_Time in every year:
+//   lm_local_time(t, fallback)  "%Y:%m:%d:%H:%M:%S" of t, or fallback when t is 0 (undated)
+//   lm_period_key(t, mode)      the period key of t, "1970:01:01" (cut to the mode) when t is 0
+//   lm_view2_member(storage, inPar, user)  the folder test of view 2 (view_folders.h)
+// 0 or -161.
+int Lm_Register_Read_Functions(sqlite3* pSqlite);
+
+// A plain catalogue connection with the read functions registered. 0 or the open's failure.
+int Lm_Open_Read_Connection(RAIIful_Sqlite& db);
+
+// One read transaction over a listing made of many statements (a page and its count, a cover per
+// folder): they all see one state of the catalogue, and the read lock is taken once instead of once
+// per statement. Declare it after the connection and before the statements. Writers are not held up
+// (the catalogue runs in WAL mode); a checkpoint waits for the listing to end.
+class Lm_Read_Snapshot {
+public:
+    explicit Lm_Read_Snapshot(sqlite3* pSqlite);
+    ~Lm_Read_Snapshot();
+    Lm_Read_Snapshot(const Lm_Read_Snapshot&) = delete;
+    Lm_Read_Snapshot& operator=(const Lm_Read_Snapshot&) = delete;
+
+private:
+    sqlite3* m_db;
+    bool m_open;
+};
+
+// Prepares SQL; 0 or -161.
+int Lm_Prepare(sqlite3* pSqlite, const std::string& strSql, RAIIful_Sqlite_Stmt& stmt);
+// Binds text or an integer to a named parameter when the statement has it. 0 or -161.
+int Lm_Bind_Text(sqlite3_stmt* pStmt, const char* pszName, const char* pszValue);
+int Lm_Bind_Int64(sqlite3_stmt* pStmt, const char* pszName, long long llValue);
+
+// Steps a bound statement and hands every row to a reader as sqlite3_exec would (values as text,
+// nulls as null). 0; -37 busy through every try; -161 failure or a reader that stopped.
+int Lm_Read_Rows(sqlite3_stmt* pStmt, Sqlite_Row_Callback pfnReader, void* pContext);
+
+// 1 when the user's effective permission on the catalogued file has the read bit, 0 when not or
+// when the host cannot answer; the path lookup's code (-61, -37, -161 ...) when the file's path is
+// not found. Uses the open connection; a loop over many files passes one path finder of it.
+int Lm_User_Can_Read_File(sqlite3* pSqlite, const char* pszUser, const char* pszStorage, long long llInode);
+int Lm_User_Can_Read_File(Lm_Path_Finder& finder, const char* pszUser, const char* pszStorage, long long llInode);

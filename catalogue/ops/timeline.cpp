@@ -1,0 +1,455 @@
+// Timeline: period ranges, counts per period, pages, the preview sample and the new-file count.
+// Periods are local days, months or years of the process's TZ; counts are taken in C so they agree with the ranges.
+#include "catalogue/ops/timeline.h"
+
+#include "host/json_layer.h"
+#include "catalogue/core/media_id.h"
+#include "catalogue/ops/row_readers.h"
+#include "catalogue/ops/sql_fragments.h"
+#include "catalogue/core/user_init.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#define SECONDS_PER_DAY 86400
+
+// Up to six colon-separated integers; a field that is missing or reads -1 is absent (-1).
+static void parse_fields(const char* text, int fields[6])
+{
+    for (int i = 0; i < 6; ++i)
+        fields[i] = -1;
+    sscanf(text, "%d:%d:%d:%d:%d:%d", &fields[0], &fields[1], &fields[2], &fields[3], &fields[4], &fields[5]);
+}
+
+static bool present(int field)
+{
+    return field != -1;
+}
+
+// Local time of the broken-down fields, daylight saving left to mktime.
+static long local_seconds(int year, int month, int day, int hour, int minute, int second)
+{
+    struct tm tm {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return (long)mktime(&tm);
+}
+
+// The last day of a month by the calendar (day 0 of the next month), as year, month and day.
+static void last_day_of_month(int& year, int& month, int& day)
+{
+    struct tm tm {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month;  // the next month, 0-based
+    tm.tm_mday = 0;
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    mktime(&tm);
+    year = tm.tm_year + 1900;
+    month = tm.tm_mon + 1;
+    day = tm.tm_mday;
+}
+
+int String_to_Start_End_Time(int iMode, const char* pszTime, int blStart, long& tTimestamp)
+{
+    if (iMode < 1 || iMode > 4 || !pszTime)
+        return -22;
+    int f[6];
+    parse_fields(pszTime, f);
+    int year = f[0], month = f[1], day = f[2];
+    if (!present(year))
+        return -22;
+    if (blStart) {
+        int hour = present(f[3]) ? f[3] : 0, minute = present(f[4]) ? f[4] : 0, second = present(f[5]) ? f[5] : 0;
+        if (iMode == 3) {
+            month = 1;
+            day = 1;
+        } else if (iMode == 2) {
+            if (!present(month))
+                return -22;
+            day = 1;
+        } else if (!present(month) || !present(day)) {
+            return -22;
+        }
+        tTimestamp = local_seconds(year, month, day, hour, minute, second);
+        return 0;
+    }
+    int hour = present(f[3]) ? f[3] : 23, minute = present(f[4]) ? f[4] : 59, second = present(f[5]) ? f[5] : 59;
+    if (iMode == 3) {
+        month = 12;
+        day = 31;
+    } else if (iMode == 2) {
+        if (!present(month))
+            return -22;
+        last_day_of_month(year, month, day);
+    } else if (!present(month) || !present(day)) {
+        return -22;
+    }
+    tTimestamp = local_seconds(year, month, day, hour, minute, second);
+    return 0;
+}
+
+static int64_t floor_div(int64_t a, int64_t b)
+{
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        --q;
+    return q;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+static int64_t days_from_civil(int64_t y, int64_t m, int64_t d)
+{
+    y -= m <= 2;
+    int64_t era = floor_div(y, 400);
+    int64_t yoe = y - era * 400;
+    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+static void civil_from_days(int64_t z, int64_t& y, int& m, int& d)
+{
+    z += 719468;
+    int64_t era = floor_div(z, 146097);
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    d = (int)(doy - (153 * mp + 2) / 5 + 1);
+    m = (int)(mp < 10 ? mp + 3 : mp - 9);
+    y = yoe + era * 400 + (m <= 2);
+}
+
+// The local day (days since 1970-01-01) of Unix times, with localtime_r's answer. Within a UTC day
+// whose offset is the same at its first and last second, the day follows from that offset;
+// other UTC days (a daylight-saving change inside) ask localtime_r for every time. UTC days are
+// described once, in a dense table around the first day seen (a map beyond it).
+class local_day_finder {
+public:
+    int64_t of(int64_t t)
+    {
+        if (t == 0)
+            return 0;  // undated: 1970-01-01 in every zone
+        int64_t day = floor_div(t, SECONDS_PER_DAY);
+        const utc_day& info = lookup(day);
+        if (info.regular)
+            return floor_div(t + info.offset, SECONDS_PER_DAY);
+        return exact(t);
+    }
+
+private:
+    struct utc_day {
+        bool known = false;
+        bool regular = false;
+        int64_t offset = 0;
+    };
+    static const int64_t kSpan = 1 << 16;  // about 180 years of days
+
+    const utc_day& lookup(int64_t day)
+    {
+        if (dense_.empty()) {
+            base_ = day - kSpan / 2;
+            dense_.resize(kSpan);
+        }
+        utc_day* slot;
+        if (day >= base_ && day < base_ + kSpan)
+            slot = &dense_[day - base_];
+        else
+            slot = &sparse_[day];
+        if (!slot->known)
+            *slot = describe(day);
+        return *slot;
+    }
+
+    static utc_day describe(int64_t day)
+    {
+        utc_day info;
+        info.known = true;
+        time_t lo = (time_t)(day * SECONDS_PER_DAY), hi = lo + SECONDS_PER_DAY - 1;
+        struct tm tlo, thi;
+        if (!localtime_r(&lo, &tlo) || !localtime_r(&hi, &thi))
+            return info;
+        info.regular = tlo.tm_gmtoff == thi.tm_gmtoff;
+        info.offset = tlo.tm_gmtoff;
+        return info;
+    }
+
+    static int64_t exact(int64_t t)
+    {
+        time_t tt = (time_t)t;
+        struct tm tm;
+        if (!localtime_r(&tt, &tm))
+            return floor_div(t, SECONDS_PER_DAY);
+        return days_from_civil((int64_t)tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    }
+
+    std::vector<utc_day> dense_;
+    std::unordered_map<int64_t, utc_day> sparse_;
+    int64_t base_ = 0;
+};
+
+// Counts per local day: a dense table around the first day counted, a map beyond it.
+class day_counts {
+public:
+    void add(int64_t day)
+    {
+        if (dense_.empty()) {
+            base_ = day - kSpan / 2;
+            dense_.assign(kSpan, 0);
+        }
+        if (day >= base_ && day < base_ + kSpan)
+            ++dense_[day - base_];
+        else
+            ++sparse_[day];
+    }
+    // (day, count) pairs of the days counted, newest first.
+    std::vector<std::pair<int64_t, int64_t>> newest_first() const
+    {
+        std::vector<std::pair<int64_t, int64_t>> days(sparse_.begin(), sparse_.end());
+        for (size_t i = 0; i < dense_.size(); ++i)
+            if (dense_[i] != 0)
+                days.emplace_back(base_ + (int64_t)i, dense_[i]);
+        std::sort(days.begin(), days.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        return days;
+    }
+
+private:
+    static const int64_t kSpan = 1 << 16;
+    std::vector<int64_t> dense_;
+    std::unordered_map<int64_t, int64_t> sparse_;
+    int64_t base_ = 0;
+};
+
+static std::string period_key_of_day(int64_t local_day, int mode)
+{
+    int64_t y;
+    int m, d;
+    civil_from_days(local_day, y, m, d);
+    char buffer[64];
+    if (mode == 3)
+        snprintf(buffer, sizeof(buffer), "%04lld", (long long)y);
+    else if (mode == 2)
+        snprintf(buffer, sizeof(buffer), "%04lld:%02d", (long long)y, m);
+    else
+        snprintf(buffer, sizeof(buffer), "%04lld:%02d:%02d", (long long)y, m, d);
+    return buffer;
+}
+
+int Lm_Fill_Timespan(sqlite3_stmt* pStmt, int iShowMode, json_object* ptjTimespan)
+{
+    local_day_finder finder;
+    day_counts counts;
+    int rc = Sqlite_Step_With_Retry(pStmt);
+    while (rc == SQLITE_ROW) {
+        counts.add(finder.of(sqlite3_column_int64(pStmt, 0)));
+        rc = sqlite3_step(pStmt);
+    }
+    if (rc != SQLITE_DONE)
+        return rc < 0 ? rc : -161;
+    std::vector<std::pair<int64_t, int64_t>> days = counts.newest_first();
+    std::string key;
+    int64_t count = 0;
+    for (const auto& day : days) {
+        std::string this_key = period_key_of_day(day.first, iShowMode);
+        if (this_key != key && count > 0) {
+            Json_Dict_Add_Int(ptjTimespan, key.c_str(), (int)count);
+            count = 0;
+        }
+        key = this_key;
+        count += day.second;
+    }
+    if (count > 0)
+        Json_Dict_Add_Int(ptjTimespan, key.c_str(), (int)count);
+    return 0;
+}
+
+// Creates the user's default sources when the catalogue does not have them yet.
+static int ensure_default_sources(const char* user)
+{
+    if (Check_User_Database_Default_Source_Exists(user) == 0)
+        return 0;
+    return Initial_Create_User_LM_Folder_Database(user);
+}
+
+int Timeline_Span(const char* pszUser, int iShowMode, int iViewType, json_object* ptjTimespan)
+{
+    Lm_View_Sql view;
+    if (!pszUser || !ptjTimespan || iShowMode < 1 || iShowMode > 4 || iViewType < 1 || iViewType > 3)
+        return -22;
+    if (Lm_Sql_View(iViewType, pszUser, "m", view) != 0)
+        return -22;
+    int rc = ensure_default_sources(pszUser);
+    if (rc != 0)
+        return rc;
+    RAIIful_Sqlite db;
+    rc = Lm_Open_Read_Connection(db);
+    if (rc != 0)
+        return rc;
+    std::string sql = view.strWith + "SELECT " + Lm_Sql_Capture_Time("m") + " FROM LM_Media AS m WHERE " +
+                      view.strCondition + ";";
+    RAIIful_Sqlite_Stmt stmt;
+    if ((rc = Lm_Prepare(db, sql, stmt)) != 0 || (rc = Lm_Bind_Text(stmt, ":user", pszUser)) != 0)
+        return rc;
+    return Lm_Fill_Timespan(stmt, iShowMode, ptjTimespan);
+}
+
+// The condition on the capture time T of a range: undated media (T = 0) belong to the range that
+// covers local 1970-01-01 00:00:00 and to no other, whatever the zone.
+static std::string range_condition(const std::string& t, long start, long end)
+{
+    long epoch_day_start = local_seconds(1970, 1, 1, 0, 0, 0);
+    std::string between = t + " BETWEEN :start AND :end";
+    if (start <= epoch_day_start && epoch_day_start <= end)
+        return "(" + between + " OR " + t + " = 0)";
+    if (start <= 0 && 0 <= end)
+        return between + " AND " + t + " != 0";
+    return between;
+}
+
+std::string Lm_Timeline_Page_Sql(const Lm_View_Sql& view, long tStart, long tEnd, int blAsc)
+{
+    std::string t = Lm_Sql_Capture_Time("m");
+    return view.strWith + "SELECT m.storage, m.inFile, m.name, m.type, m.mtime, m.size, " +
+           Lm_Sql_Favorite_Flag("m") + " AS favorite, m.description, m.width, m.height, m.orientation, m.duration, "
+           "m.thumbnail, lm_local_time(" + t + ", '1970:01:01:00:00:00') AS time, " + t +
+           " AS timestamp FROM LM_Media AS m WHERE " + view.strCondition + " AND " + range_condition(t, tStart, tEnd) +
+           " ORDER BY " + t + (blAsc ? " ASC" : " DESC") + " LIMIT :limit OFFSET :offset;";
+}
+
+int Timeline_Get_Time_Part(const char* pszUser, long tStart, long tEnd, int iViewType, int blAsc, int nNum,
+                           int nOffset, json_object* ptjList)
+{
+    Lm_View_Sql view;
+    if (!ptjList || iViewType < 1 || iViewType > 3 || Lm_Sql_View(iViewType, pszUser, "m", view) != 0)
+        return -22;
+    RAIIful_Sqlite db;
+    int rc = Lm_Open_Read_Connection(db);
+    if (rc != 0)
+        return rc;
+    RAIIful_Sqlite_Stmt stmt;
+    if ((rc = Lm_Prepare(db, Lm_Timeline_Page_Sql(view, tStart, tEnd, blAsc), stmt)) != 0)
+        return rc;
+    if ((rc = Lm_Bind_Text(stmt, ":user", pszUser)) != 0 || (rc = Lm_Bind_Int64(stmt, ":start", tStart)) != 0 ||
+        (rc = Lm_Bind_Int64(stmt, ":end", tEnd)) != 0 || (rc = Lm_Bind_Int64(stmt, ":limit", nNum)) != 0 ||
+        (rc = Lm_Bind_Int64(stmt, ":offset", nOffset)) != 0)
+        return rc;
+    return Lm_Read_Rows(stmt, Callback_Timerange_Image_List, ptjList);
+}
+
+// Whether the text is the period key of its own fields in the mode ("2024:05" in mode 2,
+// not "2024:5" nor "2024:05:07"): the sample takes the media whose key equals the text.
+static bool is_period_key(int mode, const char* text)
+{
+    int f[6];
+    parse_fields(text, f);
+    char buffer[64];
+    if (mode == 3)
+        snprintf(buffer, sizeof(buffer), "%04d", f[0]);
+    else if (mode == 2)
+        snprintf(buffer, sizeof(buffer), "%04d:%02d", f[0], f[1]);
+    else
+        snprintf(buffer, sizeof(buffer), "%04d:%02d:%02d", f[0], f[1], f[2]);
+    return strcmp(buffer, text) == 0;
+}
+
+struct media_key {
+    std::string storage;
+    long long inode;
+};
+
+int Timeline_Overview(const char* pszUser, int iShowMode, int iViewType, const char* pszTime, int nFileWant,
+                      json_object* ptjlOut)
+{
+    Lm_View_Sql view;
+    if (iShowMode < 1 || iShowMode > 4 || iViewType < 1 || iViewType > 3 || !pszUser || !pszTime || !ptjlOut ||
+        Lm_Sql_View(iViewType, pszUser, "m", view) != 0)
+        return -22;
+    long start = 0, end = 0;
+    if (nFileWant <= 0 || !is_period_key(iShowMode, pszTime) ||
+        String_to_Start_End_Time(iShowMode, pszTime, 1, start) != 0 ||
+        String_to_Start_End_Time(iShowMode, pszTime, 0, end) != 0)
+        return 0;
+    RAIIful_Sqlite db;
+    int rc = Lm_Open_Read_Connection(db);
+    if (rc != 0)
+        return rc;
+    Lm_Read_Snapshot snapshot(db);
+
+    // The period's media in order, keys only; full items are read for the chosen ones.
+    std::string t = Lm_Sql_Capture_Time("m");
+    std::string sql = view.strWith + "SELECT m.storage, m.inFile FROM LM_Media AS m WHERE " + view.strCondition +
+                      " AND " + t + " BETWEEN :start AND :end AND " + t + " != 0 ORDER BY " + t + " ASC;";
+    RAIIful_Sqlite_Stmt keys_stmt;
+    if ((rc = Lm_Prepare(db, sql, keys_stmt)) != 0 || (rc = Lm_Bind_Text(keys_stmt, ":user", pszUser)) != 0 ||
+        (rc = Lm_Bind_Int64(keys_stmt, ":start", start)) != 0 || (rc = Lm_Bind_Int64(keys_stmt, ":end", end)) != 0)
+        return rc;
+    std::vector<media_key> keys;
+    rc = Sqlite_Step_With_Retry(keys_stmt);
+    while (rc == SQLITE_ROW) {
+        const char* storage = (const char*)sqlite3_column_text(keys_stmt, 0);
+        keys.push_back({storage ? storage : "", sqlite3_column_int64(keys_stmt, 1)});
+        rc = sqlite3_step(keys_stmt);
+    }
+    if (rc != SQLITE_DONE)
+        return rc < 0 ? rc : -161;
+
+    RAIIful_Sqlite_Stmt item_stmt;
+    sql = "SELECT m.storage, m.inFile, m.name, m.type, m.width, m.height, m.orientation, m.thumbnail, "
+          "lm_local_time(" + t + ", '1970:01:01:00:00:00') AS time, " + t +
+          " AS timestamp FROM LM_Media AS m WHERE m.storage = :storage AND m.inFile = :inode;";
+    if ((rc = Lm_Prepare(db, sql, item_stmt)) != 0)
+        return rc;
+
+    Lm_Path_Finder paths(db);
+    // Blocks of base + 1 items (the first r blocks) or base items; each block gives 1 + credit
+    // readable items, and what it could not give passes on to the next block.
+    size_t n = keys.size(), want = (size_t)nFileWant;
+    size_t base = n / want, extra = n % want, next = 0, credit = 0;
+    for (size_t block = 0; block < want; ++block) {
+        size_t size = base + (block < extra ? 1 : 0), allowed = 1 + credit, given = 0;
+        for (size_t i = next; i < next + size && given < allowed; ++i) {
+            if (Lm_User_Can_Read_File(paths, pszUser, keys[i].storage.c_str(), keys[i].inode) != 1)
+                continue;
+            sqlite3_reset(item_stmt);
+            if ((rc = Lm_Bind_Text(item_stmt, ":storage", keys[i].storage.c_str())) != 0 ||
+                (rc = Lm_Bind_Int64(item_stmt, ":inode", keys[i].inode)) != 0 ||
+                (rc = Lm_Read_Rows(item_stmt, Callback_Timerange_Image_List, ptjlOut)) != 0)
+                return rc;
+            ++given;
+        }
+        next += size;
+        credit = allowed - given;
+    }
+    return 0;
+}
+
+int Get_Number_of_New_Files(long tStart)
+{
+    RAIIful_Sqlite db;
+    int rc = Sqlite_Open_Lumaro(db.Out());
+    if (rc != 0)
+        return rc;
+    // importTime is declared VARCHAR: compared as text, "999" would sort after "1700000000".
+    RAIIful_Sqlite_Stmt stmt;
+    if ((rc = Lm_Prepare(db, "SELECT count(*) FROM LM_Media WHERE importTime + 0 > :start;", stmt)) != 0 ||
+        (rc = Lm_Bind_Int64(stmt, ":start", tStart)) != 0)
+        return rc;
+    int count = 0;
+    rc = Lm_Read_Rows(stmt, Callback_Int, &count);
+    return rc != 0 ? rc : count;
+}

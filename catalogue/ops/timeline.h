@@ -1,0 +1,44 @@
+// Timeline: period ranges, counts per period, pages of a time range, the preview sample of a period
+// and the count of new files. "Local" is the process's TZ; undated media count under 1970-01-01 everywhere.
+#pragma once
+
+#include "catalogue/ops/sql_fragments.h"
+
+#include <json-c/json.h>
+#include <sqlite3.h>
+
+#include <string>
+
+// The first (blStart non-zero) or last (blStart 0) second of the period of pszTime ("Y[:M[:D[:h[:m[:s]]]]]")
+// in show mode iMode (1 and 4 day, 2 month, 3 year), in local time. A month ends on its last
+// calendar day. 0, or -22 (mode outside 1 to 4, null text, a required field missing).
+int String_to_Start_End_Time(int iMode, const char* pszTime, int blStart, long& tTimestamp);
+
+// One key per period that holds media of the user's view, newest first, with its count.
+// The user's default sources are created first when missing. 0, -22, or a catalogue error.
+int Timeline_Span(const char* pszUser, int iShowMode, int iViewType, json_object* ptjTimespan);
+
+// Appends one page of full media items whose capture time lies in [tStart, tEnd], by capture time
+// (ascending when blAsc). A range that covers local 1970-01-01 00:00:00 also takes the undated media;
+// no other range does. nNum < 0 means no limit. 0, -22, or a catalogue error.
+int Timeline_Get_Time_Part(const char* pszUser, long tStart, long tEnd, int iViewType, int blAsc, int nNum,
+                           int nOffset, json_object* ptjList);
+
+// Appends at most nFileWant overview items spread evenly over the period pszTime (its key in the
+// show mode; undated media never take part), only media the user may read, oldest first.
+// 0, -22, or a catalogue error.
+int Timeline_Overview(const char* pszUser, int iShowMode, int iViewType, const char* pszTime, int nFileWant,
+                      json_object* ptjlOut);
+
+// The number of media imported after tStart (strictly); negative on a catalogue error.
+int Get_Number_of_New_Files(long tStart);
+
+// Counts per period of the capture times a prepared statement yields in its first column
+// (0 for undated), and adds one key per period to the object, newest first, as the timespan object
+// of the web API. The periods are computed in C from the local zone, exact in every zone and year;
+// the album timeline uses it too. 0, -37 or -161.
+int Lm_Fill_Timespan(sqlite3_stmt* pStmt, int iShowMode, json_object* ptjTimespan);
+
+// The SQL of a timeline page (parameters :user, :start, :end, :limit, :offset; functions of
+// Lm_Register_Read_Functions), for the page itself and for plan checks.
+std::string Lm_Timeline_Page_Sql(const Lm_View_Sql& view, long tStart, long tEnd, int blAsc);

@@ -1,0 +1,169 @@
+// Folders of a user's media sources, found upward from each folder rather than by walking the whole tree:
+// a page touches only the folders of the rows it reads, and every folder is looked up once per statement.
+#include "catalogue/ops/view_folders.h"
+
+#include "catalogue/core/dbcontrol.h"
+
+#include <string.h>
+
+#include <set>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// Deepest parent chain followed; a longer one can only be a loop.
+#define VIEW_FOLDER_CHAIN_MAX 2048
+
+namespace {
+
+// A folder: its storage as a small number (interned per connection) and its inode.
+struct folder_key {
+    int storage;
+    long long inode;
+    bool operator==(const folder_key& o) const { return storage == o.storage && inode == o.inode; }
+};
+struct folder_key_hash {
+    size_t operator()(const folder_key& k) const
+    {
+        return std::hash<long long>()(k.inode) * 31u + (size_t)k.storage;
+    }
+};
+
+struct view_state {
+    std::string user;
+    std::set<std::string> sources;
+    std::unordered_map<folder_key, int, folder_key_hash> member;  // 0 or 1
+    std::unordered_map<std::string, int> storages;
+    std::string last_storage;
+    int last_storage_id = -1;
+    RAIIful_Sqlite_Stmt folder_stmt;
+
+    // The user's sources and the folder lookup. false when they cannot be read.
+    bool load(sqlite3* db, const char* who)
+    {
+        user = who;
+        RAIIful_Sqlite_Stmt stmt;
+        if (sqlite3_prepare_v2(db, "SELECT source_name FROM LM_Media_Source WHERE user = ?;", -1, stmt.Out(),
+                               nullptr) != SQLITE_OK)
+            return false;
+        sqlite3_bind_text(stmt, 1, who, -1, SQLITE_TRANSIENT);
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            const char* name = (const char*)sqlite3_column_text(stmt, 0);
+            if (name)
+                sources.insert(name);
+        }
+        if (rc != SQLITE_DONE)
+            return false;
+        if (sqlite3_prepare_v2(db, LM_SQL_FOLDER_CHAIN_STEP, -1, folder_stmt.Out(), nullptr) == SQLITE_OK)
+            return true;
+        return sqlite3_prepare_v2(db, LM_SQL_FOLDER_CHAIN_STEP_COLUMNS LM_SQL_FOLDER_CHAIN_STEP_WHERE, -1,
+                                  folder_stmt.Out(), nullptr) == SQLITE_OK;
+    }
+
+    int storage_id(const char* storage)
+    {
+        if (last_storage_id >= 0 && last_storage == storage)
+            return last_storage_id;
+        auto it = storages.emplace(storage, (int)storages.size()).first;
+        last_storage = storage;
+        last_storage_id = it->second;
+        return last_storage_id;
+    }
+
+    // 1 member, 0 not, -1 failure.
+    int of(const char* storage, long long inode)
+    {
+        int sid = storage_id(storage);
+        {
+            auto known = member.find(folder_key{sid, inode});
+            if (known != member.end())
+                return known->second;
+        }
+        std::vector<folder_key> chain;
+        int result = 0;
+        for (int depth = 0; depth < VIEW_FOLDER_CHAIN_MAX; ++depth) {
+            folder_key key{sid, inode};
+            auto known = member.find(key);
+            if (known != member.end()) {
+                result = known->second;
+                break;
+            }
+            chain.push_back(key);
+            sqlite3_reset(folder_stmt);
+            sqlite3_bind_text(folder_stmt, 1, storage, -1, SQLITE_STATIC);
+            sqlite3_bind_int64(folder_stmt, 2, inode);
+            int rc = sqlite3_step(folder_stmt);
+            if (rc == SQLITE_DONE)
+                break;  // no such folder: the chain ends outside every source
+            if (rc != SQLITE_ROW)
+                return -1;
+            long long parent = sqlite3_column_int64(folder_stmt, 0);
+            int level = sqlite3_column_int(folder_stmt, 1);
+            const char* name = (const char*)sqlite3_column_text(folder_stmt, 2);
+            const char* owner = (const char*)sqlite3_column_text(folder_stmt, 3);
+            bool ownerless = !owner || !*owner;
+            if (level == 0) {
+                if (owner && user == owner && sources.count("Home")) {
+                    result = 1;
+                    break;
+                }
+                if (name && ownerless && strcmp(name, "Home") != 0 && sources.count(name)) {
+                    result = strcmp(name, "Photos") != 0 ? 1 : 0;
+                    break;
+                }
+            }
+            inode = parent;
+        }
+        for (const folder_key& key : chain)
+            member[key] = result;
+        return result;
+    }
+};
+
+void destroy_state(void* p)
+{
+    delete static_cast<view_state*>(p);
+}
+
+// The state lives as auxiliary data of the user argument (a bound parameter), so it lasts for one
+// statement and goes with it, its own folder statement included, before the connection closes.
+void view2_member(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    const char* storage = (const char*)sqlite3_value_text(argv[0]);
+    const char* user = (const char*)sqlite3_value_text(argv[2]);
+    if (!storage || !user || !*user || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+        sqlite3_result_int(ctx, 0);
+        return;
+    }
+    view_state* state = static_cast<view_state*>(sqlite3_get_auxdata(ctx, 2));
+    bool fresh = !state || state->user != user;
+    if (fresh) {
+        state = new view_state;
+        if (!state->load(sqlite3_context_db_handle(ctx), user)) {
+            delete state;
+            sqlite3_result_error(ctx, "lm_view2_member: sources not readable", -1);
+            return;
+        }
+    }
+    int member = state->of(storage, sqlite3_value_int64(argv[1]));
+    // SQLite may free the state at once here (a user that is no constant): it is not used after.
+    if (fresh)
+        sqlite3_set_auxdata(ctx, 2, state, destroy_state);
+    if (member < 0) {
+        sqlite3_result_error(ctx, "lm_view2_member: folders not readable", -1);
+        return;
+    }
+    sqlite3_result_int(ctx, member);
+}
+
+} // namespace
+
+int Lm_Register_View_Folder_Function(sqlite3* pSqlite)
+{
+    if (sqlite3_create_function(pSqlite, "lm_view2_member", 3, SQLITE_UTF8, nullptr, view2_member, nullptr,
+                                nullptr) != SQLITE_OK)
+        return -161;
+    return 0;
+}

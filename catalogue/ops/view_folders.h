@@ -1,0 +1,22 @@
+// Membership of a folder in the folders of a user's media sources (timeline view 2), found by walking
+// up the folder's parent chain to a source root, remembered for the statement.
+#pragma once
+
+#include "catalogue/core/read_indexes.h"
+
+#include <sqlite3.h>
+
+// Registers on a connection the SQL function lm_view2_member(storage, inPar, user): 1 when the folder
+// (storage, inPar) is a source root of the user other than "Photos" or lies below one, else 0.
+// Source roots: for "Home" the level-0 row of the user, for a share the level-0 row named after it
+// without a user. Answers are remembered per folder for the one statement (a bound user argument).
+// 0 or -161.
+int Lm_Register_View_Folder_Function(sqlite3* pSqlite);
+
+// One step of the walk: a folder's parent and what marks a source root, read from the index alone.
+// The planner prefers the primary key for an equality on (storage, inFile), which then reads the
+// table row as well, so the index is named. A catalogue without it (not yet upgraded) walks by the key.
+#define LM_SQL_FOLDER_CHAIN_STEP_COLUMNS "SELECT inPar, level, name, user FROM LM_Folder "
+#define LM_SQL_FOLDER_CHAIN_STEP_WHERE "WHERE storage = ? AND inFile = ?;"
+#define LM_SQL_FOLDER_CHAIN_STEP \
+    LM_SQL_FOLDER_CHAIN_STEP_COLUMNS "INDEXED BY " LM_INDEX_FOLDER_CHAIN " " LM_SQL_FOLDER_CHAIN_STEP_WHERE

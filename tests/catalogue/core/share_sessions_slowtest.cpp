@@ -1,0 +1,78 @@
+// Share-link sessions over time and in bulk: the life of an unused session ends after
+// "HttpExpire" seconds, and two thousand new sessions are all distinct.
+#include "catalogue/core/lmsharelib.h"
+
+#include "tests/catalogue/core/settings_world.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+const char kAlbum[] = "GE:1700000000";
+
+class Share_Sessions_Slow : public Settings_World {
+protected:
+    void SetUp() override
+    {
+        Settings_World::SetUp();
+        LM_Share_Setting s;
+        s.pszAlbumID = strdup(kAlbum);
+        s.pszUser = strdup("alice");
+        s.pszType = strdup("public");
+        s.nSharelinkType = 4;
+        ASSERT_EQ(Add_Share_To_Conf(s), 0);
+    }
+    void TearDown() override { unsetenv("HTTP_COOKIE"); }
+
+    static std::string Create()
+    {
+        char* id = nullptr;
+        if (Create_Share_Link_Session(kAlbum, &id) != 0)
+            return "";
+        std::string text(id);
+        free(id);
+        return text;
+    }
+};
+
+TEST_F(Share_Sessions_Slow, UnusedSessionEndsAfterHttpExpire)
+{
+    const unsigned kExpire = 2;
+    ASSERT_EQ(Host_Set_Nas_Conf("HttpExpire", std::to_string(kExpire).c_str()), 0);
+    const std::string used = Create();
+    const std::string unused = Create();
+    ASSERT_FALSE(used.empty());
+    ASSERT_FALSE(unused.empty());
+    // Keep one alive by using it every second; leave the other unused for HttpExpire + 2 s.
+    for (unsigned i = 0; i < kExpire + 2; ++i) {
+        sleep(1);
+        ASSERT_EQ(Revive_Share_Link_Session(kAlbum, used.c_str()), 0) << i;
+    }
+    const std::string cookie = std::string(kAlbum) + "=" + unused;
+    setenv("HTTP_COOKIE", cookie.c_str(), 1);
+    char* id = nullptr;
+    EXPECT_EQ(Get_AlbumID_SessionID_From_HTTP_Header(kAlbum, &id), -154);
+    EXPECT_EQ(id, nullptr);
+    EXPECT_EQ(Revive_Share_Link_Session(kAlbum, unused.c_str()), -62);
+    EXPECT_EQ(Section_Keys(LM_SHARE_LOGIN_LOG_PATH, "LM_Share"), (std::vector<std::string>{used}));
+}
+
+TEST_F(Share_Sessions_Slow, TwoThousandSessionsAreAllDistinct)
+{
+    std::set<std::string> seen;
+    const size_t kSessions = 2000;
+    for (size_t i = 0; i < kSessions; ++i) {
+        std::string id = Create();
+        ASSERT_EQ(id.size(), (size_t)LM_SHARE_SESSION_ID_LENGTH);
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), kSessions);
+    EXPECT_EQ(Section_Keys(LM_SHARE_LOGIN_LOG_PATH, "LM_Share").size(), kSessions);
+}
+
+} // namespace

@@ -1,0 +1,176 @@
+// Share-link sessions: random IDs, the cookie lookup, revival, album binding and purging.
+#include "catalogue/core/lmsharelib.h"
+
+#include "tests/catalogue/core/settings_world.h"
+
+#include <regex.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kAlbum[] = "GE:1700000000";
+const char kOther[] = "GE:1700000001";
+
+class Share_Sessions : public Settings_World {
+protected:
+    void SetUp() override
+    {
+        Settings_World::SetUp();
+        ASSERT_EQ(Add_Link(kAlbum), 0);
+        ASSERT_EQ(Add_Link(kOther), 0);
+        unsetenv("HTTP_COOKIE");
+    }
+    void TearDown() override { unsetenv("HTTP_COOKIE"); }
+
+    static int Add_Link(const char* album, const char* end = nullptr)
+    {
+        LM_Share_Setting s;
+        s.pszAlbumID = strdup(album);
+        s.pszUser = strdup("alice");
+        s.pszType = strdup("public");
+        s.pszEndDate = end ? strdup(end) : nullptr;
+        s.nSharelinkType = 4;
+        return Add_Share_To_Conf(s);
+    }
+
+    static std::string Create(const char* album)
+    {
+        char* id = nullptr;
+        if (Create_Share_Link_Session(album, &id) != 0)
+            return "";
+        std::string text(id);
+        free(id);
+        return text;
+    }
+
+    // The cookie lookup for an album with this cookie text; the ID found, or the error code.
+    static std::string Lookup(const char* album, const char* cookies)
+    {
+        if (cookies)
+            setenv("HTTP_COOKIE", cookies, 1);
+        else
+            unsetenv("HTTP_COOKIE");
+        char* id = nullptr;
+        int rc = Get_AlbumID_SessionID_From_HTTP_Header(album, &id);
+        std::string text = id ? std::string(id) : "";
+        free(id);
+        return rc == 0 ? text : std::to_string(rc) + (text.empty() ? "" : ":" + text);
+    }
+
+    static std::string Session(const char* id) { return Value(LM_SHARE_LOGIN_LOG_PATH, "LM_Share", id); }
+
+    // Writes a session whose last use lies ago seconds back.
+    static void Plant(const char* id, const char* album, unsigned ago)
+    {
+        char value[128];
+        snprintf(value, sizeof value, "%08X\t%s", Get_Rough_Tick() - ago, album);
+        ASSERT_EQ(Set_Conf_File_String_Value(LM_SHARE_LOGIN_LOG_PATH, "LM_Share", id, value, 0600), 0);
+    }
+};
+
+TEST_F(Share_Sessions, IdsAreSixteenCharacterTokensStoredWithTheirAlbum)
+{
+    regex_t shape;
+    ASSERT_EQ(regcomp(&shape, "^[A-Za-z0-9.-]{16}$", REG_EXTENDED | REG_NOSUB), 0);
+    std::set<std::string> seen;
+    for (int i = 0; i < 64; ++i) {
+        std::string id = Create(i % 2 ? kAlbum : kOther);
+        EXPECT_EQ(regexec(&shape, id.c_str(), 0, nullptr, 0), 0) << "'" << id << "'";
+        seen.insert(id);
+    }
+    regfree(&shape);
+    EXPECT_EQ(seen.size(), 64u);
+    EXPECT_EQ(Section_Keys(LM_SHARE_LOGIN_LOG_PATH, "LM_Share").size(), 64u);
+    EXPECT_EQ(Mode(LM_SHARE_LOGIN_LOG_PATH), 0600u);
+    const std::string value = Session(Create(kAlbum).c_str());
+    ASSERT_EQ(value.size(), 9 + strlen(kAlbum));
+    EXPECT_EQ(value.find_first_not_of("0123456789ABCDEF"), 8u);
+    EXPECT_EQ(value.substr(8), std::string("\t") + kAlbum);
+}
+
+TEST_F(Share_Sessions, CookieLookupFindsTheFirstLiveSessionOfTheAlbum)
+{
+    const std::string live = Create(kAlbum);
+    const std::string other = Create(kOther);
+    Plant("DeadDeadDeadDead", kAlbum, 5000);
+    const std::string cookies = std::string("theme=dark; ") + kAlbum + "=NoSuchSession123; " + kAlbum +
+                                "=DeadDeadDeadDead; " + kAlbum + "=" + live + "; " + kOther + "=" + other;
+    EXPECT_EQ(Lookup(kAlbum, cookies.c_str()), live);
+    EXPECT_EQ(Lookup(kOther, cookies.c_str()), other);
+
+    // A cookie named after this album that carries another album's session is skipped.
+    const std::string swapped = std::string(kAlbum) + "=" + other;
+    EXPECT_EQ(Lookup(kAlbum, swapped.c_str()), "-154");
+    for (const char* text : {"", "; ;", ";", "noequals", "GE:17000000=abc"})
+        EXPECT_EQ(Lookup(kAlbum, text), "-154") << "'" << text << "'";
+    EXPECT_EQ(Lookup(kAlbum, nullptr), "-154");
+}
+
+TEST_F(Share_Sessions, ExpiredLinkIsReportedWithItsSession)
+{
+    ASSERT_EQ(Add_Link(kAlbum, "2000-01-01"), 0);
+    const std::string live = Create(kAlbum);
+    const std::string cookie = std::string(kAlbum) + "=" + live;
+    EXPECT_EQ(Lookup(kAlbum, cookie.c_str()), "-62:" + live);
+}
+
+TEST_F(Share_Sessions, RevivalIsBoundToTheSessionsAlbum)
+{
+    const std::string id = Create(kAlbum);
+    Plant(id.c_str(), kAlbum, 100);
+    const std::string aged = Session(id.c_str());
+    const std::string before = Content(LM_SHARE_LOGIN_LOG_PATH);
+
+    EXPECT_EQ(Revive_Share_Link_Session(kOther, id.c_str()), -42);
+    EXPECT_EQ(Content(LM_SHARE_LOGIN_LOG_PATH), before);
+    EXPECT_EQ(Revive_Share_Link_Session(kAlbum, "NoSuchSession123"), -62);
+    EXPECT_EQ(Revive_Share_Link_Session(kAlbum, ""), -62);
+    EXPECT_EQ(Revive_Share_Link_Session(nullptr, id.c_str()), -22);
+
+    ASSERT_EQ(Revive_Share_Link_Session(kAlbum, id.c_str()), 0);
+    EXPECT_NE(Session(id.c_str()), aged); // its last use is now
+    EXPECT_EQ(Mode(LM_SHARE_LOGIN_LOG_PATH), 0600u);
+}
+
+TEST_F(Share_Sessions, RevivalAndCreationPurgeDeadSessions)
+{
+    const std::string id = Create(kAlbum);
+    Plant("OldOldOldOldOld1", kAlbum, 5000);
+    Plant("Broken", "", 0);
+    ASSERT_EQ(Set_Conf_File_String_Value(LM_SHARE_LOGIN_LOG_PATH, "LM_Share", "NotASession", "garbage"), 0);
+
+    // A failed revival stores nothing.
+    EXPECT_EQ(Revive_Share_Link_Session(kAlbum, "NoSuchSession123"), -62);
+    EXPECT_EQ(Section_Keys(LM_SHARE_LOGIN_LOG_PATH, "LM_Share").size(), 4u);
+
+    ASSERT_EQ(Revive_Share_Link_Session(kAlbum, id.c_str()), 0);
+    EXPECT_EQ(Section_Keys(LM_SHARE_LOGIN_LOG_PATH, "LM_Share"), (std::vector<std::string>{id}));
+
+    Plant("OldOldOldOldOld2", kOther, 5000);
+    const std::string second = Create(kOther);
+    EXPECT_EQ(Section_Keys(LM_SHARE_LOGIN_LOG_PATH, "LM_Share"), (std::vector<std::string>{id, second}));
+}
+
+TEST_F(Share_Sessions, ConcurrentVisitorsAllKeepTheirSessions)
+{
+    const int kVisitors = 20;
+    ASSERT_TRUE(Run_In_Children(kVisitors, [](int i) { return Create(i % 2 ? kAlbum : kOther).empty() ? 1 : 0; }));
+    EXPECT_EQ(Section_Keys(LM_SHARE_LOGIN_LOG_PATH, "LM_Share").size(), (size_t)kVisitors);
+}
+
+TEST_F(Share_Sessions, NoSessionWithoutTheHostsExpiry)
+{
+    ASSERT_EQ(Host_Set_Nas_Conf("HttpExpire", "soon"), 0);
+    char* id = nullptr;
+    EXPECT_EQ(Create_Share_Link_Session(kAlbum, &id), -22);
+    EXPECT_EQ(id, nullptr);
+    EXPECT_EQ(Create_Share_Link_Session(nullptr, &id), -22);
+}
+
+} // namespace

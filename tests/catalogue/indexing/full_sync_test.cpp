@@ -1,0 +1,311 @@
+// The full synchronisation run: additions in pages, moves that keep user data, deletions, moved and
+// deleted shares and users, and what a failed read or host lookup must not remove.
+#include "host/accounts.h"
+#include "host/conf_file.h"
+#include "catalogue/indexing/removed_list.h"
+#include "tests/catalogue/indexing/sync_world.h"
+
+#include "host/json_layer.h"
+
+#include <algorithm>
+#include <set>
+
+class Full_Sync : public Sync_World {
+protected:
+    void SetUp() override
+    {
+        Sync_World::SetUp();
+        Put_Image(SYNC_PHOTOS "/trip/a.jpg");
+        Put_Image(SYNC_PHOTOS "/trip/b.jpg", 10);
+        Put_Image(SYNC_PHOTOS "/trip/day1/c.jpg", 20);
+        Put_Image(SYNC_HOME "/h.jpg", 30);
+        ASSERT_EQ(Start_Media_Source_Sync(), 0);
+    }
+
+    // Everything a synchronisation may change, except import times and folder times.
+    static std::vector<std::string> Catalogue()
+    {
+        std::vector<std::string> rows =
+            Rows("SELECT storage, inFile, inPar, name, type, mtime, size, width, height, favorite, general_album, "
+                 "country, city, share_folder, user, md5sum FROM LM_Media ORDER BY storage, inFile;");
+        for (const std::string& row : Rows("SELECT 'folder', storage, inFile, inPar, level, name, user FROM LM_Folder "
+                                           "ORDER BY storage, inFile;"))
+            rows.push_back(row);
+        for (const std::string& row : Rows("SELECT 'tag', storage, inode, tag, user FROM LM_Tag ORDER BY 2, 3, 4, 5;"))
+            rows.push_back(row);
+        return rows;
+    }
+
+    // Entries of the removed-file list as "storage:inode".
+    static std::vector<std::string> Removed_List()
+    {
+        std::vector<std::string> entries;
+        RAIIful_Json list(Json_From_File(LM_REMOVED_FILE_LIST));
+        if (!list.Get() || !Json_Is_List(list.Get()))
+            return entries;
+        for (int i = 0; i < Json_List_Size(list.Get()); ++i) {
+            json_object* item = Json_List_Child(list.Get(), i);
+            const char* storage = nullptr;
+            int64_t inode = 0;
+            Json_Dict_Find_Str(item, "storage", &storage);
+            Json_Dict_Find_Int64(item, "inode", &inode);
+            entries.push_back(std::string(storage ? storage : "") + ":" + std::to_string(inode));
+        }
+        return entries;
+    }
+
+    static std::string General_Path()
+    {
+        char* value = nullptr;
+        if (Get_Conf_File_String_Value(LM_SETTING_CONF_PATH, LM_SETTING_GENERAL, "path", &value) != 0)
+            return "<absent>";
+        std::string text(value);
+        free(value);
+        return text;
+    }
+};
+
+TEST_F(Full_Sync, FirstRunCataloguesSharesAndHomesAndASecondRunChangesNothing)
+{
+    EXPECT_EQ(Rows("SELECT name, share_folder, IFNULL(user, '') FROM LM_Media ORDER BY name;"),
+              (std::vector<std::string>{"a.jpg|Photos|", "b.jpg|Photos|", "c.jpg|Photos|", "h.jpg|Home|alice"}));
+    EXPECT_EQ(One("SELECT level FROM LM_Folder WHERE name = 'day1';"), "2");
+    // Every folder time is the folder's mtime once the run has finished.
+    EXPECT_EQ(One("SELECT time FROM LM_Folder WHERE name = 'day1';"), std::to_string(Mtime(SYNC_PHOTOS "/trip/day1")));
+    std::vector<std::string> before = Catalogue();
+    EXPECT_EQ(Start_Media_Source_Sync(), 0);
+    EXPECT_EQ(Catalogue(), before);
+}
+
+TEST_F(Full_Sync, MissingMediaSourceListGives193AndTouchesNoWorkTable)
+{
+    Exec("INSERT INTO File_Check VALUES ('volume1', 1, 1, 'x.jpg', 'image', 1, 1, 'Photos', '', 'A');");
+    long long rows = Count("SELECT COUNT(*) FROM File_Check;");
+    Put_Image(SYNC_PHOTOS "/trip/new.jpg");
+    for (const char* value : {"", "not a list", "{\"a\": 1}"}) {
+        if (*value)
+            ASSERT_EQ(Set_Conf_File_String_Value(LM_SETTING_CONF_PATH, LM_SETTING_GENERAL, "path", value), 0);
+        else
+            ASSERT_EQ(Remove_Conf_File_Section(LM_SETTING_CONF_PATH, LM_SETTING_GENERAL), 0);
+        EXPECT_EQ(Start_Media_Source_Sync(), -193) << value;
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM File_Check;"), rows);
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_Media WHERE name = 'new.jpg';"), 0);
+    }
+}
+
+TEST_F(Full_Sync, AFailedClearOfTheWorkTablesStopsTheRun)
+{
+    Exec("INSERT INTO Folder_Check VALUES ('volume1', 1, 1, 'x', 1, 1, '', 'D');"
+         "INSERT INTO File_Check VALUES ('volume1', 1, 1, 'x.jpg', 'image', 1, 1, 'Photos', '', 'D');"
+         "CREATE TRIGGER refuse AFTER DELETE ON File_Check BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    long long folderRows = Count("SELECT COUNT(*) FROM Folder_Check;");
+    Put_Image(SYNC_PHOTOS "/trip/new.jpg");
+    EXPECT_LT(Start_Media_Source_Sync(), 0);
+    // Nothing half done: the first table was not emptied either, and the run went no further.
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Folder_Check;"), folderRows);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_Media WHERE name = 'new.jpg';"), 0);
+    Exec("DROP TRIGGER refuse;");
+    EXPECT_EQ(Start_Media_Source_Sync(), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_Media WHERE name = 'new.jpg';"), 1);
+}
+
+TEST_F(Full_Sync, TwoThousandFiveHundredNewFilesAllAppear)
+{
+    for (int i = 0; i < 2500; ++i)
+        Put_Image(SYNC_PHOTOS "/many/f" + std::to_string(i / 500) + "/n" + std::to_string(i) + ".jpg");
+    EXPECT_EQ(Start_Media_Source_Sync(), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_Media WHERE name LIKE 'n%';"), 2500);
+    EXPECT_EQ(Count("SELECT COUNT(DISTINCT inFile) FROM LM_Media;"), 2504);
+}
+
+TEST_F(Full_Sync, MovedAndRenamedFilesKeepTheirRowsAndUserData)
+{
+    Exec("UPDATE LM_Media SET favorite = '[0,\"alice\"]', general_album = '[0,7]', md5sum = 'sum' "
+         "WHERE name IN ('a.jpg', 'b.jpg', 'c.jpg');");
+    long long a = Inode(SYNC_PHOTOS "/trip/a.jpg");
+    long long b = Inode(SYNC_PHOTOS "/trip/b.jpg");
+    long long c = Inode(SYNC_PHOTOS "/trip/day1/c.jpg");
+    Move(SYNC_PHOTOS "/trip/a.jpg", SYNC_PHOTOS "/elsewhere/a.jpg");         // other folder, same name
+    Move(SYNC_PHOTOS "/trip/b.jpg", SYNC_PHOTOS "/trip/day1/b-renamed.jpg");  // other folder and name
+    Move(SYNC_PHOTOS "/trip/day1/c.jpg", SYNC_PHOTOS "/trip/day1/c2.jpg");    // renamed in place
+    EXPECT_EQ(Start_Media_Source_Sync(), 0);
+    long long elsewhere = Inode(SYNC_PHOTOS "/elsewhere");
+    long long day1 = Inode(SYNC_PHOTOS "/trip/day1");
+    EXPECT_EQ(One("SELECT inPar, name, favorite, general_album, md5sum FROM LM_Media WHERE inFile = " + Sql_Id(a)),
+              Sql_Id(elsewhere) + "|a.jpg|[0,\"alice\"]|[0,7]|sum");
+    EXPECT_EQ(One("SELECT inPar, name, favorite FROM LM_Media WHERE inFile = " + Sql_Id(b)),
+              Sql_Id(day1) + "|b-renamed.jpg|[0,\"alice\"]");
+    EXPECT_EQ(One("SELECT name, favorite FROM LM_Media WHERE inFile = " + Sql_Id(c)), "c2.jpg|[0,\"alice\"]");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_Media;"), 4);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM File_Check WHERE preserved IN ('MT', 'MF');"), 6);
+    EXPECT_TRUE(Removed_List().empty());
+}
+
+TEST_F(Full_Sync, RewrittenFileGetsNewSizeAndMtimeAndLosesItsChecksum)
+{
+    Exec("UPDATE LM_Media SET md5sum = 'sum', favorite = '[0,\"alice\"]' WHERE name = 'a.jpg';");
+    Put_Image(SYNC_PHOTOS "/trip/a.jpg", 1000);
+    Set_Mtime(SYNC_PHOTOS "/trip/a.jpg", 1600000000);
+    EXPECT_EQ(Start_Media_Source_Sync(), 0);
+    struct stat st;
+    ASSERT_EQ(stat(Lm_Path(SYNC_PHOTOS "/trip/a.jpg").c_str(), &st), 0);
+    EXPECT_EQ(Media("a.jpg", "mtime, size, md5sum, favorite"),
+              "1600000000|" + std::to_string(st.st_size) + "|~|[0,\"alice\"]");
+}
+
+// A deleted file's inode can come back for a new file: same inode alone is no move.
+TEST_F(Full_Sync, NewFileOnADeletedFilesInodeIsNotTakenForIt)
+{
+    Put_Image(SYNC_PHOTOS "/other/new.jpg", 77);
+    long long reused = Inode(SYNC_PHOTOS "/other/new.jpg");
+    long long trip = Inode(SYNC_PHOTOS "/trip");
+    // The catalogue still holds a vanished file of that inode, another name, size and mtime.
+    Exec("INSERT INTO LM_Media (storage, inFile, inPar, name, type, mtime, size, importTime, time, timeYear, "
+         "timeYearMon, timeYearMonDate, share_folder, user, favorite) VALUES ('volume1', " +
+         Sql_Id(reused) + ", " + Sql_Id(trip) + ", 'old.jpg', 'image', 1000, 5, '0', '0', '0', '0', '0', 'Photos', '', "
+         "'[0,\"alice\"]');");
+    Exec("UPDATE LM_Folder SET time = 1 WHERE inFile = " + Sql_Id(trip) + ";");
+    EXPECT_EQ(Start_Media_Source_Sync(), 0);
+    EXPECT_EQ(One("SELECT name, favorite FROM LM_Media WHERE inFile = " + Sql_Id(reused)), "new.jpg|[0]");
+    EXPECT_EQ(Removed_List(), (std::vector<std::string>{"volume1:" + Sql_Id(reused)}));
+}
+
+TEST_F(Full_Sync, FolderMovedIntoAHomeKeepsItsRowsAndItsSubtreeFollows)
+{
+    Exec("UPDATE LM_Media SET favorite = '[0,\"alice\"]' WHERE name = 'c.jpg';");
+    long long trip = Inode(SYNC_PHOTOS "/trip");
+    long long day1 = Inode(SYNC_PHOTOS "/trip/day1");
+    Move(SYNC_PHOTOS "/trip", SYNC_HOME "/albums/trip");
+    EXPECT_EQ(Start_Media_Source_Sync(), 0);
+    long long albums = Inode(SYNC_HOME "/albums");
+    EXPECT_EQ(One("SELECT inPar, level, user FROM LM_Folder WHERE inFile = " + Sql_Id(trip)),
+              Sql_Id(albums) + "|2|alice");
+    EXPECT_EQ(One("SELECT level, user FROM LM_Folder WHERE inFile = " + Sql_Id(day1)), "3|alice");
+    EXPECT_EQ(Rows("SELECT name, share_folder, user FROM LM_Media WHERE name IN ('a.jpg', 'b.jpg', 'c.jpg') ORDER BY "
+                   "name;"),
+              (std::vector<std::string>{"a.jpg|Home|alice", "b.jpg|Home|alice", "c.jpg|Home|alice"}));
+    EXPECT_EQ(Media("c.jpg", "favorite"), "[0,\"alice\"]");
+    EXPECT_TRUE(Removed_List().empty());
+}
+
+// A folder that appears with no row is walked like any new entry, so catalogued items moved into it
+// are paired (an insert-or-ignore index of it would skip them, and their old place would delete them).
+TEST_F(Full_Sync, ItemsMovedIntoANewFolderKeepTheirRows)
+{
+    Exec("UPDATE LM_Media SET favorite = '[0,\"alice\"]' WHERE name IN ('a.jpg', 'c.jpg');");
+    long long day1 = Inode(SYNC_PHOTOS "/trip/day1");
+    Move(SYNC_PHOTOS "/trip/a.jpg", SYNC_PHOTOS "/fresh/a.jpg");
+    Move(SYNC_PHOTOS "/trip/day1", SYNC_PHOTOS "/fresh/day1");
+    EXPECT_EQ(Start_Media_Source_Sync(), 0);
+    EXPECT_EQ(Media("a.jpg", "inPar, favorite"), Sql_Id(Inode(SYNC_PHOTOS "/fresh")) + "|[0,\"alice\"]");
+    EXPECT_EQ(One("SELECT inPar, level FROM LM_Folder WHERE inFile = " + Sql_Id(day1)),
+              Sql_Id(Inode(SYNC_PHOTOS "/fresh")) + "|2");
+    EXPECT_EQ(Media("c.jpg", "favorite"), "[0,\"alice\"]");
+    EXPECT_TRUE(Removed_List().empty());
+}
+
+TEST_F(Full_Sync, VanishedFolderAndFileLeaveAndEachIsListedOnce)
+{
+    Put_Image(SYNC_PHOTOS "/trip/day1/deep/d.jpg", 5);
+    ASSERT_EQ(Start_Media_Source_Sync(), 0);
+    long long c = Inode(SYNC_PHOTOS "/trip/day1/c.jpg");
+    long long d = Inode(SYNC_PHOTOS "/trip/day1/deep/d.jpg");
+    long long b = Inode(SYNC_PHOTOS "/trip/b.jpg");
+    Remove(SYNC_PHOTOS "/trip/day1");
+    Remove(SYNC_PHOTOS "/trip/b.jpg");
+    EXPECT_EQ(Start_Media_Source_Sync(), 0);
+    EXPECT_EQ(Rows("SELECT name FROM LM_Media ORDER BY name;"), (std::vector<std::string>{"a.jpg", "h.jpg"}));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_Folder WHERE name IN ('day1', 'deep');"), 0);
+    std::vector<std::string> removed = Removed_List();
+    std::sort(removed.begin(), removed.end());
+    std::vector<std::string> expected = {"volume1:" + Sql_Id(b), "volume1:" + Sql_Id(c), "volume1:" + Sql_Id(d)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected);
+}
+
+TEST_F(Full_Sync, ShareMovedToAnotherVolumeKeepsFavouritesAlbumsPlacesAndTags)
+{
+    Put_Image(SYNC_PHOTOS "/trip/t.jpg", 40);
+    ASSERT_EQ(Start_Media_Source_Sync(), 0);
+    Exec("UPDATE LM_Media SET favorite = '[0,\"alice\"]' WHERE name = 'a.jpg';"
+         "UPDATE LM_Media SET general_album = '[0,12]' WHERE name = 'b.jpg';"
+         "UPDATE LM_Media SET country = 'Norway', city = '3' WHERE name = 'c.jpg';"
+         "INSERT INTO LM_Tag_List (id, tag) VALUES (41, 'sea');"
+         "INSERT INTO LM_Tag (storage, inode, tag, user) SELECT storage, inFile, 41, 'alice' FROM LM_Media "
+         "WHERE name = 't.jpg';");
+    long long a = Inode(SYNC_PHOTOS "/trip/a.jpg");
+    Make_Folder("/volume2");
+    Move(SYNC_PHOTOS, "/volume2/Photos");
+    HostShare photos;
+    photos.strName = "Photos";
+    photos.nVolume = 2;
+    photos.mapPrivilege["alice"] = 2;
+    ASSERT_EQ(Host_Add_Share(photos), 0);
+
+    EXPECT_EQ(Start_Media_Source_Sync(), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_Media WHERE storage = 'volume1' AND share_folder = 'Photos';"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_Folder WHERE storage = 'volume1' AND name IN ('Photos', 'trip');"), 0);
+    EXPECT_EQ(Rows("SELECT name, storage, favorite, general_album, IFNULL(country, ''), IFNULL(city, '') FROM LM_Media "
+                   "WHERE share_folder = 'Photos' ORDER BY name;"),
+              (std::vector<std::string>{"a.jpg|volume2|[0,\"alice\"]|[0]||", "b.jpg|volume2|[0]|[0,12]||",
+                                        "c.jpg|volume2|[0]|[0]|Norway|3", "t.jpg|volume2|[0]|[0]||"}));
+    EXPECT_EQ(One("SELECT m.name FROM LM_Tag t JOIN LM_Media m ON m.storage = t.storage AND m.inFile = t.inode "
+                  "WHERE t.tag = 41 AND t.user = 'alice';"),
+              "t.jpg");
+    EXPECT_EQ(Media("a.jpg", "inFile"), Sql_Id(a));
+    // The saved copy is no longer needed once restored; a later run changes nothing.
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM old_tree_restore;"), 0);
+    std::vector<std::string> after = Catalogue();
+    EXPECT_EQ(Start_Media_Source_Sync(), 0);
+    EXPECT_EQ(Catalogue(), after);
+}
+
+TEST_F(Full_Sync, DeletedShareAndUserLeaveCatalogueAndSettings)
+{
+    ASSERT_NE(General_Path().find("Photos"), std::string::npos);
+    ASSERT_EQ(Host_Remove_Share("Photos"), 0);
+    ASSERT_EQ(Host_Remove_User("alice"), 0);
+    EXPECT_EQ(Start_Media_Source_Sync(), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_Media;"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_Folder WHERE name = 'Photos' OR user = 'alice';"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_Media_Source;"), 0);
+    EXPECT_EQ(General_Path().find("Photos"), std::string::npos);
+    char* section = nullptr;
+    EXPECT_NE(Get_Conf_File_String_Value(LM_SETTING_CONF_PATH, "alice", "path", &section), 0);
+    free(section);
+}
+
+// Unreadable host records answer "could not look it up", which is no "does not exist".
+TEST_F(Full_Sync, FailedHostLookupsRemoveNothing)
+{
+    std::vector<std::string> before = Catalogue();
+    std::string general = General_Path();
+    std::string users = Read_File(Lm_Path(HOST_USERS_CONF));
+    std::string shares = Read_File(Lm_Path(HOST_SHARES_CONF));
+    Write_File(Lm_Path(HOST_USERS_CONF), "[alice]\nuid = nonsense\n");
+    Write_File(Lm_Path(HOST_SHARES_CONF), "[Photos]\nvolume = nonsense\n");
+    ASSERT_EQ(Get_Nas_User_Ids(-1, "alice", nullptr, nullptr), HOST_E_LOOKUP);
+    ASSERT_EQ(Is_Share_Exist("Photos"), HOST_E_LOOKUP);
+    EXPECT_EQ(Start_Media_Source_Sync(), 0);
+    EXPECT_EQ(Catalogue(), before);
+    EXPECT_EQ(General_Path(), general);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_Media_Source;"), 2 + (general.find("Lumaro") != std::string::npos));
+    Write_File(Lm_Path(HOST_USERS_CONF), users);
+    Write_File(Lm_Path(HOST_SHARES_CONF), shares);
+}
+
+TEST_F(Full_Sync, ShareWhoseFolderCannotBeReadKeepsAllItsRows)
+{
+    std::vector<std::string> before = Catalogue();
+    Remove(SYNC_PHOTOS "/trip/a.jpg");
+    Remove(SYNC_PHOTOS "/trip/day1");
+    setenv("LUMARO_TEST_READDIR_FAIL", "trip", 1);
+    int rc = Start_Media_Source_Sync();
+    unsetenv("LUMARO_TEST_READDIR_FAIL");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Catalogue(), before);
+    EXPECT_TRUE(Removed_List().empty());
+    // Readable again: the next run sees the deletions.
+    EXPECT_EQ(Start_Media_Source_Sync(), 0);
+    EXPECT_EQ(Rows("SELECT name FROM LM_Media ORDER BY name;"), (std::vector<std::string>{"b.jpg", "h.jpg"}));
+}

@@ -1,0 +1,294 @@
+// Indexing of files and folders: media rows from real JPEGs, videos and raw files, tags, time-zone
+// rows, skip names, thumbnails asked for, and folder walks with their levels.
+#include "tests/catalogue/indexing/catalogue_world.h"
+
+#include "catalogue/indexing/indexing.h"
+#include "host/md5.h"
+#include "host/thumbnail.h"
+#include "catalogue/indexing/timezone_log.h"
+
+#include "host/json_layer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+class Indexing : public CatalogueWorld {
+protected:
+    static std::string Jpeg(const std::string& dest, const std::vector<std::string>& tags = {})
+    {
+        return Place(Make_Image("made.jpg", tags), dest);
+    }
+    static std::string Row(const std::string& column, const std::string& path)
+    {
+        return Query("SELECT " + column + " FROM LM_Media" + Media_Where("volume1", Inode(path)));
+    }
+};
+
+TEST_F(Indexing, JpegGivesOneImageRowWithCapturePeriodSizeAndChecksum)
+{
+    std::string path = Jpeg("/volume1/Photos/trip/a.jpg", {"-DateTimeOriginal=2019:07:04 10:20:30",
+                                                           "-Make=Acme", "-Orientation#=6"});
+    ASSERT_EQ(Add_File_to_Table(path.c_str()), 0);
+
+    EXPECT_EQ(Count("SELECT count(*) FROM LM_Media"), 1);
+    EXPECT_EQ(Row("type", path), "image");
+    EXPECT_EQ(Row("name", path), "a.jpg");
+    EXPECT_EQ(Row("width || 'x' || height", path), "64x48");
+    EXPECT_EQ(Row("orientation", path), "6");
+    EXPECT_EQ(Row("timeYear || '|' || timeYearMon || '|' || timeYearMonDate", path),
+              "2019|2019:07|2019:07:04");
+    EXPECT_EQ(Row("EXIFmake", path), "Acme");
+    EXPECT_EQ(Row("share_folder || '|' || user", path), "Photos|");
+    EXPECT_EQ(Row("inPar", path), std::to_string(Inode("/volume1/Photos/trip")));
+    struct stat st;
+    ASSERT_EQ(stat(Lm_Path(path).c_str(), &st), 0);
+    EXPECT_EQ(Row("size", path), std::to_string(st.st_size));
+    char md5[48];
+    ASSERT_EQ(Get_File_Md5sum(path.c_str(), md5, sizeof md5), 0);
+    EXPECT_EQ(Row("md5sum", path), md5);
+    EXPECT_EQ(Row("country", path), "<null>");  // waits for the geocode queue
+
+    // No thumbnail yet: the row says so and the file is queued for one.
+    EXPECT_EQ(Row("thumbnail", path), "0");
+    libapp::Thumbnail thumbnail;
+    EXPECT_EQ(thumbnail.Thumbnail_Status_and_File_Info_with_Physical_Path(path.c_str(), nullptr, nullptr, nullptr),
+              TN_STATUS_MAKING);
+}
+
+TEST_F(Indexing, KeywordsIndexedTwiceGiveOneRowAndEachTagOnce)
+{
+    std::string path = Jpeg("/volume1/Photos/k.jpg", {"-XMP-dc:Subject=a, b;a", "-XMP-dc:Creator=Ann; Bo"});
+    ASSERT_EQ(Add_File_to_Table(path.c_str()), 0);
+    ASSERT_EQ(Add_File_to_Table(path.c_str()), 0);
+
+    EXPECT_EQ(Count("SELECT count(*) FROM LM_Media"), 1);
+    EXPECT_EQ(Row("tag", path), "[0,\"a\",\"b\"]");
+    EXPECT_EQ(Row("creator", path), "[0,\"Ann\",\"Bo\"]");
+    EXPECT_EQ(Query("SELECT group_concat(tag, ',') FROM (SELECT tag FROM LM_Tag_List ORDER BY tag)"), "a,b");
+    EXPECT_EQ(Count("SELECT count(*) FROM LM_Tag WHERE storage = 'volume1' AND inode = " +
+                    std::to_string(Inode(path))),
+              2);
+}
+
+TEST_F(Indexing, SkipNamesGiveNoRowButHiddenNamesDo)
+{
+    struct Case {
+        const char* name;
+        int result;
+        bool row;
+    } cases[] = {
+        {"._x.jpg", -22, false},
+        {":2eDS_Store.jpg", -22, false},
+        {".java_generated_tmp123.jpg", -22, false},
+        {".lmtmp.x.jpg.77.0123456789abcdef", -22, false},  // the host's atomic-write temporaries
+        {".hidden.jpg", 0, true},
+    };
+    for (const Case& c : cases) {
+        std::string path = Jpeg(std::string("/volume1/Photos/") + c.name);
+        EXPECT_EQ(Add_File_to_Table(path.c_str()), c.result) << c.name;
+        EXPECT_EQ(Count("SELECT count(*) FROM LM_Media WHERE name = '" + std::string(c.name) + "'"), c.row ? 1 : 0)
+            << c.name;
+    }
+}
+
+TEST_F(Indexing, SkipNameRuleAndItsSqlFunction)
+{
+    EXPECT_TRUE(Is_Skip_Filename(nullptr));
+    EXPECT_TRUE(Is_Skip_Filename("/volume1/Photos/"));
+    EXPECT_TRUE(Is_Skip_Filename("/a/._b"));
+    EXPECT_FALSE(Is_Skip_Filename("/a/._b/c.jpg"));  // only the base name counts
+    EXPECT_FALSE(Is_Skip_Filename("/a/.hidden.jpg"));
+    EXPECT_FALSE(Is_Skip_Filename("/a/_2e.jpg"));
+
+    RAIIful_Sqlite db;
+    ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+    ASSERT_EQ(Register_Is_Removed_File_Function(db), 0);
+    RAIIful_Sqlite_Stmt stmt;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT is_removed_file('/x/:2eabc'), is_removed_file('/x/a.jpg'), "
+                                 "is_removed_file(NULL)",
+                                 -1, stmt.Out(), nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), 1);
+    EXPECT_EQ(sqlite3_column_int(stmt, 1), 0);
+    EXPECT_EQ(sqlite3_column_int(stmt, 2), 1);
+}
+
+TEST_F(Indexing, FilesThatAreNoMediaOrUnreadableGiveNoRow)
+{
+    Make_Folder("/volume1/Photos");
+    Write_File(Lm_Path("/volume1/Photos/notes.txt"), "just text\n");
+    EXPECT_EQ(Add_File_to_Table("/volume1/Photos/notes.txt"), 0);
+    Write_File(Lm_Path("/volume1/Photos/broken.jpg"), "no picture in here");
+    EXPECT_EQ(Add_File_to_Table("/volume1/Photos/broken.jpg"), 0);
+    EXPECT_EQ(Add_File_to_Table("/volume1/Photos/missing.jpg"), -22);
+    // A link to a picture outside the share is not followed.
+    std::string outside = Make_Image("outside.jpg");
+    ASSERT_EQ(symlink(Lm_Path(outside).c_str(), Lm_Path("/volume1/Photos/link.jpg").c_str()), 0);
+    EXPECT_EQ(Add_File_to_Table("/volume1/Photos/link.jpg"), -22);
+    EXPECT_EQ(Add_File_to_Table("/volume1/Photos"), -22);
+    EXPECT_EQ(Add_File_to_Table(nullptr), -22);
+    EXPECT_EQ(Count("SELECT count(*) FROM LM_Media"), 0);
+}
+
+TEST_F(Indexing, VideoRotatedByAQuarterTurnIsStoredWithSidesSwapped)
+{
+    std::string plain = Make_Video("plain.mp4", "1");
+    struct Case {
+        const char* name;
+        int degree;
+        const char* size;
+    } cases[] = {{"r90.mp4", 90, "48x64"}, {"r270.mp4", 270, "48x64"}, {"r180.mp4", 180, "64x48"}};
+    for (const Case& c : cases) {
+        std::string path = Place(Make_Rotated_Copy(plain, c.name, c.degree), std::string("/volume1/Photos/") + c.name);
+        ASSERT_EQ(Add_File_to_Table(path.c_str()), 0) << c.name;
+        EXPECT_EQ(Row("width || 'x' || height", path), c.size) << c.name;
+        EXPECT_EQ(Row("type || '|' || country || '|' || md5sum || '|' || duration", path), "video|||1") << c.name;
+    }
+}
+
+TEST_F(Indexing, RawFileTakesItsSizeFromAReadyThumbnailOnly)
+{
+    Make_Folder("/volume1/Photos");
+    std::string path = "/volume1/Photos/shot.orf";
+    Write_File(Lm_Path(path), "not a raw any reader knows");
+    EXPECT_EQ(Add_File_to_Table(path.c_str()), 0);
+    EXPECT_EQ(Count("SELECT count(*) FROM LM_Media"), 0);
+    libapp::Thumbnail thumbnail;
+    ASSERT_EQ(thumbnail.Thumbnail_Status_and_File_Info_with_Physical_Path(path.c_str(), nullptr, nullptr, nullptr),
+              TN_STATUS_MAKING);
+
+    // The thumbnail service finished it (as the worker writes it) and knows the original's size.
+    struct stat st;
+    ASSERT_EQ(stat(Lm_Path(path).c_str(), &st), 0);
+    std::string item = "/volume1/.@thumbnail/" + std::to_string(st.st_ino);
+    Make_Folder(item);
+    Write_File(Lm_Path(item + "/info.json"), "{\"mtime\":" + std::to_string(st.st_mtim.tv_sec) +
+                                                 ",\"size\":" + std::to_string(st.st_size) +
+                                                 ",\"width\":600,\"height\":400,\"orientation\":8}");
+    unlink(Lm_Path("/volume1/.@thumbnail/queue/" + std::to_string(st.st_ino)).c_str());
+
+    ASSERT_EQ(Add_File_to_Table(path.c_str()), 0);
+    EXPECT_EQ(Row("width || 'x' || height || '|' || orientation || '|' || thumbnail", path), "600x400|8|1");
+}
+
+TEST_F(Indexing, UploadOffsetFromTheTimeLogGivesATimeZoneRow)
+{
+    std::string path = Jpeg("/volume1/Photos/up.jpg", {"-DateTimeOriginal=2020:01:02 03:04:05"});
+    ASSERT_EQ(Add_File_Time_Offset_and_Timestamp_to_Temp_Time_Log("/Photos/up.jpg", "GMT+08:00", 1577905445,
+                                                                  1577905445),
+              0);
+    ASSERT_EQ(Add_File_to_Table(path.c_str()), 0);
+    EXPECT_EQ(Query("SELECT timezone FROM LM_Timezone" + Media_Where("volume1", Inode(path))), "GMT+08:00");
+    // 03:04:05 at GMT+08:00 is 19:04:05 UTC the day before.
+    EXPECT_EQ(Row("time", path), "1577905445");
+    EXPECT_EQ(Row("timeYearMonDate", path), "2020:01:02");
+}
+
+TEST_F(Indexing, HomeFilesBelongToTheirUser)
+{
+    std::string path = Jpeg("/volume1/home/alice/ZeDuzov/me.jpg");
+    ASSERT_EQ(Add_File_to_Table(path.c_str()), 0);
+    EXPECT_EQ(Row("share_folder || '|' || user", path), "Home|alice");
+}
+
+TEST_F(Indexing, BatchFolderIndexesAShareTreeWithLevelsAndLeavesBinsAndLostFoundOut)
+{
+    Jpeg("/volume1/Photos/top.jpg");
+    Jpeg("/volume1/Photos/a/b/deep.jpg");
+    Jpeg("/volume1/Photos/.hid/h.jpg");
+    Jpeg("/volume1/Photos/lost+found/lost.jpg");
+    Jpeg("/volume1/Photos/@Recycle/binned.jpg");
+
+    ASSERT_EQ(Batch_Folder("/volume1/Photos"), 0);
+
+    EXPECT_EQ(Query("SELECT group_concat(name, ',') FROM (SELECT name FROM LM_Media ORDER BY name)"),
+              "deep.jpg,h.jpg,top.jpg");
+    EXPECT_EQ(Query("SELECT group_concat(name || ':' || level, ',') FROM (SELECT name, level FROM LM_Folder "
+                    "ORDER BY level, name)"),
+              "Photos:0,.hid:1,a:1,b:2");
+    // Every walk finished: no folder keeps the time 0 of an unfinished walk.
+    EXPECT_EQ(Count("SELECT count(*) FROM LM_Folder WHERE time = 0"), 0);
+    EXPECT_EQ(Query("SELECT inPar FROM LM_Media WHERE name = 'deep.jpg'"),
+              std::to_string(Inode("/volume1/Photos/a/b")));
+}
+
+TEST_F(Indexing, BatchFolderBelowAnUncataloguedParentIndexesTheAncestorAndAsksAgain)
+{
+    Jpeg("/volume1/Photos/x/y/z/f.jpg");
+    EXPECT_EQ(Batch_Folder("/volume1/Photos/x/y"), -61);
+    // The climb reached the share root, whose walk took in the whole tree.
+    EXPECT_EQ(Count("SELECT count(*) FROM LM_Media WHERE name = 'f.jpg'"), 1);
+    EXPECT_EQ(Batch_Folder("/volume1/Photos/x/y"), 0);
+    EXPECT_EQ(Query("SELECT level FROM LM_Folder WHERE name = 'y'"), "2");
+}
+
+TEST_F(Indexing, BatchFolderOnZeDuzovWithTrailingSlashIsTheHomeSourceRoot)
+{
+    Jpeg("/volume1/home/alice/ZeDuzov/sub/me.jpg");
+    Make_Folder("/volume1/home/alice/Other");
+    EXPECT_EQ(Batch_Folder("/volume1/home/alice/ZeDuzov/"), 0);
+    EXPECT_EQ(Query("SELECT level || '|' || user FROM LM_Folder WHERE name = 'ZeDuzov'"), "0|alice");
+    EXPECT_EQ(Query("SELECT user FROM LM_Media WHERE name = 'me.jpg'"), "alice");
+    EXPECT_EQ(Batch_Folder("/volume1/home/alice/Other"), -153);
+}
+
+// Makes a chain of folders whose real path outgrows PATH_MAX, below a logical folder.
+static void make_deep_chain(const std::string& logical)
+{
+    int fd = open(Lm_Path(logical).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    std::string name(200, 'd');
+    for (int i = 0; i < 24; ++i) {
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    close(fd);
+}
+
+static void remove_deep_chain(int fdParent, const std::string& name, int depth)
+{
+    int fd = openat(fdParent, name.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return;
+    if (depth < 30)
+        remove_deep_chain(fd, std::string(200, 'd'), depth + 1);
+    close(fd);
+    unlinkat(fdParent, name.c_str(), AT_REMOVEDIR);
+}
+
+TEST_F(Indexing, AFolderThatCannotBeResolvedDoesNotEndTheWalk)
+{
+    Jpeg("/volume1/Photos/keep/k.jpg");
+    make_deep_chain("/volume1/Photos/keep");
+    Jpeg("/volume1/Photos/keep/z/z.jpg");
+
+    EXPECT_EQ(Batch_Folder("/volume1/Photos"), 0);
+    EXPECT_EQ(Count("SELECT count(*) FROM LM_Media WHERE name IN ('k.jpg', 'z.jpg')"), 2);
+    EXPECT_NE(Query("SELECT time FROM LM_Folder WHERE name = 'keep'"), "0");
+
+    int fd = open(Lm_Path("/volume1/Photos/keep").c_str(), O_RDONLY | O_DIRECTORY);
+    remove_deep_chain(fd, std::string(200, 'd'), 0);
+    close(fd);
+}
+
+TEST_F(Indexing, InsertFolderWritesOneRowUnderACataloguedParent)
+{
+    Jpeg("/volume1/Photos/new/inside.jpg");
+    EXPECT_EQ(Insert_Folder("/volume1/Photos/new"), -61);  // parent not catalogued, no source root
+    ASSERT_EQ(Insert_Folder("/volume1/Photos"), 0);
+    ASSERT_EQ(Insert_Folder("/volume1/Photos/new"), 0);
+    EXPECT_EQ(Query("SELECT group_concat(name || ':' || level, ',') FROM (SELECT * FROM LM_Folder ORDER BY level)"),
+              "Photos:0,new:1");
+    EXPECT_EQ(Count("SELECT count(*) FROM LM_Media"), 0);
+}
+
+} // namespace

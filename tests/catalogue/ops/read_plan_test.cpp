@@ -1,0 +1,165 @@
+// Query plans of the read model: with the read indexes, a timeline page and a folder's media are
+// searched through an index (never a scan of LM_Media); without them they are scanned.
+#include "host/fixture/fixture.h"
+#include "catalogue/ops/folder_browsing.h"
+#include "catalogue/core/read_indexes.h"
+#include "catalogue/ops/sql_fragments.h"
+#include "tests/support/test_root.h"
+#include "catalogue/ops/timeline.h"
+#include "catalogue/ops/view_folders.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class ReadPlan : public ::testing::Test {
+protected:
+    TestRoot root;
+    RAIIful_Sqlite db;
+
+    void SetUp() override
+    {
+        // alice may use the shared space, so view 3 has its real condition.
+        ASSERT_EQ(0, Host_Prepare(Program_Dir()));
+        HostUser alice;
+        alice.strName = "alice";
+        alice.uid = alice.gid = 2001;
+        ASSERT_EQ(0, Host_Add_User(alice));
+        HostShare photos;
+        photos.strName = "Photos";
+        photos.mapPrivilege = {{"alice", 2}};
+        ASSERT_EQ(0, Host_Add_Share(photos));
+        ASSERT_EQ(0, Lm_Open_Read_Connection(db));
+        // A few thousand rows, so the plans are those of a catalogue in use.
+        ASSERT_EQ(0, Sqlite_Exec_Statement(db,
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+            "INSERT INTO LM_Media (storage, inFile, inPar, name, type, mtime, importTime, width, height, time, "
+            "timeYear, timeYearMon, timeYearMonDate, share_folder, user) SELECT 'volume1', i, i % 50, 'n' || i, "
+            "'image', i, '1', 10, 10, 1600000000 + i * 1000, '', '', '', CASE WHEN i % 3 = 0 THEN 'Photos' ELSE "
+            "'Home' END, CASE WHEN i % 3 = 0 THEN '' ELSE 'alice' END FROM n;"));
+        ASSERT_EQ(0, Sqlite_Exec_Statement(db,
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+            "INSERT INTO LM_Folder (storage, inFile, inPar, level, name, time, user) SELECT 'volume1', i, "
+            "CASE WHEN i = 1 THEN 0 ELSE 1 END, CASE WHEN i = 1 THEN 0 ELSE 1 END, 'f' || i, 0, 'alice' FROM n;"));
+        ASSERT_EQ(0, Sqlite_Exec_Statement(db, "INSERT INTO LM_Media_Source VALUES ('alice', 'Home'), ('alice', 'Photos');"));
+    }
+
+    // The detail lines of the plan.
+    std::vector<std::string> plan(const std::string& sql)
+    {
+        RAIIful_Sqlite_Stmt stmt;
+        std::vector<std::string> lines;
+        EXPECT_EQ(0, Lm_Prepare(db, "EXPLAIN QUERY PLAN " + sql, stmt)) << sql;
+        if (!stmt)
+            return lines;
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            lines.push_back((const char*)sqlite3_column_text(stmt, 3));
+        return lines;
+    }
+
+    // Whether the plan reads the listing's own LM_Media rows (alias m) by searching the index,
+    // and never scans them.
+    static bool searches_media_by(const std::vector<std::string>& lines, const std::string& index)
+    {
+        bool search = false;
+        for (const std::string& line : lines) {
+            if (line.rfind("SCAN m", 0) == 0)
+                return false;
+            if (line.rfind("SEARCH m USING INDEX " + index, 0) == 0)
+                search = true;
+        }
+        return search;
+    }
+
+    static std::string text(const std::vector<std::string>& lines)
+    {
+        std::string out;
+        for (auto& l : lines)
+            out += l + "\n";
+        return out;
+    }
+};
+
+TEST_F(ReadPlan, TimelinePagesAndFolderMediaUseTheirIndexes)
+{
+    // View 1 walks the capture-time index in page order, view 3 the shared space's part of its own
+    // index; view 2 searches either the range or the media of the user's folders, whichever the
+    // statistics favour.
+    std::vector<std::string> queries, view2_queries, view3_queries;
+    for (int view : {1, 2, 3}) {
+        Lm_View_Sql sql;
+        ASSERT_EQ(0, Lm_Sql_View(view, "alice", "m", sql));
+        for (int asc : {0, 1})
+            (view == 1 ? queries : view == 2 ? view2_queries : view3_queries)
+                .push_back(Lm_Timeline_Page_Sql(sql, 1600000000, 1600086399, asc));
+    }
+    std::vector<std::string> folder_queries;
+    for (const char* order : {"name", "time", "recently", "photo_time"})
+        folder_queries.push_back(Lm_Folder_Media_Sql(order, 1) + " LIMIT :limit OFFSET :offset");
+
+    // A catalogue from before the indexes (a new one is born with them) scans.
+    for (const char* index : {LM_INDEX_MEDIA_CAPTURE_TIME, LM_INDEX_MEDIA_SHARE_TIME, LM_INDEX_MEDIA_FOLDER,
+                              LM_INDEX_FOLDER_PARENT, LM_INDEX_FOLDER_CHAIN})
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, ("DROP INDEX IF EXISTS " + std::string(index) + ";").c_str(), nullptr,
+                                          nullptr, nullptr));
+    for (auto& q : queries)
+        EXPECT_FALSE(searches_media_by(plan(q), LM_INDEX_MEDIA_CAPTURE_TIME)) << text(plan(q));
+    for (auto& q : view3_queries)
+        EXPECT_FALSE(searches_media_by(plan(q), LM_INDEX_MEDIA_SHARE_TIME)) << text(plan(q));
+    for (auto& q : folder_queries)
+        EXPECT_FALSE(searches_media_by(plan(q), LM_INDEX_MEDIA_FOLDER)) << text(plan(q));
+    for (auto& q : view2_queries)
+        EXPECT_FALSE(searches_media_by(plan(q), "LM_Media_")) << text(plan(q));
+
+    ASSERT_EQ(0, Create_Read_Indexes(db));
+    ASSERT_EQ(0, Create_Read_Indexes(db));  // IF NOT EXISTS: again is harmless
+    for (auto& q : queries)
+        EXPECT_TRUE(searches_media_by(plan(q), LM_INDEX_MEDIA_CAPTURE_TIME)) << q << "\n" << text(plan(q));
+    for (auto& q : view3_queries)
+        EXPECT_TRUE(searches_media_by(plan(q), LM_INDEX_MEDIA_SHARE_TIME)) << q << "\n" << text(plan(q));
+    for (auto& q : folder_queries)
+        EXPECT_TRUE(searches_media_by(plan(q), LM_INDEX_MEDIA_FOLDER)) << q << "\n" << text(plan(q));
+    for (auto& q : view2_queries)
+        EXPECT_TRUE(searches_media_by(plan(q), "LM_Media_")) << q << "\n" << text(plan(q));
+
+    // Statistics from the upgrade path keep the same choices.
+    ASSERT_EQ(0, Analyze_Read_Indexes(db));
+    for (auto& q : queries)
+        EXPECT_TRUE(searches_media_by(plan(q), LM_INDEX_MEDIA_CAPTURE_TIME)) << q << "\n" << text(plan(q));
+    for (auto& q : view3_queries)
+        EXPECT_TRUE(searches_media_by(plan(q), LM_INDEX_MEDIA_SHARE_TIME)) << q << "\n" << text(plan(q));
+    for (auto& q : folder_queries)
+        EXPECT_TRUE(searches_media_by(plan(q), LM_INDEX_MEDIA_FOLDER)) << q << "\n" << text(plan(q));
+    for (auto& q : view2_queries)
+        EXPECT_TRUE(searches_media_by(plan(q), "LM_Media_")) << q << "\n" << text(plan(q));
+}
+
+TEST_F(ReadPlan, FolderLookupsReadTheIndexAlone)
+{
+    ASSERT_EQ(0, Create_Read_Indexes(db));
+    std::vector<std::string> lines = plan("SELECT c.storage FROM LM_Folder AS c WHERE c.storage = 'volume1' AND c.inPar = 1");
+    EXPECT_EQ(0u, text(lines).find("SEARCH c USING COVERING INDEX " LM_INDEX_FOLDER_PARENT " ")) << text(lines);
+    // Each step of view 2's walk up to a source root.
+    lines = plan(LM_SQL_FOLDER_CHAIN_STEP);
+    EXPECT_EQ(0u, text(lines).find("SEARCH LM_Folder USING COVERING INDEX " LM_INDEX_FOLDER_CHAIN " ")) << text(lines);
+}
+
+TEST_F(ReadPlan, FirstCataloguesLoseTheirTimeOnlyIndex)
+{
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db, "CREATE INDEX LM_Media_Capture_Time ON LM_Media (IFNULL(time+0,0));"));
+    ASSERT_EQ(0, Create_Read_Indexes(db));
+    RAIIful_Sqlite_Stmt stmt;
+    ASSERT_EQ(0, Lm_Prepare(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'LM\\_%' "
+                                "ESCAPE '\\' ORDER BY name;", stmt));
+    std::vector<std::string> names;
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        names.push_back((const char*)sqlite3_column_text(stmt, 0));
+    EXPECT_EQ((std::vector<std::string>{LM_INDEX_FOLDER_CHAIN, LM_INDEX_FOLDER_PARENT, LM_INDEX_MEDIA_FOLDER,
+                                        LM_INDEX_MEDIA_SHARE_TIME, LM_INDEX_MEDIA_CAPTURE_TIME}),
+              names);
+}
+
+} // namespace

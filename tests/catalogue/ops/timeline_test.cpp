@@ -1,0 +1,292 @@
+// Timeline against a real catalogue and host fixture: period ranges by the calendar in several zones,
+// pages and spans that agree on every period (undated media included), views per user, the sample.
+#include "catalogue/core/read_indexes.h"
+#include "tests/catalogue/ops/read_model_fixture.h"
+#include "catalogue/ops/timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+namespace {
+
+struct RangeCase {
+    const char* zone;
+    int mode;
+    const char* text;
+    int start;
+    long expected;  // -22: the call fails
+};
+
+TEST(TimelineRange, PeriodsBeginAndEndByTheCalendar)
+{
+    const RangeCase cases[] = {
+        {"UTC", 2, "2024:02", 0, 1709251199},            // 2024-02-29 23:59:59
+        {"UTC", 2, "2024:12", 0, 1735689599},            // 2024-12-31 23:59:59
+        {"UTC", 3, "2024:06:15", 1, 1704067200},         // 2024-01-01 00:00:00
+        {"UTC", 3, "2024:06:15", 0, 1735689599},
+        {"UTC", 1, "2024:05:01:10", 1, 1714557600},      // the given hour is kept
+        {"UTC", 1, "2024:05", 1, -22},
+        {"UTC", 1, "2024:05", 0, -22},
+        {"UTC", 3, "", 1, -22},
+        {"UTC", 0, "2024", 1, -22},
+        {"UTC", 2, "2024", 1, -22},
+        // October 2020 ends in daylight time (UTC-4), though November begins in it too: the last
+        // second is 23:59:59 EDT, not an hour later.
+        {"America/New_York", 2, "2020:10", 0, 1604203199},
+        {"America/New_York", 2, "2020:11", 1, 1604203200},
+        // March 2021 ends in daylight time while March 1 was standard time.
+        {"America/New_York", 2, "2021:03", 0, 1617249599},
+        {"Asia/Taipei", 1, "1970:01:01", 1, -28800},
+    };
+    for (const RangeCase& c : cases) {
+        ScopedZone zone(c.zone);
+        long t = 12345;
+        int rc = String_to_Start_End_Time(c.mode, c.text, c.start, t);
+        if (c.expected == -22) {
+            EXPECT_EQ(-22, rc) << c.zone << " " << c.mode << " " << c.text;
+        } else {
+            EXPECT_EQ(0, rc) << c.zone << " " << c.mode << " " << c.text;
+            EXPECT_EQ(c.expected, t) << c.zone << " " << c.mode << " " << c.text << " start " << c.start;
+        }
+    }
+    long t = 0;
+    EXPECT_EQ(-22, String_to_Start_End_Time(1, nullptr, 1, t));
+}
+
+class Timeline : public ReadModelFixture {
+protected:
+    void SetUp() override
+    {
+        ReadModelFixture::SetUp();
+        add_user("alice", 2001);
+        add_user("bob", 2002);
+        add_user("carol", 2003);
+        add_share("Photos", {{"alice", 2}, {"bob", 1}, {"carol", 3}});
+        add_share("Family", {{"alice", 2}, {"bob", 2}});
+        init_user("alice");
+        init_user("bob");
+        init_user("carol");
+        // Only alice takes "Family" as a source.
+        ASSERT_GE(Add_Media_Source_Catalogue("alice", "Family"), 0);
+    }
+
+    // The source rows of a share without going through the settings (the settings side is tested
+    // with the settings).
+    int Add_Media_Source_Catalogue(const char* user, const char* share)
+    {
+        return Add_Database_User_Media_Source(user, share, (std::string("/volume1/") + share).c_str());
+    }
+
+    json_object* span(const char* user, int mode, int view)
+    {
+        span_.Reset(Json_Dict_Init());
+        EXPECT_EQ(0, Timeline_Span(user, mode, view, span_));
+        return span_;
+    }
+
+    std::vector<std::string> page(const char* user, int mode, const std::string& key, int view, int asc = 1)
+    {
+        long start = 0, end = 0;
+        EXPECT_EQ(0, String_to_Start_End_Time(mode, key.c_str(), 1, start));
+        EXPECT_EQ(0, String_to_Start_End_Time(mode, key.c_str(), 0, end));
+        RAIIful_Json list(Json_List_Init());
+        EXPECT_EQ(0, Timeline_Get_Time_Part(user, start, end, view, asc, -1, 0, list));
+        return ids(list);
+    }
+
+    std::set<std::string> everything(const char* user, int view)
+    {
+        std::set<std::string> all;
+        json_object* s = span(user, 1, view);
+        json_object_object_foreach(s, key, value)
+        {
+            (void)value;
+            for (auto& id : page(user, 1, key, view))
+                all.insert(id);
+        }
+        return all;
+    }
+
+    RAIIful_Json span_;
+};
+
+TEST_F(Timeline, PagesAndSpansAgreeOnEveryPeriodInEveryZone)
+{
+    Fx_Folder photos = share_root("Photos");
+    Fx_Folder a = add_folder(photos, "a");
+    std::vector<std::string> undated;
+    // Around day, month and daylight-saving edges of the three zones, plus undated rows.
+    const long long times[] = {1604203199, 1604203200, 1604205000, 1604210400, 1604214000, 1615705200,
+                               1615708800, 1709251199, 1709251200, 1700000000, 1700003600, 1704067199,
+                               1704067200, 86399, 86400, 17999, 18000, 1};
+    for (size_t i = 0; i < sizeof(times) / sizeof(times[0]); ++i) {
+        Fx_Media m;
+        m.time = times[i];
+        add_media(a, "t" + std::to_string(i) + ".jpg", m);
+    }
+    for (const char* raw : {"", "0", "not a time"}) {
+        Fx_Media m;
+        m.rawTime = raw;
+        undated.push_back(add_media(a, std::string("u") + std::to_string(undated.size()) + ".jpg", m));
+    }
+    const size_t total = sizeof(times) / sizeof(times[0]) + undated.size();
+
+    for (const char* zone_name : {"UTC", "America/New_York", "Asia/Taipei"}) {
+        ScopedZone zone(zone_name);
+        for (int mode : {1, 2, 3}) {
+            json_object* s = span("alice", mode, 3);
+            size_t counted = 0;
+            std::set<std::string> listed;
+            json_object_object_foreach(s, key, value)
+            {
+                std::vector<std::string> items = page("alice", mode, key, 3);
+                EXPECT_EQ((size_t)json_object_get_int(value), items.size()) << zone_name << " mode " << mode << " " << key;
+                counted += json_object_get_int(value);
+                for (auto& id : items)
+                    EXPECT_TRUE(listed.insert(id).second) << zone_name << ": " << id << " listed twice";
+            }
+            EXPECT_EQ(total, counted) << zone_name << " mode " << mode;
+            EXPECT_EQ(total, listed.size()) << zone_name << " mode " << mode;
+        }
+        std::vector<std::string> first_day = page("alice", 1, "1970:01:01", 3);
+        for (auto& id : undated)
+            EXPECT_NE(first_day.end(), std::find(first_day.begin(), first_day.end(), id)) << zone_name;
+        int count = 0;
+        EXPECT_EQ(0, Json_Dict_Find_Int(span("alice", 1, 3), "1970:01:01", &count)) << zone_name;
+    }
+}
+
+TEST_F(Timeline, FirstLocalHourOfAMonthBelongsToThatMonthOnly)
+{
+    ScopedZone zone("America/New_York");
+    Fx_Folder photos = share_root("Photos");
+    Fx_Media m;
+    m.time = 1604205000;  // 2020-11-01 00:30 EDT
+    std::string id = add_media(photos, "night.jpg", m);
+    EXPECT_TRUE(page("alice", 2, "2020:10", 3).empty());
+    EXPECT_EQ(std::vector<std::string>{id}, page("alice", 2, "2020:11", 3));
+    int count = 0;
+    EXPECT_EQ(0, Json_Dict_Find_Int(span("alice", 2, 3), "2020:11", &count));
+    EXPECT_EQ(1, count);
+    EXPECT_EQ(-2, Json_Dict_Find_Int(span("alice", 2, 3), "2020:10", &count));
+}
+
+TEST_F(Timeline, EachViewListsExactlyWhatTheUserMaySee)
+{
+    ScopedZone zone("UTC");
+    Fx_Folder photos = share_root("Photos");
+    Fx_Folder family = share_root("Family");
+    std::string in_photos = add_media(add_folder(add_folder(photos, "p"), "q"), "p.jpg");
+    Fx_Folder deep = add_folder(add_folder(add_folder(family, "f"), "g"), "h");
+    std::string in_family = add_media(deep, "f.jpg");
+    std::string alice_home = add_media(home_root("alice"), "a.jpg");
+    std::string bob_home = add_media(home_root("bob"), "b.jpg");
+    Fx_Media flat;
+    flat.height = 0;
+    add_media(photos, "flat.jpg", flat);
+
+    using Set = std::set<std::string>;
+    EXPECT_EQ((Set{in_photos, in_family, alice_home}), everything("alice", 1));
+    EXPECT_EQ((Set{in_photos, bob_home}), everything("bob", 1));   // no "Family" source: none of it
+    EXPECT_EQ((Set{in_family, alice_home}), everything("alice", 2));
+    EXPECT_EQ((Set{bob_home}), everything("bob", 2));
+    EXPECT_EQ((Set{in_photos}), everything("alice", 3));
+    EXPECT_EQ((Set{in_photos}), everything("bob", 3));
+    EXPECT_EQ((Set{}), everything("carol", 3));                    // privilege "none" on Photos
+    EXPECT_EQ((Set{}), everything("carol", 1));
+    // Another user's home, though its rows name a user, never shows.
+    EXPECT_EQ(0u, everything("carol", 2).size());
+    // A catalogue not yet upgraded walks its folders by the primary key, to the same answer.
+    exec("DROP INDEX " LM_INDEX_FOLDER_CHAIN ";");
+    EXPECT_EQ((Set{in_family, alice_home}), everything("alice", 2));
+}
+
+TEST_F(Timeline, PagesFollowOrderLimitAndOffset)
+{
+    ScopedZone zone("UTC");
+    Fx_Folder photos = share_root("Photos");
+    std::vector<std::string> made;
+    for (int i = 0; i < 5; ++i) {
+        Fx_Media m;
+        m.time = 1700000000 + i * 60;
+        made.push_back(add_media(photos, "o" + std::to_string(i) + ".jpg", m));
+    }
+    RAIIful_Json list(Json_List_Init());
+    ASSERT_EQ(0, Timeline_Get_Time_Part("alice", 1700000000, 1700000240, 3, 0, 2, 1, list));
+    EXPECT_EQ((std::vector<std::string>{made[3], made[2]}), ids(list));
+    RAIIful_Json none(Json_List_Init());
+    EXPECT_EQ(0, Timeline_Get_Time_Part("alice", 1700000000, 1700000240, 3, 1, 0, 0, none));
+    EXPECT_EQ(0, Json_List_Size(none));
+    EXPECT_EQ(-22, Timeline_Get_Time_Part("alice", 0, 1, 4, 1, 1, 0, none));
+    EXPECT_EQ(-22, Timeline_Get_Time_Part("alice", 0, 1, 1, 1, 1, 0, nullptr));
+
+    json_object* item = Json_List_Child(list, 0);
+    const char* text = nullptr;
+    ASSERT_EQ(0, Json_Dict_Find_Str(item, "time", &text));
+    EXPECT_STREQ("2023:11:14:22:16:20", text);
+    int64_t stamp = 0;
+    ASSERT_EQ(0, Json_Dict_Find_Int64(item, "timestamp", &stamp));
+    EXPECT_EQ(1700000180, stamp);
+}
+
+TEST_F(Timeline, FavouriteFlagMatchesTheUserNameExactly)
+{
+    ScopedZone zone("UTC");
+    Fx_Folder photos = share_root("Photos");
+    Fx_Media m;
+    m.favorite = "[0,\"bob\",\"b_b\"]";
+    add_media(photos, "fav.jpg", m);
+    for (auto [user, expected] : std::vector<std::pair<const char*, bool>>{{"bob", true}, {"alice", false}}) {
+        RAIIful_Json list(Json_List_Init());
+        ASSERT_EQ(0, Timeline_Get_Time_Part(user, 0, 2000000000, 3, 1, -1, 0, list));
+        bool favorite = !expected;
+        ASSERT_EQ(0, Json_Dict_Find_Bool(Json_List_Child(list, 0), "favorite", &favorite));
+        EXPECT_EQ(expected, favorite) << user;
+    }
+}
+
+TEST_F(Timeline, SampleSpreadsOverBlocksAndPassesUnreadableShares)
+{
+    ScopedZone zone("UTC");
+    Fx_Folder photos = share_root("Photos");
+    std::vector<std::string> made;
+    for (int i = 0; i < 10; ++i) {
+        Fx_Media m;
+        m.time = 1714521600 + i * 3600;  // 2024-05-01
+        made.push_back(add_media(photos, "s" + std::to_string(i) + ".jpg", m));
+    }
+    RAIIful_Json out(Json_List_Init());
+    ASSERT_EQ(0, Timeline_Overview("alice", 1, 3, "2024:05:01", 4, out));
+    EXPECT_EQ((std::vector<std::string>{made[0], made[3], made[6], made[8]}), ids(out));
+    RAIIful_Json few(Json_List_Init());
+    ASSERT_EQ(0, Timeline_Overview("alice", 2, 3, "2024:05", 50, few));
+    EXPECT_EQ(10, Json_List_Size(few));
+
+    // The first block (3 media) unreadable by bob: the second block gives its first two.
+    for (int i = 0; i < 3; ++i)
+        chmod(root.path("/volume1/Photos/s" + std::to_string(i) + ".jpg").c_str(), 0600);
+    RAIIful_Json shifted(Json_List_Init());
+    ASSERT_EQ(0, Timeline_Overview("bob", 1, 3, "2024:05:01", 4, shifted));
+    EXPECT_EQ((std::vector<std::string>{made[3], made[4], made[6], made[8]}), ids(shifted));
+
+    RAIIful_Json none(Json_List_Init());
+    EXPECT_EQ(0, Timeline_Overview("alice", 2, 3, "2024:5", 4, none));  // not a period key
+    EXPECT_EQ(0, Timeline_Overview("alice", 2, 3, "2024:05", 0, none));
+    EXPECT_EQ(0, Json_List_Size(none));
+}
+
+TEST_F(Timeline, NewFilesCompareImportTimesAsNumbers)
+{
+    Fx_Folder photos = share_root("Photos");
+    for (const char* import : {"999", "1700000000", "1700000001"}) {
+        Fx_Media m;
+        m.importTime = import;
+        add_media(photos, std::string("n") + import + ".jpg", m);
+    }
+    EXPECT_EQ(2, Get_Number_of_New_Files(1000));
+    EXPECT_EQ(1, Get_Number_of_New_Files(1700000000));
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+// Test media made with Debian's tools (ImageMagick, exiftool, heif-enc, ffmpeg) inside a test root.
+// Paths given and returned are logical; files land under the root's /volume1/media.
+#pragma once
+
+#include "base/root_path.h"
+#include "tests/support/test_root.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#define MEDIA_FOLDER "/volume1/media"
+
+// Runs a tool (absolute path first) and fails the current test when it does not end with 0.
+inline bool Media_Tool(std::vector<std::string> argv)
+{
+    std::string out, err;
+    int status = Run_Program(argv, &out, &err);
+    if (status != 0)
+        ADD_FAILURE() << argv[0] << " ended with " << status << ": " << err << out;
+    return status == 0;
+}
+
+inline std::string Media_Path(const std::string& name)
+{
+    mkdir(Lm_Path("/volume1").c_str(), 0755);
+    mkdir(Lm_Path(MEDIA_FOLDER).c_str(), 0755);
+    return std::string(MEDIA_FOLDER "/") + name;
+}
+
+// A 64x48 image in the format its name says, with exiftool assignments ("-Make=X") applied.
+inline std::string Make_Image(const std::string& name, const std::vector<std::string>& tags = {},
+                              const std::string& size = "64x48")
+{
+    std::string logical = Media_Path(name);
+    Media_Tool({"/usr/bin/convert", "-size", size, "gradient:red-blue", Lm_Path(logical)});
+    if (!tags.empty()) {
+        std::vector<std::string> argv = {"/usr/bin/exiftool", "-q", "-m", "-overwrite_original"};
+        argv.insert(argv.end(), tags.begin(), tags.end());
+        argv.push_back(Lm_Path(logical));
+        Media_Tool(argv);
+    }
+    return logical;
+}
+
+// A HEIC encoded from a JPEG made with these exiftool assignments (heif-enc keeps its EXIF).
+inline std::string Make_Heic(const std::string& name, const std::vector<std::string>& tags)
+{
+    std::string jpeg = Make_Image(name + ".src.jpg", tags);
+    std::string logical = Media_Path(name);
+    Media_Tool({"/usr/bin/heif-enc", "-q", "50", "-o", Lm_Path(logical), Lm_Path(jpeg)});
+    return logical;
+}
+
+// A 64x48 H.264 MP4 of the given length; extra ffmpeg output options (e.g. "-metadata", "k=v") go last.
+inline std::string Make_Video(const std::string& name, const std::string& seconds,
+                              const std::vector<std::string>& options = {})
+{
+    std::string logical = Media_Path(name);
+    std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc=size=64x48:rate=10:duration=" + seconds, "-c:v", "libx264",
+                                     "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(Lm_Path(logical));
+    Media_Tool(argv);
+    return logical;
+}
+
+// A stream copy of a video with the old rotate tag on its video stream.
+inline std::string Make_Rotated_Copy(const std::string& source, const std::string& name, int degree)
+{
+    std::string logical = Media_Path(name);
+    Media_Tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", Lm_Path(source), "-c", "copy",
+                "-metadata:s:v:0", "rotate=" + std::to_string(degree), Lm_Path(logical)});
+    return logical;
+}
+
+// The first bytes of a file as a new file.
+inline std::string Make_Truncated_Copy(const std::string& source, const std::string& name, size_t bytes)
+{
+    std::string logical = Media_Path(name);
+    Write_File(Lm_Path(logical), Read_File(Lm_Path(source)).substr(0, bytes));
+    return logical;
+}
