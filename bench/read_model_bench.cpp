@@ -28,7 +28,7 @@
 
 namespace {
 
-// ---- the synthetic catalogue ----
+// The synthetic catalogue
 
 struct gen_folder {
     std::string storage;
@@ -229,7 +229,7 @@ void make_file(const std::string& id)
         fclose(f);
 }
 
-// ---- measuring ----
+// Measuring
 
 struct figure {
     std::string name;

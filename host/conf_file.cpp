@@ -14,7 +14,7 @@
 #include <strings.h>
 #include <unistd.h>
 
-// ---- names and values ----------------------------------------------------------------------
+// Names and values
 
 static bool valid_sect_name(const char* psz)
 {
@@ -98,7 +98,7 @@ static int parse_boolean(const char* psz, bool* pbl)
     return -EINVAL;
 }
 
-// ---- lists in memory -----------------------------------------------------------------------
+// Lists in memory
 
 void Release_Pair_List(T_STR_PAIR_NODE* ptList)
 {
@@ -312,7 +312,7 @@ static int copy_pairs(const T_STR_PAIR_NODE* ptFrom, T_STR_PAIR_NODE** pptTo)
     return 0;
 }
 
-// ---- files ---------------------------------------------------------------------------------
+// Files
 
 static int read_whole(const char* pszPath, std::string& text)
 {

@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// ---- holders -------------------------------------------------------------------------------
+// Holders
 
 RAIIful_Char_Pointer::~RAIIful_Char_Pointer()
 {
@@ -61,7 +61,7 @@ void RAIIful_Char_Pointer::Reset(char* p)
     p_ = p;
 }
 
-// ---- strings and files ---------------------------------------------------------------------
+// Strings and files
 
 char* Clone_String(const char* psz)
 {
@@ -106,7 +106,7 @@ int Is_Regular_File(const char* pszPath)
     return S_ISREG(st.st_mode) ? 1 : 0;
 }
 
-// ---- ticks and sleeps ----------------------------------------------------------------------
+// Ticks and sleeps
 
 static uint64_t boot_msec()
 {
@@ -173,7 +173,7 @@ int Sleep_MSec_With_Signal(unsigned int uiMSec)
     return nanosleep(&ts, nullptr) == 0 ? 0 : -errno;
 }
 
-// ---- Base64 --------------------------------------------------------------------------------
+// Base64
 
 static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -260,7 +260,7 @@ int Base64_Decode(const char* pszText, std::string& strOut)
     return 0;
 }
 
-// ---- natcompare ----------------------------------------------------------------------------
+// Natcompare
 
 static bool is_digit(unsigned char c)
 {
@@ -327,7 +327,7 @@ int Sqlite_Nat_Compare(void* pArg, int cbLeft, const void* pLeft, int cbRight, c
     return na == nb ? 0 : (na < nb ? -1 : 1);
 }
 
-// ---- regular expressions -------------------------------------------------------------------
+// Regular expressions
 
 Emulated_Regex::Emulated_Regex(const char* pszExpression, int nFlags)
 {

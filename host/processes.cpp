@@ -53,9 +53,7 @@ int Cache_Command_Line_Output(const std::vector<std::string>& argv, std::string&
     return rc < 0 ? rc : status;
 }
 
-// ---------------------------------------------------------------------------------------------
 // Processes by name
-// ---------------------------------------------------------------------------------------------
 
 static bool read_small_file(const std::string& path, std::string& text)
 {
@@ -237,9 +235,7 @@ int Check_Process(pid_t pid)
     return Is_Process_Existed(pid) == 1 ? 0 : 1;
 }
 
-// ---------------------------------------------------------------------------------------------
 // Host action log
-// ---------------------------------------------------------------------------------------------
 
 static void make_parent_dirs(const std::string& real_file)
 {
@@ -307,9 +303,7 @@ std::vector<std::string> Host_Action_Log_Lines()
     return actions;
 }
 
-// ---------------------------------------------------------------------------------------------
 // Signals by name
-// ---------------------------------------------------------------------------------------------
 
 static int signal_others(const std::vector<pid_t>& pids, int signo)
 {
@@ -350,9 +344,7 @@ int Reload_All_Process(const char* name)
     return signal_others(find_named(name, {}), SIGHUP);
 }
 
-// ---------------------------------------------------------------------------------------------
 // The host's process object
-// ---------------------------------------------------------------------------------------------
 
 int execpp::ExecObejct::Run()
 {

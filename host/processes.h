@@ -25,9 +25,7 @@ int Execute_Command_Line(int& status, const char* format, ...)
 // else the negative code of Run_Argv; output is cleared first.
 int Cache_Command_Line_Output(const std::vector<std::string>& argv, std::string& output);
 
-// ---------------------------------------------------------------------------------------------
 // Processes by name
-// ---------------------------------------------------------------------------------------------
 // A process has a name when its command name (/proc/PID/comm, at most 15 characters) or the
 // base name of its argv[0] (/proc/PID/cmdline) equals it. Zombies do not count. With a
 // LUMARO_ROOT set, only processes started under the same root (LUMARO_ROOT in their
@@ -68,9 +66,7 @@ int Kill_Process(const char* name, const char* argument, ...);
 // Result: the number of processes told, -22 for a null or empty name.
 int Reload_All_Process(const char* name);
 
-// ---------------------------------------------------------------------------------------------
 // Host action log
-// ---------------------------------------------------------------------------------------------
 // Every reload and every signal by name is appended, one line each, to the logical file
 // HOST_ACTION_LOG under an exclusive lock on that file, so lines of concurrent processes never
 // mix. A line reads "<unix seconds>.<microseconds> <pid of the sender> <action>\n", the action
@@ -85,9 +81,7 @@ void Host_Action_Log_Append(const std::string& action);
 // ("reload geocode", "signal 10 visagent"); empty when the log does not exist.
 std::vector<std::string> Host_Action_Log_Lines();
 
-// ---------------------------------------------------------------------------------------------
 // The host's process object
-// ---------------------------------------------------------------------------------------------
 
 namespace execpp {
 

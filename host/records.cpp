@@ -87,7 +87,7 @@ static int parse_share(const T_STR_SECT_NODE* sect, HostShare& share)
     return 0;
 }
 
-// ---- the parsed records, kept per process ----
+// The parsed records, kept per process
 //
 // Every lookup stats the record file (real path, device, inode, size, mtime in ns) and parses it
 // again only when one of them changed, so a change written between two calls is seen by the
