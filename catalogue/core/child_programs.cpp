@@ -42,14 +42,37 @@ static void close_inherited_descriptors()
         close(fd);
 }
 
-int Execute_Argument_List(const char* path, const char* const argv[])
+// Waits for a child: minus its exit code, or minus its raw wait status when a signal ended it
+// (nothing else is reported without WUNTRACED); -errno when the wait fails.
+static int reap(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) != pid) {
+        if (errno != EINTR)
+            return -errno;
+    }
+    return WIFEXITED(status) ? -WEXITSTATUS(status) : -status;
+}
+
+// Forks for a run of the program at the logical path, whose real path goes to program first
+// (the child only makes system calls). The child's pid in the parent, 0 in the child; -22 for
+// a null or empty path or argument vector; -errno when fork fails.
+template <typename Argv>
+static pid_t fork_for(const char* path, Argv argv, std::string& program)
 {
     if (!path || !*path || !argv || !argv[0])
         return -22;
-    std::string program = Lm_Path(path);
+    program = Lm_Path(path);
     pid_t pid = fork();
+    return pid < 0 ? -errno : pid;
+}
+
+int Execute_Argument_List(const char* path, const char* const argv[])
+{
+    std::string program;
+    pid_t pid = fork_for(path, argv, program);
     if (pid < 0)
-        return -errno;
+        return pid;
     if (pid == 0) {
         errno = 0;
         int err = null_stream(STDERR_FILENO, O_WRONLY | O_APPEND | O_CREAT);
@@ -61,24 +84,15 @@ int Execute_Argument_List(const char* path, const char* const argv[])
         }
         _exit(err);
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) != pid) {
-        if (errno != EINTR)
-            return -errno;
-    }
-    if (WIFSIGNALED(status))
-        return -status;
-    return -WEXITSTATUS(status);
+    return reap(pid);
 }
 
 int Launch_Daemon(const char* path, char* const argv[])
 {
-    if (!path || !*path || !argv || !argv[0])
-        return -22;
-    std::string program = Lm_Path(path);
-    pid_t pid = fork();
+    std::string program;
+    pid_t pid = fork_for(path, argv, program);
     if (pid < 0)
-        return -errno;
+        return pid;
     if (pid == 0) {
         if (setsid() < 0)
             _exit(errno);
@@ -103,14 +117,7 @@ int Launch_Daemon(const char* path, char* const argv[])
     }
     // The detaching child ends right after its fork; reaping it leaves no zombie behind
     // in a long-lived caller.
-    int status = 0;
-    while (waitpid(pid, &status, 0) != pid) {
-        if (errno != EINTR)
-            return -errno;
-    }
-    if (WIFEXITED(status))
-        return -WEXITSTATUS(status);
-    return -status;
+    return reap(pid);
 }
 
 // The parent of a path as dirname(3) gives it: "." for a bare name, "/" at the top.

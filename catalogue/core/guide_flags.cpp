@@ -1,6 +1,6 @@
-// First-use guide flags: per user, five booleans in guide_read.json, true while a guide is due.
-// A missing user, key or file reads as true; reading never writes the file.
-#include "catalogue/core/lmsetting.h"
+// First-use guide flags kept in guide_read.json, one entry of five booleans per user.
+// Reads and writes hold the lock on the file's path; a missing entry or key reads as true.
+#include "catalogue/core/guide_flags.h"
 
 #include "host/file_lock.h"
 

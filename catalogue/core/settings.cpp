@@ -1,6 +1,6 @@
 // The settings file: "@General" and one section per user, defaults, single keys and switches.
 // Every read-modify-write holds the lock on the file's path for the whole cycle.
-#include "catalogue/core/lmsetting.h"
+#include "catalogue/core/settings.h"
 
 #include "host/accounts.h"
 #include "catalogue/core/conf_sections.h"
@@ -47,6 +47,21 @@ const default_key general_keys[] = {
     {"face_recognition", KIND_BOOL, nullptr, 0},
     {"scene_recognition", KIND_BOOL, nullptr, 0},
     {"db_version", KIND_INT, nullptr, LM_SETTING_DEFAULT_DB_VERSION},
+};
+
+// Keys of a user's section that Get_User_Global_Setting_From_Conf reports, in its order, each
+// with the type it is read as ("music_file" is read as a number, so its default "" is left out).
+struct reported_key {
+    const char* key;
+    key_kind kind;
+};
+
+const reported_key reported_keys[] = {
+    {"quality", KIND_TEXT},        {"upload", KIND_TEXT},
+    {"view_mode", KIND_INT},       {"zoom", KIND_TEXT},
+    {"music_file", KIND_INT},      {"music_immediate", KIND_BOOL},
+    {"slideshow_loop", KIND_BOOL}, {"slideshow_duration", KIND_INT},
+    {"slideshow_description", KIND_BOOL},
 };
 
 } // namespace
@@ -180,6 +195,15 @@ int Initialize_Configure()
     return rc < 0 ? rc : 0;
 }
 
+int Hold_Settings_File(RAIIful::Lock& lock)
+{
+    if (lock.Get(LM_SETTING_CONF_PATH) != 0)
+        return -37;
+    if (Check_File(LM_SETTING_CONF_PATH) == 1)
+        return 0;
+    return Initialize_Configure();
+}
+
 int Get_User_Section_Create_If_Not_Exists(const char* pszUser, T_STR_SECT_NODE** pptSection)
 {
     if (!pszUser)
@@ -208,23 +232,28 @@ int Get_User_Section_Create_If_Not_Exists(const char* pszUser, T_STR_SECT_NODE**
     return *pptSection ? 0 : -161;
 }
 
+int Change_User_Section(const char* pszUser, int nReadFailure,
+                        const std::function<int(T_STR_SECT_NODE* ptSection)>& change)
+{
+    Conf_Change_Rules rules;
+    rules.nMissing = rules.nUnreadable = nReadFailure;
+    rules.read = [pszUser](T_STR_SECT_NODE** pptSection) {
+        return Get_User_Section_Create_If_Not_Exists(pszUser, pptSection);
+    };
+    return Conf_Change_Section(LM_SETTING_CONF_PATH, pszUser, rules, change);
+}
+
 // One key of the user's section; the file is made first when missing. The check for the file
 // runs under the lock, so concurrent first writers initialise it once and lose no change.
 static int set_user_value(const char* user, const char* key, const std::string& value)
 {
     RAIIful::Lock lock;
-    if (lock.Get(LM_SETTING_CONF_PATH) != 0)
-        return -37;
-    if (Check_File(LM_SETTING_CONF_PATH) != 1) {
-        int rc = Initialize_Configure();
-        if (rc < 0)
-            return rc;
-    }
-    RAIIful_Sect_List sect;
-    int rc = Get_User_Section_Create_If_Not_Exists(user, sect.Out());
+    int rc = Hold_Settings_File(lock);
     if (rc < 0)
         return rc;
-    return Set_Conf_File_String_Value(LM_SETTING_CONF_PATH, user, key, value.c_str());
+    return Change_User_Section(user, 0, [&](T_STR_SECT_NODE* sect) {
+        return Set_Pair_String_Value(sect, key, value.c_str());
+    });
 }
 
 int Set_User_Lumaro_String_Setting(const char* pszUser, const char* pszKey, const char* pszValue)
@@ -256,41 +285,31 @@ static bool read_general_switch(const char* key)
     return value;
 }
 
+// Adds one key of the user's section to the dictionary when it is present and of its type.
+static void report_key(json_object* dict, const T_STR_SECT_NODE* sect, const char* key, key_kind kind)
+{
+    const char* text = nullptr;
+    int number = 0;
+    bool flag = false;
+    if (kind == KIND_TEXT && Get_Pair_String_Buffer(sect, key, &text) == 0)
+        Json_Dict_Add_Str(dict, key, text);
+    else if (kind == KIND_INT && Get_Pair_Integer_Value(sect, key, &number) == 0)
+        Json_Dict_Add_Int(dict, key, number);
+    else if (kind == KIND_BOOL && Get_Pair_Boolean_Value(sect, key, &flag) == 0)
+        Json_Dict_Add_Bool(dict, key, flag);
+}
+
 int Get_User_Global_Setting_From_Conf(const char* pszUser, json_object* pDict)
 {
     if (!pszUser || !Json_Is_Dict(pDict))
         return -22;
-    RAIIful::Lock lock;
-    if (lock.Get(LM_SETTING_CONF_PATH) != 0)
-        return -37;
-    RAIIful_Sect_List sect;
-    int rc = Get_User_Section_Create_If_Not_Exists(pszUser, sect.Out());
-    if (rc < 0)
-        return rc;
-    static const char* const text_keys[] = {"quality", "upload"};
-    const char* text = nullptr;
-    int number = 0;
-    bool flag = false;
-    for (const char* key : text_keys)
-        if (Get_Pair_String_Buffer(sect, key, &text) == 0)
-            Json_Dict_Add_Str(pDict, key, text);
-    if (Get_Pair_Integer_Value(sect, "view_mode", &number) == 0)
-        Json_Dict_Add_Int(pDict, "view_mode", number);
-    if (Get_Pair_String_Buffer(sect, "zoom", &text) == 0)
-        Json_Dict_Add_Str(pDict, "zoom", text);
-    if (Get_Pair_Integer_Value(sect, "music_file", &number) == 0)
-        Json_Dict_Add_Int(pDict, "music_file", number);
-    static const char* const flag_keys[] = {"music_immediate", "slideshow_loop"};
-    for (const char* key : flag_keys)
-        if (Get_Pair_Boolean_Value(sect, key, &flag) == 0)
-            Json_Dict_Add_Bool(pDict, key, flag);
-    if (Get_Pair_Integer_Value(sect, "slideshow_duration", &number) == 0)
-        Json_Dict_Add_Int(pDict, "slideshow_duration", number);
-    if (Get_Pair_Boolean_Value(sect, "slideshow_description", &flag) == 0)
-        Json_Dict_Add_Bool(pDict, "slideshow_description", flag);
-    Json_Dict_Add_Bool(pDict, "face_recognition", read_general_switch("face_recognition"));
-    Json_Dict_Add_Bool(pDict, "scene_recognition", read_general_switch("scene_recognition"));
-    return 0;
+    return Change_User_Section(pszUser, 0, [pDict](T_STR_SECT_NODE* sect) {
+        for (const reported_key& def : reported_keys)
+            report_key(pDict, sect, def.key, def.kind);
+        Json_Dict_Add_Bool(pDict, "face_recognition", read_general_switch("face_recognition"));
+        Json_Dict_Add_Bool(pDict, "scene_recognition", read_general_switch("scene_recognition"));
+        return CONF_UNCHANGED;
+    });
 }
 
 int Get_User_Setting_From_Conf(const char* pszUser, const char* pszKey, char** ppszValue)
@@ -350,18 +369,13 @@ void Get_AI_Album_Enabled(const char* pszType, int& nEnabled)
 
 int Set_AI_Album_Enabled(const char* pszType, int blEnable)
 {
-    RAIIful::Lock lock;
-    if (lock.Get(LM_SETTING_CONF_PATH) != 0)
-        return -37;
-    RAIIful_Sect_List sect;
-    if (Get_Conf_File_Section(LM_SETTING_CONF_PATH, LM_SETTING_GENERAL, sect.Out()) != 0)
-        return -161;
-    const char* key = switch_key(pszType);
-    if (key && Set_Pair_Boolean_Value(sect, key, blEnable != 0) != 0)
-        return -154;
-    if (Update_Conf_File_Section(LM_SETTING_CONF_PATH, LM_SETTING_GENERAL, sect) != 0)
-        return -154;
-    return 0;
+    Conf_Change_Rules rules;
+    rules.nMissing = rules.nUnreadable = -161;
+    rules.nWriteFailure = -154;
+    return Conf_Change_Section(LM_SETTING_CONF_PATH, LM_SETTING_GENERAL, rules, [&](T_STR_SECT_NODE* sect) {
+        const char* key = switch_key(pszType);
+        return key && Set_Pair_Boolean_Value(sect, key, blEnable != 0) != 0 ? -154 : 0;
+    });
 }
 
 int Is_Share_Media_Source_of_Any_User(const char* pszShare)

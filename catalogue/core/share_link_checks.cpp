@@ -1,9 +1,10 @@
 // A visitor's checks of a share link: expiry at the end of the local day, type, and password.
 // Reads take no lock: the store is rewritten atomically, so a reader sees a whole file.
-#include "catalogue/core/lmsharelib.h"
+#include "catalogue/core/share_link_checks.h"
 
-#include "catalogue/core/conf_sections.h"
+#include "host/conf_file.h"
 #include "catalogue/core/share_link_password.h"
+#include "catalogue/core/share_links.h"
 
 #include <string.h>
 #include <time.h>
@@ -40,15 +41,26 @@ static bool is_link_type(const char* type)
     return strcmp(type, "public") == 0 || strcmp(type, "password") == 0;
 }
 
+// The album's record as a one-section list, and its type (null when it has none). 0, -22 null
+// album, or the lookup's error (-74 no record).
+static int read_record(const char* albumId, RAIIful_Sect_List& record, const char*& type)
+{
+    type = nullptr;
+    if (!albumId)
+        return -22;
+    int rc = Get_Conf_File_Section(LM_SHARE_ALBUM_CONF_PATH, albumId, record.Out());
+    if (rc == 0 && Get_Pair_String_Buffer(record, "type", &type) != 0)
+        type = nullptr;
+    return rc;
+}
+
 int Get_Share_Link_Type(const char* pszAlbumID, char** ppszType)
 {
     if (!pszAlbumID || !ppszType)
         return -22;
     RAIIful_Sect_List sect;
-    if (Get_Conf_File_Section(LM_SHARE_ALBUM_CONF_PATH, pszAlbumID, sect.Out()) != 0)
-        return -154;
     const char* type = nullptr;
-    if (Get_Pair_String_Buffer(sect, "type", &type) != 0 || !is_link_type(type))
+    if (read_record(pszAlbumID, sect, type) != 0 || !type || !is_link_type(type))
         return -154;
     if (Is_LM_Share_Link_Expired(pszAlbumID))
         return -62;
@@ -65,14 +77,12 @@ static const char* stored_password(const T_STR_SECT_NODE* sect)
 
 int Check_Share_Password(const char* pszAlbumID, const char* pszPassword)
 {
-    if (!pszAlbumID)
-        return -22;
     RAIIful_Sect_List sect;
-    int rc = Get_Conf_File_Section(LM_SHARE_ALBUM_CONF_PATH, pszAlbumID, sect.Out());
+    const char* type = nullptr;
+    int rc = read_record(pszAlbumID, sect, type);
     if (rc < 0)
         return rc;
-    const char* type = nullptr;
-    if (Get_Pair_String_Buffer(sect, "type", &type) != 0)
+    if (!type)
         return -154;
     if (strcmp(type, "public") == 0)
         return 0;
@@ -84,14 +94,12 @@ int Check_Share_Password(const char* pszAlbumID, const char* pszPassword)
 
 int Check_LM_Share_Link_Password(const char* pszAlbumID, const char* pszPassword)
 {
-    if (!pszAlbumID)
-        return -22;
     RAIIful_Sect_List sect;
-    int rc = Get_Conf_File_Section(LM_SHARE_ALBUM_CONF_PATH, pszAlbumID, sect.Out());
+    const char* type = nullptr;
+    int rc = read_record(pszAlbumID, sect, type);
     if (rc < 0)
         return rc;
-    const char* type = nullptr;
-    bool passwordLink = Get_Pair_String_Buffer(sect, "type", &type) == 0 && strcmp(type, "password") == 0;
+    bool passwordLink = type && strcmp(type, "password") == 0;
     const char* stored = stored_password(sect);
     if (!passwordLink && !*stored)
         return 0;

@@ -1,6 +1,6 @@
-// Share-link URLs: relay service, dynamic DNS, WAN and LAN forms of an album's link, and the
-// default URL type. Ports come from the host's settings; a port that cannot be read is 0.
-#include "catalogue/core/lmsharelib.h"
+// Share-link URLs of an album: relay service, dynamic DNS, WAN and LAN forms, and the default
+// URL type, which is the first form the host can answer for.
+#include "catalogue/core/share_link_urls.h"
 
 #include "host/accounts.h"
 #include "host/network.h"

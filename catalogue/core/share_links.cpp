@@ -1,11 +1,12 @@
 // Share-link store: one record per shared album in share_album.conf (mode 0600), created,
 // edited, listed and removed under the lock on the file's path for the whole read-modify-write.
-#include "catalogue/core/lmsharelib.h"
+#include "catalogue/core/share_links.h"
 
 #include "catalogue/core/child_programs.h"
 #include "catalogue/core/conf_sections.h"
-#include "host/file_lock.h"
+#include "catalogue/core/lmsharelib_tables.h"
 #include "catalogue/core/share_link_password.h"
+#include "catalogue/core/share_link_urls.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -159,29 +160,20 @@ static int set_login_fields(T_STR_SECT_NODE* sect, const LM_Share_Setting& setti
     return rc;
 }
 
-static int store_section(const char* name, const T_STR_SECT_NODE* sect)
+// Every change of the store writes a private file and answers a failed write with -161.
+static Conf_Change_Rules record_rules()
 {
-    return Update_Conf_File_Section(LM_SHARE_ALBUM_CONF_PATH, name, sect, LM_SHARE_FILE_MODE) < 0 ? -161 : 0;
+    Conf_Change_Rules rules;
+    rules.nWriteFailure = -161;
+    rules.mode = LM_SHARE_FILE_MODE;
+    return rules;
 }
 
-int Add_Share_To_Conf(LM_Share_Setting& setting)
+// Fills a record from a checked request; fresh: the record is new.
+static int set_record(T_STR_SECT_NODE* sect, const LM_Share_Setting& setting, const checked_request& req, bool fresh)
 {
-    checked_request req;
-    int rc = check_request(setting, true, req);
-    if (rc < 0)
-        return rc;
-    RAIIful::Lock lock;
-    if (lock.Get(LM_SHARE_ALBUM_CONF_PATH) != 0)
-        return -37;
-    RAIIful_Sect_List sect;
-    rc = Get_Conf_File_Section(LM_SHARE_ALBUM_CONF_PATH, setting.pszAlbumID, sect.Out());
-    bool fresh = rc == -74;
-    if (rc < 0 && !fresh)
-        return rc;
-    if (fresh && !(*sect.Out() = Create_Sect_Node(nullptr, setting.pszAlbumID)))
-        return -22;
     bool link = req.kind != REQUEST_LOGIN;
-    rc = Set_Pair_String_Value(sect, "albumID", setting.pszAlbumID);
+    int rc = Set_Pair_String_Value(sect, "albumID", setting.pszAlbumID);
     if (rc == 0)
         rc = Set_Pair_String_Value(sect, "user", setting.pszUser);
     // A "login" request shares the album with users; an existing link keeps its type, expiry
@@ -209,9 +201,28 @@ int Add_Share_To_Conf(LM_Share_Setting& setting)
             Get_Default_Sharelink_URL_Type(type);
         rc = Set_Pair_Integer_Value(sect, "url_type", type);
     }
+    return rc;
+}
+
+int Add_Share_To_Conf(LM_Share_Setting& setting)
+{
+    checked_request req;
+    int rc = check_request(setting, true, req);
     if (rc < 0)
         return rc;
-    return store_section(setting.pszAlbumID, sect);
+    bool fresh = false;
+    Conf_Change_Rules rules = record_rules();
+    rules.read = [&setting, &fresh](T_STR_SECT_NODE** pptSection) {
+        int found = Get_Conf_File_Section(LM_SHARE_ALBUM_CONF_PATH, setting.pszAlbumID, pptSection);
+        fresh = found == -74;
+        if (!fresh)
+            return found;
+        *pptSection = Create_Sect_Node(nullptr, setting.pszAlbumID);
+        return *pptSection ? 0 : -22;
+    };
+    return Conf_Change_Section(LM_SHARE_ALBUM_CONF_PATH, setting.pszAlbumID, rules, [&](T_STR_SECT_NODE* sect) {
+        return set_record(sect, setting, req, fresh);
+    });
 }
 
 // The owner recorded in a section must be the user. 0, -42 no owner recorded, -13 another.
@@ -223,58 +234,47 @@ static int check_owner(const T_STR_SECT_NODE* sect, const char* user)
     return strcmp(owner, user) == 0 ? 0 : -13;
 }
 
+// The changes of an existing record: a missing record is a bad request.
+static Conf_Change_Rules edit_rules()
+{
+    Conf_Change_Rules rules = record_rules();
+    rules.nMissing = -22;
+    return rules;
+}
+
 int Edit_Share_Setting_From_LinkID(LM_Share_Setting& setting)
 {
     checked_request req;
     int rc = check_request(setting, false, req);
     if (rc < 0)
         return rc;
-    RAIIful::Lock lock;
-    if (lock.Get(LM_SHARE_ALBUM_CONF_PATH) != 0)
-        return -37;
-    RAIIful_Sect_List sect;
-    rc = Get_Conf_File_Section(LM_SHARE_ALBUM_CONF_PATH, setting.pszAlbumID, sect.Out());
-    if (rc == -74)
-        return -22;
-    if (rc < 0)
-        return rc;
-    rc = check_owner(sect, setting.pszUser);
-    if (rc < 0)
-        return rc == -42 ? -13 : rc;
-    if (req.kind == REQUEST_LOGIN) {
-        rc = set_login_fields(sect, setting, req);
-    } else {
-        rc = Set_Pair_String_Value(sect, "type", setting.pszType);
-        if (rc == 0 && !req.strPasswordHash.empty())
-            rc = Set_Pair_String_Value(sect, "password", req.strPasswordHash.c_str());
-        if (rc == 0)
-            rc = Set_Pair_Integer_Value(sect, "url_type", setting.nSharelinkType);
-        if (rc == 0)
-            rc = Set_Pair_String_Value(sect, "expire_date", req.strExpireDate.c_str());
-    }
-    if (rc < 0)
-        return rc;
-    return store_section(setting.pszAlbumID, sect);
+    return Conf_Change_Section(LM_SHARE_ALBUM_CONF_PATH, setting.pszAlbumID, edit_rules(), [&](T_STR_SECT_NODE* sect) {
+        int step = check_owner(sect, setting.pszUser);
+        if (step < 0)
+            return step == -42 ? -13 : step;
+        if (req.kind == REQUEST_LOGIN)
+            return set_login_fields(sect, setting, req);
+        step = Set_Pair_String_Value(sect, "type", setting.pszType);
+        if (step == 0 && !req.strPasswordHash.empty())
+            step = Set_Pair_String_Value(sect, "password", req.strPasswordHash.c_str());
+        if (step == 0)
+            step = Set_Pair_Integer_Value(sect, "url_type", setting.nSharelinkType);
+        if (step == 0)
+            step = Set_Pair_String_Value(sect, "expire_date", req.strExpireDate.c_str());
+        return step;
+    });
 }
 
 int Edit_Sharelink_Default_URL_Type(const char* pszUser, const char* pszAlbumID, int nType)
 {
     if (!pszAlbumID || !pszUser || !Is_Sharelink_URL_Type_Valid(nType))
         return -22;
-    RAIIful::Lock lock;
-    if (lock.Get(LM_SHARE_ALBUM_CONF_PATH) != 0)
-        return -37;
-    RAIIful_Sect_List sect;
-    int rc = Get_Conf_File_Section(LM_SHARE_ALBUM_CONF_PATH, pszAlbumID, sect.Out());
-    if (rc == -74)
-        return -22;
-    if (rc < 0)
-        return rc;
-    if ((rc = check_owner(sect, pszUser)) < 0)
-        return rc;
-    if ((rc = Set_Pair_Integer_Value(sect, "url_type", nType)) < 0)
-        return rc;
-    return store_section(pszAlbumID, sect);
+    return Conf_Change_Section(LM_SHARE_ALBUM_CONF_PATH, pszAlbumID, edit_rules(), [&](T_STR_SECT_NODE* sect) {
+        int step = check_owner(sect, pszUser);
+        if (step < 0)
+            return step;
+        return Set_Pair_Integer_Value(sect, "url_type", nType);
+    });
 }
 
 // Record keys as JSON, in the order of the two readers; the password is never among them.
@@ -370,75 +370,60 @@ int Get_Share_Setting_From_LinkID(const char* pszAlbumID, const char* pszUser, j
 {
     if (!pszAlbumID || !pszUser || !Json_Is_Dict(pDict))
         return -22;
-    RAIIful::Lock lock;
-    if (lock.Get(LM_SHARE_ALBUM_CONF_PATH) != 0)
-        return -37;
-    RAIIful_Sect_List sect;
-    int rc = Get_Conf_File_Section(LM_SHARE_ALBUM_CONF_PATH, pszAlbumID, sect.Out());
-    if (rc < 0)
-        return rc;
-    if (check_owner(sect, pszUser) < 0)
-        return -13;
-    if ((rc = fill_record(pDict, sect, false)) < 0)
-        return rc;
-    const char* type = nullptr;
-    bool link = Get_Pair_String_Buffer(sect, "type", &type) == 0 &&
-                (strcmp(type, "public") == 0 || strcmp(type, "password") == 0);
-    bool withUsers = false;
-    Get_Pair_Boolean_Value(sect, "share_with_user", &withUsers);
-    mark_disabled(pDict, "share_link", link);
-    mark_disabled(pDict, "share_user", withUsers);
-    return 0;
+    return Conf_Change_Section(LM_SHARE_ALBUM_CONF_PATH, pszAlbumID, record_rules(), [&](T_STR_SECT_NODE* sect) {
+        if (check_owner(sect, pszUser) < 0)
+            return -13;
+        int rc = fill_record(pDict, sect, false);
+        if (rc < 0)
+            return rc;
+        const char* type = nullptr;
+        bool link = Get_Pair_String_Buffer(sect, "type", &type) == 0 &&
+                    (strcmp(type, "public") == 0 || strcmp(type, "password") == 0);
+        bool withUsers = false;
+        Get_Pair_Boolean_Value(sect, "share_with_user", &withUsers);
+        mark_disabled(pDict, "share_link", link);
+        mark_disabled(pDict, "share_user", withUsers);
+        return CONF_UNCHANGED;
+    });
 }
 
 int Get_Shares_By_User(const char* pszUser, json_object* pList)
 {
     if (!pszUser || !Json_Is_List(pList))
         return -22;
-    RAIIful::Lock lock;
-    if (lock.Get(LM_SHARE_ALBUM_CONF_PATH) != 0)
-        return -37;
-    RAIIful_Sect_List all;
-    int rc = Read_Conf_File(LM_SHARE_ALBUM_CONF_PATH, all.Out());
-    if (rc == -2)
-        return 0;
-    if (rc < 0)
-        return rc;
-    for (T_STR_SECT_NODE* s = all; s; s = s->ptNext) {
-        const char* owner = nullptr;
-        if ((rc = Get_Pair_String_Buffer(s, "user", &owner)) < 0)
-            return rc;
-        if (strcmp(owner, pszUser) != 0)
-            continue;
-        RAIIful_Json dict(Json_Dict_Init());
-        if (!dict)
-            return -12;
-        if ((rc = fill_record(dict, s, true)) < 0)
-            return rc;
-        if (Json_List_Add_Dict(pList, dict.Release()) < 0)
-            return -12;
-    }
-    return 0;
+    Conf_Change_Rules rules = record_rules();
+    rules.nMissing = CONF_MISSING_IS_EMPTY;
+    return Conf_Change_File(LM_SHARE_ALBUM_CONF_PATH, rules, [&](T_STR_SECT_NODE** all) {
+        for (T_STR_SECT_NODE* s = *all; s; s = s->ptNext) {
+            const char* owner = nullptr;
+            int rc = Get_Pair_String_Buffer(s, "user", &owner);
+            if (rc < 0)
+                return rc;
+            if (strcmp(owner, pszUser) != 0)
+                continue;
+            RAIIful_Json dict(Json_Dict_Init());
+            if (!dict)
+                return -12;
+            if ((rc = fill_record(dict, s, true)) < 0)
+                return rc;
+            if (Json_List_Add_Dict(pList, dict.Release()) < 0)
+                return -12;
+        }
+        return CONF_UNCHANGED;
+    });
 }
 
 int Remove_Share_From_Conf(const char* pszAlbumID)
 {
     if (!pszAlbumID)
         return -22;
-    RAIIful::Lock lock;
-    if (lock.Get(LM_SHARE_ALBUM_CONF_PATH) != 0)
-        return -37;
-    RAIIful_Sect_List all;
-    int rc = Read_Conf_File(LM_SHARE_ALBUM_CONF_PATH, all.Out());
-    if (rc == -2)
-        return -74;
-    if (rc < 0)
-        return rc;
-    RAIIful_Sect_List gone;
-    *gone.Out() = Conf_Unlink_Section(all.Slot(), pszAlbumID);
-    if (!gone)
-        return -74;
-    return Update_Conf_File(LM_SHARE_ALBUM_CONF_PATH, all, LM_SHARE_FILE_MODE) < 0 ? -161 : 0;
+    Conf_Change_Rules rules = record_rules();
+    rules.nMissing = -74;
+    return Conf_Change_File(LM_SHARE_ALBUM_CONF_PATH, rules, [pszAlbumID](T_STR_SECT_NODE** all) {
+        RAIIful_Sect_List gone;
+        *gone.Out() = Conf_Unlink_Section(all, pszAlbumID);
+        return gone ? 0 : -74;
+    });
 }
 
 // Drops the user from a record's recipients; a list text that is no JSON list stays.
@@ -464,28 +449,24 @@ int Remove_Share_By_User(const char* pszUser)
 {
     if (!pszUser)
         return -22;
-    RAIIful::Lock lock;
-    if (lock.Get(LM_SHARE_ALBUM_CONF_PATH) != 0)
-        return -37;
-    RAIIful_Sect_List all;
-    int rc = Read_Conf_File(LM_SHARE_ALBUM_CONF_PATH, all.Out());
-    if (rc < 0)
-        return rc;
-    T_STR_SECT_NODE** link = all.Slot();
-    while (*link) {
-        T_STR_SECT_NODE* sect = *link;
-        const char* owner = nullptr;
-        if ((rc = Get_Pair_String_Buffer(sect, "user", &owner)) < 0)
-            return rc;
-        if (strcmp(owner, pszUser) == 0) {
-            *link = sect->ptNext;
-            sect->ptNext = nullptr;
-            Release_Sect_List(sect);
-            continue;
+    return Conf_Change_File(LM_SHARE_ALBUM_CONF_PATH, record_rules(), [pszUser](T_STR_SECT_NODE** all) {
+        T_STR_SECT_NODE** link = all;
+        while (*link) {
+            T_STR_SECT_NODE* sect = *link;
+            const char* owner = nullptr;
+            int rc = Get_Pair_String_Buffer(sect, "user", &owner);
+            if (rc < 0)
+                return rc;
+            if (strcmp(owner, pszUser) == 0) {
+                *link = sect->ptNext;
+                sect->ptNext = nullptr;
+                Release_Sect_List(sect);
+                continue;
+            }
+            if ((rc = drop_recipient(sect, pszUser)) < 0)
+                return rc;
+            link = &sect->ptNext;
         }
-        if ((rc = drop_recipient(sect, pszUser)) < 0)
-            return rc;
-        link = &sect->ptNext;
-    }
-    return Update_Conf_File(LM_SHARE_ALBUM_CONF_PATH, all, LM_SHARE_FILE_MODE) < 0 ? -161 : 0;
+        return 0;
+    });
 }

@@ -1,10 +1,12 @@
 // Share-link sessions: random session IDs kept in share_login.log (mode 0600) with their album
 // and last use; a session lives while it is used within "HttpExpire" rough ticks (seconds).
-#include "catalogue/core/lmsharelib.h"
+#include "catalogue/core/share_sessions.h"
 
 #include "host/accounts.h"
 #include "catalogue/core/conf_sections.h"
-#include "host/file_lock.h"
+#include "catalogue/core/share_link_checks.h"
+#include "catalogue/core/share_link_urls.h"
+#include "catalogue/core/share_links.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -14,6 +16,7 @@
 #include <string.h>
 #include <sys/random.h>
 
+#include <functional>
 #include <string>
 
 // "HttpExpire" of the host's settings. 0, the host's error, or -22 when it is no number.
@@ -103,51 +106,46 @@ static int make_session_id(std::string& id)
     return 0;
 }
 
-// The session file as a list with its one section (made when missing). 0, -12, or the read
-// error (a missing file is an empty list).
-static int read_sessions(RAIIful_Sect_List& all, T_STR_SECT_NODE*& sect)
+// The read-modify-write of the session file: the whole file is written from the list read
+// under the lock, one parse per change. Purging before each change keeps the file bounded by
+// the sessions alive, however many visitors come. nMissing answers a missing file or section;
+// CONF_MISSING_IS_EMPTY makes them instead.
+static int change_sessions(int nMissing, const std::function<int(T_STR_SECT_NODE* sect)>& change)
 {
-    int rc = Read_Conf_File(LM_SHARE_LOGIN_LOG_PATH, all.Out());
-    if (rc < 0 && rc != -2)
+    uint32_t expire = 0;
+    int rc = read_http_expire(expire);
+    if (rc < 0)
         return rc;
-    sect = Search_Sect_Node(all, LM_SHARE_SESSION_SECTION);
-    if (!sect)
-        sect = Create_Sect_Node(all.Slot(), LM_SHARE_SESSION_SECTION);
-    return sect ? 0 : -12;
-}
-
-// The whole file is written from the list read under the lock: one parse per change.
-static int store_sessions(const RAIIful_Sect_List& all)
-{
-    return Update_Conf_File(LM_SHARE_LOGIN_LOG_PATH, all, LM_SHARE_FILE_MODE);
+    Conf_Change_Rules rules;
+    rules.nMissing = nMissing;
+    rules.mode = LM_SHARE_FILE_MODE;
+    return Conf_Change_File(LM_SHARE_LOGIN_LOG_PATH, rules, [&](T_STR_SECT_NODE** all) {
+        T_STR_SECT_NODE* sect = Search_Sect_Node(*all, LM_SHARE_SESSION_SECTION);
+        if (!sect && nMissing != CONF_MISSING_IS_EMPTY)
+            return nMissing;
+        if (!sect && !(sect = Create_Sect_Node(all, LM_SHARE_SESSION_SECTION)))
+            return -12;
+        purge_dead(sect, expire);
+        return change(sect);
+    });
 }
 
 int Create_Share_Link_Session(const char* pszAlbumID, char** ppszSessionID)
 {
     if (!pszAlbumID || !*pszAlbumID || !ppszSessionID)
         return -22;
-    uint32_t expire = 0;
-    int rc = read_http_expire(expire);
-    if (rc < 0)
-        return rc;
-    RAIIful::Lock lock;
-    if (lock.Get(LM_SHARE_LOGIN_LOG_PATH) != 0)
-        return -37;
-    RAIIful_Sect_List all;
-    T_STR_SECT_NODE* sect = nullptr;
-    if ((rc = read_sessions(all, sect)) < 0)
-        return rc;
-    // Purging here keeps the file bounded by the sessions alive, however many visitors come.
-    purge_dead(sect, expire);
     std::string id;
-    const char* taken = nullptr;
-    do {
-        if ((rc = make_session_id(id)) < 0)
-            return rc;
-    } while (Get_Pair_String_Buffer(sect, id.c_str(), &taken) == 0);
-    if ((rc = Set_Pair_String_Value(sect, id.c_str(), session_value(pszAlbumID).c_str())) < 0)
-        return rc;
-    if ((rc = store_sessions(all)) < 0)
+    // A missing file or section is made with the first session.
+    int rc = change_sessions(CONF_MISSING_IS_EMPTY, [&](T_STR_SECT_NODE* sect) {
+        const char* taken = nullptr;
+        do {
+            int made = make_session_id(id);
+            if (made < 0)
+                return made;
+        } while (Get_Pair_String_Buffer(sect, id.c_str(), &taken) == 0);
+        return Set_Pair_String_Value(sect, id.c_str(), session_value(pszAlbumID).c_str());
+    });
+    if (rc < 0)
         return rc;
     *ppszSessionID = Clone_String(id.c_str());
     return *ppszSessionID ? 0 : -12;
@@ -210,30 +208,16 @@ int Revive_Share_Link_Session(const char* pszAlbumID, const char* pszSessionID)
 {
     if (!pszAlbumID || !pszSessionID)
         return -22;
-    uint32_t expire = 0;
-    int rc = read_http_expire(expire);
-    if (rc < 0)
-        return rc;
-    RAIIful::Lock lock;
-    if (lock.Get(LM_SHARE_LOGIN_LOG_PATH) != 0)
-        return -37;
-    RAIIful_Sect_List all;
-    if ((rc = Read_Conf_File(LM_SHARE_LOGIN_LOG_PATH, all.Out())) < 0)
-        return rc == -2 ? -74 : rc;
-    T_STR_SECT_NODE* sect = Search_Sect_Node(all, LM_SHARE_SESSION_SECTION);
-    if (!sect)
-        return -74;
-    purge_dead(sect, expire);
-    const char* stored = nullptr;
-    if (!*pszSessionID || Get_Pair_String_Buffer(sect, pszSessionID, &stored) != 0)
-        return -62;
-    uint32_t stamp = 0;
-    const char* album = nullptr;
-    if (!parse_session(stored, stamp, album))
-        return -62;
-    if (strcmp(album, pszAlbumID) != 0)
-        return -42;
-    if ((rc = Set_Pair_String_Value(sect, pszSessionID, session_value(pszAlbumID).c_str())) < 0)
-        return rc;
-    return store_sessions(all);
+    return change_sessions(-74, [&](T_STR_SECT_NODE* sect) {
+        const char* stored = nullptr;
+        if (!*pszSessionID || Get_Pair_String_Buffer(sect, pszSessionID, &stored) != 0)
+            return -62;
+        uint32_t stamp = 0;
+        const char* album = nullptr;
+        if (!parse_session(stored, stamp, album))
+            return -62;
+        if (strcmp(album, pszAlbumID) != 0)
+            return -42;
+        return Set_Pair_String_Value(sect, pszSessionID, session_value(pszAlbumID).c_str());
+    });
 }

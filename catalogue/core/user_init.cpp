@@ -8,8 +8,9 @@
 #include "host/file_lock.h"
 #include "host/host_util.h"
 #include "host/json_layer.h"
-#include "catalogue/core/lmsetting.h"
 #include "catalogue/core/media_id.h"
+#include "catalogue/core/media_sources.h"
+#include "catalogue/core/real_path.h"
 #include "base/root_path.h"
 #include "host/user_switch.h"
 
@@ -324,6 +325,13 @@ int Initial_Create_User_LM_Folder_Database(const char* pszUser)
             return result;
     }
     return result;
+}
+
+int Ensure_User_Default_Sources(const char* pszUser)
+{
+    if (Check_User_Database_Default_Source_Exists(pszUser) == 0)
+        return 0;
+    return Initial_Create_User_LM_Folder_Database(pszUser);
 }
 
 int Callback_User_Source_List_Database(void* pContext, int nColumns, char** ppszValues, char** ppszNames)

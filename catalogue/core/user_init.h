@@ -7,6 +7,10 @@
 // error.
 int Check_User_Database_Default_Source_Exists(const char* pszUser);
 
+// Initial_Create_User_LM_Folder_Database when Check_User_Database_Default_Source_Exists does
+// not find the user's default sources. 0 when they exist or were made, or the first error.
+int Ensure_User_Default_Sources(const char* pszUser);
+
 // Initialises a user: the ZeDuzov folder made as the user, its folder rows and the "Home"
 // source (when the home is available), then "Photos" and "Lumaro" where the user may access
 // them, in the catalogue and in the settings. 0 or the first error (-22 null; -161 the home's

@@ -18,19 +18,11 @@
     "f.level = 0 AND ((s.source_name = 'Home' AND f.user = s.user) OR (s.source_name != 'Home' "   \
     "AND f.name = s.source_name AND IFNULL(f.user, '') = ''))"
 
-// Creates the user's default sources when the catalogue does not have them yet.
-static int ensure_default_sources(const char* user)
-{
-    if (Check_User_Database_Default_Source_Exists(user) == 0)
-        return 0;
-    return Initial_Create_User_LM_Folder_Database(user);
-}
-
 int List_Source_Name(const char* pszUser, json_object* ptjSourceBuf)
 {
     if (!pszUser || !ptjSourceBuf)
         return -22;
-    int rc = ensure_default_sources(pszUser);
+    int rc = Ensure_User_Default_Sources(pszUser);
     if (rc != 0)
         return rc;
     RAIIful_Sqlite db;
@@ -72,7 +64,7 @@ int List_Source_Folder_Info(const char* pszUser, const char* pszOrder, json_obje
         column = "time";
     else if (pszOrder && strcmp(pszOrder, "name") != 0)
         return -22;
-    int rc = ensure_default_sources(pszUser);
+    int rc = Ensure_User_Default_Sources(pszUser);
     if (rc != 0)
         return rc;
     RAIIful_Sqlite db;

@@ -278,14 +278,6 @@ int Lm_Fill_Timespan(sqlite3_stmt* pStmt, int iShowMode, json_object* ptjTimespa
     return 0;
 }
 
-// Creates the user's default sources when the catalogue does not have them yet.
-static int ensure_default_sources(const char* user)
-{
-    if (Check_User_Database_Default_Source_Exists(user) == 0)
-        return 0;
-    return Initial_Create_User_LM_Folder_Database(user);
-}
-
 int Timeline_Span(const char* pszUser, int iShowMode, int iViewType, json_object* ptjTimespan)
 {
     Lm_View_Sql view;
@@ -293,7 +285,7 @@ int Timeline_Span(const char* pszUser, int iShowMode, int iViewType, json_object
         return -22;
     if (Lm_Sql_View(iViewType, pszUser, "m", view) != 0)
         return -22;
-    int rc = ensure_default_sources(pszUser);
+    int rc = Ensure_User_Default_Sources(pszUser);
     if (rc != 0)
         return rc;
     RAIIful_Sqlite db;

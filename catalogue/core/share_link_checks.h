@@ -1,0 +1,17 @@
+// A visitor's checks of a share link: expiry at the end of the local day, type, and password.
+// They read the share-link store without its lock: the store is rewritten atomically.
+#pragma once
+
+// 1 when the link has expired (from the end of its expiry day, local time; also for a missing
+// record or a bad date), 0 when not (also for a link without expiry date).
+int Is_LM_Share_Link_Expired(const char* pszAlbumID);
+// A malloc'd copy of "public" or "password" for a live link. 0; -22 null; -154 no record or
+// another type; -62 expired.
+int Get_Share_Link_Type(const char* pszAlbumID, char** ppszType);
+// 0 for a "public" link, or a "password" link whose stored password the given one matches;
+// -217 wrong or missing password (always for a password link without a stored password);
+// -154 no type or another type; -22 null album; -74 no record.
+int Check_Share_Password(const char* pszAlbumID, const char* pszPassword);
+// Type-blind variant: -217 when the record holds a password (or is a password link) and the
+// given one is null or different; -22 null album; otherwise the record lookup's result.
+int Check_LM_Share_Link_Password(const char* pszAlbumID, const char* pszPassword);

@@ -1,0 +1,18 @@
+// Share-link URLs: relay service, dynamic DNS, WAN and LAN forms of an album's link, and the
+// default URL type. Ports come from the host's web settings; a port that cannot be read is 0.
+#pragma once
+
+#include "host/json_layer.h"
+
+// The host's settings file and the section with "HttpPort", "HttpsPort" and "HttpExpire".
+#define LM_NAS_CONF_PATH "/etc/nas.conf"
+#define LM_NAS_CONF_SECTION "Basic"
+
+// The web path of the application and the album parameter of a link URL.
+#define LM_SHARE_LINK_PATH "/apps/lumaro"
+#define LM_SHARE_LINK_PARAMETER "albumId"
+
+// Adds "farlink", "ddns", "wan" and "lan" URLs of the album's link. 0 or -22.
+int Get_Album_Share_Links(const char* pszAlbumID, int bSecured_Link, json_object* pDict);
+// The first URL type available: 1 relay service, 2 dynamic DNS, 3 cached WAN address, else 4.
+void Get_Default_Sharelink_URL_Type(int& nType);

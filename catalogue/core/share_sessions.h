@@ -1,0 +1,23 @@
+// Share-link sessions: random session IDs kept in share_login.log (mode 0600, rewritten whole
+// under its lock) with their album and last use, alive while used within "HttpExpire".
+#pragma once
+
+#include "base/root_path.h"
+
+// The file (logical path) and its one section.
+#define LM_SHARE_LOGIN_LOG_PATH LM_INSTALL_ROOT "/etc/share_login.log"
+#define LM_SHARE_SESSION_SECTION "LM_Share"
+// Length of a session ID: 12 random bytes in Base64 with "+" as "-" and "/" as ".".
+#define LM_SHARE_SESSION_ID_LENGTH 16
+
+// Records a new session for the album (expired ones are purged) and hands out its ID
+// (malloc'd). 0; -22 null; -37; -errno when no random bytes could be had; the error of
+// reading "HttpExpire"; or a conf-library error.
+int Create_Share_Link_Session(const char* pszAlbumID, char** ppszSessionID);
+// Finds a live session of this album in the request's cookies (HTTP_COOKIE) and hands out its
+// ID (malloc'd). 0; -154 none; -62 the album's link has expired (the ID is handed out); -22
+// null; or the error of reading "HttpExpire".
+int Get_AlbumID_SessionID_From_HTTP_Header(const char* pszAlbumID, char** ppszSessionID);
+// Purges expired sessions and refreshes the given one. 0; -22 null; -62 no such session;
+// -42 the session belongs to another album; -74 no session file; -37; or a conf-library error.
+int Revive_Share_Link_Session(const char* pszAlbumID, const char* pszSessionID);
