@@ -107,6 +107,9 @@ int Sqlite_Create_Lumaro_Tables(sqlite3* pSqlite, bool bInsertData);
 #define LM_DATABASE_CURRENT_VERSION 9
 #define LM_DATABASE_TYPE "lumaro"
 
+// 1 when the connection's database has a table of that name (compared without case), 0 when not;
+// -37 / -161 when that cannot be read.
+int Sqlite_Table_Exists(sqlite3* pSqlite, const char* pszTable);
 // 1 when the connection's database has no LM_Media table yet, i.e. the schema step is about to
 // create a brand-new catalogue; 0 when it has one; -37 / -161 when that cannot be read.
 int Is_Brand_New_Catalogue(sqlite3* pSqlite);
