@@ -43,7 +43,7 @@ public:
     {
         return Prepare(pSqlite, strSql.c_str(), pszCaller);
     }
-    // True once a text was prepared.
+    // True while a prepared text is held.
     bool Prepared() const { return stmt_.Get() != nullptr; }
 
     // Binds by position (1 for ?1 or the first ?). Text is copied, a std::string whole; a null C
