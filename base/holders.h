@@ -2,6 +2,15 @@
 // SQL text from sqlite3_mprintf. Each frees its resource when it ends and is never copied.
 #pragma once
 
+// The other holders live beside the layer whose resource they hold, so that this header needs
+// nothing above base/:
+//   json_object*               RAIIful_Json          host/json_layer.h
+//   malloc'd C strings         RAIIful_Char_Pointer  host/host_util.h
+//   a host lock on a path      RAIIful::Lock         host/file_lock.h
+//   conf-file section lists    RAIIful_Sect_List     host/conf_file.h
+//   catalogue connections and write transactions     catalogue/core/dbcontrol.h
+//   prepared statements, read snapshots              catalogue/core/sql_statement.h
+
 #include <dirent.h>
 #include <sqlite3.h>
 #include <stdio.h>

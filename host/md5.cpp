@@ -2,6 +2,8 @@
 // The file is read with plain read(2) in 1 MiB blocks; the digest never sees a partial block twice.
 #include "host/md5.h"
 
+#include "base/holders.h"
+#include "base/result_codes.h"
 #include "base/root_path.h"
 
 #include <nettle/md5.h>
@@ -13,44 +15,32 @@
 
 #include <vector>
 
-namespace {
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-} // namespace
-
 int Get_File_Md5sum(const char* pszPath, char* pszBuffer, int cbBuffer)
 {
     if (!pszPath || !pszBuffer)
-        return -22;
+        return LM_E_INVALID;
     if (cbBuffer < LM_MD5_TEXT_SIZE) {
         if (cbBuffer > 0)
             pszBuffer[0] = '\0';
-        return -75;
+        return LM_E_TOO_LONG;
     }
     pszBuffer[0] = '\0';
 
-    Fd file;
-    file.fd = open(Lm_Path(pszPath).c_str(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0)
+    Fd file(open(Lm_Path(pszPath).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
         return -errno;
     struct stat st;
-    if (fstat(file.fd, &st) != 0)
+    if (fstat(file.get(), &st) != 0)
         return -errno;
     if (!S_ISREG(st.st_mode))
-        return -22;
-    posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        return LM_E_INVALID;
+    posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     struct md5_ctx ctx;
     md5_init(&ctx);
     std::vector<unsigned char> block(1 << 20);
     for (;;) {
-        ssize_t n = read(file.fd, block.data(), block.size());
+        ssize_t n = read(file.get(), block.data(), block.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;

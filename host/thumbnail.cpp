@@ -2,11 +2,13 @@
 // A worker claims an entry by renaming it out of the queue, so two workers never make the same thumbnail.
 #include "host/thumbnail.h"
 
+#include "base/holders.h"
+#include "base/result_codes.h"
+#include "base/root_path.h"
 #include "host/host_util.h"
 #include "host/json_layer.h"
 #include "host/media_format.h"
 #include "host/processes.h"
-#include "base/root_path.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,17 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <vector>
 
 #define TN_TOOL_TIMEOUT_MS 300000
 
 namespace {
-
-struct Dir_Closer {
-    void operator()(DIR* d) const { closedir(d); }
-};
-using Dir_Holder = std::unique_ptr<DIR, Dir_Closer>;
 
 // What identifies the content a thumbnail was made from.
 struct File_Facts {
@@ -83,14 +79,14 @@ static int make_folder(const std::string& logical)
 static int file_facts(const char* pszPath, File_Facts& facts, std::string& folder)
 {
     if (!pszPath)
-        return -22;
+        return LM_E_INVALID;
     struct stat st;
     if (stat(Lm_Path(pszPath).c_str(), &st) != 0)
-        return errno == ENOTDIR ? -2 : -errno;
+        return errno == ENOTDIR ? LM_E_NOT_FOUND : -errno;
     if (!S_ISREG(st.st_mode))
-        return -22;
+        return LM_E_INVALID;
     if (TN_File_Format_Type(pszPath, nullptr, &facts.kind, nullptr) != 0 || facts.kind == TN_KIND_NONE)
-        return -22;
+        return LM_E_INVALID;
     int rc = Thumbnail_Folder_Of_Path(pszPath, folder);
     if (rc < 0)
         return rc;
@@ -122,14 +118,14 @@ static bool exists(const std::string& logical)
 int Thumbnail_Folder_Of_Path(const char* pszPath, std::string& strFolder)
 {
     if (!pszPath)
-        return -22;
+        return LM_E_INVALID;
     std::string resolved;
     int rc = Lm_Realpath(pszPath, resolved);
     if (rc < 0)
         return rc;
     size_t n = storage_prefix(resolved);
     if (n == 0)
-        return -22;
+        return LM_E_INVALID;
     strFolder = resolved.substr(0, n) + "/" TN_FOLDER_NAME;
     return 0;
 }
@@ -174,14 +170,14 @@ int libapp::Thumbnail::Load_with_Physical_Path_Non_Blocking(const char* pszPath)
     if (rc == TN_STATUS_READY)
         return 0;
     if (rc == TN_STATUS_MAKING)
-        return -115;
+        return LM_E_IN_PROGRESS;
     if (rc == TN_STATUS_FAILED)
-        return -191;
+        return LM_E_UNSUPPORTED;
     if (rc == TN_STATUS_NONE) {
         int sc = Schedule_Thumbnail(pszPath, nullptr);
-        return sc < 0 ? sc : -115;
+        return sc < 0 ? sc : LM_E_IN_PROGRESS;
     }
-    return rc == -22 ? -191 : rc;
+    return rc == LM_E_INVALID ? LM_E_UNSUPPORTED : rc;
 }
 
 // Writes a queue entry whole under a temporary name and renames it into place, so a worker never
@@ -190,14 +186,14 @@ static int write_queue_entry(const std::string& queue, long long inode, const ch
 {
     std::string name = std::to_string(inode);
     std::string temp = Lm_Path(queue + "/.q." + name + "." + std::to_string(getpid()));
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
+    Fd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd)
         return -errno;
-    fchmod(fd, 0666);
+    fchmod(fd.get(), 0666);
     size_t length = strlen(pszPath);
-    ssize_t written = write(fd, pszPath, length);
-    int rc = (written == (ssize_t)length) ? 0 : (written < 0 ? -errno : -5);
-    close(fd);
+    ssize_t written = write(fd.get(), pszPath, length);
+    int rc = (written == (ssize_t)length) ? 0 : (written < 0 ? -errno : LM_E_IO);
+    fd.reset();
     if (rc == 0 && rename(temp.c_str(), Lm_Path(queue + "/" + name).c_str()) != 0)
         rc = -errno;
     if (rc < 0)
@@ -257,7 +253,7 @@ static int schedule_tree(const std::string& logical, int depth)
 int Schedule_Thumbnail_Folder(const char* pszFolder)
 {
     if (!pszFolder)
-        return -22;
+        return LM_E_INVALID;
     std::string folder = pszFolder;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
@@ -285,24 +281,19 @@ int Free_Thumbnail(const char* pszPath)
     return 0;
 }
 
-// ---- rotation ----
-
 // Copies a file's bytes over another file, which keeps its inode. 0 or -errno.
 static int copy_over(const std::string& realFrom, const std::string& realTo)
 {
-    int in = open(realFrom.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
+    Fd in(open(realFrom.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in)
         return -errno;
-    int out = open(realTo.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (out < 0) {
-        int rc = -errno;
-        close(in);
-        return rc;
-    }
+    Fd out(open(realTo.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!out)
+        return -errno;
     int rc = 0;
     char buf[65536];
     for (;;) {
-        ssize_t n = read(in, buf, sizeof buf);
+        ssize_t n = read(in.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -310,7 +301,7 @@ static int copy_over(const std::string& realFrom, const std::string& realTo)
             break;
         }
         for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(out, buf + done, (size_t)(n - done));
+            ssize_t w = write(out.get(), buf + done, (size_t)(n - done));
             if (w < 0 && errno == EINTR)
                 continue;
             if (w < 0) {
@@ -322,8 +313,8 @@ static int copy_over(const std::string& realFrom, const std::string& realTo)
         if (rc < 0)
             break;
     }
-    close(in);
-    if (close(out) != 0 && rc == 0)
+    // A failed close can be the first report of a failed write.
+    if (close(out.release()) != 0 && rc == 0)
         rc = -errno;
     return rc;
 }
@@ -339,18 +330,18 @@ static int orientation_degrees(int orientation)
 int Rotate_Media_File(const char* pszPath, int nDegree)
 {
     if (!pszPath || nDegree % 90 != 0 || nDegree < -270 || nDegree > 270)
-        return -22;
+        return LM_E_INVALID;
     struct stat st;
     std::string real = Lm_Path(pszPath);
     if (lstat(real.c_str(), &st) != 0)
         return -errno;
     if (!S_ISREG(st.st_mode))
-        return -22;
+        return LM_E_INVALID;
     int kind = TN_KIND_NONE;
     char format[TN_FORMAT_SIZE] = "";
     if (TN_File_Format_Type(pszPath, nullptr, &kind, format) != 0 ||
         (kind != TN_KIND_IMAGE && kind != TN_KIND_RAW))
-        return -22;
+        return LM_E_INVALID;
 
     int rc = 0;
     if (kind == TN_KIND_RAW || strcmp(format, "JPEG") == 0) {
@@ -384,8 +375,6 @@ int Rotate_Media_File(const char* pszPath, int nDegree)
     Schedule_Thumbnail(pszPath, nullptr);
     return 0;
 }
-
-// ---- the worker ----
 
 static int orientation_number(const std::string& text)
 {
@@ -428,7 +417,7 @@ static int make_from_image(const std::string& realSource, const std::string& ite
     char orient[64] = "";
     if (sscanf(report.c_str(), "%d %d %63s", &width, &height, orient) < 2 || width < 1 || height < 1) {
         unlink(big.c_str());
-        return -124;
+        return LM_E_BAD_REPORT;
     }
     orientation = blReadOrientation ? orientation_number(orient) : 1;
     rc = run_tool({"/usr/bin/convert", big, "-thumbnail", "160x160>", "jpg:" + small}, nullptr);
@@ -465,7 +454,7 @@ static int write_record(const std::string& logical, const std::string& source, c
 {
     RAIIful_Json record(Json_Dict_Init());
     if (!record)
-        return -12;
+        return LM_E_NO_MEMORY;
     if (blInfo) {
         Json_Dict_Add_Str(record, "path", source.c_str());
         Json_Dict_Add_Int(record, "kind", facts.kind);
@@ -485,13 +474,12 @@ static int work_entry(const std::string& folder, const char* name, const Thumbna
     std::string source;
     {
         std::string text;
-        FILE* f = fopen(Lm_Path(claimed).c_str(), "r");
+        File_Holder f(fopen(Lm_Path(claimed).c_str(), "r"));
         if (f) {
             char buf[4096];
             size_t n;
-            while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            while ((n = fread(buf, 1, sizeof buf, f.get())) > 0)
                 text.append(buf, n);
-            fclose(f);
         }
         source = text;
     }

@@ -2,10 +2,12 @@
 // The chain is followed to a bounded depth, so rows whose parents loop cannot hang a request.
 #include "catalogue/core/catalogue_path.h"
 
+#include "base/result_codes.h"
 #include "catalogue/core/dbcontrol.h"
-#include "host/host_util.h"
 #include "catalogue/core/media_id.h"
 #include "catalogue/core/real_path.h"
+#include "catalogue/core/sql_statement.h"
+#include "host/host_util.h"
 #include "host/shares.h"
 
 #include <cstdlib>
@@ -18,17 +20,17 @@ int Lm_Real_Path_Of(const std::string& virtual_path, char*& pszPath)
 {
     pszPath = nullptr;
     if (virtual_path.size() >= LM_PATH_BUFFER_SIZE)
-        return -75;
+        return LM_E_TOO_LONG;
     char absolute[LM_PATH_BUFFER_SIZE];
     if (Hostapi_Virtual_Path_To_Absolute_Path(0, virtual_path.c_str(), sizeof absolute, absolute, 0) < 0)
-        return -219;
+        return LM_E_NO_REAL_PATH;
     int rc = Content_Real_Path(AT_FDCWD, absolute, pszPath);
-    if (rc == -12)
+    if (rc == LM_E_NO_MEMORY)
         return rc;
     if (rc < 0) {
         free(pszPath);
         pszPath = nullptr;
-        return -22;
+        return LM_E_INVALID;
     }
     return 0;
 }
@@ -36,53 +38,44 @@ int Lm_Real_Path_Of(const std::string& virtual_path, char*& pszPath)
 static int hand_out(const std::string& path, int blAbs, char*& pszPath)
 {
     if (path.size() >= LM_PATH_BUFFER_SIZE)
-        return -75;
+        return LM_E_TOO_LONG;
     if (blAbs)
         return Lm_Real_Path_Of(path, pszPath);
     pszPath = Clone_String(path.c_str());
-    return pszPath ? 0 : -12;
+    return pszPath ? 0 : LM_E_NO_MEMORY;
 }
 
 Lm_Path_Finder::Lm_Path_Finder(sqlite3* pSqlite) : m_db(pSqlite) {}
 
 bool Lm_Path_Finder::prepare()
 {
-    if (m_prepared)
+    if (m_folder.Prepared() && m_file.Prepared())
         return true;
-    if (!m_db ||
-        sqlite3_prepare_v2(m_db, "SELECT `inPar`, `name` FROM LM_Folder WHERE `storage` = ? AND `inFile` = ?;", -1,
-                           m_folder.Out(), nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(m_db, "SELECT `inPar`, `name` FROM LM_Media WHERE `storage` = ? AND `inFile` = ?;", -1,
-                           m_file.Out(), nullptr) != SQLITE_OK)
-        return false;
-    m_prepared = true;
-    return true;
+    return m_db &&
+           m_folder.Prepare(m_db, "SELECT `inPar`, `name` FROM LM_Folder WHERE `storage` = ? AND `inFile` = ?;") == 0 &&
+           m_file.Prepare(m_db, "SELECT `inPar`, `name` FROM LM_Media WHERE `storage` = ? AND `inFile` = ?;") == 0;
 }
 
 // The row of (storage, inode) through one of the lookups: 1 and its parent and name, 0 none, or an error.
-static int step_row(sqlite3_stmt* stmt, const char* storage, long long inode, long long& parent, std::string& name)
+// The lookup is reset after a row, so that it holds no read lock between lookups.
+static int step_row(Lm_Statement& lookup, const char* storage, long long inode, long long& parent, std::string& name)
 {
-    sqlite3_reset(stmt);
-    sqlite3_bind_text(stmt, 1, storage, -1, SQLITE_STATIC);
-    sqlite3_bind_int64(stmt, 2, inode);
-    int rc = Sqlite_Step_With_Retry(stmt);
-    if (rc < 0)
+    lookup.Reset();
+    int rc = lookup.Text(1, storage).Int(2, inode).First();
+    if (rc <= 0)
         return rc;
-    if (rc != SQLITE_ROW)
-        return rc == SQLITE_DONE ? 0 : -161;
-    parent = sqlite3_column_int64(stmt, 0);
-    const char* text = (const char*)sqlite3_column_text(stmt, 1);
-    name = text ? text : "";
-    sqlite3_reset(stmt);
+    parent = lookup.Col_Int(0);
+    name = lookup.Col_Text(1);
+    lookup.Reset();
     return 1;
 }
 
 int Lm_Path_Finder::Folder_Path(const char* pszStorage, long long llInode, std::string& strPath)
 {
     if (!pszStorage)
-        return -22;
+        return LM_E_INVALID;
     if (!prepare())
-        return -161;
+        return LM_E_FAILED;
     // Up the chain to its topmost folder or to a folder already known, then down again, remembering
     // every folder's path. A chain of LM_FOLDER_CHAIN_MAX folders can only be a loop.
     std::vector<std::pair<long long, std::string>> chain;  // inode and name, from the folder up
@@ -95,7 +88,7 @@ int Lm_Path_Finder::Folder_Path(const char* pszStorage, long long llInode, std::
             break;
         }
         if (chain.size() >= LM_FOLDER_CHAIN_MAX)
-            return -161;
+            return LM_E_FAILED;
         long long parent = 0;
         std::string name;
         int rc = step_row(m_folder, pszStorage, inode, parent, name);
@@ -103,7 +96,7 @@ int Lm_Path_Finder::Folder_Path(const char* pszStorage, long long llInode, std::
             return rc;
         if (rc == 0) {
             if (chain.empty())
-                return -61;
+                return LM_E_NO_ROW;
             break;
         }
         chain.emplace_back(inode, std::move(name));
@@ -113,7 +106,7 @@ int Lm_Path_Finder::Folder_Path(const char* pszStorage, long long llInode, std::
         prefix += '/';
         prefix += link->second;
         if (prefix.size() >= LM_PATH_BUFFER_SIZE)
-            return -75;
+            return LM_E_TOO_LONG;
         m_known[{pszStorage, link->first}] = prefix;
     }
     strPath = prefix;
@@ -123,45 +116,47 @@ int Lm_Path_Finder::Folder_Path(const char* pszStorage, long long llInode, std::
 int Lm_Path_Finder::File_Path(const char* pszStorage, long long llInode, std::string& strPath)
 {
     if (!pszStorage)
-        return -22;
+        return LM_E_INVALID;
     if (!prepare())
-        return -161;
+        return LM_E_FAILED;
     long long parent = 0;
     std::string name;
     int rc = step_row(m_file, pszStorage, llInode, parent, name);
     if (rc <= 0)
-        return rc < 0 ? rc : -61;
+        return rc < 0 ? rc : LM_E_NO_ROW;
     if ((rc = Folder_Path(pszStorage, parent, strPath)) < 0)
         return rc;
     strPath += '/';
     strPath += name;
-    return strPath.size() >= LM_PATH_BUFFER_SIZE ? -75 : 0;
+    return strPath.size() >= LM_PATH_BUFFER_SIZE ? LM_E_TOO_LONG : 0;
+}
+
+typedef int (Lm_Path_Finder::*Finder_Lookup)(const char*, long long, std::string&);
+
+// The path that one lookup of a fresh finder gives, handed out malloc'd (its real path with blAbs).
+static int path_inner(sqlite3* db, const char* storage, long long inode, int blAbs, char*& out, Finder_Lookup lookup)
+{
+    out = nullptr;
+    if (!db || !storage)
+        return LM_E_INVALID;
+    std::string path;
+    Lm_Path_Finder finder(db);
+    int rc = (finder.*lookup)(storage, inode, path);
+    if (rc < 0)
+        return rc;
+    return hand_out(path, blAbs, out);
 }
 
 int Get_Folder_Path_Inner(sqlite3* pSqlite, const char* pszStorage, long long llInode, int blAbs,
                           char*& pszPath)
 {
-    pszPath = nullptr;
-    if (!pSqlite || !pszStorage)
-        return -22;
-    std::string path;
-    int rc = Lm_Path_Finder(pSqlite).Folder_Path(pszStorage, llInode, path);
-    if (rc < 0)
-        return rc;
-    return hand_out(path, blAbs, pszPath);
+    return path_inner(pSqlite, pszStorage, llInode, blAbs, pszPath, &Lm_Path_Finder::Folder_Path);
 }
 
 int Get_File_Path_Inner(sqlite3* pSqlite, const char* pszStorage, long long llInode, int blAbs,
                         char*& pszPath)
 {
-    pszPath = nullptr;
-    if (!pSqlite || !pszStorage)
-        return -22;
-    std::string path;
-    int rc = Lm_Path_Finder(pSqlite).File_Path(pszStorage, llInode, path);
-    if (rc < 0)
-        return rc;
-    return hand_out(path, blAbs, pszPath);
+    return path_inner(pSqlite, pszStorage, llInode, blAbs, pszPath, &Lm_Path_Finder::File_Path);
 }
 
 typedef int (*Path_Inner)(sqlite3*, const char*, long long, int, char*&);
@@ -170,11 +165,11 @@ static int path_from_id(const char* id, int blAbs, char*& path, Path_Inner inner
 {
     path = nullptr;
     if (!id)
-        return -22;
+        return LM_E_INVALID;
     RAIIful_Char_Pointer storage;
     long long inode = 0;
     if (Check_Valid_Image_ID_And_Get_Storage_Inode(id, storage.Out(), &inode) != 1)
-        return -22;
+        return LM_E_INVALID;
     RAIIful_Sqlite db;
     int rc = Sqlite_Open_Lumaro(db.Out());
     if (rc < 0)
@@ -196,15 +191,11 @@ static int count_sources(const char* share)
 {
     RAIIful_Sqlite db;
     if (Sqlite_Open_Lumaro(db.Out()) < 0)
-        return -161;
-    RAIIful_Sqlite_Stmt stmt;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM LM_Media_Source WHERE `source_name` = ?;", -1, stmt.Out(),
-                           nullptr) != SQLITE_OK)
-        return -161;
-    sqlite3_bind_text(stmt, 1, share, -1, SQLITE_STATIC);
-    if (Sqlite_Step_With_Retry(stmt) != SQLITE_ROW)
-        return -161;
-    return sqlite3_column_int(stmt, 0);
+        return LM_E_FAILED;
+    Lm_Statement count(db, "SELECT count(*) FROM LM_Media_Source WHERE `source_name` = ?;");
+    if (count.Text(1, share).First() != 1)
+        return LM_E_FAILED;
+    return (int)count.Col_Int(0);
 }
 
 int Is_File_In_Media_Source(const char* pszStorage, long long llInode)
@@ -214,12 +205,12 @@ int Is_File_In_Media_Source(const char* pszStorage, long long llInode)
         return 0;
     RAIIful_Char_Pointer path;
     int rc = Get_File_Path_From_Id(id, *path.Out(), 0);
-    if (rc == -61)
+    if (rc == LM_E_NO_ROW)
         return 0;
-    if (rc == -37)
-        return -37;
+    if (rc == LM_E_RETRIES_OUT)
+        return LM_E_RETRIES_OUT;
     if (rc < 0)
-        return -161;
+        return LM_E_FAILED;
     char share[256];
     int blHome = 0;
     const char* rest = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/sql_statement.h"
 
 #include <sqlite3.h>
 
@@ -42,8 +43,7 @@ private:
     bool prepare();
 
     sqlite3* m_db;
-    bool m_prepared = false;
-    RAIIful_Sqlite_Stmt m_folder, m_file;
+    Lm_Statement m_folder, m_file;
     std::map<std::pair<std::string, long long>, std::string> m_known;
 };
 

@@ -2,9 +2,11 @@
 // Busy answers are retried one statement at a time: a statement that ran is never run twice.
 #include "catalogue/core/dbcontrol.h"
 
+#include "base/holders.h"
+#include "base/result_codes.h"
+#include "base/root_path.h"
 #include "host/file_lock.h"
 #include "host/host_util.h"
-#include "base/root_path.h"
 
 #include <cerrno>
 #include <climits>
@@ -58,16 +60,12 @@ void Sync_Retry_Log(const char* pszLog)
 {
     if (!pszLog)
         return;
-    int fd = -1;
-    if (Get_File_Lock(LM_RETRY_LOG_PATH, -1, fd) == 0) {
-        FILE* file = fopen(Lm_Path(LM_RETRY_LOG_PATH).c_str(), "a+");
-        if (file) {
-            fprintf(file, "time: %ld;\t\t%s\n", (long)time(nullptr), pszLog);
-            fclose(file);
-        }
-    }
-    if (fd >= 0)
-        Release_File_Lock(fd);
+    RAIIful::Lock lock;
+    if (lock.Get(LM_RETRY_LOG_PATH, -1) != 0)
+        return;
+    File_Holder file(fopen(Lm_Path(LM_RETRY_LOG_PATH).c_str(), "a+"));
+    if (file)
+        fprintf(file.get(), "time: %ld;\t\t%s\n", (long)time(nullptr), pszLog);
 }
 
 __attribute__((format(printf, 1, 2))) static void log_retry(const char* format, ...)
@@ -151,16 +149,16 @@ static int run_statement(sqlite3* db, const char* start, const char** pnext, Sql
         // Rows already handed out would be handed out again by a second run.
         if (is_busy(rc) && !blRows) {
             if (nTry >= LM_DB_STATEMENT_TRIES)
-                return -37;
+                return LM_E_RETRIES_OUT;
             pause_before_retry();
             continue;
         }
         if (is_busy(rc))
-            return -37;
+            return LM_E_RETRIES_OUT;
         std::string text = statement_text(start, stmt.Get() ? tail : nullptr);
         log_retry("Sqlite_Query_With_Callback\t\tSql failed! [%s]. SQL return: %d. Return: %d", text.c_str(),
-                  rc & 0xff, -161);
-        return -161;
+                  rc & 0xff, LM_E_FAILED);
+        return LM_E_FAILED;
     }
 }
 
@@ -171,8 +169,8 @@ int Sqlite_Query_With_Callback(sqlite3* pSqlite, const char* pszSql, Sqlite_Row_
         return 0;
     if (!pSqlite) {
         log_retry("Sqlite_Query_With_Callback\t\tSql failed! [%s]. SQL return: %d. Return: %d", pszSql,
-                  SQLITE_MISUSE, -161);
-        return -161;
+                  SQLITE_MISUSE, LM_E_FAILED);
+        return LM_E_FAILED;
     }
     const char* next = pszSql;
     while (*next) {
@@ -194,7 +192,7 @@ int Sqlite_Exec_Statement(sqlite3* pSqlite, const char* pszSql)
 int Sqlite_Step_With_Retry(sqlite3_stmt* pStmt)
 {
     if (!pStmt)
-        return -161;
+        return LM_E_FAILED;
     // A statement that has handed out rows cannot start again without handing them out twice.
     bool blStarted = sqlite3_stmt_busy(pStmt) != 0;
     for (int nTry = 1;; ++nTry) {
@@ -202,9 +200,9 @@ int Sqlite_Step_With_Retry(sqlite3_stmt* pStmt)
         if (rc == SQLITE_ROW || rc == SQLITE_DONE)
             return rc;
         if (!is_busy(rc))
-            return -161;
+            return LM_E_FAILED;
         if (blStarted || nTry >= LM_DB_STATEMENT_TRIES)
-            return -37;
+            return LM_E_RETRIES_OUT;
         sqlite3_reset(pStmt);
         pause_before_retry();
     }
@@ -213,7 +211,7 @@ int Sqlite_Step_With_Retry(sqlite3_stmt* pStmt)
 int Sqlite_Begin_Immediate(sqlite3* pSqlite, const char* pszCaller)
 {
     if (!pSqlite)
-        return -161;
+        return LM_E_FAILED;
     if (!pszCaller)
         pszCaller = "Sqlite_Begin_Immediate";
     int rc = SQLITE_OK;
@@ -225,13 +223,13 @@ int Sqlite_Begin_Immediate(sqlite3* pSqlite, const char* pszCaller)
         if ((rc & 0xff) == SQLITE_BUSY) {
             if (nTry >= LM_DB_BEGIN_TRIES) {
                 Sync_Retry_Log("Sqlite_Open_Transaction_Lumaro retry over limit!\n");
-                return -16;
+                return LM_E_BUSY;
             }
             pause_before_retry();
             continue;
         }
         log_retry("%s(%d)\t\tTry %d times. SQL return: %d", pszCaller, __LINE__, nTry, rc & 0xff);
-        return -161;
+        return LM_E_FAILED;
     }
     if (nTry > 1)
         log_retry("%s(%d)\t\tTry %d times. SQL return: %d", pszCaller, __LINE__, nTry, 0);
@@ -251,13 +249,13 @@ int Sqlite_End_Transaction(sqlite3* pSqlite, int blSuccess)
             // Once SQLite has rolled the transaction back itself, no retry can end it.
             if (nTry >= LM_DB_STATEMENT_TRIES || sqlite3_get_autocommit(pSqlite)) {
                 log_retry("%s(%d)\t\t: SQL return: %d", "Sqlite_Close_Transaction_Lumaro", __LINE__, rc & 0xff);
-                return -37;
+                return LM_E_RETRIES_OUT;
             }
             pause_before_retry();
             continue;
         }
         log_retry("%s(%d)\t\t: SQL return: %d", "Sqlite_Close_Transaction_Lumaro", __LINE__, rc & 0xff);
-        return -161;
+        return LM_E_FAILED;
     }
 }
 
@@ -280,13 +278,13 @@ static int open_with_pragmas(sqlite3** pp, const char* file)
 
 static int open_failure(int rc)
 {
-    return (rc & 0xff) == SQLITE_BUSY ? -16 : -161;
+    return (rc & 0xff) == SQLITE_BUSY ? LM_E_BUSY : LM_E_FAILED;
 }
 
 int Sqlite_Open_Database(sqlite3** ppSqlite, const char* pszFile, bool bInsertData)
 {
     if (!ppSqlite || !pszFile)
-        return -22;
+        return LM_E_INVALID;
     int rc = open_with_pragmas(ppSqlite, pszFile);
     if (rc != SQLITE_OK)
         return open_failure(rc);
@@ -322,17 +320,17 @@ struct Local_Handle {
 int Sqlite_Open_Transaction_Database(sqlite3** ppSqlite, const char* pszFile, bool bInsertData)
 {
     if (!ppSqlite || !pszFile)
-        return -22;
+        return LM_E_INVALID;
     Local_Handle local;
     if (open_with_pragmas(&local.p, pszFile) != SQLITE_OK)
-        return -161;
+        return LM_E_FAILED;
     int rc = Sqlite_Begin_Immediate(local.p, "Sqlite_Open_Transaction_Database");
     if (rc < 0)
         return rc;
     // Ignored by SQLite inside a transaction: this connection keeps foreign keys off, which the
     // schema upgrade relies on when it drops and renames tables.
     if (sqlite3_exec(local.p, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return -161;
+        return LM_E_FAILED;
     rc = Sqlite_Create_Lumaro_Tables(local.p, bInsertData);
     if (rc < 0)
         return rc;
@@ -344,6 +342,22 @@ int Sqlite_Open_Transaction_Database(sqlite3** ppSqlite, const char* pszFile, bo
 int Sqlite_Open_Transaction_Lumaro(sqlite3** ppSqlite)
 {
     return Sqlite_Open_Transaction_Database(ppSqlite, LM_DATABASE_PATH, true);
+}
+
+int Sqlite_Open_Transaction_FK_Lumaro(sqlite3** ppSqlite)
+{
+    if (!ppSqlite)
+        return LM_E_INVALID;
+    // A plain open switches foreign keys on outside any transaction, where SQLite honours it.
+    RAIIful_Sqlite local;
+    int rc = Sqlite_Open_Lumaro(local.Out());
+    if (rc < 0)
+        return rc;
+    rc = Sqlite_Begin_Immediate(local, "Sqlite_Open_Transaction_FK_Lumaro");
+    if (rc < 0)
+        return rc;
+    *ppSqlite = local.Release();
+    return 0;
 }
 
 void Sqlite_Close_Lumaro(sqlite3*& pSqlite)
@@ -363,13 +377,34 @@ int Sqlite_Close_Transaction_Lumaro(sqlite3*& pSqlite, int blSuccess)
     return rc;
 }
 
+int RAIIful_Sqlite_Transaction::Begin(sqlite3* pSqlite, const char* pszCaller)
+{
+    Close(0);
+    int rc = Sqlite_Begin_Immediate(pSqlite, pszCaller);
+    if (rc < 0)
+        return rc;
+    p_ = pSqlite;
+    borrowed_ = true;
+    return 0;
+}
+
+int RAIIful_Sqlite_Transaction::Close(int blSuccess)
+{
+    if (!borrowed_)
+        return Sqlite_Close_Transaction_Lumaro(p_, blSuccess);
+    sqlite3* db = p_;
+    p_ = nullptr;
+    borrowed_ = false;
+    return Sqlite_End_Transaction(db, blSuccess);
+}
+
 static int run_on_catalogue(const char* sql)
 {
     RAIIful_Sqlite db;
     int rc = Sqlite_Open_Lumaro(db.Out());
     if (rc < 0)
         return rc;
-    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : -161;
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : LM_E_FAILED;
 }
 
 int Sqlite_Do_Vacuum_Lumaro()

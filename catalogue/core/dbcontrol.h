@@ -2,6 +2,25 @@
 // with bounded busy retries, the retry log, and the catalogue schema step with its seed rows.
 #pragma once
 
+// Which holder for what:
+//   RAIIful_Sqlite               a plain connection (Sqlite_Open_Lumaro(db.Out())): autocommit,
+//                                foreign keys on, "natcompare"; reads, and single writes.
+//   RAIIful_Sqlite_Transaction   a write transaction, rolled back unless committed. Either its own
+//                                connection (Sqlite_Open_Transaction_Lumaro, or _FK_Lumaro to
+//                                delete media rows, into txn.Out(); ended by txn.Close(1)), or
+//                                BEGIN IMMEDIATE on a plain connection the caller keeps
+//                                (txn.Begin(db, "Caller"), then txn.Commit()).
+//   Lm_Statement                 every statement with a value in it (sql_statement.h): bound, stepped
+//                                with the retries below, read by column or by row reader.
+//   Lm_Read_Snapshot             one read transaction over a listing of several statements
+//                                (sql_statement.h).
+//   Sqlite_Exec_Statement        fixed text without outside values: schema, pragmas, savepoints, a
+//                                script of several statements.
+// Retries: a statement's first step, COMMIT and ROLLBACK are tried LM_DB_STATEMENT_TRIES times
+// (-37 when still busy), BEGIN IMMEDIATE LM_DB_BEGIN_TRIES times (-16), LM_DB_RETRY_PAUSE_MSEC
+// apart. BEGIN, COMMIT, ROLLBACK and Sqlite_Exec_Statement write their failures to the retry log
+// (BEGIN and Sqlite_Exec_Statement also a success that took more than one try).
+
 #include "base/root_path.h"
 
 #include <sqlite3.h>
@@ -39,6 +58,13 @@ int Sqlite_Open_Transaction_Lumaro(sqlite3** ppSqlite);
 int Sqlite_Open_Transaction_Database(sqlite3** ppSqlite, const char* pszFile,
                                      bool bInsertData = true);
 
+// A plain connection (foreign keys switched on at its open, where SQLite honours the pragma) handed
+// out inside BEGIN IMMEDIATE, for every transaction that deletes media rows: time-zone rows and
+// smart-album rows cascade with them. End it with Sqlite_Close_Transaction_Lumaro (or hold it in a
+// RAIIful_Sqlite_Transaction through Out()). On failure *ppSqlite is left as it was.
+// 0, -22 null, -16 busy, -37, -161.
+int Sqlite_Open_Transaction_FK_Lumaro(sqlite3** ppSqlite);
+
 // Closes a plain connection when there is one; the handle is null afterwards.
 void Sqlite_Close_Lumaro(sqlite3*& pSqlite);
 // Commits (blSuccess non-zero) or rolls back, with retries, then closes and nulls the handle on
@@ -47,7 +73,8 @@ int Sqlite_Close_Transaction_Lumaro(sqlite3*& pSqlite, int blSuccess);
 
 // Runs every statement of the text in turn; a busy or locked statement is retried alone, so
 // statements that already ran are never run again. 0, -37 busy tries exhausted, -161 failure.
-// A null or empty text gives 0 without touching the database.
+// A null or empty text gives 0 without touching the database. For fixed text: a statement with a
+// value in it is an Lm_Statement, its rows read with Rows().
 int Sqlite_Query_With_Callback(sqlite3* pSqlite, const char* pszSql, Sqlite_Row_Callback pfnCallback,
                                void* pContent);
 int Sqlite_Exec_Statement(sqlite3* pSqlite, const char* pszSql);
@@ -80,6 +107,9 @@ int Sqlite_Create_Lumaro_Tables(sqlite3* pSqlite, bool bInsertData);
 #define LM_DATABASE_CURRENT_VERSION 9
 #define LM_DATABASE_TYPE "lumaro"
 
+// 1 when the connection's database has a table of that name (compared without case), 0 when not;
+// -37 / -161 when that cannot be read.
+int Sqlite_Table_Exists(sqlite3* pSqlite, const char* pszTable);
 // 1 when the connection's database has no LM_Media table yet, i.e. the schema step is about to
 // create a brand-new catalogue; 0 when it has one; -37 / -161 when that cannot be read.
 int Is_Brand_New_Catalogue(sqlite3* pSqlite);
@@ -107,34 +137,54 @@ public:
         Sqlite_Close_Lumaro(p_);
         return &p_;
     }
+    // Gives the connection up without closing it.
+    sqlite3* Release()
+    {
+        sqlite3* p = p_;
+        p_ = nullptr;
+        return p;
+    }
 
 private:
     sqlite3* p_ = nullptr;
 };
 
-// Owns a transaction connection: rolls it back and closes it unless Close() ended it first.
+// A write transaction, rolled back unless committed. Filled through Out() it owns a transaction
+// connection and closes it when it ends; started with Begin() it borrows a plain connection, which
+// stays open and its owner's. One transaction at a time.
 class RAIIful_Sqlite_Transaction {
 public:
     RAIIful_Sqlite_Transaction() = default;
-    ~RAIIful_Sqlite_Transaction() { Sqlite_Close_Transaction_Lumaro(p_, 0); }
+    ~RAIIful_Sqlite_Transaction() { Close(0); }
     RAIIful_Sqlite_Transaction(const RAIIful_Sqlite_Transaction&) = delete;
     RAIIful_Sqlite_Transaction& operator=(const RAIIful_Sqlite_Transaction&) = delete;
 
+    // The connection of the transaction in progress; null when none is.
     sqlite3* Get() const { return p_; }
     operator sqlite3*() const { return p_; }
+    // The slot for Sqlite_Open_Transaction_Lumaro and its kin; a transaction held before is rolled
+    // back (and its own connection closed) first.
     sqlite3** Out()
     {
-        Sqlite_Close_Transaction_Lumaro(p_, 0);
+        Close(0);
         return &p_;
     }
-    // Commits (blSuccess non-zero) or rolls back, and closes: Sqlite_Close_Transaction_Lumaro.
-    int Close(int blSuccess) { return Sqlite_Close_Transaction_Lumaro(p_, blSuccess); }
+    // BEGIN IMMEDIATE, with the begin retries, on a plain connection that the caller keeps open for
+    // longer than this holder. Its foreign keys were switched on at its open, before the transaction
+    // began, so they hold inside it. pszCaller names the caller in the retry log. 0, -16, -161.
+    int Begin(sqlite3* pSqlite, const char* pszCaller);
+    // Commits (blSuccess non-zero) or rolls back, with the statement retries; a connection of its own
+    // is closed as well, a borrowed one left open. 0, -37, -161; 0 when no transaction is held.
+    int Close(int blSuccess);
+    int Commit() { return Close(1); }
 
 private:
     sqlite3* p_ = nullptr;
+    bool borrowed_ = false;
 };
 
-// Owns a prepared statement.
+// Owns a prepared statement. Lm_Statement (sql_statement.h) is built on it; write new code with
+// Lm_Statement.
 class RAIIful_Sqlite_Stmt {
 public:
     RAIIful_Sqlite_Stmt() = default;

@@ -2,6 +2,7 @@
 // Numbers are parsed digit by digit with bounds, so no text overflows an int or a long long.
 #include "catalogue/core/media_id.h"
 
+#include "base/result_codes.h"
 #include "host/host_util.h"
 
 #include <cstdio>
@@ -46,33 +47,33 @@ static long long parse_inode(const char* p)
 static int storage_name(char letter, long long number, char** ppszStorage)
 {
     *ppszStorage = Clone_Format_String("%s%lld", letter == 'v' ? "volume" : "archive", number);
-    return *ppszStorage ? 0 : -12;
+    return *ppszStorage ? 0 : LM_E_NO_MEMORY;
 }
 
 int Get_Storage_From_Path(const char* pszPath, char*& pszStorage)
 {
     pszStorage = nullptr;
     if (!pszPath)
-        return -22;
+        return LM_E_INVALID;
     const char* word;
     if (strncmp(pszPath, "/volume", 7) == 0)
         word = "volume";
     else if (strncmp(pszPath, "/archive", 8) == 0)
         word = "archive";
     else
-        return -153;
+        return LM_E_REFUSED;
     const char* end = nullptr;
     long long number = parse_number(pszPath + 1 + strlen(word), 4, &end);
     if (number == -2)
-        return -75;
+        return LM_E_TOO_LONG;
     pszStorage = Clone_Format_String("%s%lld", word, number < 0 ? 0 : number);
-    return pszStorage ? 0 : -12;
+    return pszStorage ? 0 : LM_E_NO_MEMORY;
 }
 
 int Combine_Storage_Inode_to_Image_ID(const char* pszStorage, long long llInode, char** ppszID)
 {
     if (!pszStorage || !ppszID)
-        return -22;
+        return LM_E_INVALID;
     *ppszID = nullptr;
     char letter;
     const char* rest;
@@ -83,14 +84,14 @@ int Combine_Storage_Inode_to_Image_ID(const char* pszStorage, long long llInode,
         letter = 'a';
         rest = pszStorage + 7;
     } else {
-        return -153;
+        return LM_E_REFUSED;
     }
     const char* end = nullptr;
     long long number = parse_number(rest, 4, &end);
     if (number < 1)
-        return -153;
+        return LM_E_REFUSED;
     *ppszID = Clone_Format_String("%c%d:%lld", letter, (int)number, llInode);
-    return *ppszID ? 0 : -12;
+    return *ppszID ? 0 : LM_E_NO_MEMORY;
 }
 
 // The parts of an ID, checked in the order of Get_Storage_Inode_From_File_ID.
@@ -98,16 +99,16 @@ static int parse_id(const char* id, char* pletter, long long* pnumber, long long
 {
     const char* colon = strchr(id, ':');
     if (!colon)
-        return -192;
+        return LM_E_NO_PLACE;
     long long inode = parse_inode(colon + 1);
     if (inode <= 0)
-        return -192;
+        return LM_E_NO_PLACE;
     if (id[0] != 'v' && id[0] != 'a')
-        return -153;
+        return LM_E_REFUSED;
     const char* end = nullptr;
     long long number = parse_number(id + 1, 4, &end);
     if (number < 1)
-        return -192;
+        return LM_E_NO_PLACE;
     *pletter = id[0];
     *pnumber = number;
     *pinode = inode;
@@ -117,7 +118,7 @@ static int parse_id(const char* id, char* pletter, long long* pnumber, long long
 int Get_Storage_Inode_From_File_ID(const char* pszID, char** ppszStorage, long long* pllInode)
 {
     if (!pszID)
-        return -22;
+        return LM_E_INVALID;
     char letter = 0;
     long long number = 0, inode = 0;
     int rc = parse_id(pszID, &letter, &number, &inode);
@@ -132,14 +133,14 @@ int Get_Storage_Inode_From_File_ID(const char* pszID, char** ppszStorage, long l
 int Check_Valid_Image_ID_And_Get_Storage_Inode(const char* pszID, char** ppszStorage, long long* pllInode)
 {
     if (!pszID || !*pszID)
-        return -22;
+        return LM_E_INVALID;
     char letter = 0;
     long long number = 0, inode = 0;
     if (parse_id(pszID, &letter, &number, &inode) < 0)
         return 0;
     if (ppszStorage && pllInode) {
         if (storage_name(letter, number, ppszStorage) < 0)
-            return -12;
+            return LM_E_NO_MEMORY;
         *pllInode = inode;
     }
     return 1;

@@ -2,10 +2,11 @@
 // Every answer is built from the resolved path, so ".." and links cannot lead out of a storage.
 #include "catalogue/core/real_path.h"
 
+#include "base/result_codes.h"
+#include "base/root_path.h"
+#include "catalogue/core/media_id.h"
 #include "host/accounts.h"
 #include "host/host_util.h"
-#include "catalogue/core/media_id.h"
-#include "base/root_path.h"
 #include "host/shares.h"
 
 #include <cerrno>
@@ -75,7 +76,7 @@ static int resolve(int dirfd, const char* path, std::string& resolved)
 static int hand_out(const std::string& text, char*& out)
 {
     out = Clone_String(text.c_str());
-    return out ? 0 : -12;
+    return out ? 0 : LM_E_NO_MEMORY;
 }
 
 // The first mount point of a device of the form "/volume<N>".
@@ -85,7 +86,7 @@ static int volume_mount_point(const char* device, std::string& mount)
     int rc = Get_Mount_Points_Of_Device(device, &list);
     if (rc < 0)
         return rc;
-    rc = -22;
+    rc = LM_E_INVALID;
     for (_MOUNT_POINT_NODE_* node = list; node; node = node->ptNext) {
         std::string point = node->pszMountPoint ? node->pszMountPoint : "";
         if (is_numbered_top(point, "volume") && point.find('/', 1) == std::string::npos) {
@@ -108,7 +109,7 @@ static int share_real_path(const std::string& share, const std::string& resolved
         return rc;
     if (begins(share, "USB") || begins(share, "eSATA") || begins(share, "SAS")) {
         rc = hand_out(resolved, out);
-        return rc < 0 ? rc : -153;
+        return rc < 0 ? rc : LM_E_REFUSED;
     }
     // The rest is taken from the resolved path, relative to the resolved share folder.
     std::string root;
@@ -117,14 +118,14 @@ static int share_real_path(const std::string& share, const std::string& resolved
     if (resolved != root && !(begins(resolved, root.c_str()) && resolved[root.size()] == '/')) {
         // A link that leads out of the share: the place it leads to, when that is on a storage.
         if (!on_storage(resolved))
-            return -153;
+            return LM_E_REFUSED;
         return hand_out(resolved, out);
     }
     std::string rest = resolved.substr(root.size());
     if (begins(share, "Vaultbay")) {
         int number = small_number(share.c_str() + 8);
         if (number < 1)
-            return -153;
+            return LM_E_REFUSED;
         return hand_out("/archive" + std::to_string(number) + "/Vaultbay" + rest, out);
     }
     std::string mount;
@@ -138,29 +139,29 @@ int Content_Real_Path(int dirfd, const char* pszPath, char*& pszRealPath)
 {
     pszRealPath = nullptr;
     if (!pszPath)
-        return -22;
+        return LM_E_INVALID;
     std::string resolved;
     int rc = resolve(dirfd, pszPath, resolved);
     if (rc < 0)
         return rc;
     if (resolved.find('/', 1) == std::string::npos)
-        return -153;
+        return LM_E_REFUSED;
     // An absolute path is judged by what it names, a relative one by where it resolved to.
     std::string named = pszPath[0] == '/' ? std::string(pszPath) : resolved;
     if (begins(named, "/volume") || begins(named, "/archive")) {
         if (begins(named, "/archive") && !begins(second_component(named), "Vaultbay"))
-            return -153;
+            return LM_E_REFUSED;
         if (!on_storage(resolved))
-            return -153;
+            return LM_E_REFUSED;
         return hand_out(resolved, pszRealPath);
     }
     if (begins(named, "/share/")) {
         std::string share = second_component(named);
         if (share.empty())
-            return -153;
+            return LM_E_REFUSED;
         return share_real_path(share, resolved, pszRealPath);
     }
-    return -153;
+    return LM_E_REFUSED;
 }
 
 // Real path and lstat of the file at an absolute path.
@@ -168,10 +169,10 @@ static int stat_absolute(const char* absolute, std::string& real, struct stat& s
 {
     RAIIful_Char_Pointer resolved;
     int rc = Content_Real_Path(AT_FDCWD, absolute, *resolved.Out());
-    if (rc == -12)
+    if (rc == LM_E_NO_MEMORY)
         return rc;
     if (rc < 0)
-        return -22;
+        return LM_E_INVALID;
     real = resolved.Get();
     if (lstat(Lm_Path(real).c_str(), &st) != 0)
         return -errno;
@@ -181,7 +182,7 @@ static int stat_absolute(const char* absolute, std::string& real, struct stat& s
 int Get_Exits_File_ID_From_Physical_Path(const char* pszAbsolutePath, char** ppszStorage, long long* pllInode)
 {
     if (!pszAbsolutePath || !ppszStorage || !pllInode)
-        return -22;
+        return LM_E_INVALID;
     *ppszStorage = nullptr;
     std::string real;
     struct stat st;
@@ -190,7 +191,7 @@ int Get_Exits_File_ID_From_Physical_Path(const char* pszAbsolutePath, char** pps
         return rc;
     RAIIful_Char_Pointer storage;
     if (Get_Storage_From_Path(real.c_str(), *storage.Out()) < 0)
-        return -22;
+        return LM_E_INVALID;
     *ppszStorage = storage.Release();
     *pllInode = (long long)st.st_ino;
     return 0;
@@ -199,7 +200,7 @@ int Get_Exits_File_ID_From_Physical_Path(const char* pszAbsolutePath, char** pps
 int Get_Exits_File_ID(const char* pszVirtualPath, char** ppszID)
 {
     if (!pszVirtualPath || !ppszID)
-        return -22;
+        return LM_E_INVALID;
     *ppszID = nullptr;
     char absolute[4096];
     int rc = Hostapi_Virtual_Path_To_Absolute_Path(0, pszVirtualPath, sizeof absolute, absolute, 0);
@@ -209,17 +210,17 @@ int Get_Exits_File_ID(const char* pszVirtualPath, char** ppszID)
     long long inode = 0;
     if ((rc = Get_Exits_File_ID_From_Physical_Path(absolute, storage.Out(), &inode)) < 0)
         return rc;
-    return Combine_Storage_Inode_to_Image_ID(storage, inode, ppszID) < 0 ? -161 : 0;
+    return Combine_Storage_Inode_to_Image_ID(storage, inode, ppszID) < 0 ? LM_E_FAILED : 0;
 }
 
 int If_File_Under_Recycle_Bin(int dirfd, const char* pszPath)
 {
     RAIIful_Char_Pointer real;
     if (Content_Real_Path(dirfd, pszPath, *real.Out()) < 0)
-        return -161;
+        return LM_E_FAILED;
     char virtual_path[4096];
     if (Hostapi_Absolute_Path_To_Virtual_Path(0, real, sizeof virtual_path, virtual_path, 0) < 0)
-        return -161;
+        return LM_E_FAILED;
     for (size_t n = strlen(virtual_path); n > 1 && virtual_path[n - 1] == '/'; --n)
         virtual_path[n - 1] = '\0';
     int rc = Is_Path_The_Recycle_Bin_Dir_Or_Under_It(virtual_path);
@@ -231,13 +232,13 @@ int Get_Share_Name_And_User_Name_If_Home_From_Path(int blAbsPath, const char* ps
 {
     pszShare = nullptr;
     if (!pszPath)
-        return -22;
+        return LM_E_INVALID;
     char share[256];
     int blHome = 0;
     const char* rest = nullptr;
     int rc = Get_Share_Name_From_Path_Ex(blAbsPath, pszPath, share, sizeof share, &blHome, &rest);
     if (rc < 0)
-        return -192;
+        return LM_E_NO_PLACE;
     RAIIful_Char_Pointer user;
     int blPure = 0;
     if (blHome) {
@@ -246,20 +247,20 @@ int Get_Share_Name_And_User_Name_If_Home_From_Path(int blAbsPath, const char* ps
             ++name;
         size_t length = strcspn(name, "/");
         if (length == 0)
-            return -192;
+            return LM_E_NO_PLACE;
         if (length > 128)
-            return -281;
+            return LM_E_NAME_TOO_LONG;
         const char* after = name + length;
         while (*after == '/')
             ++after;
         blPure = *after == '\0' ? 1 : 0;
         user = strndup(name, length);
         if (!user.Get())
-            return -12;
+            return LM_E_NO_MEMORY;
     }
     pszShare = Clone_String(share);
     if (!pszShare)
-        return -12;
+        return LM_E_NO_MEMORY;
     if (blHome) {
         if (ppszUser)
             *ppszUser = user.Release();
@@ -271,7 +272,7 @@ int Get_Share_Name_And_User_Name_If_Home_From_Path(int blAbsPath, const char* ps
 static int user_home_folder(const char* user, const char* folder, int root_failure, char** out)
 {
     if (!user || !out || !*user || strchr(user, '/'))
-        return -22;
+        return LM_E_INVALID;
     *out = nullptr;
     char root[512];
     int rc = Hostapi_Get_Home_Root_Dir_Path(sizeof root, root);
@@ -279,16 +280,16 @@ static int user_home_folder(const char* user, const char* folder, int root_failu
         return root_failure ? root_failure : rc;
     rc = Get_Nas_User_Ids(-1, user, nullptr, nullptr);
     if (rc == HOST_E_NO_USER)
-        return -87;
+        return LM_E_NO_USER;
     if (rc < 0)
         return rc;
     *out = Clone_Format_String("%s/%s/%s", root, user, folder);
-    return *out ? 0 : -12;
+    return *out ? 0 : LM_E_NO_MEMORY;
 }
 
 int Get_User_Home_Default_LM_Path(const char* pszUser, char** ppszPath)
 {
-    return user_home_folder(pszUser, "ZeDuzov", -161, ppszPath);
+    return user_home_folder(pszUser, "ZeDuzov", LM_E_FAILED, ppszPath);
 }
 
 int Get_User_Home_BGM_Path(const char* pszUser, char** ppszPath)

@@ -1,13 +1,16 @@
 // The catalogue schema step: the fifteen tables, the four default albums and the country rows.
 // It reads first and writes only what is missing, so a plain open of a complete catalogue never
 // waits for the write lock.
+#include "base/result_codes.h"
 #include "catalogue/core/country_rows.h"
 #include "catalogue/core/dbcontrol.h"
 #include "catalogue/core/read_indexes.h"
+#include "catalogue/core/sql_statement.h"
 
-#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <string>
 #include <vector>
 
 // In creation order.
@@ -89,6 +92,12 @@ static const char* const count_tables_sql =
     "'LM_Album_Order', 'LM_Share', 'LM_Tag', 'LM_Tag_List', 'LM_Location', 'LM_Country_Mapping', "
     "'Folder_Check', 'File_Check', 'Database_Version');";
 
+#define NUMBER_TEXT_(n) #n
+#define NUMBER_TEXT(n) NUMBER_TEXT_(n)
+// The version row of a catalogue this build creates; fixed text, so a failure names it in the retry log.
+static const char* const record_version_sql = "INSERT OR IGNORE INTO Database_Version VALUES ('" LM_DATABASE_TYPE
+                                              "', " NUMBER_TEXT(LM_DATABASE_CURRENT_VERSION) ");";
+
 // The words after "DE:", in insertion order.
 static const char* const default_albums[] = {"location", "video", "recent", "favorite"};
 static const int default_album_count = (int)(sizeof default_albums / sizeof default_albums[0]);
@@ -96,42 +105,53 @@ static const int default_album_count = (int)(sizeof default_albums / sizeof defa
 // How many of the fifteen tables exist, or -37 / -161.
 static int present_tables(sqlite3* db)
 {
-    RAIIful_Sqlite_Stmt stmt;
-    int rc = sqlite3_prepare_v2(db, count_tables_sql, -1, stmt.Out(), nullptr);
-    if (rc != SQLITE_OK)
-        return ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) ? -37 : -161;
-    rc = Sqlite_Step_With_Retry(stmt);
-    if (rc < 0)
+    Lm_Statement count;
+    if (count.Prepare(db, count_tables_sql) < 0) {
+        int rc = sqlite3_errcode(db) & 0xff;
+        return (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) ? LM_E_RETRIES_OUT : LM_E_FAILED;
+    }
+    int rc = count.First();
+    if (rc <= 0)
         return rc;
-    return rc == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : 0;
+    return (int)count.Col_Int(0);
 }
 
-// Indexes into default_albums of the albums without a row. 0 or a negative code.
-static int missing_albums(sqlite3* db, std::vector<int>& missing)
+// Indexes (below count) of the seed entries that have no row. Each row of the query names the
+// entry it holds through entry_of (-1 for none). 0 or the query's failure.
+static int missing_entries(sqlite3* db, const char* sql, size_t count,
+                           const std::function<long(const Lm_Statement&)>& entry_of, std::vector<size_t>& missing)
 {
     missing.clear();
-    RAIIful_Sqlite_Stmt stmt;
-    if (sqlite3_prepare_v2(db,
-                           "SELECT albumID FROM LM_Album WHERE albumID IN "
-                           "('DE:location', 'DE:video', 'DE:recent', 'DE:favorite');",
-                           -1, stmt.Out(), nullptr) != SQLITE_OK)
-        return -161;
-    bool found[default_album_count] = {};
-    for (;;) {
-        int rc = Sqlite_Step_With_Retry(stmt);
-        if (rc < 0)
-            return rc;
-        if (rc == SQLITE_DONE)
-            break;
-        const char* id = (const char*)sqlite3_column_text(stmt, 0);
-        for (int i = 0; id && i < default_album_count; ++i)
-            if (strncmp(id, "DE:", 3) == 0 && strcmp(id + 3, default_albums[i]) == 0)
-                found[i] = true;
-    }
-    for (int i = 0; i < default_album_count; ++i)
+    std::vector<bool> found(count, false);
+    Lm_Statement query(db, sql);
+    int rc = query.Each_Row([&](const Lm_Statement& row) {
+        long at = entry_of(row);
+        if (at >= 0)
+            found[(size_t)at] = true;
+    });
+    if (rc < 0)
+        return rc;
+    for (size_t i = 0; i < count; ++i)
         if (!found[i])
             missing.push_back(i);
     return 0;
+}
+
+// The default albums without a row, as indexes into default_albums.
+static int missing_albums(sqlite3* db, std::vector<size_t>& missing)
+{
+    return missing_entries(db,
+                           "SELECT albumID FROM LM_Album WHERE albumID IN "
+                           "('DE:location', 'DE:video', 'DE:recent', 'DE:favorite');",
+                           default_album_count,
+                           [](const Lm_Statement& row) {
+                               const char* id = row.Col_Chars(0);
+                               for (int i = 0; id && i < default_album_count; ++i)
+                                   if (strncmp(id, "DE:", 3) == 0 && strcmp(id + 3, default_albums[i]) == 0)
+                                       return (long)i;
+                               return -1L;
+                           },
+                           missing);
 }
 
 static const Lm_Country_Row* find_country(const Lm_Country_Row* rows, size_t count, const char* code)
@@ -150,60 +170,41 @@ static const Lm_Country_Row* find_country(const Lm_Country_Row* rows, size_t cou
     return nullptr;
 }
 
-// Indexes into the country rows of those without a row of the same code and local name.
+// The country rows without a row of the same code and local name, as indexes into Lm_Country_Rows.
 static int missing_countries(sqlite3* db, std::vector<size_t>& missing)
 {
-    missing.clear();
     size_t count = 0;
     const Lm_Country_Row* rows = Lm_Country_Rows(&count);
-    RAIIful_Sqlite_Stmt stmt;
-    if (sqlite3_prepare_v2(db, "SELECT country_code, name_local FROM LM_Country_Mapping;", -1, stmt.Out(),
-                           nullptr) != SQLITE_OK)
-        return -161;
-    std::vector<bool> found(count, false);
-    for (;;) {
-        int rc = Sqlite_Step_With_Retry(stmt);
-        if (rc < 0)
-            return rc;
-        if (rc == SQLITE_DONE)
-            break;
-        const char* code = (const char*)sqlite3_column_text(stmt, 0);
-        const char* local = (const char*)sqlite3_column_text(stmt, 1);
-        const Lm_Country_Row* row = code ? find_country(rows, count, code) : nullptr;
-        if (row && local && strcmp(row->pszLocal, local) == 0)
-            found[(size_t)(row - rows)] = true;
-    }
-    for (size_t i = 0; i < count; ++i)
-        if (!found[i])
-            missing.push_back(i);
-    return 0;
+    return missing_entries(db, "SELECT country_code, name_local FROM LM_Country_Mapping;", count,
+                           [rows, count](const Lm_Statement& row) {
+                               const char* code = row.Col_Chars(0);
+                               const char* local = row.Col_Chars(1);
+                               const Lm_Country_Row* found = code ? find_country(rows, count, code) : nullptr;
+                               if (found && local && strcmp(found->pszLocal, local) == 0)
+                                   return (long)(found - rows);
+                               return -1L;
+                           },
+                           missing);
 }
 
 // Seed inserts ignore their results: a row that cannot be inserted now is tried at the next open.
-static void insert_albums(sqlite3* db, const std::vector<int>& missing, sqlite3_int64 now)
+static void insert_albums(sqlite3* db, const std::vector<size_t>& missing, sqlite3_int64 now)
 {
     if (missing.empty())
         return;
-    RAIIful_Sqlite_Stmt stmt;
-    if (sqlite3_prepare_v2(db,
-                           "INSERT OR IGNORE INTO LM_Album (albumID, flag, type, name, condition, "
-                           "create_time, mtime, user) VALUES(@albumID, @flag, @type, @name, NULL, @time, "
-                           "@mtime, @user);",
-                           -1, stmt.Out(), nullptr) != SQLITE_OK)
-        return;
-    for (int i : missing) {
-        char id[64];
-        snprintf(id, sizeof id, "DE:%s", default_albums[i]);
-        sqlite3_bind_text(stmt, 1, id, -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(stmt, 2, 1);
-        sqlite3_bind_text(stmt, 3, default_albums[i], -1, SQLITE_STATIC);
-        sqlite3_bind_text(stmt, 4, default_albums[i], -1, SQLITE_STATIC);
-        sqlite3_bind_int64(stmt, 5, now);
-        sqlite3_bind_int64(stmt, 6, now);
-        sqlite3_bind_text(stmt, 7, "admin", -1, SQLITE_STATIC);
-        sqlite3_step(stmt);
-        sqlite3_clear_bindings(stmt);
-        sqlite3_reset(stmt);
+    Lm_Statement insert(db,
+                        "INSERT OR IGNORE INTO LM_Album (albumID, flag, type, name, condition, create_time, mtime, "
+                        "user) VALUES(@albumID, @flag, @type, @name, NULL, @time, @mtime, @user);");
+    for (size_t i : missing) {
+        insert.Reset();
+        insert.Text("@albumID", std::string("DE:") + default_albums[i])
+            .Int("@flag", 1)
+            .Text("@type", default_albums[i])
+            .Text("@name", default_albums[i])
+            .Int("@time", now)
+            .Int("@mtime", now)
+            .Text("@user", "admin")
+            .Run();
     }
 }
 
@@ -212,65 +213,56 @@ static void insert_countries(sqlite3* db, const std::vector<size_t>& missing)
     if (missing.empty())
         return;
     const Lm_Country_Row* rows = Lm_Country_Rows(nullptr);
-    RAIIful_Sqlite_Stmt stmt;
-    if (sqlite3_prepare_v2(db,
-                           "INSERT OR IGNORE INTO LM_Country_Mapping (country_code, name_local, "
-                           "name_english) VALUES (@code, @local, @english);",
-                           -1, stmt.Out(), nullptr) != SQLITE_OK)
-        return;
+    Lm_Statement insert(db,
+                        "INSERT OR IGNORE INTO LM_Country_Mapping (country_code, name_local, name_english) "
+                        "VALUES (@code, @local, @english);");
     for (size_t i : missing) {
-        sqlite3_bind_text(stmt, 1, rows[i].pszCode, -1, SQLITE_STATIC);
-        sqlite3_bind_text(stmt, 2, rows[i].pszLocal, -1, SQLITE_STATIC);
-        sqlite3_bind_text(stmt, 3, rows[i].pszEnglish, -1, SQLITE_STATIC);
-        sqlite3_step(stmt);
-        sqlite3_clear_bindings(stmt);
-        sqlite3_reset(stmt);
+        insert.Reset();
+        insert.Text("@code", rows[i].pszCode)
+            .Text("@local", rows[i].pszLocal)
+            .Text("@english", rows[i].pszEnglish)
+            .Run();
     }
+}
+
+int Sqlite_Table_Exists(sqlite3* pSqlite, const char* pszTable)
+{
+    if (!pSqlite || !pszTable)
+        return LM_E_FAILED;
+    Lm_Statement count(pSqlite,
+                       "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE;");
+    int rc = count.Text(1, pszTable).First();
+    if (rc < 0)
+        return rc;
+    if (rc == 0)
+        return LM_E_FAILED;
+    return count.Col_Int(0) != 0 ? 1 : 0;
 }
 
 int Is_Brand_New_Catalogue(sqlite3* pSqlite)
 {
-    if (!pSqlite)
-        return -161;
-    RAIIful_Sqlite_Stmt stmt;
-    if (sqlite3_prepare_v2(pSqlite,
-                           "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'LM_Media' "
-                           "COLLATE NOCASE;",
-                           -1, stmt.Out(), nullptr) != SQLITE_OK)
-        return -161;
-    int rc = Sqlite_Step_With_Retry(stmt);
-    if (rc < 0)
-        return rc;
-    if (rc != SQLITE_ROW)
-        return -161;
-    return sqlite3_column_int(stmt, 0) == 0 ? 1 : 0;
+    int rc = Sqlite_Table_Exists(pSqlite, "LM_Media");
+    return rc < 0 ? rc : (rc == 0 ? 1 : 0);
 }
 
 int Record_New_Catalogue_Version(sqlite3* pSqlite)
 {
     if (!pSqlite)
-        return -161;
-    char* sql = sqlite3_mprintf("INSERT OR IGNORE INTO Database_Version VALUES ('%q', %d);", LM_DATABASE_TYPE,
-                                LM_DATABASE_CURRENT_VERSION);
-    if (!sql)
-        return -161;
-    int rc = Sqlite_Exec_Statement(pSqlite, sql);
-    sqlite3_free(sql);
-    return rc;
+        return LM_E_FAILED;
+    return Sqlite_Exec_Statement(pSqlite, record_version_sql);
 }
 
 int Sqlite_Create_Lumaro_Tables(sqlite3* pSqlite, bool bInsertData)
 {
     if (!pSqlite)
-        return -161;
+        return LM_E_FAILED;
     sqlite3_int64 now = (sqlite3_int64)time(nullptr);
     int present = present_tables(pSqlite);
     if (present < 0)
         return present;
     bool blCreate = present < table_count;
 
-    std::vector<int> albums;
-    std::vector<size_t> countries;
+    std::vector<size_t> albums, countries;
     if (!blCreate) {
         // Seed failures are not the open's failures: a check that cannot read skips seeding.
         if ((bInsertData && missing_albums(pSqlite, albums) < 0) || missing_countries(pSqlite, countries) < 0)
@@ -326,7 +318,7 @@ void Sqlite_Add_Lumaro_Default_Album(sqlite3* pSqlite)
 {
     if (!pSqlite)
         return;
-    std::vector<int> albums;
+    std::vector<size_t> albums;
     if (missing_albums(pSqlite, albums) < 0 || albums.empty())
         return;
     bool blOwnTransaction = sqlite3_get_autocommit(pSqlite) != 0;

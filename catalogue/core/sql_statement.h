@@ -1,91 +1,140 @@
-// A prepared statement with positional bindings for the catalogue's own SQL: values are always
-// bound, never formatted into the text; busy steps are retried as every statement is.
+// Statements of the catalogue: Lm_Statement, the one holder through which SQL with a value in it
+// is run, and Lm_Read_Snapshot, one read transaction over a listing of several statements.
 #pragma once
+
+// Which to use (connections and write transactions: dbcontrol.h):
+//   a statement with values        Lm_Statement: bind by position (?1) or by name (:user), then
+//                                  Run() when it returns no rows, First() and Next() to read rows
+//                                  by column, Rows() to hand them to a row reader of the
+//                                  sqlite3_exec form, Each_Row() to read every row with a function.
+//   one text run many times        prepare once (a member, or Prepare() on first use), then
+//                                  Reset() and bind again before each run.
+//   a listing of several queries   Lm_Read_Snapshot on the connection, declared before the
+//                                  statements, so they all see one state of the catalogue.
+//   fixed text without values      Sqlite_Exec_Statement (dbcontrol.h).
+// Values are always bound, never written into the text; composed text (sqlite3_mprintf with
+// %q / %w) is left to names of tables and columns that a statement must vary.
 
 #include "catalogue/core/dbcontrol.h"
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <string>
 
-// Stepped to its end (Run) or read row by row (First, then Next).
+// A prepared statement and its state. A text that does not prepare, or a bind that fails, leaves
+// the statement failed: its next step answers -161 whatever is bound after (Reset() forgives a
+// failed bind, not a failed prepare). First and Next answer 1 for a row, 0 at the end, or a
+// negative code; Run 0 when done.
 class Lm_Statement {
 public:
-    Lm_Statement(sqlite3* pSqlite, const char* pszSql) : db_(pSqlite)
+    // Holds nothing until Prepare().
+    Lm_Statement() = default;
+    Lm_Statement(sqlite3* pSqlite, const char* pszSql) { Prepare(pSqlite, pszSql); }
+    Lm_Statement(sqlite3* pSqlite, const std::string& strSql) { Prepare(pSqlite, strSql.c_str()); }
+    Lm_Statement(const Lm_Statement&) = delete;
+    Lm_Statement& operator=(const Lm_Statement&) = delete;
+
+    // Prepares the first statement of the text, finalizing one held before. 0 or -161; with
+    // pszCaller, a failure is written to the retry log as
+    // "<pszCaller>\t\tSql failed! [<text>]. <SQLite's message>".
+    int Prepare(sqlite3* pSqlite, const char* pszSql, const char* pszCaller = nullptr);
+    int Prepare(sqlite3* pSqlite, const std::string& strSql, const char* pszCaller = nullptr)
     {
-        if (sqlite3_prepare_v2(pSqlite, pszSql, -1, stmt_.Out(), nullptr) != SQLITE_OK)
-            failed_ = true;
+        return Prepare(pSqlite, strSql.c_str(), pszCaller);
     }
+    // True while a prepared text is held.
+    bool Prepared() const { return stmt_.Get() != nullptr; }
+
+    // Binds by position (1 for ?1 or the first ?). Text is copied, a std::string whole; a null C
+    // string binds NULL.
     Lm_Statement& Text(int idx, const std::string& text)
     {
-        if (!failed_ && sqlite3_bind_text(stmt_, idx, text.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK)
-            failed_ = true;
-        return *this;
+        return bound(sqlite3_bind_text(stmt_, idx, text.data(), (int)text.size(), SQLITE_TRANSIENT));
     }
-    Lm_Statement& Int(int idx, long long value)
+    Lm_Statement& Text(int idx, const char* text)
     {
-        if (!failed_ && sqlite3_bind_int64(stmt_, idx, value) != SQLITE_OK)
-            failed_ = true;
-        return *this;
+        return bound(sqlite3_bind_text(stmt_, idx, text, -1, SQLITE_TRANSIENT));
     }
-    // Text, or NULL for a null pointer.
-    Lm_Statement& Text_Or_Null(int idx, const char* text)
+    // The same as Text with a C string, for a call that means the NULL.
+    Lm_Statement& Text_Or_Null(int idx, const char* text) { return Text(idx, text); }
+    Lm_Statement& Int(int idx, long long value) { return bound(sqlite3_bind_int64(stmt_, idx, value)); }
+    Lm_Statement& Null(int idx) { return bound(sqlite3_bind_null(stmt_, idx)); }
+    // Binds by name (":user", "@albumID"). A name the statement does not have is passed over, so
+    // one set of binds serves texts built with or without a shared fragment.
+    Lm_Statement& Text(const char* pszName, const char* text);
+    Lm_Statement& Text(const char* pszName, const std::string& text);
+    Lm_Statement& Int(const char* pszName, long long value);
+    // How many parameters the text has (the largest ?N).
+    int Param_Count() const { return sqlite3_bind_parameter_count(stmt_); }
+
+    // Runs a statement that returns no rows, retrying a busy start; the changed-row count goes to
+    // *pnChanged. 0, -37 busy through every try, -161 any other failure or a row.
+    int Run(int* pnChanged = nullptr);
+    // First step of a query, retrying a busy start: 1 with a row, 0 without, -37 or -161.
+    int First();
+    // A step without retries, after First (rows handed out cannot be handed out again) or where no
+    // wait is allowed: 1, 0, or -161 (busy included).
+    int Next();
+    // Steps from the start through every row, handing each to a reader as sqlite3_exec would
+    // (values as text, NULL as a null pointer, the column names). 0; -37 busy through every try;
+    // -161 any other failure or a reader that answered non-zero.
+    int Rows(Sqlite_Row_Callback pfnReader, void* pContext);
+    // Hands the current row (after First or Next answered 1) to a reader in the same form; the
+    // reader's answer.
+    int Row(Sqlite_Row_Callback pfnReader, void* pContext);
+    // Steps from the start through every row, calling fnRow with the statement on each.
+    // 0 after the last row; -37 or -161 as First and Next.
+    int Each_Row(const std::function<void(const Lm_Statement&)>& fnRow);
+    // Back to the start for another run; the bindings stay until bound again.
+    void Reset()
     {
-        int rc = text ? sqlite3_bind_text(stmt_, idx, text, -1, SQLITE_TRANSIENT) : sqlite3_bind_null(stmt_, idx);
-        if (!failed_ && rc != SQLITE_OK)
-            failed_ = true;
-        return *this;
+        sqlite3_reset(stmt_);
+        bind_failed_ = false;
     }
-    Lm_Statement& Null(int idx)
-    {
-        if (!failed_ && sqlite3_bind_null(stmt_, idx) != SQLITE_OK)
-            failed_ = true;
-        return *this;
-    }
-    // Runs a statement that returns no rows; its changed-row count goes to *pnChanged.
-    int Run(int* pnChanged = nullptr)
-    {
-        if (failed_)
-            return -161;
-        int rc = Sqlite_Step_With_Retry(stmt_);
-        if (rc < 0)
-            return rc;
-        if (rc != SQLITE_DONE)
-            return -161;
-        if (pnChanged)
-            *pnChanged = sqlite3_changes(db_);
-        return 0;
-    }
-    // First step of a query: 1 with a row, 0 without, or -37/-161.
-    int First()
-    {
-        if (failed_)
-            return -161;
-        int rc = Sqlite_Step_With_Retry(stmt_);
-        if (rc < 0)
-            return rc;
-        return rc == SQLITE_ROW ? 1 : 0;
-    }
-    // Next step after First: 1, 0, or -161 (busy cannot be retried in the middle of a result).
-    int Next()
-    {
-        int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW)
-            return 1;
-        return rc == SQLITE_DONE ? 0 : -161;
-    }
-    sqlite3_stmt* Get() const { return stmt_; }
+
+    int Col_Count() const { return sqlite3_column_count(stmt_); }
     long long Col_Int(int i) const { return sqlite3_column_int64(stmt_, i); }
     bool Col_Null(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+    // The column as text, "" for NULL.
     std::string Col_Text(int i) const
     {
-        const unsigned char* text = sqlite3_column_text(stmt_, i);
-        return text ? reinterpret_cast<const char*>(text) : "";
+        const char* text = Col_Chars(i);
+        return text ? text : "";
     }
+    // The column as SQLite's own text, null for NULL; valid until the next step or reset.
+    const char* Col_Chars(int i) const { return reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i)); }
+
+    // The statement itself, for a function that takes one (the indexer's budgeted step).
+    sqlite3_stmt* Get() const { return stmt_; }
 
 private:
-    sqlite3* db_;
+    Lm_Statement& bound(int rc)
+    {
+        if (rc != SQLITE_OK)
+            bind_failed_ = true;
+        return *this;
+    }
+    bool usable() const { return stmt_.Get() && !bind_failed_; }
+
+    sqlite3* db_ = nullptr;
     RAIIful_Sqlite_Stmt stmt_;
-    bool failed_ = false;
+    bool bind_failed_ = false;
 };
 
+// One read transaction over a listing made of many statements (a page and its count, a cover per
+// folder): they all see one state of the catalogue, and the read lock is taken once instead of once
+// per statement. Declare it after the connection and before the statements. Writers are not held up
+// (the catalogue runs in WAL mode); a checkpoint waits for the listing to end. On a connection
+// already inside a transaction it does nothing.
+class Lm_Read_Snapshot {
+public:
+    explicit Lm_Read_Snapshot(sqlite3* pSqlite);
+    ~Lm_Read_Snapshot();
+    Lm_Read_Snapshot(const Lm_Read_Snapshot&) = delete;
+    Lm_Read_Snapshot& operator=(const Lm_Read_Snapshot&) = delete;
+
+private:
+    sqlite3* m_db;
+    bool m_open;
+};

@@ -84,19 +84,10 @@ static int create_current_catalogue()
 static int read_version(sqlite3* db, int& nVersion)
 {
     nVersion = 0;
-    RAIIful_Sqlite_Stmt stmt;
-    if (sqlite3_prepare_v2(db,
-                           "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = "
-                           "'Database_Version' COLLATE NOCASE;",
-                           -1, stmt.Out(), nullptr) != SQLITE_OK)
-        return -161;
-    int rc = Sqlite_Step_With_Retry(stmt);
-    if (rc < 0)
+    int rc = Sqlite_Table_Exists(db, "Database_Version");
+    if (rc <= 0)
         return rc;
-    if (rc != SQLITE_ROW)
-        return -161;
-    if (sqlite3_column_int(stmt, 0) == 0)
-        return 0;
+    RAIIful_Sqlite_Stmt stmt;
     if (sqlite3_prepare_v2(db, "SELECT `version` FROM Database_Version WHERE `name` = ?;", -1, stmt.Out(),
                            nullptr) != SQLITE_OK)
         return -161;

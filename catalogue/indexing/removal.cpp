@@ -45,26 +45,6 @@ static int exec_sql(sqlite3* pSqlite, const Sql_Text& sql)
     return Sqlite_Exec_Statement(pSqlite, sql.get());
 }
 
-int Sqlite_Open_Transaction_FK_Lumaro(sqlite3** ppSqlite)
-{
-    if (!ppSqlite)
-        return -22;
-    // A plain open switches foreign keys on outside any transaction, where SQLite honours it.
-    sqlite3* local = nullptr;
-    int rc = Sqlite_Open_Lumaro(&local);
-    if (rc < 0) {
-        Sqlite_Close_Lumaro(local);
-        return rc;
-    }
-    rc = Sqlite_Begin_Immediate(local, "Sqlite_Open_Transaction_FK_Lumaro");
-    if (rc < 0) {
-        Sqlite_Close_Lumaro(local);
-        return rc;
-    }
-    *ppSqlite = local;
-    return 0;
-}
-
 int Signal_Recognition_Removed()
 {
     return Signal_Process_By_Name("visagent", SIGRTMIN);

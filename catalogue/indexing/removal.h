@@ -9,12 +9,6 @@
 
 #include <vector>
 
-// A write transaction whose connection enforces foreign keys (set before BEGIN IMMEDIATE), for
-// every transaction that deletes media rows: time-zone rows and smart-album rows cascade with
-// them. End it with Sqlite_Close_Transaction_Lumaro (dbcontrol.h). On failure *ppSqlite is left as
-// it was. 0, -16 busy, -37, -161.
-int Sqlite_Open_Transaction_FK_Lumaro(sqlite3** ppSqlite);
-
 // Removes one media row with its covers, tags and (when it was the last member) its location
 // album, on a connection of its own; then, with bAdd2Log, adds it to the removed-file list (also
 // when it had no row or the catalogue failed). 0; -61 no row; the open's or a statement's failure.

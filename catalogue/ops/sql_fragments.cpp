@@ -164,19 +164,6 @@ int Lm_Open_Read_Connection(RAIIful_Sqlite& db)
     return Lm_Register_Read_Functions(db);
 }
 
-Lm_Read_Snapshot::Lm_Read_Snapshot(sqlite3* pSqlite)
-    : m_db(pSqlite), m_open(pSqlite && sqlite3_get_autocommit(pSqlite) &&
-                            sqlite3_exec(pSqlite, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK)
-{
-}
-
-Lm_Read_Snapshot::~Lm_Read_Snapshot()
-{
-    // Nothing was written: ending the transaction only lets the snapshot go.
-    if (m_open && sqlite3_exec(m_db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK)
-        sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
-}
-
 int Lm_Prepare(sqlite3* pSqlite, const std::string& strSql, RAIIful_Sqlite_Stmt& stmt)
 {
     if (sqlite3_prepare_v2(pSqlite, strSql.c_str(), -1, stmt.Out(), nullptr) != SQLITE_OK) {

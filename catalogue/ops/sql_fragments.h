@@ -4,6 +4,7 @@
 
 #include "catalogue/core/catalogue_path.h"
 #include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/sql_statement.h"
 
 #include <string>
 
@@ -56,22 +57,6 @@ int Lm_Register_Read_Functions(sqlite3* pSqlite);
 
 // A plain catalogue connection with the read functions registered. 0 or the open's failure.
 int Lm_Open_Read_Connection(RAIIful_Sqlite& db);
-
-// One read transaction over a listing made of many statements (a page and its count, a cover per
-// folder): they all see one state of the catalogue, and the read lock is taken once instead of once
-// per statement. Declare it after the connection and before the statements. Writers are not held up
-// (the catalogue runs in WAL mode); a checkpoint waits for the listing to end.
-class Lm_Read_Snapshot {
-public:
-    explicit Lm_Read_Snapshot(sqlite3* pSqlite);
-    ~Lm_Read_Snapshot();
-    Lm_Read_Snapshot(const Lm_Read_Snapshot&) = delete;
-    Lm_Read_Snapshot& operator=(const Lm_Read_Snapshot&) = delete;
-
-private:
-    sqlite3* m_db;
-    bool m_open;
-};
 
 // Prepares SQL; 0 or -161.
 int Lm_Prepare(sqlite3* pSqlite, const std::string& strSql, RAIIful_Sqlite_Stmt& stmt);

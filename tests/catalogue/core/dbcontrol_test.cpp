@@ -328,6 +328,30 @@ TEST_F(CatalogueDb, PlainConnectionCascadesAndGuardsShares)
               "000");
 }
 
+TEST_F(CatalogueDb, BorrowedConnectionTransactionRollsBackUnlessCommittedAndCascades)
+{
+    RAIIful_Sqlite db;
+    ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+    {
+        RAIIful_Sqlite_Transaction txn;
+        ASSERT_EQ(txn.Begin(db, "BorrowedTest"), 0);
+        EXPECT_EQ(txn.Get(), db.Get());
+        ASSERT_EQ(Sqlite_Exec_Statement(db, linked_rows), 0);
+    }
+    EXPECT_NE(sqlite3_get_autocommit(db), 0);
+    EXPECT_EQ(one(db, "SELECT count(*) FROM LM_Media;"), "0");
+
+    RAIIful_Sqlite_Transaction txn;
+    ASSERT_EQ(txn.Begin(db, "BorrowedTest"), 0);
+    ASSERT_EQ(Sqlite_Exec_Statement(db, linked_rows), 0);
+    ASSERT_EQ(Sqlite_Exec_Statement(db, "DELETE FROM LM_Media;"), 0);
+    EXPECT_EQ(txn.Commit(), 0);
+    EXPECT_EQ(txn.Get(), nullptr);
+    EXPECT_EQ(one(db, "SELECT (SELECT count(*) FROM LM_Album WHERE albumID = 'GE:1') || "
+                      "(SELECT count(*) FROM LM_Timezone);"),
+              "10");
+}
+
 TEST_F(CatalogueDb, TransactionConnectionDoesNotCascade)
 {
     RAIIful_Sqlite_Transaction txn;
