@@ -2,6 +2,8 @@
 // rows (levels -2, -1, 0) and the default sources. Repeating it is harmless (INSERT OR IGNORE).
 #include "catalogue/core/user_init.h"
 
+#include "base/result_codes.h"
+#include "catalogue/core/sql_statement.h"
 #include "host/accounts.h"
 #include "catalogue/core/dbcontrol.h"
 #include "catalogue/core/default_sources.h"
@@ -20,66 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <initializer_list>
 #include <string>
-
-namespace {
-
-// One bound value of a statement: text or a number.
-struct sql_value {
-    sql_value(const char* pszText) : text(pszText) {}
-    sql_value(const std::string& strText) : text(strText.c_str()) {}
-    sql_value(long long llNumber) : number(llNumber), is_text(false) {}
-    const char* text = nullptr;
-    long long number = 0;
-    bool is_text = true;
-};
-
-} // namespace
-
-// Prepares and binds a statement. 0 or -161.
-static int prepare_bound(sqlite3* db, const char* sql, std::initializer_list<sql_value> values,
-                         RAIIful_Sqlite_Stmt& stmt)
-{
-    if (sqlite3_prepare_v2(db, sql, -1, stmt.Out(), nullptr) != SQLITE_OK)
-        return -161;
-    int idx = 1;
-    for (const sql_value& value : values) {
-        int rc = value.is_text ? sqlite3_bind_text(stmt, idx, value.text, -1, SQLITE_TRANSIENT)
-                               : sqlite3_bind_int64(stmt, idx, value.number);
-        if (rc != SQLITE_OK)
-            return -161;
-        ++idx;
-    }
-    return 0;
-}
-
-// Runs one statement with the busy retries. 0, -37 or -161.
-static int exec_bound(sqlite3* db, const char* sql, std::initializer_list<sql_value> values)
-{
-    RAIIful_Sqlite_Stmt stmt;
-    int rc = prepare_bound(db, sql, values, stmt);
-    if (rc < 0)
-        return rc;
-    rc = Sqlite_Step_With_Retry(stmt);
-    if (rc == SQLITE_DONE || rc == SQLITE_ROW)
-        return 0;
-    return rc < 0 ? rc : -161;
-}
-
-// The single number a counting statement answers. 0, -37 or -161.
-static int count_bound(sqlite3* db, const char* sql, std::initializer_list<sql_value> values, long long& count)
-{
-    RAIIful_Sqlite_Stmt stmt;
-    int rc = prepare_bound(db, sql, values, stmt);
-    if (rc < 0)
-        return rc;
-    rc = Sqlite_Step_With_Retry(stmt);
-    if (rc != SQLITE_ROW)
-        return rc < 0 ? rc : -161;
-    count = sqlite3_column_int64(stmt, 0);
-    return 0;
-}
 
 static const char sql_insert_source[] =
     "INSERT OR IGNORE INTO LM_Media_Source (`user`, `source_name`) VALUES (?, ?);";
@@ -90,25 +33,53 @@ static const char sql_insert_share_folder[] =
     "INSERT OR IGNORE INTO LM_Folder (`storage`, `inFile`, `inPar`, `level`, `name`, `time`) "
     "VALUES (?, ?, ?, 0, ?, 0);";
 
-// The parent folder of a logical path, taken from the whole path.
-static std::string parent_of(const std::string& path)
+// The parent folder and the last component of a logical path, trailing slashes aside: "/a/b" gives
+// "/a" and "b", "/b" gives "/" and "b", "b" gives "." and "b".
+static void split_path(const std::string& path, std::string& parent, std::string& base)
 {
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/')
         trimmed.pop_back();
     size_t slash = trimmed.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : trimmed.substr(0, slash);
+    if (slash == std::string::npos) {
+        parent = ".";
+        base = trimmed;
+        return;
+    }
+    parent = slash == 0 ? "/" : trimmed.substr(0, slash);
+    base = trimmed.substr(slash + 1);
 }
 
-static std::string base_of(const std::string& path)
+static std::string parent_of(const std::string& path)
 {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-        trimmed.pop_back();
-    size_t slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    std::string parent, base;
+    split_path(path, parent, base);
+    return parent;
+}
+
+// The number a counting query answers: 0, -37 or -161.
+static int count_of(Lm_Statement& query, long long& count)
+{
+    int rc = query.First();
+    if (rc <= 0)
+        return rc < 0 ? rc : LM_E_FAILED;
+    count = query.Col_Int(0);
+    return 0;
+}
+
+// The folder row of a home's level (-2 the homes' root, -1 the user's home, 0 ZeDuzov).
+static int insert_home_folder(sqlite3* db, const char* storage, const struct stat& folder, const struct stat& parent,
+                              int level, const std::string& name, long long time, const char* user)
+{
+    return Lm_Statement(db, sql_insert_home_folder)
+        .Text(1, storage)
+        .Int(2, (long long)folder.st_ino)
+        .Int(3, (long long)parent.st_ino)
+        .Int(4, level)
+        .Text(5, name)
+        .Int(6, time)
+        .Text(7, user)
+        .Run();
 }
 
 static int lstat_logical(const std::string& path, struct stat& st)
@@ -127,25 +98,25 @@ static int storage_of(const char* path, RAIIful_Char_Pointer& storage)
 int Check_User_Database_Default_Source_Exists(const char* pszUser)
 {
     if (!pszUser)
-        return -22;
+        return LM_E_INVALID;
     RAIIful_Sqlite db;
     int rc = Sqlite_Open_Lumaro(db.Out());
     if (rc < 0)
         return rc;
-    static const char sql_source[] =
-        "SELECT count(*) FROM LM_Media_Source WHERE `user` = ? AND `source_name` = ?;";
+    Lm_Statement source(db, "SELECT count(*) FROM LM_Media_Source WHERE `user` = ?1 AND `source_name` = ?2;");
     long long homes = 0, photos = 1, folders = 0;
-    if ((rc = count_bound(db, sql_source, {pszUser, "Home"}, homes)) < 0)
+    if ((rc = count_of(source.Text(1, pszUser).Text(2, "Home"), homes)) < 0)
         return rc;
     // "Photos" is asked for only where the user may access it.
-    if (Is_Default_Source_Usable_By_User(pszUser, "Photos") &&
-        (rc = count_bound(db, sql_source, {pszUser, "Photos"}, photos)) < 0)
+    if (Is_Default_Source_Usable_By_User(pszUser, "Photos")) {
+        source.Reset();
+        if ((rc = count_of(source.Text(2, "Photos"), photos)) < 0)
+            return rc;
+    }
+    Lm_Statement homeFolders(db, "SELECT count(*) FROM LM_Folder WHERE `user` = ?1 AND `level` IN (0, -1);");
+    if ((rc = count_of(homeFolders.Text(1, pszUser), folders)) < 0)
         return rc;
-    rc = count_bound(db, "SELECT count(*) FROM LM_Folder WHERE `user` = ? AND `level` IN (0, -1);", {pszUser},
-                     folders);
-    if (rc < 0)
-        return rc;
-    return homes > 0 && photos > 0 && folders >= 2 ? 0 : -61;
+    return homes > 0 && photos > 0 && folders >= 2 ? 0 : LM_E_NO_ROW;
 }
 
 // Creates the folder (and missing parents) in a child that runs as the user. The child checks
@@ -177,12 +148,13 @@ static int make_folder_as_user(const char* user, const char* path)
 int Initialize_Database_User_Folder(const char* pszUser, const char* pszPath)
 {
     if (!pszUser || !pszPath)
-        return -22;
+        return LM_E_INVALID;
     const std::string zedPath(pszPath);
-    const std::string homePath = parent_of(zedPath);
+    std::string homePath, zedName;
+    split_path(zedPath, homePath, zedName);
     struct stat zed, home, root, rootParent;
     if (lstat_logical(zedPath, zed) < 0)
-        return -22;
+        return LM_E_INVALID;
     int rc = lstat_logical(homePath, home);
     if (rc < 0)
         return rc;
@@ -199,50 +171,46 @@ int Initialize_Database_User_Folder(const char* pszUser, const char* pszPath)
 
     RAIIful::Lock lock;
     if (lock.Get(LM_DATABASE_PATH) != 0)
-        return -37;
+        return LM_E_RETRIES_OUT;
     RAIIful_Sqlite db;
     if ((rc = Sqlite_Open_Lumaro(db.Out())) < 0)
         return rc;
-    rc = exec_bound(db, sql_insert_source, {pszUser, "Home"});
+    rc = Lm_Statement(db, sql_insert_source).Text(1, pszUser).Text(2, "Home").Run();
     if (rc == 0)
-        rc = exec_bound(db, sql_insert_home_folder,
-                        {storage.Get(), (long long)zed.st_ino, (long long)home.st_ino, 0LL, base_of(zedPath),
-                         (long long)zed.st_mtime, pszUser});
+        rc = insert_home_folder(db, storage, zed, home, 0, zedName, (long long)zed.st_mtime, pszUser);
     if (rc == 0)
-        rc = exec_bound(db, sql_insert_home_folder,
-                        {storage.Get(), (long long)home.st_ino, (long long)root.st_ino, -1LL, pszUser,
-                         (long long)home.st_mtime, pszUser});
+        rc = insert_home_folder(db, storage, home, root, -1, pszUser, (long long)home.st_mtime, pszUser);
     if (rc == 0)
-        rc = exec_bound(db, sql_insert_home_folder,
-                        {storage.Get(), (long long)root.st_ino, (long long)rootParent.st_ino, -2LL, "home",
-                         (long long)root.st_mtime, ""});
+        rc = insert_home_folder(db, storage, root, rootParent, -2, "home", (long long)root.st_mtime, "");
     return rc;
 }
 
 int Add_Database_User_Media_Source(const char* pszUser, const char* pszShare, const char* pszPath)
 {
     if (!pszUser || !pszShare || !pszPath)
-        return -22;
+        return LM_E_INVALID;
     RAIIful_Char_Pointer storage;
     if (storage_of(pszPath, storage) < 0)
         return 0;
     struct stat folder, parent;
     if (lstat_logical(pszPath, folder) < 0)
-        return -22;
+        return LM_E_INVALID;
     int rc = lstat_logical(parent_of(pszPath), parent);
     if (rc < 0)
         return rc;
     RAIIful_Sqlite_Transaction db;
     if ((rc = Sqlite_Open_Transaction_Lumaro(db.Out())) < 0)
         return rc;
-    rc = exec_bound(db, sql_insert_source, {pszUser, pszShare});
+    rc = Lm_Statement(db, sql_insert_source).Text(1, pszUser).Text(2, pszShare).Run();
     if (rc == 0 && strcasecmp(pszShare, "Home") != 0)
-        rc = exec_bound(db, sql_insert_share_folder,
-                        {storage.Get(), (long long)folder.st_ino, (long long)parent.st_ino, pszShare});
+        rc = Lm_Statement(db, sql_insert_share_folder)
+                 .Text(1, storage.Get())
+                 .Int(2, (long long)folder.st_ino)
+                 .Int(3, (long long)parent.st_ino)
+                 .Text(4, pszShare)
+                 .Run();
     else if (rc == 0)
-        rc = exec_bound(db, sql_insert_home_folder,
-                        {storage.Get(), (long long)folder.st_ino, (long long)parent.st_ino, 0LL, pszShare, 0LL,
-                         pszUser});
+        rc = insert_home_folder(db, storage, folder, parent, 0, pszShare, 0, pszUser);
     // A COMMIT that fails is a failure of the whole operation.
     int end = db.Close(rc == 0);
     return rc < 0 ? rc : end;
@@ -251,39 +219,42 @@ int Add_Database_User_Media_Source(const char* pszUser, const char* pszShare, co
 int Remove_Databse_User_Media_Source(const char* pszUser, const char* pszShare)
 {
     if (!pszUser || !pszShare)
-        return -22;
+        return LM_E_INVALID;
     RAIIful_Sqlite db;
     int rc = Sqlite_Open_Lumaro(db.Out());
     if (rc < 0)
         return rc;
     // (storage, inode) is compared as a row value: joined texts would let "volume1"+"23" match
     // "volume12"+"3".
-    rc = exec_bound(db,
-                    "DELETE FROM LM_Album_Cover WHERE `user` = ? AND (`storage`, `inode`) IN "
-                    "(SELECT `storage`, `inFile` FROM LM_Media WHERE `share_folder` = ?);",
-                    {pszUser, pszShare});
+    rc = Lm_Statement(db, "DELETE FROM LM_Album_Cover WHERE `user` = ?1 AND (`storage`, `inode`) IN "
+                          "(SELECT `storage`, `inFile` FROM LM_Media WHERE `share_folder` = ?2);")
+             .Text(1, pszUser)
+             .Text(2, pszShare)
+             .Run();
     if (rc < 0)
         return rc;
-    return exec_bound(db, "DELETE FROM LM_Media_Source WHERE `user` = ? AND `source_name` = ?;",
-                      {pszUser, pszShare});
+    return Lm_Statement(db, "DELETE FROM LM_Media_Source WHERE `user` = ?1 AND `source_name` = ?2;")
+        .Text(1, pszUser)
+        .Text(2, pszShare)
+        .Run();
 }
 
 int Remove_Share_Folder_From_Source_Table(const char* pszShare)
 {
     if (!pszShare)
-        return -22;
+        return LM_E_INVALID;
     RAIIful_Sqlite db;
     int rc = Sqlite_Open_Lumaro(db.Out());
     if (rc < 0)
         return rc;
-    return exec_bound(db, "DELETE FROM LM_Media_Source WHERE `source_name` = ?;", {pszShare});
+    return Lm_Statement(db, "DELETE FROM LM_Media_Source WHERE `source_name` = ?1;").Text(1, pszShare).Run();
 }
 
 // Initialises one default share as the user's source, in the catalogue and in the settings.
 static int add_default_source(const char* user, const char* share, const std::string& folder)
 {
     int rc = Add_Database_User_Media_Source(user, share, folder.c_str());
-    if (rc == -37) {
+    if (rc == LM_E_RETRIES_OUT) {
         Sleep_MSec(100);
         rc = Add_Database_User_Media_Source(user, share, folder.c_str());
     }
@@ -295,7 +266,7 @@ static int add_default_source(const char* user, const char* share, const std::st
 int Initial_Create_User_LM_Folder_Database(const char* pszUser)
 {
     if (!pszUser)
-        return -22;
+        return LM_E_INVALID;
     int result = 0;
     if (Hostapi_Is_Home_Share_Available_For_User(HOST_AUTH_LOCAL, 0, pszUser) == 0) {
         RAIIful_Char_Pointer path;
@@ -304,13 +275,13 @@ int Initial_Create_User_LM_Folder_Database(const char* pszUser)
             if (rc < 0)
                 return rc;
             rc = Initialize_Database_User_Folder(pszUser, path);
-            if (rc == -37) {
+            if (rc == LM_E_RETRIES_OUT) {
                 Sleep_MSec(100);
                 rc = Initialize_Database_User_Folder(pszUser, path);
                 if (rc < 0)
                     return rc;
             } else if (rc < 0) {
-                return -161;
+                return LM_E_FAILED;
             }
         }
         if ((result = Add_Media_Source_To_Conf(pszUser, "Home")) < 0)

@@ -2,12 +2,12 @@
 // every non-empty md5sum with the size, so the queue's own bookkeeping stays in the lease table.
 #include "catalogue/indexing/checksum_queue.h"
 
+#include "base/result_codes.h"
 #include "catalogue/core/catalogue_path.h"
-#include "catalogue/indexing/db_upgrade.h"
 #include "catalogue/core/dbcontrol.h"
-#include "catalogue/indexing/geocode_queue.h"
+#include "catalogue/core/sql_statement.h"
+#include "catalogue/indexing/work_queue.h"
 #include "host/host_util.h"
-#include "catalogue/core/media_id.h"
 
 #include <cctype>
 #include <cstring>
@@ -43,15 +43,11 @@ static bool is_checksum(const char* text)
 
 static int take_lease(sqlite3* db, const std::string& storage, long long inode, long long now)
 {
-    RAIIful_Sqlite_Stmt stmt;
-    if (sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO " LM_MD5_LEASE_TABLE " VALUES (?, ?, ?);", -1, stmt.Out(),
-                           nullptr) != SQLITE_OK)
-        return -161;
-    sqlite3_bind_text(stmt, 1, storage.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(stmt, 2, inode);
-    sqlite3_bind_int64(stmt, 3, now);
-    int rc = Sqlite_Step_With_Retry(stmt);
-    return rc < 0 ? rc : rc == SQLITE_DONE ? 0 : -161;
+    return Lm_Statement(db, "INSERT OR REPLACE INTO " LM_MD5_LEASE_TABLE " VALUES (?1, ?2, ?3);")
+        .Text(1, storage)
+        .Int(2, inode)
+        .Int(3, now)
+        .Run();
 }
 
 // Chooses the next medium and leases it, in one write transaction. 1 and its key; 0 none.
@@ -71,25 +67,23 @@ static int lease_next(std::string& storage, long long& inode)
         return found;
     if ((rc = take_lease(txn, storage, inode, now)) < 0)
         return rc;
-    if ((rc = txn.Close(1)) < 0)
+    if ((rc = txn.Commit()) < 0)
         return rc;
     return 1;
 }
 
 int Get_File_Has_Not_Done_Md5(char* pszFileBuf, int cbBuf, char* pszID, int cbIDbuf)
 {
-    int target = 0;
-    if (Is_Database_Upgrading_Complete(target) != 1)
-        return -11;
+    if (!Queue_Gate_Passed())
+        return LM_E_NOT_YET;
     std::string storage;
     long long inode = 0;
     int rc = lease_next(storage, inode);
     if (rc <= 0)
         return rc;
     RAIIful_Char_Pointer id;
-    if (Combine_Storage_Inode_to_Image_ID(storage.c_str(), inode, id.Out()) != 0 || !id.Get() ||
-        Check_Valid_Image_ID_And_Get_Storage_Inode(id, nullptr, nullptr) != 1)
-        return -22;
+    if ((rc = Queue_Media_ID(storage, inode, id)) < 0)
+        return rc;
     RAIIful_Sqlite db;
     if ((rc = Sqlite_Open_Lumaro(db.Out())) < 0)
         return rc;
@@ -97,42 +91,28 @@ int Get_File_Has_Not_Done_Md5(char* pszFileBuf, int cbBuf, char* pszID, int cbID
     if ((rc = Get_File_Path_Inner(db, storage.c_str(), inode, 1, *path.Out())) < 0)
         return rc;
     if (!path.Get())
-        return -161;
+        return LM_E_FAILED;
     return Hand_Out_Queue_Item(path, id, pszFileBuf, cbBuf, pszID, cbIDbuf);
 }
 
 int Update_File_Md5(const char* pszID, const char* pszMd5sum)
 {
     if (!pszMd5sum || !is_checksum(pszMd5sum))
-        return -22;
-    RAIIful_Char_Pointer storage;
-    long long inode = 0;
-    int rc = Get_Storage_Inode_From_File_ID(pszID, storage.Out(), &inode);
-    if (rc < 0)
+        return LM_E_INVALID;
+    return Store_Queue_Result(pszID, [&](sqlite3* db, const char* storage, long long inode) {
+        int rc = Sqlite_Exec_Statement(db, create_lease_table);
+        if (rc == 0)
+            rc = Lm_Statement(db, "UPDATE LM_Media SET `md5sum` = ?1 WHERE `storage` = ?2 AND `inFile` = ?3;")
+                     .Text(1, pszMd5sum)
+                     .Text(2, storage)
+                     .Int(3, inode)
+                     .Run();
+        // A stored checksum ends the lease.
+        if (rc == 0)
+            rc = Lm_Statement(db, "DELETE FROM " LM_MD5_LEASE_TABLE " WHERE `storage` = ?1 AND `inFile` = ?2;")
+                     .Text(1, storage)
+                     .Int(2, inode)
+                     .Run();
         return rc;
-    RAIIful_Sqlite_Transaction txn;
-    if ((rc = Sqlite_Open_Transaction_Lumaro(txn.Out())) < 0)
-        return rc;
-    if ((rc = Sqlite_Exec_Statement(txn, create_lease_table)) < 0)
-        return rc;
-    const char* const statements[] = {
-        "UPDATE LM_Media SET `md5sum` = ? WHERE `storage` = ? AND `inFile` = ?;",
-        "DELETE FROM " LM_MD5_LEASE_TABLE " WHERE `storage` = ? AND `inFile` = ?;",
-    };
-    for (const char* sql : statements) {
-        RAIIful_Sqlite_Stmt stmt;
-        if (sqlite3_prepare_v2(txn, sql, -1, stmt.Out(), nullptr) != SQLITE_OK)
-            return -161;
-        int index = 1;
-        if (sqlite3_bind_parameter_count(stmt) == 3)
-            sqlite3_bind_text(stmt, index++, pszMd5sum, -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(stmt, index++, storage.Get(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(stmt, index, inode);
-        rc = Sqlite_Step_With_Retry(stmt);
-        if (rc < 0)
-            return rc;
-        if (rc != SQLITE_DONE)
-            return -161;
-    }
-    return txn.Close(1);
+    });
 }

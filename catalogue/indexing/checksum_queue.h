@@ -3,7 +3,7 @@
 #pragma once
 
 // The lease table: one row per medium handed out and not yet given a checksum. A leased medium is
-// not handed out again before LM_QUEUE_RETRY_SECONDS (geocode_queue.h) have passed, so a file that
+// not handed out again before LM_QUEUE_RETRY_SECONDS (work_queue.h) have passed, so a file that
 // cannot be read never holds the queue up; storing its checksum ends the lease.
 #define LM_MD5_LEASE_TABLE "LM_Md5_Lease"
 

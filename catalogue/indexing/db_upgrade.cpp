@@ -2,7 +2,9 @@
 // upgrade_gate.cpp, so that programs that only ask the gate do not link the upgrade steps).
 #include "catalogue/indexing/db_upgrade.h"
 
+#include "base/result_codes.h"
 #include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/sql_statement.h"
 #include "host/host_util.h"
 #include "host/processes.h"
 #include "catalogue/core/read_indexes.h"
@@ -13,36 +15,29 @@
 // Pause of the maintenance command before its one retry of a busy chain.
 #define LM_UPGRADE_RETRY_PAUSE_MSEC 500
 
-// ---- brand-new catalogues ----
+// The version row of a product in Database_Version, replaced when there is one. 0, -37, -161.
+static int write_version_row(sqlite3* pSqlite, const char* pszDatabaseType, int nVersion)
+{
+    return Lm_Statement(pSqlite, "INSERT OR REPLACE INTO Database_Version VALUES (?1, ?2);")
+        .Text(1, pszDatabaseType)
+        .Int(2, nVersion)
+        .Run();
+}
 
 int Write_Database_Version_Row(sqlite3* pSqlite, int nVersion)
 {
-    char* sql = sqlite3_mprintf("INSERT OR REPLACE INTO Database_Version VALUES ('%q', %d);", LM_DATABASE_TYPE,
-                                nVersion);
-    if (!sql)
-        return -161;
-    int rc = Sqlite_Exec_Statement(pSqlite, sql);
-    sqlite3_free(sql);
-    return rc;
+    return write_version_row(pSqlite, LM_DATABASE_TYPE, nVersion);
 }
-
-// ---- install helpers ----
 
 int Update_Database_Version(const char* pszDatabaseType, int nVersion)
 {
     if (!pszDatabaseType)
-        return -22;
+        return LM_E_INVALID;
     RAIIful_Sqlite db;
     int rc = Sqlite_Open_Lumaro(db.Out());
     if (rc < 0)
         return rc;
-    char* sql = sqlite3_mprintf("INSERT OR REPLACE INTO Database_Version VALUES ('%q', %d);", pszDatabaseType,
-                                nVersion);
-    if (!sql)
-        return -161;
-    rc = Sqlite_Exec_Statement(db, sql);
-    sqlite3_free(sql);
-    return rc;
+    return write_version_row(db, pszDatabaseType, nVersion);
 }
 
 int Prepare_Lumaro_Tables()
@@ -59,8 +54,6 @@ int Database_Checkpoint()
 {
     return Sqlite_Checkpoint_Lumaro();
 }
-
-// ---- the chain ----
 
 const Database_Upgrade_Func pUpgradeFuncArray[LM_UPGRADE_STEP_COUNT] = {
     Database_Version_0_To_1, Database_Version_To_2, Database_Version_To_3,
@@ -87,16 +80,11 @@ static int read_version(sqlite3* db, int& nVersion)
     int rc = Sqlite_Table_Exists(db, "Database_Version");
     if (rc <= 0)
         return rc;
-    RAIIful_Sqlite_Stmt stmt;
-    if (sqlite3_prepare_v2(db, "SELECT `version` FROM Database_Version WHERE `name` = ?;", -1, stmt.Out(),
-                           nullptr) != SQLITE_OK)
-        return -161;
-    sqlite3_bind_text(stmt, 1, LM_DATABASE_TYPE, -1, SQLITE_STATIC);
-    rc = Sqlite_Step_With_Retry(stmt);
-    if (rc < 0)
+    Lm_Statement query(db, "SELECT `version` FROM Database_Version WHERE `name` = ?1;");
+    if ((rc = query.Text(1, LM_DATABASE_TYPE).First()) < 0)
         return rc;
-    if (rc == SQLITE_ROW)
-        nVersion = sqlite3_column_int(stmt, 0);
+    if (rc == 1)
+        nVersion = (int)query.Col_Int(0);
     return 0;
 }
 
@@ -107,12 +95,11 @@ static int current_version(int& nVersion)
     nVersion = 0;
     bool blBrandNew = false;
     {
-        sqlite3* raw = nullptr;
-        int rc = sqlite3_open_v2(Lm_Path(LM_DATABASE_PATH).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                 nullptr);
-        RAIIful_Sqlite db(raw);
+        RAIIful_Sqlite db;
+        int rc = sqlite3_open_v2(Lm_Path(LM_DATABASE_PATH).c_str(), db.Out(),
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         if (rc != SQLITE_OK)
-            return rc == SQLITE_BUSY ? -16 : -161;
+            return rc == SQLITE_BUSY ? LM_E_BUSY : LM_E_FAILED;
         sqlite3_busy_timeout(db, Lm_Db_Busy_Timeout_MSec());
         int fresh = Is_Brand_New_Catalogue(db);
         if (fresh < 0)
@@ -157,7 +144,7 @@ int Database_Version_Maintenance()
     if (version < 0) {
         // No step knows where such a catalogue stands: it is left alone and reported.
         Update_Database_Upgrade_Status(LM_UPGRADE_STATUS_FAILED, 1);
-        return -161;
+        return LM_E_FAILED;
     }
     if (version == LM_DATABASE_CURRENT_VERSION) {
         ensure_read_indexes();
@@ -174,7 +161,7 @@ int Database_Version_Maintenance()
 int Run_Database_Upgrade_Chain()
 {
     int rc = Database_Version_Maintenance();
-    if (rc == -16 || rc == -37) {
+    if (rc == LM_E_BUSY || rc == LM_E_RETRIES_OUT) {
         Sleep_MSec(LM_UPGRADE_RETRY_PAUSE_MSEC);
         rc = Database_Version_Maintenance();
     }

@@ -21,9 +21,7 @@
 #define LM_UPGRADE_STATUS_COMPLETE "complete"
 #define LM_UPGRADE_STATUS_FAILED "failed"
 
-// ---- upgrade status and gate (upgrade_gate.cpp) ----
-
-// The upgrade gate. nTargetVersion is set to 0, then to the target read from the status file.
+// The upgrade gate (upgrade_gate.cpp, with the status file's reader and writer). nTargetVersion is set to 0, then to the target read from the status file.
 // 1 "complete" with target 9; 0 any other status with a target (running, or between steps);
 // -162 "failed"; -161 status or target missing, target 0, or no readable file; -11 the file's
 // lock was not obtained.
@@ -38,8 +36,6 @@ int Get_Database_Upgrade_Status(json_object*& ptjoStatusBuf);
 // the write failed.
 int Update_Database_Upgrade_Status(const char* pszStatus, int nTargetVersion);
 
-// ---- the chain ----
-
 // Brings the catalogue to version 9 (steps 1 to 7 on a working copy that is copied back into
 // lumaro.db under the catalogue's write lock, 8 and 9 in place), then makes sure of the read
 // indexes. 0 nothing to do; the last step's result; the first negative result; -16 busy at the
@@ -51,7 +47,7 @@ int Database_Version_Maintenance();
 // whatever it answered. The chain's result.
 int Run_Database_Upgrade_Chain();
 
-// ---- install helpers ----
+// The install tool's helpers.
 
 // "INSERT OR REPLACE INTO Database_Version VALUES (type, version)" on a plain connection of the
 // catalogue. 0, -22 null type, the open's or the statement's failure.

@@ -2,6 +2,9 @@
 // retries it once when the catalogue stayed busy; and the small operations only it uses.
 #include "catalogue/indexing/event_dispatcher.h"
 
+#include "base/result_codes.h"
+#include "catalogue/indexing/event_place.h"
+#include "catalogue/core/sql_statement.h"
 #include "host/accounts.h"
 #include "catalogue/indexing/db_upgrade.h"
 #include "catalogue/core/dbcontrol.h"
@@ -44,36 +47,12 @@ using libcontent::_file_event_;
 
 namespace {
 
-std::string event_path(const _file_event_* ptEvent)
-{
-    return std::string(ptEvent->szFilePath, strnlen(ptEvent->szFilePath, LM_EVENT_PATH_SIZE));
-}
-
-std::string storage_of(const std::string& path)
-{
-    RAIIful_Char_Pointer storage;
-    if (Get_Storage_From_Path(path.c_str(), *storage.Out()) < 0 || !storage.Get())
-        return "";
-    return storage.Get();
-}
-
-std::string folder_of(const std::string& path)
-{
-    std::string folder = path.substr(0, 4096);
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    size_t slash = folder.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : folder.substr(0, slash);
-}
-
 // Runs an operation; when it answers -37 (busy through every statement retry), waits and runs it
 // once more. The second answer stands.
 int retried(const std::function<int()>& operation)
 {
     int rc = operation();
-    if (rc == -37) {
+    if (rc == LM_E_RETRIES_OUT) {
         Sleep_MSec(LM_EVENT_RETRY_PAUSE_MSEC);
         rc = operation();
     }
@@ -92,32 +71,7 @@ int precheck(const std::string& path)
     int nType = TN_KIND_NONE;
     char szFormat[TN_FORMAT_SIZE] = "";
     if (TN_File_Format_Type(path.c_str(), nullptr, &nType, szFormat) < 0 || nType == TN_KIND_NONE)
-        return -153;
-    return 0;
-}
-
-// Share of a path and, in a home, its user and whether the path is the home folder itself.
-struct Event_Place {
-    std::string strShare;
-    std::string strUser;
-    bool blHome = false;
-    bool blPureUserHome = false;
-};
-
-int event_place(const std::string& path, Event_Place& place)
-{
-    RAIIful_Char_Pointer share;
-    RAIIful_Char_Pointer user;
-    int blPure = 0;
-    int rc = Get_Share_Name_And_User_Name_If_Home_From_Path(1, path.c_str(), *share.Out(), user.Out(), blPure);
-    if (rc < 0 || !share.Get())
-        return rc < 0 ? rc : -192;
-    place.strShare = share.Get();
-    place.blHome = user.Get() != nullptr;
-    if (place.blHome) {
-        place.strUser = user.Get();
-        place.blPureUserHome = blPure != 0;
-    }
+        return LM_E_REFUSED;
     return 0;
 }
 
@@ -125,7 +79,7 @@ int event_place(const std::string& path, Event_Place& place)
 int remove_media_key(const std::string& storage, long long llInode, bool bAdd2Log)
 {
     int rc = Remove_File_Inner(storage.c_str(), llInode, bAdd2Log);
-    return rc == -61 ? 0 : rc;
+    return rc == LM_E_NO_ROW ? 0 : rc;
 }
 
 // Thumbnail flag of a file as the indexer decides it: 0 while being made or newly scheduled,
@@ -144,62 +98,6 @@ int thumbnail_flag(const std::string& path)
     return 1;
 }
 
-// Reads a row's type; 1 with a row, 0 without, or -37/-161.
-int media_type(sqlite3* pSqlite, const std::string& storage, long long llInode, std::string& type)
-{
-    RAIIful_Sqlite_Stmt stmt;
-    if (sqlite3_prepare_v2(pSqlite, "SELECT `type` FROM LM_Media WHERE `storage` = ?1 AND `inFile` = ?2;", -1,
-                           stmt.Out(), nullptr) != SQLITE_OK ||
-        sqlite3_bind_text(stmt, 1, storage.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
-        sqlite3_bind_int64(stmt, 2, llInode) != SQLITE_OK)
-        return -161;
-    int rc = Sqlite_Step_With_Retry(stmt);
-    if (rc < 0)
-        return rc;
-    if (rc != SQLITE_ROW)
-        return 0;
-    const char* text = (const char*)sqlite3_column_text(stmt, 0);
-    type = text ? text : "";
-    return 1;
-}
-
-// Writes what changed in a file to its row. Width, height and orientation are written only when
-// given (>= 1); the thumbnail flag only when >= 0. The checksum is cleared when size or mtime
-// differ from the row's. 0, -61 no row changed, -37, -161.
-int update_media_facts(sqlite3* pSqlite, const std::string& storage, long long llInode, const struct stat& st,
-                       int nWidth, int nHeight, int nOrientation, int nThumbnail)
-{
-    RAIIful_Sqlite_Stmt stmt;
-    const char* sql =
-        "UPDATE LM_Media SET `md5sum` = CASE WHEN `size` IS ?3 AND `mtime` IS ?4 THEN `md5sum` ELSE '' END, "
-        "`size` = ?3, `mtime` = ?4, `width` = COALESCE(?5, `width`), `height` = COALESCE(?6, `height`), "
-        "`orientation` = COALESCE(?7, `orientation`), `thumbnail` = COALESCE(?8, `thumbnail`) "
-        "WHERE `storage` = ?1 AND `inFile` = ?2;";
-    if (sqlite3_prepare_v2(pSqlite, sql, -1, stmt.Out(), nullptr) != SQLITE_OK)
-        return -161;
-    bool ok = sqlite3_bind_text(stmt, 1, storage.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-              sqlite3_bind_int64(stmt, 2, llInode) == SQLITE_OK &&
-              sqlite3_bind_int64(stmt, 3, (long long)st.st_size) == SQLITE_OK &&
-              sqlite3_bind_int64(stmt, 4, (long long)st.st_mtime) == SQLITE_OK;
-    auto bind_optional = [&](int idx, int value, int minimum) {
-        if (!ok)
-            return;
-        ok = (value >= minimum ? sqlite3_bind_int(stmt, idx, value) : sqlite3_bind_null(stmt, idx)) == SQLITE_OK;
-    };
-    bind_optional(5, nWidth, 1);
-    bind_optional(6, nHeight, 1);
-    bind_optional(7, nOrientation, 1);
-    bind_optional(8, nThumbnail, 0);
-    if (!ok)
-        return -161;
-    int rc = Sqlite_Step_With_Retry(stmt);
-    if (rc < 0)
-        return rc;
-    if (rc != SQLITE_DONE)
-        return -161;
-    return sqlite3_changes(pSqlite) == 0 ? -61 : 0;
-}
-
 // The measures of an image that can be read: width and height always together, the orientation
 // only with them. Unreadable images keep what the row holds.
 void image_measures(const std::string& path, int& nWidth, int& nHeight, int& nOrientation)
@@ -207,7 +105,7 @@ void image_measures(const std::string& path, int& nWidth, int& nHeight, int& nOr
     int w = 0, h = 0, o = 0;
     int rc = Get_Image_Resolution_Orientation(path.c_str(), w, h, o);
     nWidth = nHeight = nOrientation = 0;
-    if (rc == 0 || rc == -161) {
+    if (rc == 0 || rc == LM_E_FAILED) {
         nWidth = w;
         nHeight = h;
     }
@@ -215,7 +113,47 @@ void image_measures(const std::string& path, int& nWidth, int& nHeight, int& nOr
         nOrientation = o;
 }
 
-// ---- kinds ----
+// Writes what changed in a file to its row of that type: size and mtime from st, and for an image
+// the measures that can be read from path (unreadable ones keep the row's). The thumbnail flag is
+// written only when >= 0. The checksum is cleared when size or mtime differ from the row's.
+// 0, -61 no row changed, -37, -161.
+int update_media_facts(sqlite3* pSqlite, const std::string& storage, long long llInode, const std::string& type,
+                       const std::string& path, const struct stat& st, int nThumbnail)
+{
+    int nWidth = 0, nHeight = 0, nOrientation = 0;
+    if (type == "image")
+        image_measures(path, nWidth, nHeight, nOrientation);
+    Lm_Statement update(pSqlite,
+                        "UPDATE LM_Media SET `md5sum` = CASE WHEN `size` IS ?3 AND `mtime` IS ?4 THEN `md5sum` "
+                        "ELSE '' END, `size` = ?3, `mtime` = ?4, `width` = COALESCE(?5, `width`), "
+                        "`height` = COALESCE(?6, `height`), `orientation` = COALESCE(?7, `orientation`), "
+                        "`thumbnail` = COALESCE(?8, `thumbnail`) WHERE `storage` = ?1 AND `inFile` = ?2;");
+    update.Text(1, storage).Int(2, llInode).Int(3, (long long)st.st_size).Int(4, (long long)st.st_mtime);
+    // A measure not read and a flag not given leave the row's value.
+    const struct {
+        int idx, value, minimum;
+    } optional[] = {{5, nWidth, 1}, {6, nHeight, 1}, {7, nOrientation, 1}, {8, nThumbnail, 0}};
+    for (const auto& o : optional) {
+        if (o.value >= o.minimum)
+            update.Int(o.idx, o.value);
+        else
+            update.Null(o.idx);
+    }
+    return Event_Update_Row(update);
+}
+
+// An event about an entry on disk: its path, its storage and its lstat. 0; 1 when the path lies on
+// no storage (nothing for the catalogue to do); -22 a null record or a vanished path.
+int event_entry(const _file_event_* ptEvent, std::string& path, std::string& storage, struct stat& st)
+{
+    if (!ptEvent)
+        return LM_E_INVALID;
+    path = Event_Path(ptEvent);
+    storage = Event_Storage(path);
+    if (storage.empty())
+        return 1;
+    return lstat(Lm_Path(path).c_str(), &st) == 0 ? 0 : LM_E_INVALID;
+}
 
 int on_create(const _file_event_& event, const std::string& path)
 {
@@ -234,14 +172,15 @@ int on_delete(const _file_event_& event)
 int on_modified(const _file_event_& event, const std::string& path)
 {
     int rc = retried([&] { return Update_File_Mtime_Size_Orientation(&event); });
-    if (rc != -61)
+    if (rc != LM_E_NO_ROW)
         return rc;
     // Not catalogued: anchor its folder first. Each -61 means a missing ancestor was indexed.
-    std::string folder = folder_of(path);
+    std::string folder, name;
+    Event_Path_Split(path, folder, name);
     int nAnchor = Batch_Folder(folder.c_str());
-    for (int i = 1; nAnchor == -61 && i < LM_EVENT_ANCHOR_TRIES; ++i)
+    for (int i = 1; nAnchor == LM_E_NO_ROW && i < LM_EVENT_ANCHOR_TRIES; ++i)
         nAnchor = Batch_Folder(folder.c_str());
-    if (nAnchor == -37) {
+    if (nAnchor == LM_E_RETRIES_OUT) {
         Sleep_MSec(LM_EVENT_RETRY_PAUSE_MSEC);
         Batch_Folder(folder.c_str());
     }
@@ -250,10 +189,10 @@ int on_modified(const _file_event_& event, const std::string& path)
 
 int on_file_move(const _file_event_& from, const _file_event_& to)
 {
-    std::string fromPath = event_path(&from);
-    std::string toPath = event_path(&to);
-    std::string source = storage_of(fromPath);
-    std::string target = storage_of(toPath);
+    std::string fromPath = Event_Path(&from);
+    std::string toPath = Event_Path(&to);
+    std::string source = Event_Storage(fromPath);
+    std::string target = Event_Storage(toPath);
     if (!target.empty()) {
         // A row still holding an inode that the target now uses belongs to a deleted file. A rename
         // keeps its inode: the row of the moved file itself is never dropped here.
@@ -268,10 +207,10 @@ int on_file_move(const _file_event_& from, const _file_event_& to)
             if (target == source && llInode == (long long)from.idInode)
                 continue;
             int rc = remove_media_key(target, llInode, false);
-            if (rc == -16 || rc == -37) {
+            if (rc == LM_E_BUSY || rc == LM_E_RETRIES_OUT) {
                 Sleep_At_Least_Millisecond(LM_EVENT_MOVE_REMOVE_PAUSE_MSEC);
                 rc = remove_media_key(target, llInode, false);
-                if (rc == -16 || rc == -37)
+                if (rc == LM_E_BUSY || rc == LM_E_RETRIES_OUT)
                     return rc;
             }
         }
@@ -279,12 +218,8 @@ int on_file_move(const _file_event_& from, const _file_event_& to)
         if (Remove_Files_Replaced_By_Move(&from, &to) > 0)
             Signal_Recognition_Removed();
     }
-    int rc = Update_File_Move_Event_Info(&from, &to);
-    if (rc == -37) {
-        Sleep_MSec(LM_EVENT_RETRY_PAUSE_MSEC);
-        rc = Update_File_Move_Event_Info(&from, &to);
-    }
-    if (rc == -61)
+    int rc = retried([&] { return Update_File_Move_Event_Info(&from, &to); });
+    if (rc == LM_E_NO_ROW)
         rc = retried([&] { return Add_File_to_Table(toPath.c_str()); });
     return rc;
 }
@@ -292,7 +227,7 @@ int on_file_move(const _file_event_& from, const _file_event_& to)
 int on_folder_create(const std::string& path)
 {
     Event_Place place;
-    if (event_place(path, place) < 0)
+    if (Event_Place_Of(path, place) < 0)
         return 0;
     if (place.blPureUserHome) {
         if (place.strUser.empty() || !Hostapi_Is_App_Accessible(place.strUser.c_str(), "lumaro"))
@@ -305,7 +240,7 @@ int on_folder_create(const std::string& path)
 int on_folder_delete(const _file_event_& event, const std::string& path)
 {
     Event_Place place;
-    if (event_place(path, place) < 0)
+    if (Event_Place_Of(path, place) < 0)
         return 0;
     if (place.blPureUserHome) {
         Remove_User_From_Database(place.strUser.c_str());
@@ -335,31 +270,27 @@ int on_folder_delete(const _file_event_& event, const std::string& path)
 int on_folder_modified(const _file_event_& event, const std::string& path)
 {
     Event_Place place;
-    if (event_place(path, place) < 0 || place.blPureUserHome)
+    if (Event_Place_Of(path, place) < 0 || place.blPureUserHome)
         return 0;
     int rc = retried([&] { return Update_Folder_Mtime(&event); });
-    if (rc == -61)
+    if (rc == LM_E_NO_ROW)
         rc = retried([&] { return Batch_Folder(path.c_str()); });
     return rc;
 }
 
 int on_folder_move(const _file_event_& from, const _file_event_& to)
 {
-    int rc = Update_Folder_Move_Event_Info(&from, &to);
-    if (rc == -37) {
-        Sleep_MSec(LM_EVENT_RETRY_PAUSE_MSEC);
-        rc = Update_Folder_Move_Event_Info(&from, &to);
-    }
+    int rc = retried([&] { return Update_Folder_Move_Event_Info(&from, &to); });
     if (rc >= 0)
         return rc;
-    if (rc == -61 || rc == -153) {
+    if (rc == LM_E_NO_ROW || rc == LM_E_REFUSED) {
         // The rows could not follow the folder: the old place must not keep them.
         int nRemoved = retried([&] { return Remove_Folder_Move_Source(&from); });
         if (nRemoved < 0)
             return nRemoved;
     }
-    if (rc == -61) {
-        std::string toPath = event_path(&to);
+    if (rc == LM_E_NO_ROW) {
+        std::string toPath = Event_Path(&to);
         rc = retried([&] { return Batch_Folder(toPath.c_str()); });
     }
     return rc;
@@ -368,42 +299,37 @@ int on_folder_move(const _file_event_& from, const _file_event_& to)
 // "/volume1/.@thumbnail/finish/<inode>": the finished thumbnail of that file.
 int on_thumbnail_finish(const std::string& path)
 {
-    std::string storage = storage_of(path);
+    std::string storage = Event_Storage(path);
     if (storage.empty())
         return 0;
     size_t marker = path.find(TN_FINISH_MARKER "/");
     if (marker == std::string::npos)
-        return -22;
+        return LM_E_INVALID;
     std::string digits = path.substr(marker + strlen(TN_FINISH_MARKER "/"));
     if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos)
-        return -22;
+        return LM_E_INVALID;
     errno = 0;
     char* end = nullptr;
     long long llInode = strtoll(digits.c_str(), &end, 10);
     if (errno != 0 || !end || *end != '\0' || llInode <= 0)
-        return -22;
+        return LM_E_INVALID;
 
-    int rc = Is_File_In_Media_Source(storage.c_str(), llInode);
-    if (rc == -37) {
-        Sleep_MSec(LM_EVENT_RETRY_PAUSE_MSEC);
-        rc = Is_File_In_Media_Source(storage.c_str(), llInode);
-    }
+    int rc = retried([&] { return Is_File_In_Media_Source(storage.c_str(), llInode); });
     if (rc != 1)
         return rc;
     rc = retried([&] { return Update_File_Thumbnail_Mtime(storage.c_str(), llInode); });
-    if (rc != -61)
+    if (rc != LM_E_NO_ROW)
         return rc;
     RAIIful_Char_Pointer id;
     if (Combine_Storage_Inode_to_Image_ID(storage.c_str(), llInode, id.Out()) < 0 || !id.Get())
-        return -161;
+        return LM_E_FAILED;
     RAIIful_Char_Pointer file;
     rc = Get_File_Path_From_Id(id.Get(), *file.Out(), 1);
     if (rc < 0 || !file.Get())
-        return rc < 0 ? rc : -161;
+        return rc < 0 ? rc : LM_E_FAILED;
     return Add_File_to_Table(file.Get());
 }
 
-// ---- host commands ----
 // Full synchronisation (33, 34), the schema version chain (35) and forgetting a deleted share (36)
 // are commands of the host rather than file events; they are answered like unknown kinds until
 // their handling exists.
@@ -422,7 +348,7 @@ int on_db_maintenance(const _file_event_& /*event*/)
 // Kind 36: a deleted share leaves the catalogue and the settings; the record names the share.
 int on_delete_share(const _file_event_& event)
 {
-    return Forget_Deleted_Share(event_path(&event).c_str());
+    return Forget_Deleted_Share(Event_Path(&event).c_str());
 }
 
 }  // namespace
@@ -430,7 +356,7 @@ int on_delete_share(const _file_event_& event)
 int Sync_LM_Database_Event(libcontent::PT_EVENT ptEvent, libcontent::PT_EVENT ptMoveTo)
 {
     if (!ptEvent)
-        return -22;
+        return LM_E_INVALID;
     // Work on copies: the records are the caller's, and their paths may lack a terminator.
     _file_event_ event;
     libcontent::Copy_Event(ptEvent, &event);
@@ -452,7 +378,7 @@ int Sync_LM_Database_Event(libcontent::PT_EVENT ptEvent, libcontent::PT_EVENT pt
         break;
     }
 
-    std::string path = event_path(&event);
+    std::string path = Event_Path(&event);
     if (path.find(TN_FINISH_MARKER) != std::string::npos)
         return on_thumbnail_finish(path);
 
@@ -471,7 +397,7 @@ int Sync_LM_Database_Event(libcontent::PT_EVENT ptEvent, libcontent::PT_EVENT pt
     case libcontent::idMoveFrom:
     case libcontent::idFolderMoveFrom:
         if (pMoveTo) {
-            int rc = precheck(event_path(pMoveTo));
+            int rc = precheck(Event_Path(pMoveTo));
             if (rc != 0)
                 return rc > 0 ? 0 : rc;
         }
@@ -517,39 +443,24 @@ int Sync_LM_Database_Event(libcontent::PT_EVENT ptEvent, libcontent::PT_EVENT pt
 
 int Update_Folder_Mtime(const _file_event_* ptEvent)
 {
-    if (!ptEvent)
-        return -22;
-    std::string path = event_path(ptEvent);
-    std::string storage = storage_of(path);
-    if (storage.empty())
-        return 0;
+    std::string path, storage;
     struct stat st;
-    if (lstat(Lm_Path(path).c_str(), &st) != 0)
-        return -22;
+    int rc = event_entry(ptEvent, path, storage, st);
+    if (rc != 0)
+        return rc > 0 ? 0 : rc;
     RAIIful_Sqlite db;
-    int rc = Sqlite_Open_Lumaro(db.Out());
-    if (rc < 0)
+    if ((rc = Sqlite_Open_Lumaro(db.Out())) < 0)
         return rc;
-    RAIIful_Sqlite_Stmt stmt;
-    if (sqlite3_prepare_v2(db, "UPDATE LM_Folder SET `time` = ?1 WHERE `storage` = ?2 AND `inFile` = ?3;", -1,
-                           stmt.Out(), nullptr) != SQLITE_OK ||
-        sqlite3_bind_int64(stmt, 1, (long long)st.st_mtime) != SQLITE_OK ||
-        sqlite3_bind_text(stmt, 2, storage.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
-        sqlite3_bind_int64(stmt, 3, (long long)st.st_ino) != SQLITE_OK)
-        return -161;
-    rc = Sqlite_Step_With_Retry(stmt);
-    if (rc < 0)
-        return rc;
-    if (rc != SQLITE_DONE)
-        return -161;
-    return sqlite3_changes(db) == 0 ? -61 : 0;
+    Lm_Statement update(db, "UPDATE LM_Folder SET `time` = ?1 WHERE `storage` = ?2 AND `inFile` = ?3;");
+    update.Int(1, (long long)st.st_mtime).Text(2, storage).Int(3, (long long)st.st_ino);
+    return Event_Update_Row(update);
 }
 
 int Remove_File(const _file_event_* ptEvent, bool bAdd2Log)
 {
     if (!ptEvent)
-        return -22;
-    std::string storage = storage_of(event_path(ptEvent));
+        return LM_E_INVALID;
+    std::string storage = Event_Storage(Event_Path(ptEvent));
     if (storage.empty())
         return 0;
     return remove_media_key(storage, (long long)ptEvent->idInode, bAdd2Log);
@@ -558,58 +469,38 @@ int Remove_File(const _file_event_* ptEvent, bool bAdd2Log)
 int Remove_Folder(const _file_event_* ptEvent)
 {
     if (!ptEvent)
-        return -22;
-    std::string path = event_path(ptEvent);
-    std::string storage = storage_of(path);
+        return LM_E_INVALID;
+    std::string path = Event_Path(ptEvent);
+    std::string storage = Event_Storage(path);
     if (storage.empty())
         return 0;
     Event_Place place;
-    if (event_place(path, place) < 0)
-        return -192;
+    if (Event_Place_Of(path, place) < 0)
+        return LM_E_NO_PLACE;
     long long llInode = (long long)ptEvent->idInode;
     // Asked before the write lock is taken. Only a definite "no such share" forgets it.
     int nExists = Is_Share_Exist(place.strShare.c_str());
 
     std::vector<LM_Removed_File> vRemoved;
-    int rc = 0;
     {
         // One transaction with foreign keys on: the subtree goes whole or not at all, and the media
         // rows take their dependent rows along.
         RAIIful_Sqlite_Transaction db;
-        rc = Sqlite_Open_Transaction_FK_Lumaro(db.Out());
+        int rc = Sqlite_Open_Transaction_FK_Lumaro(db.Out());
         if (rc < 0)
             return rc;
-        RAIIful_Sqlite_Stmt stmt;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM LM_Folder WHERE `storage` = ?1 AND `inFile` = ?2;", -1,
-                               stmt.Out(), nullptr) != SQLITE_OK ||
-            sqlite3_bind_text(stmt, 1, storage.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
-            sqlite3_bind_int64(stmt, 2, llInode) != SQLITE_OK)
-            return -161;
-        rc = Sqlite_Step_With_Retry(stmt);
-        if (rc < 0)
-            return rc;
-        if (rc != SQLITE_ROW)
-            return -161;
-        if (sqlite3_column_int64(stmt, 0) == 0)
-            return -61;
-        stmt.Out();
-        rc = Remove_Folder_Files_Batch(db, storage.c_str(), llInode, true, vRemoved);
-        if (rc < 0)
+        if ((rc = Event_Folder_Level(db, storage, llInode, nullptr)) <= 0)
+            return rc < 0 ? rc : LM_E_NO_ROW;
+        if ((rc = Remove_Folder_Files_Batch(db, storage.c_str(), llInode, true, vRemoved)) < 0)
             return rc;
         if (nExists == 0) {
-            RAIIful_Sqlite_Stmt del;
-            if (sqlite3_prepare_v2(db, "DELETE FROM LM_Media_Source WHERE `source_name` = ?1;", -1, del.Out(),
-                                   nullptr) != SQLITE_OK ||
-                sqlite3_bind_text(del, 1, place.strShare.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK)
-                return -161;
-            rc = Sqlite_Step_With_Retry(del);
+            rc = Lm_Statement(db, "DELETE FROM LM_Media_Source WHERE `source_name` = ?1;")
+                     .Text(1, place.strShare)
+                     .Run();
             if (rc < 0)
                 return rc;
-            if (rc != SQLITE_DONE)
-                return -161;
         }
-        rc = db.Close(1);
-        if (rc < 0)
+        if ((rc = db.Commit()) < 0)
             return rc;
     }
     Add_Removed_FileIDs_To_File(vRemoved);
@@ -619,58 +510,46 @@ int Remove_Folder(const _file_event_* ptEvent)
 
 int Update_File_Mtime_Size_Orientation(const _file_event_* ptEvent)
 {
-    if (!ptEvent)
-        return -22;
-    std::string path = event_path(ptEvent);
-    std::string storage = storage_of(path);
-    if (storage.empty())
-        return 0;
+    std::string path, storage;
     struct stat st;
-    if (lstat(Lm_Path(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return -22;
+    int rc = event_entry(ptEvent, path, storage, st);
+    if (rc != 0)
+        return rc > 0 ? 0 : rc;
+    if (!S_ISREG(st.st_mode))
+        return LM_E_INVALID;
     RAIIful_Sqlite db;
-    int rc = Sqlite_Open_Lumaro(db.Out());
-    if (rc < 0)
+    if ((rc = Sqlite_Open_Lumaro(db.Out())) < 0)
         return rc;
     long long llInode = (long long)ptEvent->idInode;
     std::string type;
-    rc = media_type(db, storage, llInode, type);
-    if (rc < 0)
+    if ((rc = Event_Media_Type(db, storage, llInode, type)) < 0)
         return rc;
+    // The flag is asked even without a row: asking schedules a missing thumbnail.
     int nThumbnail = thumbnail_flag(path);
     if (rc == 0)
-        return -61;
-    int nWidth = 0, nHeight = 0, nOrientation = 0;
-    if (type == "image")
-        image_measures(path, nWidth, nHeight, nOrientation);
-    return update_media_facts(db, storage, llInode, st, nWidth, nHeight, nOrientation, nThumbnail);
+        return LM_E_NO_ROW;
+    return update_media_facts(db, storage, llInode, type, path, st, nThumbnail);
 }
 
 int Update_File_Thumbnail_Mtime(const char* pszStorage, long long llInode)
 {
     if (!pszStorage)
-        return -22;
+        return LM_E_INVALID;
     RAIIful_Sqlite db;
     int rc = Sqlite_Open_Lumaro(db.Out());
     if (rc < 0)
         return rc;
     std::string storage = pszStorage;
     std::string type;
-    rc = media_type(db, storage, llInode, type);
-    if (rc < 0)
-        return rc;
-    if (rc == 0)
-        return -61;
+    if ((rc = Event_Media_Type(db, storage, llInode, type)) <= 0)
+        return rc < 0 ? rc : LM_E_NO_ROW;
     RAIIful_Char_Pointer file;
     rc = Get_File_Path_Inner(db, pszStorage, llInode, 1, *file.Out());
     if (rc < 0 || !file.Get())
-        return rc < 0 ? rc : -161;
+        return rc < 0 ? rc : LM_E_FAILED;
     struct stat st;
     if (stat(Lm_Path(file.Get()).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return -22;
-    int nWidth = 0, nHeight = 0, nOrientation = 0;
-    if (type == "image")
-        image_measures(file.Get(), nWidth, nHeight, nOrientation);
+        return LM_E_INVALID;
     // The event reports the thumbnail finished: the row says so too.
-    return update_media_facts(db, storage, llInode, st, nWidth, nHeight, nOrientation, 1);
+    return update_media_facts(db, storage, llInode, type, file.Get(), st, 1);
 }

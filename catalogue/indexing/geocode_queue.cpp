@@ -2,12 +2,13 @@
 // was missing then; retried later) or the place's country; city holds the place number or ''.
 #include "catalogue/indexing/geocode_queue.h"
 
+#include "base/result_codes.h"
 #include "catalogue/core/catalogue_path.h"
-#include "catalogue/indexing/db_upgrade.h"
 #include "catalogue/core/dbcontrol.h"
-#include "host/host_util.h"
 #include "catalogue/core/lmsetting_tables.h"
-#include "catalogue/core/media_id.h"
+#include "catalogue/core/sql_statement.h"
+#include "catalogue/indexing/work_queue.h"
+#include "host/host_util.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,71 +20,10 @@
 #define LM_LOCATION_NAME_MAX 254
 #define LM_LOCATION_ID_MAX 20
 
-int Hand_Out_Queue_Item(const char* pszPath, const char* pszMediaID, char* pszFileBuf, int cbBuf, char* pszID,
-                        int cbIDbuf)
+// A text the daemon may leave out is stored as ''.
+static const char* text_or_empty(const char* text)
 {
-    if (pszFileBuf) {
-        size_t length = strlen(pszPath);
-        if (cbBuf < 0 || length + 1 > (size_t)cbBuf)
-            return -75;
-        memcpy(pszFileBuf, pszPath, length + 1);
-    }
-    if (pszID) {
-        size_t length = strlen(pszMediaID);
-        if (cbIDbuf < 0 || length + 1 > (size_t)cbIDbuf)
-            return -75;
-        memcpy(pszID, pszMediaID, length + 1);
-    }
-    return 1;
-}
-
-static bool gate_passed()
-{
-    int target = 0;
-    return Is_Database_Upgrading_Complete(target) == 1;
-}
-
-static void bind_text(sqlite3_stmt* stmt, int index, const char* text)
-{
-    sqlite3_bind_text(stmt, index, text ? text : "", -1, SQLITE_TRANSIENT);
-}
-
-// Runs a prepared statement to its end. 0, -37, -161.
-static int run(sqlite3_stmt* stmt)
-{
-    int rc = Sqlite_Step_With_Retry(stmt);
-    if (rc < 0)
-        return rc;
-    while (rc == SQLITE_ROW)
-        rc = sqlite3_step(stmt);
-    return rc == SQLITE_DONE ? 0 : -161;
-}
-
-static int prepare(sqlite3* db, const char* sql, RAIIful_Sqlite_Stmt& stmt)
-{
-    return sqlite3_prepare_v2(db, sql, -1, stmt.Out(), nullptr) == SQLITE_OK ? 0 : -161;
-}
-
-// ---- next image ----
-
-int Find_Queue_Item(sqlite3* pSqlite, const char* pszSql, long long llBind, std::string& strStorage,
-                    long long& llInode)
-{
-    RAIIful_Sqlite_Stmt stmt;
-    if (prepare(pSqlite, pszSql, stmt) < 0)
-        return -161;
-    if (sqlite3_bind_parameter_count(stmt) > 0)
-        sqlite3_bind_int64(stmt, 1, llBind);
-    int rc = Sqlite_Step_With_Retry(stmt);
-    if (rc < 0)
-        return rc;
-    if (rc == SQLITE_DONE)
-        return 0;
-    if (rc != SQLITE_ROW || !sqlite3_column_text(stmt, 0))
-        return -161;
-    strStorage = (const char*)sqlite3_column_text(stmt, 0);
-    llInode = sqlite3_column_int64(stmt, 1);
-    return 1;
+    return text ? text : "";
 }
 
 // The next image still to do: 1 and its key; 0 none; -37 / -161.
@@ -95,18 +35,21 @@ static int next_image(sqlite3* db, long long llStampLimit, std::string& storage,
                            llStampLimit, storage, inode);
 }
 
-// The row's media ID, checked as an ID. 0 or -22.
-static int media_id(const std::string& storage, long long inode, RAIIful_Char_Pointer& id)
+// Stamped with the time of this attempt, an image whose file is missing leaves the queue for a
+// while. A stamp that fails is not an error: the image only comes back sooner.
+static void stamp_missing(sqlite3* db, const std::string& storage, long long inode)
 {
-    if (Combine_Storage_Inode_to_Image_ID(storage.c_str(), inode, id.Out()) != 0 || !id.Get())
-        return -22;
-    return Check_Valid_Image_ID_And_Get_Storage_Inode(id, nullptr, nullptr) == 1 ? 0 : -22;
+    Lm_Statement(db, "UPDATE LM_Media SET `country` = ?1 WHERE `storage` = ?2 AND `inFile` = ?3;")
+        .Text(1, std::to_string((long long)time(nullptr)))
+        .Text(2, storage)
+        .Int(3, inode)
+        .Run();
 }
 
 int Get_File_Has_Not_Geocode(char* pszFileBuf, int cbBuf, char* pszID, int cbIDbuf)
 {
-    if (!gate_passed())
-        return -11;
+    if (!Queue_Gate_Passed())
+        return LM_E_NOT_YET;
     RAIIful_Sqlite db;
     int rc = Sqlite_Open_Lumaro(db.Out());
     if (rc < 0)
@@ -118,69 +61,50 @@ int Get_File_Has_Not_Geocode(char* pszFileBuf, int cbBuf, char* pszID, int cbIDb
         if ((rc = next_image(db, limit, storage, inode)) <= 0)
             return rc;
         RAIIful_Char_Pointer id;
-        if ((rc = media_id(storage, inode, id)) < 0)
+        if ((rc = Queue_Media_ID(storage, inode, id)) < 0)
             return rc;
         RAIIful_Char_Pointer path;
         rc = Get_File_Path_Inner(db, storage.c_str(), inode, 1, *path.Out());
         if (rc == 0 && path.Get())
             return Hand_Out_Queue_Item(path, id, pszFileBuf, cbBuf, pszID, cbIDbuf);
         // A busy catalogue says nothing about the file.
-        if (rc == -37 || rc == -16)
+        if (rc == LM_E_RETRIES_OUT || rc == LM_E_BUSY)
             return rc;
-        // Stamped with the time of this attempt, the image leaves the queue for a while.
-        RAIIful_Sqlite_Stmt stamp;
-        if (prepare(db, "UPDATE LM_Media SET `country` = ? WHERE `storage` = ? AND `inFile` = ?;", stamp) == 0) {
-            std::string now = std::to_string((long long)time(nullptr));
-            bind_text(stamp, 1, now.c_str());
-            bind_text(stamp, 2, storage.c_str());
-            sqlite3_bind_int64(stamp, 3, inode);
-            run(stamp);
-        }
+        stamp_missing(db, storage, inode);
     }
-    return -161;
+    return LM_E_FAILED;
 }
 
-// ---- storing a place ----
+// The single number a query answers. 0, -37, -161.
+static int count_rows(sqlite3* db, const char* sql, const char* value, long long& count)
+{
+    Lm_Statement query(db, sql);
+    if (value)
+        query.Text(1, value);
+    int rc = query.First();
+    if (rc <= 0)
+        return rc < 0 ? rc : LM_E_FAILED;
+    count = query.Col_Int(0);
+    return 0;
+}
 
 // The album of the place (its default names), or "" when there is none. 0, -37, -161.
 static int find_place_album(sqlite3* db, const char* code, const char* state, const char* city, std::string& albumID)
 {
-    RAIIful_Sqlite_Stmt stmt;
-    if (prepare(db,
-                "SELECT `albumID` FROM LM_Location WHERE `language` = 'default' AND `country_code` = trim(?) AND "
-                "`state` = trim(?) AND `city` = trim(?) LIMIT 1;",
-                stmt) < 0)
-        return -161;
-    bind_text(stmt, 1, code);
-    bind_text(stmt, 2, state);
-    bind_text(stmt, 3, city);
-    int rc = Sqlite_Step_With_Retry(stmt);
+    Lm_Statement query(db,
+                       "SELECT `albumID` FROM LM_Location WHERE `language` = 'default' AND `country_code` = "
+                       "trim(?1) AND `state` = trim(?2) AND `city` = trim(?3) LIMIT 1;");
+    int rc = query.Text(1, text_or_empty(code)).Text(2, text_or_empty(state)).Text(3, text_or_empty(city)).First();
     if (rc < 0)
         return rc;
     albumID.clear();
-    if (rc == SQLITE_DONE)
+    if (rc == 0)
         return 0;
-    if (rc != SQLITE_ROW || !sqlite3_column_text(stmt, 0))
-        return -161;
-    albumID.assign((const char*)sqlite3_column_text(stmt, 0));
+    if (query.Col_Null(0))
+        return LM_E_FAILED;
+    albumID = query.Col_Text(0);
     if (albumID.size() > LM_LOCATION_ID_MAX)
         albumID.resize(LM_LOCATION_ID_MAX);
-    return 0;
-}
-
-static int count_rows(sqlite3* db, const char* sql, const char* value, long long& count)
-{
-    RAIIful_Sqlite_Stmt stmt;
-    if (prepare(db, sql, stmt) < 0)
-        return -161;
-    if (value)
-        bind_text(stmt, 1, value);
-    int rc = Sqlite_Step_With_Retry(stmt);
-    if (rc < 0)
-        return rc;
-    if (rc != SQLITE_ROW)
-        return -161;
-    count = sqlite3_column_int64(stmt, 0);
     return 0;
 }
 
@@ -211,33 +135,26 @@ static int create_place_album(sqlite3* db, const char* code, const char* country
         name.resize(LM_LOCATION_NAME_MAX);
     long long now = (long long)time(nullptr);
 
-    RAIIful_Sqlite_Stmt album;
-    if (prepare(db,
-                "INSERT INTO LM_Album (albumID, flag, type, name, create_time, mtime, user) SELECT ?, 2, 'location', "
-                "?, ?, ?, 'admin' WHERE NOT EXISTS (SELECT 1 FROM LM_Album WHERE `albumID` = ?);",
-                album) < 0)
-        return -161;
-    bind_text(album, 1, albumID.c_str());
-    bind_text(album, 2, name.c_str());
-    sqlite3_bind_int64(album, 3, now);
-    sqlite3_bind_int64(album, 4, now);
-    bind_text(album, 5, albumID.c_str());
-    if ((rc = run(album)) < 0)
+    rc = Lm_Statement(db,
+                      "INSERT INTO LM_Album (albumID, flag, type, name, create_time, mtime, user) SELECT ?1, 2, "
+                      "'location', ?2, ?3, ?3, 'admin' WHERE NOT EXISTS (SELECT 1 FROM LM_Album WHERE "
+                      "`albumID` = ?1);")
+             .Text(1, albumID)
+             .Text(2, name)
+             .Int(3, now)
+             .Run();
+    if (rc < 0)
         return rc;
-
     // The code is kept trimmed, as the look-up above compares it trimmed.
-    RAIIful_Sqlite_Stmt place;
-    if (prepare(db,
-                "INSERT INTO LM_Location (albumID, language, country_code, country, state, city) SELECT ?, "
-                "'default', trim(?), trim(?), trim(?), trim(?);",
-                place) < 0)
-        return -161;
-    bind_text(place, 1, albumID.c_str());
-    bind_text(place, 2, code);
-    bind_text(place, 3, country);
-    bind_text(place, 4, state);
-    bind_text(place, 5, city);
-    return run(place);
+    return Lm_Statement(db,
+                        "INSERT INTO LM_Location (albumID, language, country_code, country, state, city) SELECT ?1, "
+                        "'default', trim(?2), trim(?3), trim(?4), trim(?5);")
+        .Text(1, albumID)
+        .Text(2, text_or_empty(code))
+        .Text(3, country)
+        .Text(4, state)
+        .Text(5, city)
+        .Run();
 }
 
 // Finds or makes the album of the place. 0, -37, -161.
@@ -251,7 +168,7 @@ static int file_into_album(sqlite3* db, const char* code, const char* country, c
         return create_place_album(db, code, country, state, city, nPlace, albumID);
     int number = 0;
     if (sscanf(albumID.c_str(), LM_LOCATION_ALBUM_PREFIX "%d", &number) != 1 || number < 1)
-        return -161;
+        return LM_E_FAILED;
     nPlace = number;
     long long names = 0;
     if ((rc = count_rows(db, "SELECT COUNT(*) FROM LM_Location WHERE `albumID` = ?;", albumID.c_str(), names)) < 0)
@@ -264,29 +181,25 @@ static int file_into_album(sqlite3* db, const char* code, const char* country, c
 static int store_place(sqlite3* db, const char* storage, long long inode, const char* country, long long nPlace,
                        const std::string& albumID)
 {
-    RAIIful_Sqlite_Stmt media;
-    if (prepare(db, "UPDATE LM_Media SET `country` = trim(?), `city` = ? WHERE `storage` = ? AND `inFile` = ?;",
-                media) < 0)
-        return -161;
-    std::string city = nPlace >= 1 ? std::to_string(nPlace) : "";
-    bind_text(media, 1, country);
-    bind_text(media, 2, city.c_str());
-    bind_text(media, 3, storage);
-    sqlite3_bind_int64(media, 4, inode);
-    int rc = run(media);
+    Lm_Statement media(db, "UPDATE LM_Media SET `country` = trim(?1), `city` = ?2 WHERE `storage` = ?3 AND "
+                           "`inFile` = ?4;");
+    media.Text(1, text_or_empty(country))
+        .Text(2, nPlace >= 1 ? std::to_string(nPlace) : std::string())
+        .Text(3, text_or_empty(storage))
+        .Int(4, inode);
+    int nChanged = 0;
+    int rc = media.Run(&nChanged);
     if (rc < 0)
         return rc;
     // The image left the catalogue meanwhile: no album is made for nobody.
-    if (sqlite3_changes(db) == 0)
-        return -61;
+    if (nChanged == 0)
+        return LM_E_NO_ROW;
     if (albumID.empty())
         return 0;
-    RAIIful_Sqlite_Stmt album;
-    if (prepare(db, "UPDATE LM_Album SET `mtime` = ? WHERE `albumID` = ? AND `user` = 'admin';", album) < 0)
-        return -161;
-    sqlite3_bind_int64(album, 1, (long long)time(nullptr));
-    bind_text(album, 2, albumID.c_str());
-    return run(album);
+    return Lm_Statement(db, "UPDATE LM_Album SET `mtime` = ?1 WHERE `albumID` = ?2 AND `user` = 'admin';")
+        .Int(1, (long long)time(nullptr))
+        .Text(2, albumID)
+        .Run();
 }
 
 int Update_File_Geocode(const char* pszID, const char* pszCountryCode, const char* pszCountry, const char* pszState,
@@ -294,71 +207,57 @@ int Update_File_Geocode(const char* pszID, const char* pszCountryCode, const cha
 {
     blMultilangDone = 0;
     if (!pszID)
-        return -22;
-    RAIIful_Char_Pointer storage;
-    long long inode = 0;
-    int rc = Get_Storage_Inode_From_File_ID(pszID, storage.Out(), &inode);
-    if (rc < 0)
-        return rc;
-    RAIIful_Sqlite_Transaction txn;
-    if ((rc = Sqlite_Open_Transaction_Lumaro(txn.Out())) < 0)
-        return rc;
-
-    long long place = 0;
-    std::string albumID;
-    if (pszCountry && pszState) {
-        const char* city = pszCity ? pszCity : "";
-        rc = file_into_album(txn, pszCountryCode, pszCountry, pszState, city, place, albumID, blMultilangDone);
-        if (rc < 0)
-            return rc;
-    }
-    if ((rc = store_place(txn, storage, inode, pszCountry, place, albumID)) < 0)
-        return rc;
+        return LM_E_INVALID;
     RAIIful_Char_Pointer handed;
-    if (ppszAlbumIDbuf && !albumID.empty() && !(*handed.Out() = Clone_String(albumID.c_str())))
-        return -12;
-    if ((rc = txn.Close(1)) < 0)
+    int rc = Store_Queue_Result(pszID, [&](sqlite3* db, const char* storage, long long inode) {
+        long long place = 0;
+        std::string albumID;
+        int step = 0;
+        if (pszCountry && pszState)
+            step = file_into_album(db, pszCountryCode, pszCountry, pszState, text_or_empty(pszCity), place, albumID,
+                                   blMultilangDone);
+        if (step == 0)
+            step = store_place(db, storage, inode, pszCountry, place, albumID);
+        if (step == 0 && ppszAlbumIDbuf && !albumID.empty() && !(*handed.Out() = Clone_String(albumID.c_str())))
+            step = LM_E_NO_MEMORY;
+        return step;
+    });
+    if (rc < 0)
         return rc;
     if (ppszAlbumIDbuf)
         *ppszAlbumIDbuf = handed.Release();
     return 0;
 }
 
-// ---- names ----
-
 int Update_Geocode_Muiltilanguage(const char* pszAlbumID, const char* pszLanguage, const char* pszCountryCode,
                                   const char* pszCountry, const char* pszState, const char* pszCity)
 {
     if (!pszAlbumID || !pszLanguage || !pszCountryCode || !pszCountry || !pszState ||
         !Is_Language_Code_Valid(pszLanguage))
-        return -22;
+        return LM_E_INVALID;
     RAIIful_Sqlite_Transaction txn;
     int rc = Sqlite_Open_Transaction_Lumaro(txn.Out());
     if (rc < 0)
         return rc;
-    {
-        RAIIful_Sqlite_Stmt stmt;
-        if (prepare(txn,
-                    "INSERT OR IGNORE INTO LM_Location (albumID, language, country_code, country, state, city) "
-                    "SELECT ?, ?, ?, trim(?), trim(?), trim(?);",
-                    stmt) < 0)
-            return -161;
-        bind_text(stmt, 1, pszAlbumID);
-        bind_text(stmt, 2, pszLanguage);
-        bind_text(stmt, 3, pszCountryCode);
-        bind_text(stmt, 4, pszCountry);
-        bind_text(stmt, 5, pszState);
-        bind_text(stmt, 6, pszCity);
-        if ((rc = run(stmt)) < 0)
-            return rc;
-    }
-    return txn.Close(1);
+    rc = Lm_Statement(txn,
+                      "INSERT OR IGNORE INTO LM_Location (albumID, language, country_code, country, state, city) "
+                      "SELECT ?1, ?2, ?3, trim(?4), trim(?5), trim(?6);")
+             .Text(1, pszAlbumID)
+             .Text(2, pszLanguage)
+             .Text(3, pszCountryCode)
+             .Text(4, pszCountry)
+             .Text(5, pszState)
+             .Text(6, text_or_empty(pszCity))
+             .Run();
+    if (rc < 0)
+        return rc;
+    return txn.Commit();
 }
 
 int Get_Country_Name_From_Country_Code(const char* pszCountryCode, const char* pszLanguage, char*& pszCountryNameBuf)
 {
     if (!pszCountryCode || !pszLanguage)
-        return -22;
+        return LM_E_INVALID;
     RAIIful_Sqlite db;
     int rc = Sqlite_Open_Lumaro(db.Out());
     if (rc < 0)
@@ -366,30 +265,24 @@ int Get_Country_Name_From_Country_Code(const char* pszCountryCode, const char* p
     const char* sql = strcasecmp(pszLanguage, "local") == 0
                           ? "SELECT `name_local` FROM LM_Country_Mapping WHERE `country_code` = ?;"
                           : "SELECT `name_english` FROM LM_Country_Mapping WHERE `country_code` = ?;";
-    RAIIful_Sqlite_Stmt stmt;
-    if (prepare(db, sql, stmt) < 0)
-        return -161;
-    bind_text(stmt, 1, pszCountryCode);
-    rc = Sqlite_Step_With_Retry(stmt);
-    if (rc < 0)
+    Lm_Statement query(db, sql);
+    if ((rc = query.Text(1, pszCountryCode).First()) < 0)
         return rc;
-    if (rc != SQLITE_ROW || !sqlite3_column_text(stmt, 0))
-        return rc == SQLITE_DONE || rc == SQLITE_ROW ? -61 : -161;
-    char* name = Clone_String((const char*)sqlite3_column_text(stmt, 0));
+    if (rc == 0 || query.Col_Null(0))
+        return LM_E_NO_ROW;
+    char* name = Clone_String(query.Col_Chars(0));
     if (!name)
-        return -12;
+        return LM_E_NO_MEMORY;
     pszCountryNameBuf = name;
     return 0;
 }
-
-// ---- counts ----
 
 int Get_Number_Of_Files_Has_Not_Done_Smart(int& nGeocode, int& nMD5)
 {
     nGeocode = 0;
     nMD5 = 0;
-    if (!gate_passed())
-        return -11;
+    if (!Queue_Gate_Passed())
+        return LM_E_NOT_YET;
     RAIIful_Sqlite db;
     int rc = Sqlite_Open_Lumaro(db.Out());
     if (rc < 0)

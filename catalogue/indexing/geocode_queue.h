@@ -2,12 +2,6 @@
 // place into its location album "DE:location:<n>", place names per language, country names.
 #pragma once
 
-#include <sqlite3.h>
-
-#include <string>
-
-// How long a handed-out item stays out of a queue before it is handed out again (seconds).
-#define LM_QUEUE_RETRY_SECONDS 7200
 // Images in a row that may turn out missing on disk before the geocode query gives up.
 #define LM_GEOCODE_MISSING_MAX 10
 // Prefix of location album IDs; the place number follows.
@@ -19,7 +13,8 @@
 // The next image to geocode: 1 with its real path in pszFileBuf and media ID in pszID (each only
 // when the buffer is given); 0 none left (buffers untouched); -11 gate not passed; -75 a text does
 // not fit (length plus NUL above the size); -22 a malformed ID; -161 ten images in a row missing on
-// disk (each is stamped and comes back after LM_QUEUE_RETRY_SECONDS); the open's or query's code.
+// disk (each is stamped and comes back after LM_QUEUE_RETRY_SECONDS of work_queue.h); the open's
+// or query's code.
 int Get_File_Has_Not_Geocode(char* pszFileBuf, int cbBuf, char* pszID, int cbIDbuf);
 
 // Stores one image's place and files it into the location album of (country code, state, city),
@@ -44,13 +39,3 @@ int Get_Country_Name_From_Country_Code(const char* pszCountryCode, const char* p
 // Images with no place yet and media with no checksum (both 0 first). 0; -11 gate not passed; the
 // open's or query's code.
 int Get_Number_Of_Files_Has_Not_Done_Smart(int& nGeocode, int& nMD5);
-
-// Shared by the queues: the first row (storage, inFile) of a query whose one parameter, when it has
-// one, takes llBind. 1 and its key; 0 none; -37 busy; -161 failure.
-int Find_Queue_Item(sqlite3* pSqlite, const char* pszSql, long long llBind, std::string& strStorage,
-                    long long& llInode);
-
-// Shared by the queues: copies a path and an ID into the caller's buffers (each when given). 1, or
-// -75 when one does not fit (the path may be written already when only the ID does not).
-int Hand_Out_Queue_Item(const char* pszPath, const char* pszMediaID, char* pszFileBuf, int cbBuf, char* pszID,
-                        int cbIDbuf);

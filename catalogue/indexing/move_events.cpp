@@ -2,7 +2,10 @@
 // keeping every user-made value; replaced targets and uncarriable sources are removed.
 #include "catalogue/indexing/move_events.h"
 
+#include "base/holders.h"
+#include "base/result_codes.h"
 #include "catalogue/core/dbcontrol.h"
+#include "catalogue/indexing/event_place.h"
 #include "host/host_util.h"
 #include "catalogue/indexing/image_metadata.h"
 #include "catalogue/indexing/magick_compat.h"
@@ -15,113 +18,14 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
-
-// The path of a record, never read past its field.
-std::string event_path(const libcontent::_file_event_* ptEvent)
-{
-    return std::string(ptEvent->szFilePath, strnlen(ptEvent->szFilePath, LM_EVENT_PATH_SIZE));
-}
-
-// Folder part and last component of a path ("/a/b" gives "/a" and "b"; "/b" gives "/" and "b").
-void split_path(const std::string& strPath, std::string& strFolder, std::string& strName)
-{
-    std::string path = strPath;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        strFolder = ".";
-        strName = path;
-        return;
-    }
-    strFolder = slash == 0 ? "/" : path.substr(0, slash);
-    strName = path.substr(slash + 1);
-}
-
-std::string without_trailing_slashes(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
-// Storage name of a logical path, or "" when it lies on no storage.
-std::string storage_of(const std::string& path)
-{
-    RAIIful_Char_Pointer storage;
-    if (Get_Storage_From_Path(path.c_str(), *storage.Out()) < 0 || !storage.Get())
-        return "";
-    return storage.Get();
-}
-
-// What the rows of a place hold in `share_folder` and `user`: "Home" and the owner inside a home,
-// the share's name and '' elsewhere.
-struct Place {
-    std::string strShare;
-    std::string strUser;
-    bool blPureUserHome = false;
-};
-
-int place_of(const std::string& path, Place& place)
-{
-    RAIIful_Char_Pointer share;
-    RAIIful_Char_Pointer user;
-    int blPure = 0;
-    int rc = Get_Share_Name_And_User_Name_If_Home_From_Path(1, path.c_str(), *share.Out(), user.Out(), blPure);
-    if (rc < 0 || !share.Get())
-        return -192;
-    if (Is_Home_Shared_Folder(share.Get()) == 1) {
-        if (!user.Get())
-            return -192;
-        place.strShare = "Home";
-        place.strUser = user.Get();
-        place.blPureUserHome = blPure != 0;
-    } else {
-        place.strShare = share.Get();
-        place.strUser.clear();
-    }
-    return 0;
-}
-
-using Statement = Lm_Statement;
-
-// BEGIN IMMEDIATE on a plain connection, whose foreign keys were switched on before the
-// transaction began (a pragma inside a transaction is ignored). Rolled back unless committed.
-class Write_Transaction {
-public:
-    explicit Write_Transaction(sqlite3* pSqlite) : db_(pSqlite) {}
-    ~Write_Transaction()
-    {
-        if (open_)
-            Sqlite_End_Transaction(db_, 0);
-    }
-    Write_Transaction(const Write_Transaction&) = delete;
-    Write_Transaction& operator=(const Write_Transaction&) = delete;
-
-    int Begin(const char* pszCaller)
-    {
-        int rc = Sqlite_Begin_Immediate(db_, pszCaller);
-        open_ = rc == 0;
-        return rc;
-    }
-    int Commit()
-    {
-        open_ = false;
-        return Sqlite_End_Transaction(db_, 1);
-    }
-
-private:
-    sqlite3* db_;
-    bool open_ = false;
-};
 
 // EXIF orientation of an image by ImageMagick's ping: 1 to 8, or 0 when unknown.
 int ping_orientation(const std::string& path)
@@ -152,45 +56,43 @@ int move_media_dependants(sqlite3* pSqlite, const std::string& strOldStorage, lo
     };
     std::vector<Child> vChildren = {{"LM_Tag", "storage", "inode"}, {"LM_Album_Cover", "storage", "inode"}};
     {
-        Statement query(pSqlite,
-                        "SELECT m.name, f.id, f.seq, f.\"from\", f.\"to\" FROM sqlite_master AS m, "
-                        "pragma_foreign_key_list(m.name) AS f WHERE m.type = 'table' AND f.\"table\" = 'LM_Media' "
-                        "ORDER BY m.name, f.id, f.seq;");
+        Lm_Statement query(pSqlite,
+                           "SELECT m.name, f.id, f.seq, f.\"from\", f.\"to\" FROM sqlite_master AS m, "
+                           "pragma_foreign_key_list(m.name) AS f WHERE m.type = 'table' AND f.\"table\" = "
+                           "'LM_Media' ORDER BY m.name, f.id, f.seq;");
         std::string lastKey;
-        int rc = query.First();
-        for (; rc == 1; rc = query.Next()) {
-            sqlite3_stmt* st = query.Get();
-            const char* table = (const char*)sqlite3_column_text(st, 0);
-            const char* from = (const char*)sqlite3_column_text(st, 3);
-            const char* to = (const char*)sqlite3_column_text(st, 4);
+        int rc = query.Each_Row([&](const Lm_Statement& row) {
+            const char* table = row.Col_Chars(0);
+            const char* from = row.Col_Chars(3);
+            const char* to = row.Col_Chars(4);
             if (!table || !from)
-                continue;
-            std::string key = std::string(table) + "#" + std::to_string(sqlite3_column_int(st, 1));
+                return;
+            std::string key = std::string(table) + "#" + std::to_string((int)row.Col_Int(1));
             if (key != lastKey) {
                 vChildren.push_back({table, "", ""});
                 lastKey = key;
             }
             // Without named parent columns the key is LM_Media's primary key: storage, inFile.
-            std::string parent = to ? to : (sqlite3_column_int(st, 2) == 0 ? "storage" : "inFile");
+            std::string parent = to ? to : (row.Col_Int(2) == 0 ? "storage" : "inFile");
             if (strcasecmp(parent.c_str(), "storage") == 0)
                 vChildren.back().strStorageColumn = from;
             else if (strcasecmp(parent.c_str(), "inFile") == 0)
                 vChildren.back().strInodeColumn = from;
-        }
+        });
         if (rc < 0)
             return rc;
     }
     for (const Child& child : vChildren) {
         if (child.strStorageColumn.empty() || child.strInodeColumn.empty())
             continue;
-        std::unique_ptr<char, void (*)(void*)> sql(
+        // The table and its key columns are named by the schema, so this statement is composed.
+        Sql_Text sql(
             sqlite3_mprintf("UPDATE \"%w\" SET \"%w\" = ?1, \"%w\" = ?2 WHERE \"%w\" = ?3 AND \"%w\" = ?4;",
                             child.strTable.c_str(), child.strStorageColumn.c_str(), child.strInodeColumn.c_str(),
-                            child.strStorageColumn.c_str(), child.strInodeColumn.c_str()),
-            sqlite3_free);
+                            child.strStorageColumn.c_str(), child.strInodeColumn.c_str()));
         if (!sql)
-            return -12;
-        int rc = Statement(pSqlite, sql.get())
+            return LM_E_NO_MEMORY;
+        int rc = Lm_Statement(pSqlite, sql.get())
                      .Text(1, strNewStorage)
                      .Int(2, llNewInode)
                      .Text(3, strOldStorage)
@@ -215,14 +117,16 @@ int Update_Moved_Folder_Subtree(sqlite3* db, const char* pszStorage, long long l
                                 const char* pszShare, const char* pszUser)
 {
     if (!db || !pszStorage || !pszShare)
-        return -22;
+        return LM_E_INVALID;
+    // The subtree follows its folder inside the caller's transaction, never in steps of its own.
+    assert(!sqlite3_get_autocommit(db));
     std::string storage = pszStorage;
     std::string share = pszShare;
     std::string user = pszUser ? pszUser : "";
     int rc = 0;
     if (nLevelDelta != 0) {
-        rc = Statement(db, LM_SUBTREE_CTE "UPDATE LM_Folder SET `level` = `level` + ?3 "
-                                          "WHERE `storage` = ?1 AND `inFile` IN (SELECT inFile FROM get_child);")
+        rc = Lm_Statement(db, LM_SUBTREE_CTE "UPDATE LM_Folder SET `level` = `level` + ?3 WHERE `storage` = ?1 "
+                              "AND `inFile` IN (SELECT inFile FROM get_child);")
                  .Text(1, storage)
                  .Int(2, llFolder)
                  .Int(3, nLevelDelta)
@@ -230,17 +134,17 @@ int Update_Moved_Folder_Subtree(sqlite3* db, const char* pszStorage, long long l
         if (rc < 0)
             return rc;
     }
-    rc = Statement(db, LM_SUBTREE_CTE "UPDATE LM_Folder SET `user` = ?3 WHERE `storage` = ?1 "
-                                      "AND `inFile` IN (SELECT inFile FROM get_child) AND `user` IS NOT ?3;")
+    rc = Lm_Statement(db, LM_SUBTREE_CTE "UPDATE LM_Folder SET `user` = ?3 WHERE `storage` = ?1 "
+                          "AND `inFile` IN (SELECT inFile FROM get_child) AND `user` IS NOT ?3;")
              .Text(1, storage)
              .Int(2, llFolder)
              .Text(3, user)
              .Run();
     if (rc < 0)
         return rc;
-    return Statement(db, LM_SUBTREE_CTE "UPDATE LM_Media SET `share_folder` = ?3, `user` = ?4 WHERE `storage` = ?1 "
-                                        "AND (`inPar` = ?2 OR `inPar` IN (SELECT inFile FROM get_child)) "
-                                        "AND (`share_folder` IS NOT ?3 OR `user` IS NOT ?4);")
+    return Lm_Statement(db, LM_SUBTREE_CTE "UPDATE LM_Media SET `share_folder` = ?3, `user` = ?4 WHERE "
+                            "`storage` = ?1 AND (`inPar` = ?2 OR `inPar` IN (SELECT inFile FROM get_child)) "
+                            "AND (`share_folder` IS NOT ?3 OR `user` IS NOT ?4);")
         .Text(1, storage)
         .Int(2, llFolder)
         .Text(3, share)
@@ -251,12 +155,12 @@ int Update_Moved_Folder_Subtree(sqlite3* db, const char* pszStorage, long long l
 int Update_File_Move_Event_Info(const libcontent::_file_event_* ptFrom, const libcontent::_file_event_* ptTo)
 {
     if (!ptFrom || !ptTo)
-        return -22;
-    std::string fromPath = event_path(ptFrom);
-    std::string toPath = event_path(ptTo);
+        return LM_E_INVALID;
+    std::string fromPath = Event_Path(ptFrom);
+    std::string toPath = Event_Path(ptTo);
     std::string fromFolder, fromName, toFolder, toName;
-    split_path(fromPath, fromFolder, fromName);
-    split_path(toPath, toFolder, toName);
+    Event_Path_Split(fromPath, fromFolder, fromName);
+    Event_Path_Split(toPath, toFolder, toName);
 
     struct stat stFolder, stTarget;
     if (stat(Lm_Path(toFolder).c_str(), &stFolder) != 0)
@@ -264,13 +168,13 @@ int Update_File_Move_Event_Info(const libcontent::_file_event_* ptFrom, const li
     if (stat(Lm_Path(toPath).c_str(), &stTarget) != 0)
         return -errno;
 
-    std::string source = storage_of(fromPath);
-    std::string target = storage_of(toPath);
+    std::string source = Event_Storage(fromPath);
+    std::string target = Event_Storage(toPath);
     if (source.empty() || target.empty())
         return 0;
-    Place place;
-    if (place_of(toPath, place) < 0)
-        return -192;
+    Event_Place place;
+    if (Event_Row_Place_Of(toPath, place) < 0)
+        return LM_E_NO_PLACE;
 
     RAIIful_Sqlite db;
     int rc = Sqlite_Open_Lumaro(db.Out());
@@ -278,35 +182,26 @@ int Update_File_Move_Event_Info(const libcontent::_file_event_* ptFrom, const li
         return rc;
     long long llFrom = (long long)ptFrom->idInode;
     std::string type;
-    {
-        Statement query(db, "SELECT `type` FROM LM_Media WHERE `storage` = ?1 AND `inFile` = ?2;");
-        rc = query.Text(1, source).Int(2, llFrom).First();
-        if (rc < 0)
-            return rc;
-        if (rc == 0)
-            return -61;
-        const char* text = (const char*)sqlite3_column_text(query.Get(), 0);
-        type = text ? text : "";
-    }
+    if ((rc = Event_Media_Type(db, source, llFrom, type)) <= 0)
+        return rc < 0 ? rc : LM_E_NO_ROW;
     int orientation = type == "image" ? ping_orientation(toPath) : 0;
 
     long long llNew = (long long)stTarget.st_ino;
     bool blKeyChanges = source != target || llNew != llFrom;
-    Write_Transaction transaction(db);
-    rc = transaction.Begin("Update_File_Move_Event_Info");
-    if (rc < 0)
+    RAIIful_Sqlite_Transaction transaction;
+    if ((rc = transaction.Begin(db, "Update_File_Move_Event_Info")) < 0)
         return rc;
     if (blKeyChanges) {
         rc = Sqlite_Exec_Statement(db, "PRAGMA defer_foreign_keys = ON;");
         if (rc < 0)
             return rc;
     }
-    Statement update(db,
-                     "UPDATE LM_Media SET `storage` = ?1, `inFile` = ?2, `inPar` = ?3, `name` = ?4, "
-                     "`md5sum` = CASE WHEN `size` IS ?5 AND `mtime` IS ?6 THEN `md5sum` ELSE '' END, "
-                     "`size` = ?5, `mtime` = ?6, `orientation` = COALESCE(?7, `orientation`), "
-                     "`share_folder` = ?8, `user` = ?9 "
-                     "WHERE `storage` = ?10 AND `inFile` = ?11 AND `name` = ?12;");
+    Lm_Statement update(db,
+                        "UPDATE LM_Media SET `storage` = ?1, `inFile` = ?2, `inPar` = ?3, `name` = ?4, "
+                        "`md5sum` = CASE WHEN `size` IS ?5 AND `mtime` IS ?6 THEN `md5sum` ELSE '' END, "
+                        "`size` = ?5, `mtime` = ?6, `orientation` = COALESCE(?7, `orientation`), "
+                        "`share_folder` = ?8, `user` = ?9 "
+                        "WHERE `storage` = ?10 AND `inFile` = ?11 AND `name` = ?12;");
     update.Text(1, target)
         .Int(2, llNew)
         .Int(3, (long long)stFolder.st_ino)
@@ -322,12 +217,8 @@ int Update_File_Move_Event_Info(const libcontent::_file_event_* ptFrom, const li
         update.Int(7, orientation);
     else
         update.Null(7);
-    int nChanged = 0;
-    rc = update.Run(&nChanged);
-    if (rc < 0)
+    if ((rc = Event_Update_Row(update)) < 0)
         return rc;
-    if (nChanged == 0)
-        return -61;
     if (blKeyChanges) {
         rc = move_media_dependants(db, source, llFrom, target, llNew);
         if (rc < 0)
@@ -339,12 +230,12 @@ int Update_File_Move_Event_Info(const libcontent::_file_event_* ptFrom, const li
 int Remove_Files_Replaced_By_Move(const libcontent::_file_event_* ptFrom, const libcontent::_file_event_* ptTo)
 {
     if (!ptFrom || !ptTo)
-        return -22;
-    std::string toPath = event_path(ptTo);
+        return LM_E_INVALID;
+    std::string toPath = Event_Path(ptTo);
     std::string toFolder, toName;
-    split_path(toPath, toFolder, toName);
-    std::string source = storage_of(event_path(ptFrom));
-    std::string target = storage_of(toPath);
+    Event_Path_Split(toPath, toFolder, toName);
+    std::string source = Event_Storage(Event_Path(ptFrom));
+    std::string target = Event_Storage(toPath);
     if (source.empty() || target.empty())
         return 0;
     struct stat stFolder, stTarget;
@@ -357,24 +248,23 @@ int Remove_Files_Replaced_By_Move(const libcontent::_file_event_* ptFrom, const 
         int rc = Sqlite_Open_Lumaro(db.Out());
         if (rc < 0)
             return rc;
-        Statement query(db,
-                        "SELECT `inFile` FROM LM_Media WHERE `storage` = ?1 AND `inPar` = ?2 AND `name` = ?3 "
-                        "AND `inFile` != ?4 AND NOT (`storage` = ?5 AND `inFile` = ?6);");
+        Lm_Statement query(db,
+                           "SELECT `inFile` FROM LM_Media WHERE `storage` = ?1 AND `inPar` = ?2 AND `name` = ?3 "
+                           "AND `inFile` != ?4 AND NOT (`storage` = ?5 AND `inFile` = ?6);");
         query.Text(1, target)
             .Int(2, (long long)stFolder.st_ino)
             .Text(3, toName)
             .Int(4, (long long)stTarget.st_ino)
             .Text(5, source)
             .Int(6, (long long)ptFrom->idInode);
-        for (rc = query.First(); rc == 1; rc = query.Next())
-            vReplaced.push_back(sqlite3_column_int64(query.Get(), 0));
+        rc = query.Each_Row([&](const Lm_Statement& row) { vReplaced.push_back(row.Col_Int(0)); });
         if (rc < 0)
             return rc;
     }
     int nRemoved = 0;
     for (long long llInode : vReplaced) {
         int rc = Remove_File_Inner(target.c_str(), llInode, true);
-        if (rc < 0 && rc != -61)
+        if (rc < 0 && rc != LM_E_NO_ROW)
             return rc;
         if (rc >= 0)
             ++nRemoved;
@@ -382,96 +272,86 @@ int Remove_Files_Replaced_By_Move(const libcontent::_file_event_* ptFrom, const 
     return nRemoved;
 }
 
+// A parent folder without a row is fine only for a media-source root: the home's ZeDuzov folder,
+// or the root of the share. 0 when the target is that root; -153 a home folder elsewhere; -161
+// ZeDuzov unknown; -61 another folder of a share, or a share without a path; -12 / -22 the share's
+// path unresolvable.
+static int check_source_root(const Event_Place& place, const std::string& toPath)
+{
+    if (place.strShare == "Home") {
+        RAIIful_Char_Pointer zeduzov;
+        if (Get_User_Home_Default_LM_Path(place.strUser.c_str(), zeduzov.Out()) < 0 || !zeduzov.Get())
+            return LM_E_FAILED;
+        return Event_Path_Trimmed(zeduzov.Get()) == toPath ? 0 : LM_E_REFUSED;
+    }
+    char shareFolder[4096];
+    if (Get_Share_Path(place.strShare.c_str(), shareFolder, sizeof shareFolder) < 0)
+        return LM_E_NO_ROW;
+    RAIIful_Char_Pointer real;
+    int rc = Content_Real_Path(AT_FDCWD, shareFolder, *real.Out());
+    if (rc < 0 || !real.Get())
+        return rc == LM_E_NO_MEMORY ? LM_E_NO_MEMORY : LM_E_INVALID;
+    return Event_Path_Trimmed(real.Get()) == toPath ? 0 : LM_E_NO_ROW;
+}
+
 int Update_Folder_Move_Event_Info(const libcontent::_file_event_* ptFrom, const libcontent::_file_event_* ptTo)
 {
     if (!ptFrom || !ptTo)
-        return -22;
-    std::string fromPath = event_path(ptFrom);
-    std::string toPath = without_trailing_slashes(event_path(ptTo));
-    std::string source = storage_of(fromPath);
-    std::string target = storage_of(toPath);
+        return LM_E_INVALID;
+    std::string fromPath = Event_Path(ptFrom);
+    std::string toPath = Event_Path_Trimmed(Event_Path(ptTo));
+    std::string source = Event_Storage(fromPath);
+    std::string target = Event_Storage(toPath);
     if (source.empty() || target.empty())
         return 0;
 
     std::string parentPath, folderName;
-    split_path(toPath, parentPath, folderName);
+    Event_Path_Split(toPath, parentPath, folderName);
     struct stat stTarget, stParent;
     if (lstat(Lm_Path(toPath).c_str(), &stTarget) != 0 || !S_ISDIR(stTarget.st_mode))
-        return -22;
+        return LM_E_INVALID;
     if (lstat(Lm_Path(parentPath).c_str(), &stParent) != 0 || !S_ISDIR(stParent.st_mode))
-        return -22;
-    Place place;
-    if (place_of(toPath, place) < 0)
-        return -192;
+        return LM_E_INVALID;
+    Event_Place place;
+    if (Event_Row_Place_Of(toPath, place) < 0)
+        return LM_E_NO_PLACE;
 
     long long llFrom = (long long)ptFrom->idInode;
     long long llTarget = (long long)stTarget.st_ino;
     // A move that changes a folder's storage or inode is a copy: its rows cannot follow it.
     if (source != target || llTarget != llFrom)
-        return -61;
+        return LM_E_NO_ROW;
 
     RAIIful_Sqlite db;
     int rc = Sqlite_Open_Lumaro(db.Out());
     if (rc < 0)
         return rc;
 
-    int nParentLevel = -3;  // no row
-    {
-        Statement query(db, "SELECT `level` FROM LM_Folder WHERE `storage` = ?1 AND `inFile` = ?2;");
-        rc = query.Text(1, target).Int(2, (long long)stParent.st_ino).First();
-        if (rc < 0)
+    int nParentLevel = 0;
+    if ((rc = Event_Folder_Level(db, target, (long long)stParent.st_ino, &nParentLevel)) < 0)
+        return rc;
+    if (rc == 0) {
+        if ((rc = check_source_root(place, toPath)) < 0)
             return rc;
-        if (rc == 1)
-            nParentLevel = sqlite3_column_int(query.Get(), 0);
-    }
-    if (nParentLevel == -3) {
-        // An uncatalogued parent is fine only for a media-source root.
-        if (place.strShare == "Home") {
-            RAIIful_Char_Pointer zeduzov;
-            if (Get_User_Home_Default_LM_Path(place.strUser.c_str(), zeduzov.Out()) < 0 || !zeduzov.Get())
-                return -161;
-            if (without_trailing_slashes(zeduzov.Get()) != toPath)
-                return -153;
-        } else {
-            char shareFolder[4096];
-            if (Get_Share_Path(place.strShare.c_str(), shareFolder, sizeof shareFolder) < 0)
-                return -61;
-            RAIIful_Char_Pointer real;
-            rc = Content_Real_Path(AT_FDCWD, shareFolder, *real.Out());
-            if (rc < 0 || !real.Get())
-                return rc == -12 ? -12 : -22;
-            if (without_trailing_slashes(real.Get()) != toPath)
-                return -61;
-        }
         nParentLevel = -1;
     }
-
     int nOldLevel = 0;
-    {
-        Statement query(db, "SELECT `level` FROM LM_Folder WHERE `storage` = ?1 AND `inFile` = ?2;");
-        rc = query.Text(1, source).Int(2, llFrom).First();
-        if (rc < 0)
-            return rc;
-        if (rc == 0)
-            return -61;
-        nOldLevel = sqlite3_column_int(query.Get(), 0);
-    }
+    if ((rc = Event_Folder_Level(db, source, llFrom, &nOldLevel)) <= 0)
+        return rc < 0 ? rc : LM_E_NO_ROW;
     int nNewLevel = nParentLevel + 1;
 
-    Write_Transaction transaction(db);
-    rc = transaction.Begin("Update_Folder_Move_Event_Info");
-    if (rc < 0)
+    RAIIful_Sqlite_Transaction transaction;
+    if ((rc = transaction.Begin(db, "Update_Folder_Move_Event_Info")) < 0)
         return rc;
 
     // A folder replaced by the move (an empty folder renamed over) leaves a stale row of that name.
     std::vector<long long> vReplaced;
     {
-        Statement query(db,
-                        "SELECT `inFile` FROM LM_Folder WHERE `storage` = ?1 AND `inPar` = ?2 AND `name` = ?3 "
-                        "AND `inFile` != ?4;");
+        Lm_Statement query(db,
+                           "SELECT `inFile` FROM LM_Folder WHERE `storage` = ?1 AND `inPar` = ?2 AND `name` = ?3 "
+                           "AND `inFile` != ?4;");
         query.Text(1, target).Int(2, (long long)stParent.st_ino).Text(3, folderName).Int(4, llTarget);
-        for (rc = query.First(); rc == 1; rc = query.Next())
-            vReplaced.push_back(sqlite3_column_int64(query.Get(), 0));
+        rc = query.Each_Row([&](const Lm_Statement& row) { vReplaced.push_back(row.Col_Int(0)); });
         if (rc < 0)
             return rc;
     }
@@ -482,24 +362,20 @@ int Update_Folder_Move_Event_Info(const libcontent::_file_event_* ptFrom, const 
             return rc;
     }
 
-    int nChanged = 0;
-    rc = Statement(db,
-                   "UPDATE LM_Folder SET `storage` = ?1, `inFile` = ?2, `inPar` = ?3, `level` = ?4, `name` = ?5, "
-                   "`time` = ?6, `user` = ?7 WHERE `storage` = ?8 AND `inFile` = ?9;")
-             .Text(1, target)
-             .Int(2, llTarget)
-             .Int(3, (long long)stParent.st_ino)
-             .Int(4, nNewLevel)
-             .Text(5, folderName)
-             .Int(6, (long long)stTarget.st_mtime)
-             .Text(7, place.strUser)
-             .Text(8, source)
-             .Int(9, llFrom)
-             .Run(&nChanged);
-    if (rc < 0)
+    Lm_Statement update(db,
+                        "UPDATE LM_Folder SET `storage` = ?1, `inFile` = ?2, `inPar` = ?3, `level` = ?4, "
+                        "`name` = ?5, `time` = ?6, `user` = ?7 WHERE `storage` = ?8 AND `inFile` = ?9;");
+    update.Text(1, target)
+        .Int(2, llTarget)
+        .Int(3, (long long)stParent.st_ino)
+        .Int(4, nNewLevel)
+        .Text(5, folderName)
+        .Int(6, (long long)stTarget.st_mtime)
+        .Text(7, place.strUser)
+        .Text(8, source)
+        .Int(9, llFrom);
+    if ((rc = Event_Update_Row(update)) < 0)
         return rc;
-    if (nChanged == 0)
-        return -61;
 
     rc = Update_Moved_Folder_Subtree(db, target.c_str(), llTarget, nNewLevel - nOldLevel, place.strShare.c_str(),
                                      place.strUser.c_str());
@@ -517,25 +393,18 @@ int Update_Folder_Move_Event_Info(const libcontent::_file_event_* ptFrom, const 
 int Remove_Folder_Move_Source(const libcontent::_file_event_* ptFrom)
 {
     if (!ptFrom)
-        return -22;
-    std::string source = storage_of(event_path(ptFrom));
+        return LM_E_INVALID;
+    std::string source = Event_Storage(Event_Path(ptFrom));
     if (source.empty())
         return 0;
     RAIIful_Sqlite db;
     int rc = Sqlite_Open_Lumaro(db.Out());
     if (rc < 0)
         return rc;
-    {
-        Statement query(db, "SELECT count(*) FROM LM_Folder WHERE `storage` = ?1 AND `inFile` = ?2;");
-        rc = query.Text(1, source).Int(2, (long long)ptFrom->idInode).First();
-        if (rc < 0)
-            return rc;
-        if (rc == 0 || sqlite3_column_int64(query.Get(), 0) == 0)
-            return 0;
-    }
-    Write_Transaction transaction(db);
-    rc = transaction.Begin("Remove_Folder_Move_Source");
-    if (rc < 0)
+    if ((rc = Event_Folder_Level(db, source, (long long)ptFrom->idInode, nullptr)) <= 0)
+        return rc;
+    RAIIful_Sqlite_Transaction transaction;
+    if ((rc = transaction.Begin(db, "Remove_Folder_Move_Source")) < 0)
         return rc;
     std::vector<LM_Removed_File> vRemoved;
     rc = Remove_Folder_Files_Batch(db, source.c_str(), (long long)ptFrom->idInode, true, vRemoved);

@@ -1,7 +1,10 @@
 // The nine version steps of the catalogue schema: 1 to 7 on the working copy, 8 and 9 in place.
 // Every step rewrites only rows still in the older form, so running one again changes nothing.
 #include "catalogue/indexing/db_upgrade.h"
+
+#include "base/result_codes.h"
 #include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/sql_statement.h"
 #include "catalogue/core/default_sources.h"
 #include "catalogue/indexing/capture_time.h"
 #include "catalogue/core/catalogue_path.h"
@@ -19,7 +22,6 @@
 #include "catalogue/indexing/video_probe.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -27,19 +29,14 @@
 #define LM_THUMBNAIL_TOOL "/usr/builtin/bin/thumbnail"
 #define LM_PHOTOS_SHARE "Photos"
 
-// Runs one statement made with sqlite3_mprintf rules. 0, -37, -161 (-161 also out of memory).
-static int exec_format(sqlite3* db, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    char* sql = sqlite3_vmprintf(format, args);
-    va_end(args);
-    if (!sql)
-        return -161;
-    int rc = Sqlite_Exec_Statement(db, sql);
-    sqlite3_free(sql);
-    return rc;
-}
+// The time texts of the older form ("YYYY:MM:DD HH:MM:SS") as Unix seconds: `importTime` holds local
+// time, `time` UTC; a capture time that does not read as a time becomes the file's mtime.
+#define LM_IMPORT_TIME_SECONDS                                                                              \
+    "strftime('%s', REPLACE(SUBSTR(importTime, 1, 10),':','-') || ' ' || SUBSTR(importTime, 12) , 'utc')"
+#define LM_OLD_TIMES_AS_SECONDS                                                                             \
+    "`time` = (CASE when strftime('%s', REPLACE(SUBSTR(time, 1, 10),':','-') || ' ' || SUBSTR(time, 12)) " \
+    "IS NOT NULL then strftime('%s', REPLACE(SUBSTR(time, 1, 10),':','-') || ' ' || SUBSTR(time, 12)) "    \
+    "else `mtime` end), `importTime` = " LM_IMPORT_TIME_SECONDS
 
 static int exec_all(sqlite3* db, const std::vector<const char*>& statements)
 {
@@ -59,35 +56,31 @@ struct Media_Key {
 };
 }  // namespace
 
+// Runs a statement about one medium: ?1 takes its storage, ?2 its inode. 0, -37, -161.
+static int run_on_medium(sqlite3* db, const char* sql, const Media_Key& medium)
+{
+    return Lm_Statement(db, sql).Text(1, medium.strStorage).Int(2, medium.llInode).Run();
+}
+
 // Rows of a query whose columns are storage, inFile and (optionally) name.
 static int list_media(sqlite3* db, const char* sql, std::vector<Media_Key>& rows)
 {
-    RAIIful_Sqlite_Stmt stmt;
-    if (sqlite3_prepare_v2(db, sql, -1, stmt.Out(), nullptr) != SQLITE_OK)
-        return -161;
-    for (int rc = Sqlite_Step_With_Retry(stmt);; rc = sqlite3_step(stmt)) {
-        if (rc < 0)
-            return rc;
-        if (rc == SQLITE_DONE)
-            return 0;
-        if (rc != SQLITE_ROW)
-            return -161;
-        const char* storage = (const char*)sqlite3_column_text(stmt, 0);
-        if (!storage)
-            continue;
+    return Lm_Statement(db, sql).Each_Row([&](const Lm_Statement& row) {
+        if (row.Col_Null(0))
+            return;
         Media_Key key;
-        key.strStorage = storage;
-        key.llInode = sqlite3_column_int64(stmt, 1);
-        if (sqlite3_column_count(stmt) > 2 && sqlite3_column_text(stmt, 2))
-            key.strName = (const char*)sqlite3_column_text(stmt, 2);
+        key.strStorage = row.Col_Text(0);
+        key.llInode = row.Col_Int(1);
+        if (row.Col_Count() > 2)
+            key.strName = row.Col_Text(2);
         rows.push_back(key);
-    }
+    });
 }
 
-// ---- step 1: capture and import times become Unix seconds ----
+// Step 1: capture and import times become Unix seconds.
 
-// The import-time text (local time) and the capture-time text (UTC) of one video; the probe's
-// creation time is used when the file can be probed.
+// The time texts of one video; the probe's creation time is its capture time when the file can be
+// probed.
 static int convert_video_time(sqlite3* db, const Media_Key& video)
 {
     RAIIful_Char_Pointer path;
@@ -98,19 +91,15 @@ static int convert_video_time(sqlite3* db, const Media_Key& video)
         long shot = 0;
         if (Get_Video_Property(path, width, height, duration, degree, *text.Out(), gmt) == 0 && text.Get() &&
             Convert_DateTime_To_Timestamp(text, gmt ? "GMT+00:00" : "", shot) == 0)
-            return exec_format(db,
-                               "UPDATE %q SET `time` = %lld, `importTime` = strftime('%%s', "
-                               "REPLACE(SUBSTR(importTime, 1, 10),':','-') || ' ' || SUBSTR(importTime, 12) , "
-                               "'utc') WHERE `storage` = '%q' AND `inFile` = %lld;",
-                               "LM_Media", (long long)shot, video.strStorage.c_str(), video.llInode);
+            return Lm_Statement(db, "UPDATE LM_Media SET `time` = ?3, `importTime` = " LM_IMPORT_TIME_SECONDS
+                                    " WHERE `storage` = ?1 AND `inFile` = ?2;")
+                .Text(1, video.strStorage)
+                .Int(2, video.llInode)
+                .Int(3, (long long)shot)
+                .Run();
     }
-    return exec_format(db,
-                       "UPDATE %q SET `time` = (CASE when strftime('%%s', REPLACE(SUBSTR(time, 1, 10),':','-') || "
-                       "' ' || SUBSTR(time, 12)) IS NOT NULL then strftime('%%s', REPLACE(SUBSTR(time, 1, "
-                       "10),':','-') || ' ' || SUBSTR(time, 12)) else `mtime` end), `importTime` = "
-                       "strftime('%%s', REPLACE(SUBSTR(importTime, 1, 10),':','-') || ' ' || SUBSTR(importTime, "
-                       "12) , 'utc') WHERE `storage` = '%q' AND `inFile` = %lld;",
-                       "LM_Media", video.strStorage.c_str(), video.llInode);
+    return run_on_medium(db, "UPDATE LM_Media SET " LM_OLD_TIMES_AS_SECONDS " WHERE `storage` = ?1 AND `inFile` = ?2;",
+                         video);
 }
 
 static int step1_work(sqlite3* db)
@@ -127,10 +116,7 @@ static int step1_work(sqlite3* db)
             return rc;
     return exec_all(
         db,
-        {"UPDATE LM_Media SET `time` = (CASE when strftime('%s', REPLACE(SUBSTR(time, 1, 10),':','-') || ' ' || "
-         "SUBSTR(time, 12)) IS NOT NULL then strftime('%s', REPLACE(SUBSTR(time, 1, 10),':','-') || ' ' || "
-         "SUBSTR(time, 12)) else `mtime` end), `importTime` = strftime('%s', REPLACE(SUBSTR(importTime, 1, "
-         "10),':','-') || ' ' || SUBSTR(importTime, 12) , 'utc') WHERE `type` = 'image' AND instr(time,':') > 0;",
+        {"UPDATE LM_Media SET " LM_OLD_TIMES_AS_SECONDS " WHERE `type` = 'image' AND instr(time,':') > 0;",
          "CREATE TABLE IF NOT EXISTS LM_Album_New (`albumID` VARCHAR PRIMARY KEY NOT NULL, `flag` INTEGER NOT NULL, "
          "`type` VARCHAR, `name` VARCHAR, `condition` VARCHAR, `create_time` INTEGER NOT NULL, `user` VARCHAR NOT "
          "NULL DEFAULT 'admin', `is_general_album` INTEGER DEFAULT 1, `share` INTEGER DEFAULT 0, `search` DEFAULT "
@@ -148,7 +134,7 @@ int Database_Version_0_To_1()
     return Run_Working_Copy_Step(options, step1_work);
 }
 
-// ---- step 2: location albums are rebuilt by the geocoding daemon ----
+// Step 2: location albums are rebuilt by the geocoding daemon.
 
 static int step2_work(sqlite3* db)
 {
@@ -170,7 +156,7 @@ int Database_Version_To_2()
     return rc;
 }
 
-// ---- steps 3 and 4: raw-class images measured again, thumbnails made anew ----
+// Steps 3 and 4: raw-class images measured again, thumbnails made anew.
 
 static int list_raw_images(sqlite3* db, std::vector<Media_Key>& raws)
 {
@@ -206,38 +192,37 @@ static bool storage_path(sqlite3* db, const Media_Key& image, std::string& path)
 // smart-album rows go with it.
 static int remove_from_copy(sqlite3* db, const Media_Key& image)
 {
-    const char* storage = image.strStorage.c_str();
-    int rc = exec_format(db, "DELETE FROM LM_Album_Cover WHERE `storage` = '%q' AND `inode` = %lld;", storage,
-                         image.llInode);
+    int rc = run_on_medium(db, "DELETE FROM LM_Album_Cover WHERE `storage` = ?1 AND `inode` = ?2;", image);
     if (rc == 0)
-        rc = Remove_Smart_Album_If_File_Last_One(db, storage, image.llInode);
+        rc = Remove_Smart_Album_If_File_Last_One(db, image.strStorage.c_str(), image.llInode);
     if (rc == 0)
-        rc = exec_format(db, "DELETE FROM LM_Tag WHERE `storage` = '%q' AND `inode` = %lld;", storage, image.llInode);
+        rc = run_on_medium(db, "DELETE FROM LM_Tag WHERE `storage` = ?1 AND `inode` = ?2;", image);
     if (rc == 0)
-        rc = exec_format(db, "DELETE FROM %q WHERE `storage` = '%q' AND `inFile` = %lld;", "LM_Media", storage,
-                         image.llInode);
+        rc = run_on_medium(db, "DELETE FROM LM_Media WHERE `storage` = ?1 AND `inFile` = ?2;", image);
     return rc;
 }
 
+// The row takes the file's mtime and size, and the measures that can be read: width and height
+// whenever the reader gave them, the orientation only when it read the whole image.
 static int measure_again(sqlite3* db, const Media_Key& image, const std::string& path, const struct stat& st)
 {
     int width = 0, height = 0, orientation = 1;
     int rc = Get_Image_Resolution_Orientation(path.c_str(), width, height, orientation);
-    const char* storage = image.strStorage.c_str();
+    Lm_Statement update(db, "UPDATE LM_Media SET `mtime` = ?3, `size` = ?4, `width` = COALESCE(?5, `width`), "
+                            "`height` = COALESCE(?6, `height`), `orientation` = COALESCE(?7, `orientation`) "
+                            "WHERE `storage` = ?1 AND `inFile` = ?2;");
+    update.Text(1, image.strStorage)
+        .Int(2, image.llInode)
+        .Int(3, (long long)st.st_mtime)
+        .Int(4, (long long)st.st_size)
+        .Null(5)
+        .Null(6)
+        .Null(7);
+    if (rc == 0 || rc == LM_E_FAILED)
+        update.Int(5, width).Int(6, height);
     if (rc == 0)
-        return exec_format(db,
-                           "UPDATE %q SET `mtime` = %ld, `width` = %d, `height` = %d, `orientation` = %d, `size` = "
-                           "%lld WHERE `storage` = '%q' AND `inFile` = %lld;",
-                           "LM_Media", (long)st.st_mtime, width, height, orientation, (long long)st.st_size, storage,
-                           image.llInode);
-    if (rc == -161)
-        return exec_format(db,
-                           "UPDATE %q SET `mtime` = %ld, `width` = %d, `height` = %d, `size` = %lld WHERE `storage` = "
-                           "'%q' AND `inFile` = %lld;",
-                           "LM_Media", (long)st.st_mtime, width, height, (long long)st.st_size, storage,
-                           image.llInode);
-    return exec_format(db, "UPDATE %q SET `mtime` = %ld, `size` = %lld WHERE `storage` = '%q' AND `inFile` = %lld;",
-                       "LM_Media", (long)st.st_mtime, (long long)st.st_size, storage, image.llInode);
+        update.Int(7, orientation);
+    return update.Run();
 }
 
 // Steps 3 (blMeasure: sizes read again, thumbnail freed and scheduled) and 4 (scheduled only).
@@ -300,8 +285,7 @@ int Database_Version_To_4()
     return raw_images_step(4, false);
 }
 
-// ---- steps 5 and 6 ----
-
+// Step 5: checksums lose a stray line end. Step 6: the old duplicates album goes.
 int Database_Version_To_5()
 {
     Working_Copy_Options options;
@@ -320,33 +304,25 @@ int Database_Version_To_6()
     });
 }
 
-// ---- step 7: albums get their mtime, "Photos" becomes a media source ----
+// Step 7: albums get their mtime, "Photos" becomes a media source.
 
 // "Photos" as a source in the catalogue for every user of LM_Media_Source who may use the share.
 static int add_photos_rows(sqlite3* db)
 {
     std::vector<std::string> users;
-    {
-        RAIIful_Sqlite_Stmt stmt;
-        if (sqlite3_prepare_v2(db, "SELECT DISTINCT `user` FROM LM_Media_Source;", -1, stmt.Out(), nullptr) !=
-            SQLITE_OK)
-            return -161;
-        for (int rc = Sqlite_Step_With_Retry(stmt);; rc = sqlite3_step(stmt)) {
-            if (rc < 0)
-                return rc;
-            if (rc == SQLITE_DONE)
-                break;
-            if (rc != SQLITE_ROW)
-                return -161;
-            if (sqlite3_column_text(stmt, 0))
-                users.push_back((const char*)sqlite3_column_text(stmt, 0));
-        }
-    }
+    int rc = Lm_Statement(db, "SELECT DISTINCT `user` FROM LM_Media_Source;").Each_Row([&](const Lm_Statement& row) {
+        if (!row.Col_Null(0))
+            users.push_back(row.Col_Text(0));
+    });
+    if (rc < 0)
+        return rc;
     for (const std::string& user : users) {
         if (Is_Default_Source_Usable_By_User(user.c_str(), LM_PHOTOS_SHARE) != 1)
             continue;
-        int rc = exec_format(db, "INSERT OR IGNORE INTO LM_Media_Source (user, source_name) VALUES ('%q', '%q');",
-                             user.c_str(), LM_PHOTOS_SHARE);
+        rc = Lm_Statement(db, "INSERT OR IGNORE INTO LM_Media_Source (user, source_name) VALUES (?1, ?2);")
+                 .Text(1, user)
+                 .Text(2, LM_PHOTOS_SHARE)
+                 .Run();
         if (rc < 0)
             return rc;
     }
@@ -359,10 +335,10 @@ static int add_photos_settings()
 {
     RAIIful_Json users(Json_List_Init());
     if (!users)
-        return -12;
+        return LM_E_NO_MEMORY;
     int rc = Get_User_List_From_Conf(users);
-    if (rc == -2)
-        return -193;
+    if (rc == LM_E_NOT_FOUND)
+        return LM_E_NO_SETTINGS;
     if (rc < 0)
         return rc;
     bool added = false;
@@ -410,7 +386,7 @@ int Database_Version_To_7()
     return Run_Working_Copy_Step(options, step7_work);
 }
 
-// ---- steps 8 and 9, in place ----
+// Steps 8 and 9, in place.
 
 // The version row and "db_version" of "@General" in one transaction; "complete" only after the
 // commit. work() runs first on the transaction. The failing code, or the "complete" write's.
@@ -450,14 +426,13 @@ int Database_Version_To_8()
 static int step9_work(sqlite3* db)
 {
     if (Register_Is_Removed_File_Function(db) != 0)
-        return -161;
+        return LM_E_FAILED;
     int rc = exec_all(db, {"DELETE FROM LM_Album_Cover WHERE EXISTS (SELECT 1 FROM LM_Media m WHERE m.`storage` = "
                            "LM_Album_Cover.`storage` AND m.`inFile` = LM_Album_Cover.`inode` AND "
                            "is_removed_file(m.`name`));",
                            "DELETE FROM LM_Tag WHERE EXISTS (SELECT 1 FROM LM_Media m WHERE m.`storage` = "
-                           "LM_Tag.`storage` AND m.`inFile` = LM_Tag.`inode` AND is_removed_file(m.`name`));"});
-    if (rc == 0)
-        rc = exec_format(db, "DELETE FROM %q WHERE is_removed_file(name);", "LM_Media");
+                           "LM_Tag.`storage` AND m.`inFile` = LM_Tag.`inode` AND is_removed_file(m.`name`));",
+                           "DELETE FROM LM_Media WHERE is_removed_file(name);"});
     if (rc < 0)
         return rc;
     int indexes = Create_Read_Indexes(db);

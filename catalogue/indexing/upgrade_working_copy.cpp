@@ -1,7 +1,11 @@
 // The working copy of a version step: copied out of lumaro.db and back with SQLite's online backup
 // API while lumaro.db's write lock is held, so no committed write is lost and no file is renamed.
 #include "catalogue/indexing/db_upgrade.h"
+
+#include "base/holders.h"
+#include "base/result_codes.h"
 #include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/sql_statement.h"
 #include "host/host_util.h"
 #include "catalogue/indexing/upgrade_steps.h"
 
@@ -29,25 +33,29 @@ static void log_failure(const char* what, int nVersion, int rc)
     Sync_Retry_Log(line.c_str());
 }
 
-// A raw connection (no pragmas, no schema step) with the catalogue's busy time-out.
-static int open_raw(const std::string& real, int flags, sqlite3*& db)
+// A raw connection (no pragmas, no schema step) with the catalogue's busy time-out. The handle is
+// the holder's even when the open fails. An SQLite result code.
+static int open_raw(const std::string& real, int flags, RAIIful_Sqlite& db)
 {
-    int rc = sqlite3_open_v2(real.c_str(), &db, flags, nullptr);
+    int rc = sqlite3_open_v2(real.c_str(), db.Out(), flags, nullptr);
     if (rc == SQLITE_OK)
         sqlite3_busy_timeout(db, Lm_Db_Busy_Timeout_MSec());
     return rc;
 }
 
+// The one number a pragma answers, in a single step without retries: a busy answer is handed back
+// as SQLite's own code, for the caller to tell busy from broken. SQLITE_OK or that code.
 static int single_int(sqlite3* db, const char* sql, int& value)
 {
-    RAIIful_Sqlite_Stmt stmt;
-    int rc = sqlite3_prepare_v2(db, sql, -1, stmt.Out(), nullptr);
-    if (rc != SQLITE_OK)
-        return rc;
-    rc = sqlite3_step(stmt);
-    if (rc != SQLITE_ROW)
-        return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
-    value = sqlite3_column_int(stmt, 0);
+    Lm_Statement pragma;
+    if (pragma.Prepare(db, sql) < 0)
+        return sqlite3_errcode(db);
+    int rc = pragma.Next();
+    if (rc < 0)
+        return sqlite3_errcode(db);
+    if (rc == 0)
+        return SQLITE_ERROR;
+    value = (int)pragma.Col_Int(0);
     return SQLITE_OK;
 }
 
@@ -77,45 +85,49 @@ public:
     Catalogue_Write_Hold() = default;
     Catalogue_Write_Hold(const Catalogue_Write_Hold&) = delete;
     Catalogue_Write_Hold& operator=(const Catalogue_Write_Hold&) = delete;
-    ~Catalogue_Write_Hold() { Release(); }
+    // The backup ends before its connections close (they are members, closed after this body).
+    ~Catalogue_Write_Hold()
+    {
+        if (backup_)
+            sqlite3_backup_finish(backup_);
+    }
 
     // 0; -16 the lock stayed busy; -161 any other failure.
     int Take()
     {
         int rc = open_raw(Lm_Path(LM_DATABASE_PATH), SQLITE_OPEN_READWRITE, live_);
         if (rc != SQLITE_OK)
-            return is_busy(rc) ? -16 : -161;
+            return is_busy(rc) ? LM_E_BUSY : LM_E_FAILED;
         // Every catalogue connection runs in WAL mode, so readers go on while the lock is held.
         if ((rc = sqlite3_exec(live_, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr)) != SQLITE_OK)
-            return is_busy(rc) ? -16 : -161;
+            return is_busy(rc) ? LM_E_BUSY : LM_E_FAILED;
         int pageSize = 0;
         if ((rc = single_int(live_, "PRAGMA page_size;", pageSize)) != SQLITE_OK || pageSize <= 0)
-            return is_busy(rc) ? -16 : -161;
+            return is_busy(rc) ? LM_E_BUSY : LM_E_FAILED;
 
         // The backup's source starts as a one-page database of the catalogue's page size; the real
-        // copy is written into the same file once the lock is held.
+        // copy is written into the same file once the lock is held. A pragma takes no bound value.
         if (open_raw(Lm_Path(LM_DATABASE_UPGRADE_PATH), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, copy_) !=
             SQLITE_OK)
-            return -161;
-        char* sql = sqlite3_mprintf("PRAGMA page_size = %d; PRAGMA user_version = 1;", pageSize);
-        rc = sql ? sqlite3_exec(copy_, sql, nullptr, nullptr, nullptr) : SQLITE_NOMEM;
-        sqlite3_free(sql);
+            return LM_E_FAILED;
+        Sql_Text sql(sqlite3_mprintf("PRAGMA page_size = %d; PRAGMA user_version = 1;", pageSize));
+        rc = sql ? sqlite3_exec(copy_, sql.get(), nullptr, nullptr, nullptr) : SQLITE_NOMEM;
         int pages = 0;
         // A source of no pages would make the zero-page step below a complete (empty) copy.
         if (rc != SQLITE_OK || single_int(copy_, "PRAGMA page_count;", pages) != SQLITE_OK || pages < 1)
-            return -161;
+            return LM_E_FAILED;
 
         backup_ = sqlite3_backup_init(live_, "main", copy_, "main");
         if (!backup_)
-            return -161;
+            return LM_E_FAILED;
         for (int tries = 1;; ++tries) {
             rc = sqlite3_backup_step(backup_, 0);
             if (rc == SQLITE_OK)
                 return 0;
             if (!is_busy(rc))
-                return -161;
+                return LM_E_FAILED;
             if (tries >= LM_DB_BEGIN_TRIES)
-                return -16;
+                return LM_E_BUSY;
             Sleep_MSec((unsigned)Lm_Db_Retry_Pause_MSec());
         }
     }
@@ -123,49 +135,32 @@ public:
     // The catalogue as committed (its write-ahead log included) into the working copy. 0 or -161.
     int Copy_Out()
     {
-        sqlite3* source = nullptr;
-        sqlite3* target = nullptr;
-        int rc = open_raw(Lm_Path(LM_DATABASE_PATH), SQLITE_OPEN_READWRITE, source);
-        RAIIful_Sqlite sourceHolder(source);
-        if (rc != SQLITE_OK)
-            return -161;
-        rc = open_raw(Lm_Path(LM_DATABASE_UPGRADE_PATH), SQLITE_OPEN_READWRITE, target);
-        RAIIful_Sqlite targetHolder(target);
-        if (rc != SQLITE_OK)
-            return -161;
+        RAIIful_Sqlite source, target;
+        if (open_raw(Lm_Path(LM_DATABASE_PATH), SQLITE_OPEN_READWRITE, source) != SQLITE_OK ||
+            open_raw(Lm_Path(LM_DATABASE_UPGRADE_PATH), SQLITE_OPEN_READWRITE, target) != SQLITE_OK)
+            return LM_E_FAILED;
         sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
         if (!backup)
-            return -161;
-        rc = backup_all(backup);
+            return LM_E_FAILED;
+        int rc = backup_all(backup);
         int end = sqlite3_backup_finish(backup);
-        return rc == SQLITE_OK && end == SQLITE_OK ? 0 : -161;
+        return rc == SQLITE_OK && end == SQLITE_OK ? 0 : LM_E_FAILED;
     }
 
     // The finished working copy into lumaro.db, committed; the lock is given back. 0 or -161.
     int Copy_Back()
     {
         if (!backup_)
-            return -161;
+            return LM_E_FAILED;
         int rc = backup_all(backup_);
         int end = sqlite3_backup_finish(backup_);
         backup_ = nullptr;
-        return rc == SQLITE_OK && end == SQLITE_OK ? 0 : -161;
-    }
-
-    void Release()
-    {
-        if (backup_)
-            sqlite3_backup_finish(backup_);
-        backup_ = nullptr;
-        sqlite3_close_v2(copy_);
-        copy_ = nullptr;
-        sqlite3_close_v2(live_);
-        live_ = nullptr;
+        return rc == SQLITE_OK && end == SQLITE_OK ? 0 : LM_E_FAILED;
     }
 
 private:
-    sqlite3* live_ = nullptr;
-    sqlite3* copy_ = nullptr;
+    RAIIful_Sqlite live_;
+    RAIIful_Sqlite copy_;
     sqlite3_backup* backup_ = nullptr;
 };
 
@@ -174,28 +169,25 @@ private:
 // Opens the step's transaction on the copy, runs the work and the version row, commits.
 static int change_copy(const Working_Copy_Options& options, const std::function<int(sqlite3*)>& work)
 {
+    // With foreign keys the copy is a plain connection, whose pragma holds only when set before the
+    // transaction begins, lent to the transaction; without, a transaction connection of its own.
+    RAIIful_Sqlite plain;
     RAIIful_Sqlite_Transaction txn;
     int rc = 0;
     if (options.blForeignKeys) {
-        // A plain open enforces foreign keys; the pragma is set before the transaction begins.
-        sqlite3* db = nullptr;
-        rc = Sqlite_Open_Database(&db, LM_DATABASE_UPGRADE_PATH, options.bInsertData);
+        rc = Sqlite_Open_Database(plain.Out(), LM_DATABASE_UPGRADE_PATH, options.bInsertData);
         if (rc == 0)
-            rc = Sqlite_Begin_Immediate(db, "Run_Working_Copy_Step");
-        if (rc < 0) {
-            Sqlite_Close_Lumaro(db);
-            return rc;
-        }
-        *txn.Out() = db;
-    } else if ((rc = Sqlite_Open_Transaction_Database(txn.Out(), LM_DATABASE_UPGRADE_PATH, options.bInsertData)) <
-               0) {
-        return rc;
+            rc = txn.Begin(plain, "Run_Working_Copy_Step");
+    } else {
+        rc = Sqlite_Open_Transaction_Database(txn.Out(), LM_DATABASE_UPGRADE_PATH, options.bInsertData);
     }
+    if (rc < 0)
+        return rc;
     if ((rc = work(txn)) < 0)
         return rc;
     if ((rc = Write_Database_Version_Row(txn, options.nVersion)) < 0)
         return rc;
-    return txn.Close(1);
+    return txn.Commit();
 }
 
 int Run_Working_Copy_Step(const Working_Copy_Options& options, const std::function<int(sqlite3*)>& work)
