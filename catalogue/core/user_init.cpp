@@ -33,28 +33,25 @@ static const char sql_insert_share_folder[] =
     "INSERT OR IGNORE INTO LM_Folder (`storage`, `inFile`, `inPar`, `level`, `name`, `time`) "
     "VALUES (?, ?, ?, 0, ?, 0);";
 
-// The parent folder and the last component of a logical path, trailing slashes aside: "/a/b" gives
-// "/a" and "b", "/b" gives "/" and "b", "b" gives "." and "b".
-static void split_path(const std::string& path, std::string& parent, std::string& base)
+// The parent folder of a logical path, taken from the whole path.
+static std::string parent_of(const std::string& path)
 {
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/')
         trimmed.pop_back();
     size_t slash = trimmed.rfind('/');
-    if (slash == std::string::npos) {
-        parent = ".";
-        base = trimmed;
-        return;
-    }
-    parent = slash == 0 ? "/" : trimmed.substr(0, slash);
-    base = trimmed.substr(slash + 1);
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : trimmed.substr(0, slash);
 }
 
-static std::string parent_of(const std::string& path)
+static std::string base_of(const std::string& path)
 {
-    std::string parent, base;
-    split_path(path, parent, base);
-    return parent;
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    size_t slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
 // The number a counting query answers: 0, -37 or -161.
@@ -150,8 +147,7 @@ int Initialize_Database_User_Folder(const char* pszUser, const char* pszPath)
     if (!pszUser || !pszPath)
         return LM_E_INVALID;
     const std::string zedPath(pszPath);
-    std::string homePath, zedName;
-    split_path(zedPath, homePath, zedName);
+    const std::string homePath = parent_of(zedPath);
     struct stat zed, home, root, rootParent;
     if (lstat_logical(zedPath, zed) < 0)
         return LM_E_INVALID;
@@ -177,7 +173,7 @@ int Initialize_Database_User_Folder(const char* pszUser, const char* pszPath)
         return rc;
     rc = Lm_Statement(db, sql_insert_source).Text(1, pszUser).Text(2, "Home").Run();
     if (rc == 0)
-        rc = insert_home_folder(db, storage, zed, home, 0, zedName, (long long)zed.st_mtime, pszUser);
+        rc = insert_home_folder(db, storage, zed, home, 0, base_of(zedPath), (long long)zed.st_mtime, pszUser);
     if (rc == 0)
         rc = insert_home_folder(db, storage, home, root, -1, pszUser, (long long)home.st_mtime, pszUser);
     if (rc == 0)

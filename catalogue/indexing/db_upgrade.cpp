@@ -10,6 +10,7 @@
 #include "catalogue/core/read_indexes.h"
 #include "catalogue/indexing/upgrade_steps.h"
 
+#include <cassert>
 #include <string>
 
 // Pause of the maintenance command before its one retry of a busy chain.
@@ -26,6 +27,8 @@ static int write_version_row(sqlite3* pSqlite, const char* pszDatabaseType, int 
 
 int Write_Database_Version_Row(sqlite3* pSqlite, int nVersion)
 {
+    // Written in the transaction of the step whose version it records, so both commit together.
+    assert(!sqlite3_get_autocommit(pSqlite));
     return write_version_row(pSqlite, LM_DATABASE_TYPE, nVersion);
 }
 

@@ -51,6 +51,7 @@ int ping_orientation(const std::string& path)
 int move_media_dependants(sqlite3* pSqlite, const std::string& strOldStorage, long long llOldInode,
                           const std::string& strNewStorage, long long llNewInode)
 {
+    assert(!sqlite3_get_autocommit(pSqlite));
     struct Child {
         std::string strTable, strStorageColumn, strInodeColumn;
     };

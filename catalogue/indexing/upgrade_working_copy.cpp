@@ -9,6 +9,7 @@
 #include "host/host_util.h"
 #include "catalogue/indexing/upgrade_steps.h"
 
+#include <cassert>
 #include <cerrno>
 #include <string>
 #include <unistd.h>
@@ -135,6 +136,8 @@ public:
     // The catalogue as committed (its write-ahead log included) into the working copy. 0 or -161.
     int Copy_Out()
     {
+        // Taken first: no writer may commit between the copy-out and the copy-back.
+        assert(backup_);
         RAIIful_Sqlite source, target;
         if (open_raw(Lm_Path(LM_DATABASE_PATH), SQLITE_OPEN_READWRITE, source) != SQLITE_OK ||
             open_raw(Lm_Path(LM_DATABASE_UPGRADE_PATH), SQLITE_OPEN_READWRITE, target) != SQLITE_OK)
