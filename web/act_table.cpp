@@ -1,30 +1,29 @@
-// The one act table of lumaro, in the dispatch order of the web API. Rows are added as their
-// handlers land; the numbers are the positions of the full table.
+// The one act table of lumaro, in the dispatch order of the web API; the numbers are the positions
+// of the full table. Acts whose handlers have not landed keep their row for the gate, handler null.
 #include "web/act_table.h"
 
 #include "web/lm_acts.h"
 
-#include <cstring>
-
 static const Lm_Act kActs[] = {
-    {"cgi_version", Cgi_Version},                          // 1
-    {"timelineSpan", Cgi_Get_Timeline_Time_Span},          // 17
-    {"timelineShowlist", Cgi_Timeline_Showlist},           // 18
-    {"timelineOverview", Cgi_Timeline_Overview},           // 19
-    {"listSourceFolder", Cgi_List_Source_Folder_Info},     // 31
-    {"listFolderTreePanel", Cgi_List_Folder_Tree},         // 32
-    {"listFolderItem", Cgi_List_Folder_Item},              // 33
-    {"listSubfolders", Cgi_List_Folder_Subfolders},        // 34
-    {"listFolderFiles", Cgi_List_Folder_Files},            // 35
-    {"folderInfoFromName", Cgi_Get_Folder_Info_From_Name}, // 36
+    {"cgi_version", Cgi_Version, LM_ADMITS_USER},                          // 1
+    {"timelineSpan", Cgi_Get_Timeline_Time_Span, LM_ADMITS_USER},          // 17
+    {"timelineShowlist", Cgi_Timeline_Showlist, LM_ADMITS_USER},           // 18
+    {"timelineOverview", Cgi_Timeline_Overview, LM_ADMITS_USER},           // 19
+    {"listSourceFolder", Cgi_List_Source_Folder_Info, LM_ADMITS_USER},     // 31
+    {"listFolderTreePanel", Cgi_List_Folder_Tree, LM_ADMITS_USER},         // 32
+    {"listFolderItem", Cgi_List_Folder_Item, LM_ADMITS_USER},              // 33
+    {"listSubfolders", Cgi_List_Folder_Subfolders, LM_ADMITS_USER},        // 34
+    {"listFolderFiles", Cgi_List_Folder_Files, LM_ADMITS_USER},            // 35
+    {"folderInfoFromName", Cgi_Get_Folder_Info_From_Name, LM_ADMITS_USER}, // 36
+    {"albumTimespan", nullptr, LM_ADMITS_VISITOR},
+    {"listAlbumMedia", nullptr, LM_ADMITS_VISITOR},
+    {"getMediaInfo", nullptr, LM_ADMITS_VISITOR},
+    {"setFRstatus", nullptr, LM_ADMITS_ADMIN},
+    {"setSRstatus", nullptr, LM_ADMITS_ADMIN},
 };
 
-const Lm_Act* Lm_Find_Act(const char* pszAct)
+const Lm_Act_Table& Lumaro_Acts()
 {
-    if (!pszAct)
-        return nullptr;
-    for (const Lm_Act& act : kActs)
-        if (strcmp(act.pszAct, pszAct) == 0)
-            return &act;
-    return nullptr;
+    static const Lm_Act_Table acts(kActs);
+    return acts;
 }

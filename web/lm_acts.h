@@ -1,21 +1,21 @@
-// The act handlers of lumaro. Each reads its own parameters, prints exactly one answer and
-// returns; the caller is the one the request gate revived.
+// The act handlers of lumaro. Each reads its own parameters and hands back its one answer (the
+// payload, or the answer its tables give a failure); the caller is the one the request gate revived.
 #pragma once
 
-#include "web/request_gate.h"
+#include "web/cgi/request_gate.h"
 
 // cgi_version: the program's interface version.
-void Cgi_Version(const Lm_Caller& caller);
+Cgi_Reply Cgi_Version(const Lm_Caller& caller);
 
 // Timeline acts.
-void Cgi_Get_Timeline_Time_Span(const Lm_Caller& caller);
-void Cgi_Timeline_Showlist(const Lm_Caller& caller);
-void Cgi_Timeline_Overview(const Lm_Caller& caller);
+Cgi_Reply Cgi_Get_Timeline_Time_Span(const Lm_Caller& caller);
+Cgi_Reply Cgi_Timeline_Showlist(const Lm_Caller& caller);
+Cgi_Reply Cgi_Timeline_Overview(const Lm_Caller& caller);
 
 // Folder acts.
-void Cgi_List_Source_Folder_Info(const Lm_Caller& caller);
-void Cgi_List_Folder_Tree(const Lm_Caller& caller);
-void Cgi_List_Folder_Item(const Lm_Caller& caller);
-void Cgi_List_Folder_Subfolders(const Lm_Caller& caller);
-void Cgi_List_Folder_Files(const Lm_Caller& caller);
-void Cgi_Get_Folder_Info_From_Name(const Lm_Caller& caller);
+Cgi_Reply Cgi_List_Source_Folder_Info(const Lm_Caller& caller);
+Cgi_Reply Cgi_List_Folder_Tree(const Lm_Caller& caller);
+Cgi_Reply Cgi_List_Folder_Item(const Lm_Caller& caller);
+Cgi_Reply Cgi_List_Folder_Subfolders(const Lm_Caller& caller);
+Cgi_Reply Cgi_List_Folder_Files(const Lm_Caller& caller);
+Cgi_Reply Cgi_Get_Folder_Info_From_Name(const Lm_Caller& caller);

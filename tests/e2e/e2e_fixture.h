@@ -2,7 +2,7 @@
 // media, first use, upgrade gate, full synchronisation) served by its own lighttpd over HTTP.
 #pragma once
 
-#include "tests/support/test_root.h"
+#include "tests/support/served_root.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,8 +56,8 @@ inline bool E2e_Port_Open(int port)
     return ok;
 }
 
-// The demo's root under a TestRoot, and lighttpd serving it until Stop or destruction.
-class E2eServer {
+// The demo's root, and lighttpd serving it until Stop or destruction.
+class E2eServer : public ServedRoot {
 public:
     // tz: the TZ of the server's CGI programs ("" keeps the server's own, UTC on the test hosts).
     explicit E2eServer(const std::string& tz = "") : tz_(tz) {}
@@ -66,66 +65,19 @@ public:
     E2eServer(const E2eServer&) = delete;
     E2eServer& operator=(const E2eServer&) = delete;
 
-    // hostctl with arguments; its standard output. Fails the test on a non-zero exit.
-    std::string Hostctl(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> argv = {Program("hostctl")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::string out, err;
-        int rc = Run_Program(argv, &out, &err);
-        EXPECT_EQ(rc, 0) << "hostctl " << args[0] << ": " << err;
-        return out;
-    }
-
-    // A JPEG with a capture time "YYYY:MM:DD hh:mm:ss" at a logical path.
-    void Photo(const std::string& logical, const std::string& colour, const std::string& captured)
-    {
-        std::string real = root.path(logical);
-        ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", real.substr(0, real.rfind('/'))}), 0);
-        ASSERT_EQ(Run_Program({"/usr/bin/convert", "-size", "64x48", "xc:" + colour, real}), 0);
-        ASSERT_EQ(Run_Program({"/usr/bin/exiftool", "-q", "-overwrite_original",
-                               "-DateTimeOriginal=" + captured, real}), 0);
-    }
-
-    // A one-second MP4 with a creation time "YYYY-MM-DDThh:mm:ssZ".
-    void Video(const std::string& logical, const std::string& created)
-    {
-        std::string real = root.path(logical);
-        ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", real.substr(0, real.rfind('/'))}), 0);
-        ASSERT_EQ(Run_Program({"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                               "testsrc=size=160x120:rate=10:duration=1", "-pix_fmt", "yuv420p",
-                               "-metadata", "creation_time=" + created, real}),
-                  0);
-    }
-
-    // The demo's root: alice (administrator, read-write on Photos), bob (read-only), the share
-    // "Photos" with photos of three years, alice's home with a photo and a video; then the users'
-    // first use, the maintenance event (kind 35) that opens the upgrade gate, and a full
-    // synchronisation (kind 34), both through the host's content-event entry.
+    // The demo's media: photos of three years in "Photos", a photo and a video in alice's home;
+    // then the root served (first use, upgrade gate, full synchronisation).
     void Prepare_Demo_Root()
     {
-        Hostctl({"prepare"});
-        Hostctl({"user", "add", "alice", "--uid", "2001", "--gid", "100", "--admin"});
-        Hostctl({"user", "add", "bob", "--uid", "2002", "--gid", "100"});
-        Hostctl({"share", "add", "Photos", "--volume", "1"});
-        Hostctl({"share", "privilege", "Photos", "alice", "2"});
-        Hostctl({"share", "privilege", "Photos", "bob", "1"});
-        Photo("/volume1/Photos/2019/christmas.jpg", "firebrick", "2019:12:25 10:00:00");
-        Photo("/volume1/Photos/2019/new-year.jpg", "navy", "2019:12:31 23:30:00");
-        Photo("/volume1/Photos/2020/first-light.jpg", "gold", "2020:01:01 02:00:00");
-        Photo("/volume1/Photos/2023/spring.jpg", "seagreen", "2023:04:02 09:15:00");
-        Photo("/volume1/Photos/2023/trip/beach.jpg", "goldenrod", "2023:08:14 16:40:00");
-        Photo("/volume1/home/alice/ZeDuzov/garden.jpg", "olive", "2021:06:01 12:00:00");
+        Photo("/volume1/Photos/2019/christmas.jpg", "2019:12:25 10:00:00", "firebrick");
+        Photo("/volume1/Photos/2019/new-year.jpg", "2019:12:31 23:30:00", "navy");
+        Photo("/volume1/Photos/2020/first-light.jpg", "2020:01:01 02:00:00", "gold");
+        Photo("/volume1/Photos/2023/spring.jpg", "2023:04:02 09:15:00", "seagreen");
+        Photo("/volume1/Photos/2023/trip/beach.jpg", "2023:08:14 16:40:00", "goldenrod");
+        Photo("/volume1/home/alice/ZeDuzov/garden.jpg", "2021:06:01 12:00:00", "olive");
         Video("/volume1/home/alice/ZeDuzov/clip.mp4", "2022-05-05T12:00:00Z");
         ASSERT_EQ(Run_Program({"/bin/chmod", "-R", "a+rX", root.path("/volume1/Photos")}), 0);
-
-        std::string err;
-        ASSERT_EQ(Run_Program({Program("lumaro_setup"), "alice", "bob"}, nullptr, &err), 0) << err;
-        Hostctl({"event", "35", "/"});
-        std::ifstream status(root.path("/usr/local/Pkghub/lumaro/etc/db_upgrade.json"));
-        std::string text((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
-        ASSERT_NE(text.find("\"complete\""), std::string::npos) << "upgrade gate not opened: " << text;
-        Hostctl({"event", "34", "/"});
+        Serve();
     }
 
     bool Start_Once(const std::string& logPath)
@@ -219,27 +171,8 @@ public:
         return cut == std::string::npos ? out : out.substr(0, cut);
     }
 
-    TestRoot root;
-
 private:
     std::string tz_;
     int port_ = 0;
     pid_t pid_ = -1;
 };
-
-// Percent-encoding of a parameter value.
-inline std::string E2e_Url(const std::string& text)
-{
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == ':') {
-            out += (char)c;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}

@@ -4,9 +4,8 @@
 #include "tests/e2e/e2e_fixture.h"
 
 #include "catalogue/indexing/db_upgrade.h"
-#include "host/host_util.h"
 #include "host/json_layer.h"
-#include "catalogue/core/lmsharelib.h"
+#include "tests/support/share_link_visitor.h"
 
 #include <gtest/gtest.h>
 
@@ -21,22 +20,13 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_EQ(mkdir(server.root.path("/volume1/Photos").c_str(), 0777) == 0 || errno == EEXIST, true);
-        server.Hostctl({"prepare"});
         ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", server.root.path("/volume1/Photos/many")}), 0);
         for (int i = 0; i < 510; ++i)
             ASSERT_EQ(mkdir(server.root.path("/volume1/Photos/many/d" + std::to_string(i)).c_str(), 0755), 0);
         server.Prepare_Demo_Root();
         server.Start();
-        alice = server.Jar("alice", {{"NAS_SID", Trim(server.Hostctl({"login", "alice"}))}});
-        bob = server.Jar("bob", {{"NAS_SID", Trim(server.Hostctl({"login", "bob"}))}});
-    }
-
-    static std::string Trim(std::string s)
-    {
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-            s.pop_back();
-        return s;
+        alice = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});
+        bob = server.Jar("bob", {{"NAS_SID", server.Login("bob")}});
     }
 
     json_object* Json(const std::string& query, const std::string& jar)
@@ -78,19 +68,8 @@ TEST_P(LumaroHttp, GateAnswersOverHttp)
 
 TEST_P(LumaroHttp, VisitorCannotLeaveItsAlbum)
 {
-    std::string sessions[2];
     const char* albums[2] = {"GE:1700000001", "GE:1700000002"};
-    for (int i = 0; i < 2; ++i) {
-        LM_Share_Setting setting;
-        setting.pszAlbumID = Clone_String(albums[i]);
-        setting.pszUser = Clone_String("alice");
-        setting.pszType = Clone_String("public");
-        setting.nSharelinkType = 4;
-        ASSERT_EQ(Add_Share_To_Conf(setting), 0);
-        RAIIful_Char_Pointer session;
-        ASSERT_EQ(Create_Share_Link_Session(albums[i], session.Out()), 0);
-        sessions[i] = session.Get();
-    }
+    std::string sessions[2] = {Visitor_Session(albums[0]), Visitor_Session(albums[1])};
     std::string visitor = server.Jar("visitor", {{albums[0], sessions[0]}});
     // The share-link class passes the gate (the album acts' handlers are not in this program yet).
     EXPECT_EQ(server.Get("act=albumTimespan&shareAlbumId=GE:1700000001", visitor), kActError);
@@ -111,18 +90,18 @@ TEST_P(LumaroHttp, TimelineShowsTheDemoMediaPerPeriod)
     ASSERT_EQ(Json_Dict_Find_Obj(answer, "time", &time), 0);
     EXPECT_EQ(Json_To_Plain_String(time), expected);
     // The timezone parameter overrides the server's zone.
-    answer = Json("act=timelineSpan&timeMode=3&timezone=" + E2e_Url("GMT+00:00"), bob);
+    answer = Json("act=timelineSpan&timeMode=3&timezone=" + Url("GMT+00:00"), bob);
     ASSERT_EQ(Json_Dict_Find_Obj(answer, "time", &time), 0);
     EXPECT_EQ(std::string(Json_To_Plain_String(time)), "{\"2023\":2,\"2020\":1,\"2019\":2}");
 
     // alice's view holds her home too.
-    answer = Json("act=timelineSpan&timeMode=3&timezone=" + E2e_Url("GMT+00:00"), alice);
+    answer = Json("act=timelineSpan&timeMode=3&timezone=" + Url("GMT+00:00"), alice);
     ASSERT_EQ(Json_Dict_Find_Obj(answer, "time", &time), 0);
     EXPECT_EQ(std::string(Json_To_Plain_String(time)), "{\"2023\":2,\"2022\":1,\"2021\":1,\"2020\":1,\"2019\":2}");
 
     // Two periods, two page sizes.
-    answer = Json("act=timelineShowlist&timeMode=3&showlist=" + E2e_Url("[\"2023\",\"2019\"]") +
-                      "&showNumber=" + E2e_Url("[1,10]"),
+    answer = Json("act=timelineShowlist&timeMode=3&showlist=" + Url("[\"2023\",\"2019\"]") +
+                      "&showNumber=" + Url("[1,10]"),
                   bob);
     json_object* y2023 = nullptr;
     json_object* y2019 = nullptr;
@@ -134,8 +113,8 @@ TEST_P(LumaroHttp, TimelineShowsTheDemoMediaPerPeriod)
     Json_Dict_Find_Int(y2019, "total", &total);
     EXPECT_EQ(total, West() ? 3 : 2);
 
-    answer = Json("act=timelineShowlist&timeMode=3&showlist=" + E2e_Url("[\"2023\",\"2019\"]") +
-                      "&showNumber=" + E2e_Url("[1]"),
+    answer = Json("act=timelineShowlist&timeMode=3&showlist=" + Url("[\"2023\",\"2019\"]") +
+                      "&showNumber=" + Url("[1]"),
                   bob);
     const char* msg = "";
     Json_Dict_Find_Str(answer, "error_msg", &msg);
@@ -152,14 +131,7 @@ TEST_P(LumaroHttp, FolderActsWalkTheShare)
     RAIIful_Json answer(Json("act=listSourceFolder", bob));
     json_object* items = nullptr;
     ASSERT_EQ(Json_Dict_Find_Obj(answer, "items", &items), 0) << Json_To_String(answer);
-    std::string photos;
-    for (int i = 0; i < Json_List_Size(items); ++i) {
-        const char* name = "";
-        const char* id = "";
-        Json_Dict_Find_Str(Json_List_Child(items, i), "name", &name);
-        if (std::string(name) == "Photos" && Json_Dict_Find_Str(Json_List_Child(items, i), "id", &id) == 0)
-            photos = id;
-    }
+    std::string photos = Item_ID(answer, "items", "Photos");
     ASSERT_FALSE(photos.empty());
 
     answer = Json("act=folderInfoFromName&folderId=" + photos + "&name=many", bob);
@@ -178,13 +150,7 @@ TEST_P(LumaroHttp, FolderActsWalkTheShare)
 
     answer = Json("act=listFolderItem&folderId=" + photos + "&folderOrder=name", bob);
     ASSERT_EQ(Json_Dict_Find_Obj(answer, "folder_items", &items), 0) << Json_To_String(answer);
-    std::vector<std::string> names;
-    for (int i = 0; i < Json_List_Size(items); ++i) {
-        const char* name = "";
-        Json_Dict_Find_Str(Json_List_Child(items, i), "name", &name);
-        names.push_back(name);
-    }
-    EXPECT_EQ(names, (std::vector<std::string>{"2019", "2020", "2023", "many"}));
+    EXPECT_EQ(Item_Names(answer, "folder_items"), (std::vector<std::string>{"2019", "2020", "2023", "many"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, LumaroHttp, ::testing::Values("", "EST5"),

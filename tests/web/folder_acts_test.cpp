@@ -2,6 +2,8 @@
 // by the user's read right, CIFS folders, and a child folder by name.
 #include "tests/web/web_world.h"
 
+#include "host/fixture/fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -28,16 +30,7 @@ protected:
     std::string Source_ID(const char* name)
     {
         RAIIful_Json answer(world.Json("act=listSourceFolder", bob));
-        json_object* items = nullptr;
-        Json_Dict_Find_Obj(answer, "items", &items);
-        for (int i = 0; i < Json_List_Size(items); ++i) {
-            const char* item_name = "";
-            const char* id = "";
-            Json_Dict_Find_Str(Json_List_Child(items, i), "name", &item_name);
-            if (std::string(item_name) == name && Json_Dict_Find_Str(Json_List_Child(items, i), "id", &id) == 0)
-                return id;
-        }
-        return "";
+        return Item_ID(answer, "items", name);
     }
 
     std::string Child_ID(const std::string& parent, const char* name)
@@ -48,19 +41,6 @@ protected:
         Json_Dict_Find_Obj(answer, "items", &info);
         Json_Dict_Find_Str(info, "id", &id);
         return id;
-    }
-
-    static std::vector<std::string> Names(json_object* answer, const char* key)
-    {
-        json_object* items = nullptr;
-        Json_Dict_Find_Obj(answer, key, &items);
-        std::vector<std::string> names;
-        for (int i = 0; i < Json_List_Size(items); ++i) {
-            const char* name = "";
-            Json_Dict_Find_Str(Json_List_Child(items, i), "name", &name);
-            names.push_back(name);
-        }
-        return names;
     }
 
     static int Int(json_object* answer, const char* key)
@@ -87,7 +67,7 @@ TEST_F(FolderActs, SubfolderPagesAreCappedAndTotalCountsTheWholeFolder)
     };
     for (const Case& c : cases) {
         RAIIful_Json answer(world.Json("act=listSubfolders&folderId=" + many + c.extra, bob));
-        EXPECT_EQ(Names(answer, "folder_items").size(), (size_t)c.items) << c.extra;
+        EXPECT_EQ(Item_Names(answer, "folder_items").size(), (size_t)c.items) << c.extra;
         EXPECT_EQ(Int(answer, "total"), 520) << c.extra;
     }
 }
@@ -95,15 +75,15 @@ TEST_F(FolderActs, SubfolderPagesAreCappedAndTotalCountsTheWholeFolder)
 TEST_F(FolderActs, FoldersWithoutReadRightAreLeftOutOrRefused)
 {
     RAIIful_Json answer(world.Json("act=listSubfolders&folderId=" + photos + "&folderOrder=name", bob));
-    EXPECT_EQ(Names(answer, "folder_items"), (std::vector<std::string>{"many", "trip"}));
+    EXPECT_EQ(Item_Names(answer, "folder_items"), (std::vector<std::string>{"many", "trip"}));
     EXPECT_EQ(Int(answer, "total"), 3);
     answer = world.Json("act=listSubfolders&folderId=" + photos + "&folderOrder=name", alice);
-    EXPECT_EQ(Names(answer, "folder_items"), (std::vector<std::string>{"many", "private", "trip"}));
+    EXPECT_EQ(Item_Names(answer, "folder_items"), (std::vector<std::string>{"many", "private", "trip"}));
 
     answer = world.Json("act=listFolderItem&folderId=" + photos, bob);
-    EXPECT_EQ(Names(answer, "folder_items"), (std::vector<std::string>{"many", "trip"}));
+    EXPECT_EQ(Item_Names(answer, "folder_items"), (std::vector<std::string>{"many", "trip"}));
     answer = world.Json("act=listFolderTreePanel&folderId=" + photos, bob);
-    EXPECT_EQ(Names(answer, "items"), (std::vector<std::string>{"many", "trip"}));
+    EXPECT_EQ(Item_Names(answer, "items"), (std::vector<std::string>{"many", "trip"}));
 
     std::string priv = Child_ID(photos, "private");
     ASSERT_FALSE(priv.empty());
@@ -113,13 +93,13 @@ TEST_F(FolderActs, FoldersWithoutReadRightAreLeftOutOrRefused)
         EXPECT_EQ(Error_Msg(answer), "has no privilege") << act;
     }
     answer = world.Json("act=listFolderFiles&folderId=" + priv, alice);
-    EXPECT_EQ(Names(answer, "file_items"), std::vector<std::string>{"secret.jpg"});
+    EXPECT_EQ(Item_Names(answer, "file_items"), std::vector<std::string>{"secret.jpg"});
     EXPECT_EQ(Int(answer, "total"), 1);
 
     // A catalogued folder that is gone from the disk is left out; the total still counts it.
     Remove_Tree(world.root.path("/volume1/Photos/trip"));
     answer = world.Json("act=listSubfolders&folderId=" + photos + "&folderOrder=name", alice);
-    EXPECT_EQ(Names(answer, "folder_items"), (std::vector<std::string>{"many", "private"}));
+    EXPECT_EQ(Item_Names(answer, "folder_items"), (std::vector<std::string>{"many", "private"}));
     EXPECT_EQ(Int(answer, "total"), 3);
 }
 

@@ -2,8 +2,7 @@
 // visitors bound to their album, the upgrade gate and the fixed answer texts.
 #include "tests/web/web_world.h"
 
-#include "host/host_util.h"
-#include "catalogue/core/lmsharelib.h"
+#include "tests/support/share_link_visitor.h"
 
 #include <gtest/gtest.h>
 
@@ -18,21 +17,6 @@ protected:
         world.Serve();
         alice = "NAS_SID=" + world.Login("alice");
         bob = "NAS_SID=" + world.Login("bob");
-    }
-
-    // A public share link of a general album of alice and a visitor's session of it.
-    std::string Visitor_Session(const char* album)
-    {
-        LM_Share_Setting setting;
-        setting.pszAlbumID = Clone_String(album);
-        setting.pszUser = Clone_String("alice");
-        setting.pszType = Clone_String("public");
-        setting.nSharelinkType = 4;
-        EXPECT_EQ(Add_Share_To_Conf(setting), 0);
-        char* session = nullptr;
-        EXPECT_EQ(Create_Share_Link_Session(album, &session), 0);
-        RAIIful_Char_Pointer holder(session);
-        return session ? session : "";
     }
 
     WebWorld world;

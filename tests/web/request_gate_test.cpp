@@ -1,9 +1,14 @@
-// The gate's pure decisions, compiled in from the program's sources: the HTTPS test of the secure
-// share-link URLs, the session class of each act, and which albums a caller may name.
-#include "web/answers.cpp"
-#include "web/request_gate.cpp"
+// The gate's pure decisions: the HTTPS test of the secure share-link URLs, the caller each row of
+// lumaro's act table admits, and which albums a caller may name.
+#include "web/act_table.h"
+#include "web/cgi/request_gate.h"
 
 #include <gtest/gtest.h>
+
+static Lm_Admits admits(const char* act)
+{
+    return Lm_Act_Admits(Lm_Find_Act(Lumaro_Acts(), act));
+}
 
 TEST(RequestGate, IsSecuredOnlyForHttpsExactlyOn)
 {
@@ -23,15 +28,15 @@ TEST(RequestGate, IsSecuredOnlyForHttpsExactlyOn)
 
 TEST(RequestGate, SessionClassIsChosenByExactActName)
 {
-    EXPECT_EQ(Get_Act_Session_Class("albumTimespan"), LM_SESSION_SHARE_LINK);
-    EXPECT_EQ(Get_Act_Session_Class("listAlbumMedia"), LM_SESSION_SHARE_LINK);
-    EXPECT_EQ(Get_Act_Session_Class("getMediaInfo"), LM_SESSION_SHARE_LINK);
-    EXPECT_EQ(Get_Act_Session_Class("setFRstatus"), LM_SESSION_ADMIN);
-    EXPECT_EQ(Get_Act_Session_Class("setSRstatus"), LM_SESSION_ADMIN);
-    EXPECT_EQ(Get_Act_Session_Class("getmediainfo"), LM_SESSION_USER);
-    EXPECT_EQ(Get_Act_Session_Class("setFRstatus "), LM_SESSION_USER);
-    EXPECT_EQ(Get_Act_Session_Class("timelineSpan"), LM_SESSION_USER);
-    EXPECT_EQ(Get_Act_Session_Class(nullptr), LM_SESSION_USER);
+    EXPECT_EQ(admits("albumTimespan"), LM_ADMITS_VISITOR);
+    EXPECT_EQ(admits("listAlbumMedia"), LM_ADMITS_VISITOR);
+    EXPECT_EQ(admits("getMediaInfo"), LM_ADMITS_VISITOR);
+    EXPECT_EQ(admits("setFRstatus"), LM_ADMITS_ADMIN);
+    EXPECT_EQ(admits("setSRstatus"), LM_ADMITS_ADMIN);
+    EXPECT_EQ(admits("getmediainfo"), LM_ADMITS_USER);
+    EXPECT_EQ(admits("setFRstatus "), LM_ADMITS_USER);
+    EXPECT_EQ(admits("timelineSpan"), LM_ADMITS_USER);
+    EXPECT_EQ(admits(nullptr), LM_ADMITS_USER);
 }
 
 TEST(RequestGate, VisitorMayNameOnlyItsOwnAlbum)

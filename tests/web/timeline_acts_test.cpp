@@ -24,19 +24,6 @@ protected:
         return time ? Json_To_Plain_String(time) : "";
     }
 
-    static std::vector<std::string> Names(json_object* period)
-    {
-        json_object* items = nullptr;
-        Json_Dict_Find_Obj(period, "items", &items);
-        std::vector<std::string> names;
-        for (int i = 0; i < Json_List_Size(items); ++i) {
-            const char* name = "";
-            Json_Dict_Find_Str(Json_List_Child(items, i), "name", &name);
-            names.push_back(name);
-        }
-        return names;
-    }
-
     WebWorld world;
     std::string cookie;
 };
@@ -65,25 +52,25 @@ TEST_F(TimelineActs, ShowlistPagesEachPeriodWithItsOwnSizeAndOffset)
     ASSERT_EQ(Json_Dict_Find_Obj(answer, "2019:12", &first), 0) << Json_To_String(answer);
     ASSERT_EQ(Json_Dict_Find_Obj(answer, "2023:04", &second), 0);
     // The default order 0 is newest first.
-    EXPECT_EQ(Names(first), std::vector<std::string>{"b.jpg"});
-    EXPECT_EQ(Names(second), std::vector<std::string>{"d.jpg"});
+    EXPECT_EQ(Item_Names(first, "items"), std::vector<std::string>{"b.jpg"});
+    EXPECT_EQ(Item_Names(second, "items"), std::vector<std::string>{"d.jpg"});
     int total = 0;
     EXPECT_EQ(Json_Dict_Find_Int(first, "total", &total), 0);
     EXPECT_EQ(total, 1);
 
     answer = world.Json(base + "&showNumber=" + Url("[1,5]") + "&offset=" + Url("[1,0]"), cookie);
     ASSERT_EQ(Json_Dict_Find_Obj(answer, "2019:12", &first), 0);
-    EXPECT_EQ(Names(first), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(Item_Names(first, "items"), std::vector<std::string>{"a.jpg"});
 
     // An offset that is no list means offset 0 everywhere.
     answer = world.Json(base + "&showNumber=" + Url("[1,1]") + "&offset=" + Url("{\"a\":1}"), cookie);
     ASSERT_EQ(Json_Dict_Find_Obj(answer, "2019:12", &first), 0);
-    EXPECT_EQ(Names(first), std::vector<std::string>{"b.jpg"});
+    EXPECT_EQ(Item_Names(first, "items"), std::vector<std::string>{"b.jpg"});
 
     // In the west zone the new year's photo belongs to December 2019.
     answer = world.Json(base + "&showNumber=" + Url("[5,5]") + "&order=1&timezone=" + Url("GMT-05:00"), cookie);
     ASSERT_EQ(Json_Dict_Find_Obj(answer, "2019:12", &first), 0);
-    EXPECT_EQ(Names(first), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(Item_Names(first, "items"), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
 }
 
 TEST_F(TimelineActs, ShowlistRefusesBadParametersWithTheirMessages)

@@ -1,0 +1,126 @@
+// The served root of the CGI programs' tests (see served_root.h), and the readers of their answers.
+#include "tests/support/served_root.h"
+
+#include "host/json_layer.h"
+#include "tests/support/media_maker.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+ServedRoot::ServedRoot()
+{
+    Hostctl({"prepare"});
+    Hostctl({"user", "add", "alice", "--uid", "2001", "--gid", "100", "--admin"});
+    Hostctl({"user", "add", "bob", "--uid", "2002", "--gid", "100"});
+    Hostctl({"share", "add", "Photos", "--volume", "1"});
+    Hostctl({"share", "privilege", "Photos", "alice", "2"});
+    Hostctl({"share", "privilege", "Photos", "bob", "1"});
+}
+
+std::string ServedRoot::Hostctl(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {Program("hostctl")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out, err;
+    int rc = Run_Program(argv, &out, &err);
+    EXPECT_EQ(rc, 0) << "hostctl " << args[0] << ": " << err;
+    return out;
+}
+
+static void make_parent(const std::string& real)
+{
+    Media_Tool({"/bin/mkdir", "-p", real.substr(0, real.rfind('/'))});
+}
+
+void ServedRoot::Photo(const std::string& logical, const std::string& captured, const std::string& colour)
+{
+    std::string real = root.path(logical);
+    make_parent(real);
+    Media_Tool({"/usr/bin/convert", "-size", "64x48", "xc:" + colour, real});
+    Media_Tool({"/usr/bin/exiftool", "-q", "-overwrite_original", "-DateTimeOriginal=" + captured, real});
+}
+
+void ServedRoot::Video(const std::string& logical, const std::string& created)
+{
+    std::string real = root.path(logical);
+    make_parent(real);
+    Media_Tool({"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                "testsrc=size=160x120:rate=10:duration=1", "-pix_fmt", "yuv420p", "-metadata",
+                "creation_time=" + created, real});
+}
+
+void ServedRoot::Serve()
+{
+    Media_Tool({Program("lumaro_setup"), "alice", "bob"});
+    Hostctl({"event", "35", "/"});
+    std::string status = Read_File(root.path("/usr/local/Pkghub/lumaro/etc/db_upgrade.json"));
+    ASSERT_NE(status.find("\"complete\""), std::string::npos) << "upgrade gate not opened: " << status;
+    Hostctl({"event", "34", "/"});
+}
+
+std::string ServedRoot::Login(const std::string& user)
+{
+    std::string token = Hostctl({"login", user});
+    while (!token.empty() && (token.back() == '\n' || token.back() == '\r'))
+        token.pop_back();
+    return token;
+}
+
+std::string Url(const std::string& text)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == ':') {
+            out += (char)c;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+int Error_Code(json_object* answer)
+{
+    int code = 0;
+    Json_Dict_Find_Int(answer, "error_code", &code);
+    return code;
+}
+
+std::string Error_Msg(json_object* answer)
+{
+    const char* msg = "";
+    Json_Dict_Find_Str(answer, "error_msg", &msg);
+    return msg;
+}
+
+std::vector<std::string> Item_Names(json_object* answer, const char* key)
+{
+    json_object* items = nullptr;
+    Json_Dict_Find_Obj(answer, key, &items);
+    std::vector<std::string> names;
+    for (int i = 0; i < Json_List_Size(items); ++i) {
+        const char* name = "";
+        Json_Dict_Find_Str(Json_List_Child(items, i), "name", &name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::string Item_ID(json_object* answer, const char* key, const std::string& name)
+{
+    json_object* items = nullptr;
+    Json_Dict_Find_Obj(answer, key, &items);
+    for (int i = 0; i < Json_List_Size(items); ++i) {
+        json_object* item = Json_List_Child(items, i);
+        const char* item_name = "";
+        const char* id = "";
+        Json_Dict_Find_Str(item, "name", &item_name);
+        if (name == item_name && Json_Dict_Find_Str(item, "id", &id) == 0)
+            return id;
+    }
+    return "";
+}

@@ -1,0 +1,45 @@
+// A root served to the CGI programs, prepared as the demo prepares one: accounts alice
+// (administrator, read-write on "Photos") and bob (read-only), media, first use, gate, synchronisation.
+#pragma once
+
+#include "tests/support/test_root.h"
+
+#include <json-c/json.h>
+
+#include <string>
+#include <vector>
+
+class ServedRoot {
+public:
+    // The host tree with the accounts and the share "Photos" on volume 1, through hostctl.
+    ServedRoot();
+
+    // hostctl with arguments; its standard output. Fails the test on a non-zero exit.
+    std::string Hostctl(const std::vector<std::string>& args);
+
+    // A JPEG with a capture time "YYYY:MM:DD hh:mm:ss" at a logical path; folders made.
+    void Photo(const std::string& logical, const std::string& captured, const std::string& colour = "teal");
+    // A one-second MP4 with a creation time "YYYY-MM-DDThh:mm:ssZ"; folders made.
+    void Video(const std::string& logical, const std::string& created);
+
+    // The users' first use, the maintenance event (kind 35) that opens the upgrade gate, and a full
+    // synchronisation (kind 34), both through the host's content-event entry.
+    void Serve();
+
+    // A login session token of the user, for the NAS_SID cookie.
+    std::string Login(const std::string& user);
+
+    TestRoot root;
+};
+
+// Percent-encoding of a parameter value.
+std::string Url(const std::string& text);
+
+// "error_code" and "error_msg" of an answer; 0 and "" when absent.
+int Error_Code(json_object* answer);
+std::string Error_Msg(json_object* answer);
+
+// The "name" of each item of the list under key, in order.
+std::vector<std::string> Item_Names(json_object* answer, const char* key);
+// The "id" of the item named name in the list under key; "" when there is none.
+std::string Item_ID(json_object* answer, const char* key, const std::string& name);

@@ -1,0 +1,107 @@
+// The answers of the system's CGI programs: the reply a handler hands back, the small tables that
+// turn a library result into an answer, and the one printer of a reply (header first, one body).
+#pragma once
+
+#include "host/json_layer.h"
+#include "web/cgi/cgi_table.h"
+
+#include <climits>
+
+// CGI error codes.
+#define LM_CGI_NOT_SUPPORTED 3202
+#define LM_CGI_NO_SESSION 5000
+#define LM_CGI_SETTINGS_UNREADABLE 5005
+#define LM_CGI_USER_UNREADABLE 5006
+#define LM_CGI_PATH_TOO_LONG 5007
+#define LM_CGI_EXISTS 5008
+#define LM_CGI_HOST_FAILED 5011
+#define LM_CGI_LOCK_FAILED 5012
+#define LM_CGI_SYSTEM_ERROR 5018
+#define LM_CGI_SHARE_NOT_USABLE 5019
+#define LM_CGI_BUSY 5022
+#define LM_CGI_UPGRADE_LOCK 5023
+#define LM_CGI_NO_PERMISSION 5025
+#define LM_CGI_READ_ONLY 5026
+#define LM_CGI_NOT_FOUND 5028
+#define LM_CGI_UPGRADE_FAILED 5035
+#define LM_CGI_ALBUM_EXISTS 5044
+#define LM_CGI_UNEXPECTED 5052
+#define LM_CGI_BAD_ACT 5301
+#define LM_CGI_BAD_PARAMETER 5302
+#define LM_CGI_MISSING_OPTION 5303
+#define LM_CGI_NOT_APPLIED 5401
+#define LM_CGI_NO_MEMORY 5402
+#define LM_CGI_NO_SPACE 5605
+#define LM_CGI_UPGRADING 6013
+
+// The messages shared by many acts.
+#define LM_MSG_DB_BUSY "database busy, try again later."
+#define LM_MSG_DB_BUSY_SHORT "database busy"
+#define LM_MSG_UNEXPECTED "unexpected error."
+#define LM_MSG_NO_JSON "can't create the json object."
+
+// Keys of an answer row besides one library result: both busy results (-37 and -16), and every
+// result no earlier row of the table matched. Neither is a result any library returns.
+#define CGI_BUSY_RESULT INT_MIN
+#define CGI_ANY_RESULT (INT_MIN + 1)
+
+// One row of an answer table: the result it answers and the error answer it gives.
+struct Cgi_Answer {
+    int nResult;         // a library result, CGI_BUSY_RESULT or CGI_ANY_RESULT
+    int nCode;           // "error_code"
+    const char* pszMsg;  // "error_msg"; null for none
+    bool blNumbered;     // "error_msg" ends in " (<result>)"
+
+    constexpr Cgi_Answer(int nResultKey, int nErrorCode, const char* pszMessage, bool blWithResult = false)
+        : nResult(nResultKey), nCode(nErrorCode), pszMsg(pszMessage), blNumbered(blWithResult)
+    {
+    }
+};
+
+// An answer table, searched in order. A result no row matches gets the shared default: busy 5022
+// "database busy, try again later.", -13 5025, -22 5302, -12 5402 "can't create the json object.",
+// anything else 5052 "unexpected error.".
+typedef Cgi_Table<Cgi_Answer> Cgi_Answers;
+
+// What a handler, a parameter reader or one step of a handler hands back. Empty: nothing to
+// answer, go on. Otherwise exactly one answer for Cgi_Print_Reply: the handler's success
+// dictionary, a fixed body, or an error answer.
+class Cgi_Reply {
+public:
+    Cgi_Reply() = default;
+    explicit operator bool() const { return m_form != FORM_NONE; }
+
+    friend Cgi_Reply Cgi_Payload(json_object* ptjoAnswer);
+    friend Cgi_Reply Cgi_Body(const char* pszBody);
+    friend Cgi_Reply Cgi_Error(int nCode, const char* pszMsg);
+    friend Cgi_Reply Cgi_Error_Num(int nCode, const char* pszMsg, int nNumber);
+    friend void Cgi_Print_Reply(const Cgi_Reply& reply);
+
+private:
+    enum Form { FORM_NONE, FORM_PAYLOAD, FORM_BODY, FORM_ERROR };
+    Form m_form = FORM_NONE;
+    RAIIful_Json m_payload;
+    const char* m_pszText = nullptr;  // the body, or the error's message
+    int m_nCode = 0;
+    bool m_blNumbered = false;
+    int m_nNumber = 0;
+};
+
+// The handler's dictionary (holding "success" true), taken over; printed as the host JSON layer
+// writes it, no newline. A null dictionary, or one that cannot be written, answers 5402.
+Cgi_Reply Cgi_Payload(json_object* ptjoAnswer);
+// A fixed body, printed as given.
+Cgi_Reply Cgi_Body(const char* pszBody);
+// "{ \"success\": false, \"error_code\": %d }\n", or with "error_msg" when pszMsg is not null
+// (quotes, backslashes and control characters escaped, so a system error text cannot break the
+// JSON). The reply keeps the pointer: the text must live until the reply is printed.
+Cgi_Reply Cgi_Error(int nCode, const char* pszMsg = nullptr);
+// The same with "error_msg": "<message> (<number>)".
+Cgi_Reply Cgi_Error_Num(int nCode, const char* pszMsg, int nNumber);
+// The error answer of a library result: the first matching row of the act's table, else the
+// shared default.
+Cgi_Reply Cgi_Result(int nResult, Cgi_Answers answers = Cgi_Answers());
+
+// Prints the reply: the host's content-type header and its one body. An empty reply prints
+// nothing.
+void Cgi_Print_Reply(const Cgi_Reply& reply);

@@ -1,0 +1,182 @@
+// The act, session, visitor and upgrade steps of every request, read from the program's act row.
+// Nothing here touches the catalogue before the upgrade gate has passed.
+#include "web/cgi/request_gate.h"
+
+#include "catalogue/core/lmsharelib.h"
+#include "catalogue/indexing/db_upgrade.h"
+#include "catalogue/ops/access_checks.h"
+#include "host/cgi.h"
+#include "host/host_session.h"
+#include "host/host_util.h"
+
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+const Lm_Act* Lm_Find_Act(const Lm_Act_Table& acts, const char* pszAct)
+{
+    if (!pszAct)
+        return nullptr;
+    for (const Lm_Act& act : acts)
+        if (strcmp(act.pszAct, pszAct) == 0)
+            return &act;
+    return nullptr;
+}
+
+Lm_Admits Lm_Act_Admits(const Lm_Act* ptAct)
+{
+    return ptAct ? ptAct->eAdmits : LM_ADMITS_USER;
+}
+
+int Is_Secured()
+{
+    const char* pszHttps = getenv("HTTPS");
+    return pszHttps && strcmp(pszHttps, "on") == 0 ? 1 : 0;
+}
+
+static void take_user(Lm_Caller& caller)
+{
+    const char* pszUser = Hostapi_Cgi_Get_User();
+    caller.strUser = pszUser ? pszUser : "";
+    caller.blAdmin = Hostapi_Cgi_Is_Admin() == 1;
+    caller.blVisitor = false;
+}
+
+// The visitor's session: the album's cookie must name a live session of that very album.
+static int revive_visitor(Lm_Caller& caller)
+{
+    const char* pszAlbumID = Hostapi_Cgi_Get_Param("shareAlbumId");
+    if (!pszAlbumID || !*pszAlbumID)
+        return -1;
+    RAIIful_Char_Pointer pszSessionID;
+    if (Get_AlbumID_SessionID_From_HTTP_Header(pszAlbumID, pszSessionID.Out()) < 0 || !pszSessionID)
+        return -1;
+    if (Revive_Share_Link_Session(pszAlbumID, pszSessionID) < 0)
+        return -1;
+    // The session's album is the only album this request may open.
+    const char* pszNamed = Hostapi_Cgi_Get_Param("albumId");
+    if (pszNamed && strcmp(pszNamed, pszAlbumID) != 0)
+        return -1;
+    caller.strUser.clear();
+    caller.blAdmin = false;
+    caller.blVisitor = true;
+    caller.strShareAlbumID = pszAlbumID;
+    return 0;
+}
+
+// The session step: revives the caller the act admits into caller.
+static Cgi_Reply revive_caller(Lm_Admits eAdmits, Lm_Caller& caller)
+{
+    switch (eAdmits) {
+    case LM_ADMITS_VISITOR:
+        if (Hostapi_Cgi_Revive_Session(0) == 0) {
+            take_user(caller);
+            return Cgi_Reply();
+        }
+        if (revive_visitor(caller) == 0)
+            return Cgi_Reply();
+        return Cgi_Error(LM_CGI_NO_SESSION);
+    case LM_ADMITS_ADMIN: {
+        int rc = Hostapi_Cgi_Revive_Session(1);
+        if (rc == 0) {
+            take_user(caller);
+            return Cgi_Reply();
+        }
+        return Cgi_Error(rc == -1 ? LM_CGI_NO_PERMISSION : LM_CGI_NO_SESSION);
+    }
+    case LM_ADMITS_USER:
+        break;
+    }
+    if (Hostapi_Cgi_Revive_Session(0) != 0)
+        return Cgi_Error(LM_CGI_NO_SESSION);
+    take_user(caller);
+    return Cgi_Reply();
+}
+
+static Cgi_Reply check_upgrade_gate()
+{
+    int nTarget = 0;
+    switch (Is_Database_Upgrading_Complete(nTarget)) {
+    case 1:
+        return Cgi_Reply();
+    case 0:
+        return Cgi_Error_Num(LM_CGI_UPGRADING, "target_version", nTarget);
+    case -11:
+        return Cgi_Error(LM_CGI_UPGRADE_LOCK);
+    case -162:
+        return Cgi_Error_Num(LM_CGI_UPGRADE_FAILED, "target_version", nTarget);
+    default:
+        return Cgi_Error(LM_CGI_UNEXPECTED);
+    }
+}
+
+int Lm_Caller_May_Name_Album(const Lm_Caller& caller, const char* pszAlbumID)
+{
+    if (!caller.blVisitor)
+        return 1;
+    return pszAlbumID && caller.strShareAlbumID == pszAlbumID ? 1 : 0;
+}
+
+int Lm_Caller_May_Name_Media(const Lm_Caller& caller, const char* pszMediaID)
+{
+    if (!caller.blVisitor)
+        return 1;
+    if (!pszMediaID)
+        return 0;
+    return Check_File_In_Valid_Share_Link_Album(pszMediaID, caller.strShareAlbumID.c_str());
+}
+
+static const Cgi_Answer kMediaCheckFailed[] = {
+    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY_SHORT},
+    {-22, LM_CGI_BAD_PARAMETER, "image ID error."},
+    {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected error: share permission", true},
+};
+
+// The visitor's media step, after the upgrade gate: a media a visitor names (`mediaId`) must lie
+// in the album of its session.
+static Cgi_Reply check_visitor_media(const Lm_Caller& caller)
+{
+    if (!caller.blVisitor)
+        return Cgi_Reply();
+    const char* pszMediaID = Hostapi_Cgi_Get_Param("mediaId");
+    if (!pszMediaID)
+        return Cgi_Reply();
+    int rc = Lm_Caller_May_Name_Media(caller, pszMediaID);
+    if (rc == 1)
+        return Cgi_Reply();
+    if (rc == 0)
+        return Cgi_Error(LM_CGI_NO_PERMISSION, "no permission");
+    return Cgi_Result(rc, kMediaCheckFailed);
+}
+
+// The gate's steps in order; an empty reply when the act's handler may run.
+static Cgi_Reply pass_gate(const char* pszAct, const Lm_Act* ptAct, Lm_Caller& caller)
+{
+    // A request without an act is refused before any session check.
+    if (!pszAct)
+        return Cgi_Error(LM_CGI_BAD_ACT);
+    if (Cgi_Reply refused = revive_caller(Lm_Act_Admits(ptAct), caller))
+        return refused;
+    if (Cgi_Reply refused = check_upgrade_gate())
+        return refused;
+    if (Cgi_Reply refused = check_visitor_media(caller))
+        return refused;
+    if (!ptAct || !ptAct->pfnHandler)
+        return Cgi_Error(LM_CGI_BAD_ACT);
+    return Cgi_Reply();
+}
+
+void Lm_Serve_Request(const Lm_Act_Table& acts)
+{
+    const char* pszAct = Hostapi_Cgi_Get_Param("act");
+    const Lm_Act* ptAct = Lm_Find_Act(acts, pszAct);
+    Lm_Caller caller;
+    Cgi_Reply reply = pass_gate(pszAct, ptAct, caller);
+    if (!reply) {
+        reply = ptAct->pfnHandler(caller);
+        assert(reply);
+    }
+    Cgi_Print_Reply(reply);
+    fflush(stdout);
+}
