@@ -259,12 +259,14 @@ static int is_source_root(const Folder_Place& place, bool& blShareMissing)
 
 namespace {
 
-// A folder to catalogue, by logical path: its place, its parent's path and status, its own name.
+// A folder to catalogue, by logical path: its place, its parent's path, status and level, its own name.
 struct Folder_Target {
     Folder_Place place;
     std::string strParent;
     std::string strName;
     struct stat stParent;
+    int nParentLevel = -1;        // -1: the parent has no row and the folder is a media-source root
+    bool blShareMissing = false;  // the root test found no path for the share
 };
 
 }  // namespace
@@ -283,20 +285,18 @@ static int folder_target(const char* pszSource, Folder_Target& target)
 
 // The level of the target's catalogued parent, or -1 when the parent has no row and the target
 // is a media-source root. -153 a home folder outside ZeDuzov; -61 no root (its parent needs a row
-// first); the query's failure; the root test's (blShareMissing: the host has no path for the share).
-static int parent_level(sqlite3* pSqlite, const Folder_Target& target, int& nLevel, bool& blShareMissing)
+// first); the query's failure; the root test's.
+static int parent_level(sqlite3* pSqlite, Folder_Target& target)
 {
-    blShareMissing = false;
-    nLevel = -1;
     Lm_Statement query(pSqlite, "SELECT `level` FROM LM_Folder WHERE `storage` = ?1 AND `inFile` = ?2;");
     int rc = query.Text(1, target.place.strStorage).Int(2, (long long)target.stParent.st_ino).First();
     if (rc < 0)
         return rc;
     if (rc == 1 && !query.Col_Null(0))
-        nLevel = (int)query.Col_Int(0);
-    if (nLevel != -1)
+        target.nParentLevel = (int)query.Col_Int(0);
+    if (target.nParentLevel != -1)
         return 0;
-    int root = is_source_root(target.place, blShareMissing);
+    int root = is_source_root(target.place, target.blShareMissing);
     if (root < 0)
         return root;
     if (root == 0)
@@ -305,18 +305,16 @@ static int parent_level(sqlite3* pSqlite, const Folder_Target& target, int& nLev
 }
 
 // Where the folder at a logical path goes, on a catalogue connection opened into db: its target
-// and its parent's level, as parent_level answers (blShareMissing is false on every other failure).
-static int locate_folder(const char* pszSource, Folder_Target& target, RAIIful_Sqlite& db, int& nLevel,
-                         bool& blShareMissing)
+// with its parent's level, or the first failure (parent_level's answers included).
+static int locate_folder(const char* pszSource, Folder_Target& target, RAIIful_Sqlite& db)
 {
-    blShareMissing = false;
     int rc = folder_target(pszSource, target);
     if (rc < 0)
         return rc;
     rc = Sqlite_Open_Lumaro(db.Out());
     if (rc < 0)
         return rc;
-    return parent_level(db, target, nLevel, blShareMissing);
+    return parent_level(db, target);
 }
 
 int Batch_Folder(const char* pszSource)
@@ -325,9 +323,7 @@ int Batch_Folder(const char* pszSource)
         return LM_E_INVALID;
     Folder_Target target;
     RAIIful_Sqlite db;
-    int level = -1;
-    bool shareMissing = false;
-    int rc = locate_folder(pszSource, target, db, level, shareMissing);
+    int rc = locate_folder(pszSource, target, db);
     if (rc == LM_E_NO_ROW) {
         db.Out();  // closed before climbing: the ancestor's walk opens its own
         Batch_Folder(target.strParent.c_str());
@@ -339,7 +335,7 @@ int Batch_Folder(const char* pszSource)
     if (!parentFd)
         return -errno;
     return batch_folder_with_retries(db, parentFd.get(), target.strName.c_str(), target.place.strStorage.c_str(),
-                                     target.place.strUser.c_str(), level + 1);
+                                     target.place.strUser.c_str(), target.nParentLevel + 1);
 }
 
 int Insert_Folder(const char* pszSource)
@@ -351,19 +347,17 @@ int Insert_Folder(const char* pszSource)
         return LM_E_INVALID;
     Folder_Target target;
     RAIIful_Sqlite db;
-    int level = -1;
-    bool shareMissing = false;
-    int rc = locate_folder(pszSource, target, db, level, shareMissing);
+    int rc = locate_folder(pszSource, target, db);
     if (rc < 0)
-        return shareMissing ? LM_E_NO_ROW : rc;
+        return target.blShareMissing ? LM_E_NO_ROW : rc;
     std::string name = target.strName;
     // The root of a share on an external device carries the share's name.
-    if (level == -1 && !target.place.blHome &&
+    if (target.nParentLevel == -1 && !target.place.blHome &&
         Is_External_Device_Share(1, target.place.strShare.c_str(), 23, nullptr) == 1)
         name = target.place.strShare;
     int steps = 0;
     int sql = insert_folder_row(db, target.place.strStorage.c_str(), (long long)stFolder.st_ino,
-                                (long long)target.stParent.st_ino, level + 1, name.c_str(),
+                                (long long)target.stParent.st_ino, target.nParentLevel + 1, name.c_str(),
                                 (long)target.stParent.st_mtim.tv_sec, target.place.strUser.c_str(), &steps);
     if (sql == SQLITE_BUSY || sql == SQLITE_LOCKED)
         return LM_E_BUSY;
