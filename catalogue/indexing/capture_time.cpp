@@ -2,8 +2,9 @@
 // Offsets are applied as arithmetic on timegm results; local time goes through mktime/localtime_r only.
 #include "catalogue/indexing/capture_time.h"
 
-#include "host/host_util.h"
+#include "base/result_codes.h"
 #include "catalogue/indexing/timezone_log.h"
+#include "host/host_util.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,12 +22,12 @@ static const char* const kDateExpression =
 static int to_int(const std::string& text, int& value)
 {
     if (text.empty())
-        return -161;
+        return LM_E_FAILED;
     errno = 0;
     char* end = nullptr;
     long v = strtol(text.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || v < 0 || v > 1000000)
-        return -161;
+        return LM_E_FAILED;
     value = (int)v;
     return 0;
 }
@@ -39,29 +40,29 @@ static char* format_time_text(int year, int month, int day, int hour, int minute
 int Reformat_EXIF_DateTime(const char* psztTime, char*& pszTimeBuf, int& blGMTtimezone)
 {
     if (!psztTime || !*psztTime)
-        return -22;
+        return LM_E_INVALID;
     blGMTtimezone = 0;
     // One compiled expression per thread: regexec keeps its match state in the object.
     thread_local Emulated_Regex re(kDateExpression);
     if (!re.Is_Valid() || re.Regex_Match(psztTime) != 0)
-        return -22;
+        return LM_E_INVALID;
     int f[6];
     for (int i = 0; i < 6; ++i)
         if (to_int(re.Get_Group(i + 1), f[i]) != 0)
-            return -161;
+            return LM_E_FAILED;
     if (re.Is_Group_Matched(7))
         blGMTtimezone = 1;
     int year = f[0], month = f[1], day = f[2];
     if (year <= 0 || month <= 0 || day <= 0)
-        return -22;
+        return LM_E_INVALID;
     if (year <= 1969) {
         if (day <= 1969)
-            return -22;
+            return LM_E_INVALID;
         std::swap(year, day);
     }
     char* text = format_time_text(year, month, day, f[3], f[4], f[5]);
     if (!text)
-        return -12;
+        return LM_E_NO_MEMORY;
     free(pszTimeBuf);
     pszTimeBuf = text;
     return 0;
@@ -71,11 +72,11 @@ int Reformat_EXIF_DateTime(const char* psztTime, char*& pszTimeBuf, int& blGMTti
 static int parse_time_text(const char* pszTime, struct tm& tmTime)
 {
     if (!pszTime)
-        return -22;
+        return LM_E_INVALID;
     memset(&tmTime, 0, sizeof tmTime);
     const char* end = strptime(pszTime, "%Y:%m:%d:%H:%M:%S", &tmTime);
     if (!end)
-        return -22;
+        return LM_E_INVALID;
     return 0;
 }
 
@@ -83,7 +84,7 @@ int Convert_DateTime_To_Timestamp(const char* pszTime, const char* pszTimeOffset
 {
     struct tm tmTime;
     if (parse_time_text(pszTime, tmTime) != 0)
-        return -22;
+        return LM_E_INVALID;
     long offset = 0;
     if (Get_Timezone_Offset_Seconds(pszTimeOffset, offset) == 0) {
         // The text is wall-clock time at that offset: read it as UTC, then move by the offset.
@@ -122,14 +123,14 @@ int LM_Apply_Capture_Time_Rule(const char* pszTime, int blGMTtimezone, const cha
         char* text = nullptr;
         LM_iTime_to_String(fallback, text);
         if (!text)
-            return -12;
+            return LM_E_NO_MEMORY;
         free(pszPeriodTime);
         pszPeriodTime = text;
         return 0;
     }
     char* text = Clone_String(pszTime);
     if (!text)
-        return -12;
+        return LM_E_NO_MEMORY;
     free(pszPeriodTime);
     pszPeriodTime = text;
     if (blGMTtimezone || Is_Valid_Timezone_Format(pszOffset))

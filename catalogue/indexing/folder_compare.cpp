@@ -2,285 +2,98 @@
 // rows, with the differences written as work rows in short batches.
 #include "catalogue/indexing/folder_compare.h"
 
-#include "catalogue/core/child_programs.h"
-#include "catalogue/core/dbcontrol.h"
-#include "host/host_util.h"
-#include "catalogue/indexing/indexing.h"
-#include "host/media_format.h"
-#include "catalogue/core/media_id.h"
+#include "base/holders.h"
+#include "base/result_codes.h"
 #include "base/root_path.h"
-#include "host/shares.h"
+#include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/media_id.h"
+#include "catalogue/core/real_path.h"
+#include "catalogue/core/sql_statement.h"
+#include "catalogue/indexing/compare_lists.h"
+#include "catalogue/indexing/indexing.h"
+#include "catalogue/indexing/path_parts.h"
 #include "catalogue/indexing/sync_batch.h"
+#include "host/host_util.h"
+#include "host/media_format.h"
+#include "host/shares.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
-#include <memory>
+#include <map>
 #include <string>
 #include <vector>
 
-// ---------------------------------------------------------------------------------------------
-// Lists
-// ---------------------------------------------------------------------------------------------
-
-int Init_File_Check_Info(PT_FILE_CHECK_INFO ptNode)
-{
-    if (!ptNode)
-        return -22;
-    memset(ptNode, 0, sizeof *ptNode);
-    return 0;
-}
-
-int Init_Folder_Check_Info(PT_FOLDER_CHECK_INFO ptNode)
-{
-    if (!ptNode)
-        return -22;
-    memset(ptNode, 0, sizeof *ptNode);
-    return 0;
-}
-
-int Release_File_Check_Info(PT_FILE_CHECK_INFO ptNode)
-{
-    while (ptNode) {
-        PT_FILE_CHECK_INFO next = ptNode->ptNext;
-        free(ptNode->pszName);
-        free(ptNode->pszType);
-        free(ptNode->pszPreserved);
-        free(ptNode);
-        ptNode = next;
-    }
-    return 0;
-}
-
-int Release_Folder_Check_Info(PT_FOLDER_CHECK_INFO ptNode)
-{
-    while (ptNode) {
-        PT_FOLDER_CHECK_INFO next = ptNode->ptNext;
-        free(ptNode->pszName);
-        free(ptNode->pszPreserved);
-        free(ptNode);
-        ptNode = next;
-    }
-    return 0;
-}
-
-int Init_Hash_File_List(PT_HASH_FILE_LIST ptList)
-{
-    if (!ptList)
-        return -22;
-    ptList->nFileNum = 0;
-    ptList->ptFileCheck = static_cast<PT_FILE_CHECK_INFO>(calloc(LM_HASH_FILE_BUCKETS, sizeof(T_FILE_CHECK_INFO)));
-    return ptList->ptFileCheck ? 0 : -12;
-}
-
-int Init_Hash_Folder_List(PT_HASH_FOLDER_LIST ptList)
-{
-    if (!ptList)
-        return -22;
-    ptList->nFolderNum = 0;
-    ptList->ptFolderCheck =
-        static_cast<PT_FOLDER_CHECK_INFO>(calloc(LM_HASH_FOLDER_BUCKETS, sizeof(T_FOLDER_CHECK_INFO)));
-    return ptList->ptFolderCheck ? 0 : -12;
-}
-
-int Release_Hash_File_List(PT_HASH_FILE_LIST ptList)
-{
-    if (!ptList)
-        return 0;
-    if (ptList->ptFileCheck) {
-        for (int i = 0; i < LM_HASH_FILE_BUCKETS; ++i)
-            Release_File_Check_Info(ptList->ptFileCheck[i].ptNext);
-        free(ptList->ptFileCheck);
-    }
-    free(ptList);
-    return 0;
-}
-
-int Release_Hash_Folder_List(PT_HASH_FOLDER_LIST ptList)
-{
-    if (!ptList)
-        return 0;
-    if (ptList->ptFolderCheck) {
-        for (int i = 0; i < LM_HASH_FOLDER_BUCKETS; ++i)
-            Release_Folder_Check_Info(ptList->ptFolderCheck[i].ptNext);
-        free(ptList->ptFolderCheck);
-    }
-    free(ptList);
-    return 0;
-}
-
-static int bucket_of(long long llInode, int nBuckets)
-{
-    return (int)((unsigned long long)llInode % (unsigned long long)nBuckets);
-}
-
-// Appends a node after the last node of its bucket's chain.
-template <typename Node>
-static void append_node(Node* ptSentinel, Node* ptNode)
-{
-    Node* last = ptSentinel;
-    while (last->ptNext)
-        last = last->ptNext;
-    last->ptNext = ptNode;
-    ptNode->ptPrev = last;
-    ptNode->ptNext = nullptr;
-}
-
-template <typename Node>
-static void unlink_node(Node* ptNode)
-{
-    if (ptNode->ptPrev)
-        ptNode->ptPrev->ptNext = ptNode->ptNext;
-    if (ptNode->ptNext)
-        ptNode->ptNext->ptPrev = ptNode->ptPrev;
-    ptNode->ptNext = ptNode->ptPrev = nullptr;
-}
-
-static const char* column(int nColumns, char** ppszValues, char** ppszNames, const char* pszName)
-{
-    for (int i = 0; i < nColumns; ++i)
-        if (ppszNames && ppszNames[i] && strcmp(ppszNames[i], pszName) == 0)
-            return ppszValues ? ppszValues[i] : nullptr;
-    return nullptr;
-}
-
-static long long number_of(const char* pszText)
-{
-    return pszText ? strtoll(pszText, nullptr, 10) : 0;
-}
-
-static char* copy_if_text(const char* pszText)
-{
-    return (pszText && *pszText) ? strdup(pszText) : nullptr;
-}
-
-int Callback_Hash_Files(void* pContext, int nColumns, char** ppszValues, char** ppszNames)
-{
-    PT_HASH_FILE_LIST list = static_cast<PT_HASH_FILE_LIST>(pContext);
-    if (!list || !list->ptFileCheck)
-        return 1;
-    PT_FILE_CHECK_INFO node = static_cast<PT_FILE_CHECK_INFO>(calloc(1, sizeof(T_FILE_CHECK_INFO)));
-    if (!node)
-        return 1;
-    node->inFile = number_of(column(nColumns, ppszValues, ppszNames, "inFile"));
-    node->inPar = number_of(column(nColumns, ppszValues, ppszNames, "inPar"));
-    const char* name = column(nColumns, ppszValues, ppszNames, "name");
-    node->pszName = strdup(name ? name : "");
-    node->pszType = copy_if_text(column(nColumns, ppszValues, ppszNames, "type"));
-    node->isMtime = (long)number_of(column(nColumns, ppszValues, ppszNames, "mtime"));
-    node->cbSize = (long)number_of(column(nColumns, ppszValues, ppszNames, "size"));
-    node->pszPreserved = copy_if_text(column(nColumns, ppszValues, ppszNames, "preserved"));
-    if (!node->pszName) {
-        Release_File_Check_Info(node);
-        return 1;
-    }
-    append_node(&list->ptFileCheck[bucket_of(node->inFile, LM_HASH_FILE_BUCKETS)], node);
-    ++list->nFileNum;
-    return 0;
-}
-
-int Callback_Hash_Folders(void* pContext, int nColumns, char** ppszValues, char** ppszNames)
-{
-    PT_HASH_FOLDER_LIST list = static_cast<PT_HASH_FOLDER_LIST>(pContext);
-    if (!list || !list->ptFolderCheck)
-        return 1;
-    PT_FOLDER_CHECK_INFO node = static_cast<PT_FOLDER_CHECK_INFO>(calloc(1, sizeof(T_FOLDER_CHECK_INFO)));
-    if (!node)
-        return 1;
-    node->inFile = number_of(column(nColumns, ppszValues, ppszNames, "inFile"));
-    node->inPar = number_of(column(nColumns, ppszValues, ppszNames, "inPar"));
-    const char* name = column(nColumns, ppszValues, ppszNames, "name");
-    node->pszName = strdup(name ? name : "");
-    node->isMtime = (long)number_of(column(nColumns, ppszValues, ppszNames, "time"));
-    node->pszPreserved = copy_if_text(column(nColumns, ppszValues, ppszNames, "preserved"));
-    if (!node->pszName) {
-        Release_Folder_Check_Info(node);
-        return 1;
-    }
-    append_node(&list->ptFolderCheck[bucket_of(node->inFile, LM_HASH_FOLDER_BUCKETS)], node);
-    ++list->nFolderNum;
-    return 0;
-}
-
-static PT_FILE_CHECK_INFO find_file_node(PT_HASH_FILE_LIST ptList, long long llInode, const char* pszName)
-{
-    for (PT_FILE_CHECK_INFO node = ptList->ptFileCheck[bucket_of(llInode, LM_HASH_FILE_BUCKETS)].ptNext; node;
-         node = node->ptNext)
-        if (node->inFile == llInode && node->pszName && strcmp(node->pszName, pszName) == 0)
-            return node;
-    return nullptr;
-}
-
-static PT_FOLDER_CHECK_INFO find_folder_node(PT_HASH_FOLDER_LIST ptList, long long llInode)
-{
-    for (PT_FOLDER_CHECK_INFO node = ptList->ptFolderCheck[bucket_of(llInode, LM_HASH_FOLDER_BUCKETS)].ptNext;
-         node; node = node->ptNext)
-        if (node->inFile == llInode)
-            return node;
-    return nullptr;
-}
-
-int Delete_or_Update_Hash_File_Node(PT_HASH_FILE_LIST ptList, PT_FILE_CHECK_INFO ptDisk)
-{
-    if (!ptList || !ptList->ptFileCheck || !ptDisk || !ptDisk->pszName)
-        return -22;
-    PT_FILE_CHECK_INFO node = find_file_node(ptList, ptDisk->inFile, ptDisk->pszName);
-    if (!node)
-        return LM_E_NO_HASH_NODE;
-    // Size counts as well as mtime: a rewrite within the same second changes only the size.
-    if (node->isMtime == ptDisk->isMtime && node->cbSize == ptDisk->cbSize) {
-        unlink_node(node);
-        Release_File_Check_Info(node);
-        --ptList->nFileNum;
-        return 0;
-    }
-    node->isMtime = ptDisk->isMtime;
-    node->cbSize = ptDisk->cbSize;
-    char* mark = strdup("M");
-    if (!mark)
-        return -12;
-    free(node->pszPreserved);
-    node->pszPreserved = mark;
-    return 0;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Buffered writes
-// ---------------------------------------------------------------------------------------------
-
 namespace {
 
-struct Sql_Text {
-    explicit Sql_Text(char* p) : p_(p) {}
-    ~Sql_Text() { sqlite3_free(p_); }
-    Sql_Text(const Sql_Text&) = delete;
-    Sql_Text& operator=(const Sql_Text&) = delete;
-    const char* get() const { return p_; }
-    char* p_;
-};
+// The comparison's writes. Each statement names the values it takes; a write binds all of them.
+const char* const file_row_sql =
+    "INSERT INTO File_Check VALUES (:storage, :inode, :parent, :name, :type, :mtime, :size, :share, :user, :mark);";
+const char* const folder_row_sql =
+    "INSERT INTO Folder_Check VALUES (:storage, :inode, :parent, :name, :mtime, :level, :user, :mark);";
+// A catalogued folder whose inode a file now has: the folder is gone.
+const char* const gone_folder_sql =
+    "INSERT INTO Folder_Check SELECT `storage`, `inFile`, `inPar`, `name`, `time`, `level`, `user`, "
+    "'D' AS `preserved` FROM LM_Folder WHERE `storage` = :storage AND `inFile` = :inode;";
+// A folder compared entry by entry, with the time to store once its changes are applied.
+const char* const compared_folder_sql =
+    "INSERT INTO Folder_Check SELECT `storage`, `inFile`, `inPar`, `name`, :mtime, `level`, `user`, 'M' "
+    "FROM LM_Folder WHERE `storage` = :storage AND `inFile` = :inode;";
+const char* const new_folder_sql =
+    "INSERT OR IGNORE INTO LM_Folder (`storage`, `inFile`, `inPar`, `level`, `name`, `time`, `user`) "
+    "VALUES (:storage, :inode, :parent, :level, :name, 0, :user);";
+const char* const rename_folder_sql =
+    "UPDATE LM_Folder SET `name` = :name WHERE `storage` = :storage AND `inFile` = :inode;";
+const char* const clear_time_sql = "UPDATE LM_Folder SET `time` = 0 WHERE `storage` = :storage AND `inFile` = :inode;";
+// A rewritten file: its checksum no longer describes it.
+const char* const rewritten_file_sql = "UPDATE LM_Media SET `mtime` = :mtime, `size` = :size, `md5sum` = NULL "
+                                       "WHERE `storage` = :storage AND `inFile` = :inode;";
 
-struct File_Row {
+// One write of the comparison, held until its batch: a statement above and its values.
+struct Pending {
+    Pending(const char* pszText, long long llKey, long long llParentKey = 0, const std::string& strEntry = "",
+            long long llTime = 0, const char* pszWorkMark = "")
+        : pszSql(pszText), llInode(llKey), llParent(llParentKey), strName(strEntry), llMtime(llTime),
+          pszMark(pszWorkMark)
+    {
+    }
+
+    const char* pszSql;
     long long llInode;
     long long llParent;
     std::string strName;
+    long long llMtime;  // a file's mtime or a folder's time
+    const char* pszMark;  // "A" or "D" for a work row
     std::string strType;
-    long long llMtime;
-    long long llSize;
-    const char* pszMark;  // "A" or "D"
+    long long llSize = 0;
+    int nLevel = 0;
 };
 
-// One pending write: a File_Check row, or a statement built with quoting.
-struct Pending {
-    bool blFileRow = false;
-    File_Row row;
-    std::string strSql;
-};
+// A File_Check row.
+Pending file_row(long long llInode, long long llParent, const std::string& strName, const std::string& strType,
+                 long long llMtime, long long llSize, const char* pszMark)
+{
+    Pending op(file_row_sql, llInode, llParent, strName, llMtime, pszMark);
+    op.strType = strType;
+    op.llSize = llSize;
+    return op;
+}
+
+// A Folder_Check row of a subfolder at nLevel.
+Pending folder_row(long long llInode, long long llParent, const std::string& strName, long long llTime, int nLevel,
+                   const char* pszMark)
+{
+    Pending op(folder_row_sql, llInode, llParent, strName, llTime, pszMark);
+    op.nLevel = nLevel;
+    return op;
+}
 
 // Everything one comparison needs: the connection, the source, and the writes not yet committed.
 // Writes are committed in order, in short batches, so a committed 'M' row of a folder implies that
@@ -291,27 +104,40 @@ struct Compare_Context {
     std::string strShare;  // as the catalogue stores it ("Home" for homes)
     std::string strUser;   // "" for shares
     std::vector<Pending> vPending;
+    Lm_Statement folderCount;  // folder rows of an inode, prepared on first use
 
+    // Holds a write; a full batch of them is written at once. 0 or Flush's failure.
+    int Add(Pending op)
+    {
+        vPending.push_back(std::move(op));
+        return vPending.size() >= (size_t)Lm_Sync_Batch_Rows() ? Flush() : 0;
+    }
     int Flush();
-    int Add_Sql(char* pszSql)  // takes the sqlite3_mprintf result
-    {
-        Sql_Text sql(pszSql);
-        if (!sql.get())
-            return -12;
-        Pending op;
-        op.strSql = sql.get();
-        vPending.push_back(std::move(op));
-        return vPending.size() >= (size_t)Lm_Sync_Batch_Rows() ? Flush() : 0;
-    }
-    int Add_File_Row(File_Row row)
-    {
-        Pending op;
-        op.blFileRow = true;
-        op.row = std::move(row);
-        vPending.push_back(std::move(op));
-        return vPending.size() >= (size_t)Lm_Sync_Batch_Rows() ? Flush() : 0;
-    }
+
+private:
+    int write(std::map<const char*, Lm_Statement>& statements, const Pending& op);
 };
+
+int Compare_Context::write(std::map<const char*, Lm_Statement>& statements, const Pending& op)
+{
+    assert(!sqlite3_get_autocommit(db));  // inside the flush's batch
+    Lm_Statement& st = statements[op.pszSql];
+    if (!st.Prepared() && st.Prepare(db, op.pszSql, "Check_Share_Folder") < 0)
+        return LM_E_FAILED;
+    st.Reset();
+    return st.Text(":storage", strStorage)
+        .Int(":inode", op.llInode)
+        .Int(":parent", op.llParent)
+        .Text(":name", op.strName)
+        .Text(":type", op.strType)
+        .Int(":mtime", op.llMtime)
+        .Int(":size", op.llSize)
+        .Int(":level", op.nLevel)
+        .Text(":share", strShare)
+        .Text(":user", strUser)
+        .Text(":mark", op.pszMark)
+        .Run();
+}
 
 int Compare_Context::Flush()
 {
@@ -319,49 +145,15 @@ int Compare_Context::Flush()
         return 0;
     std::vector<Pending> ops;
     ops.swap(vPending);
-    RAIIful_Sqlite_Stmt insert;
-    if (sqlite3_prepare_v2(db,
-                           "INSERT INTO File_Check VALUES (@storage, @inFile, @inPar, @name, @type, @mtime, @size, "
-                           "@sharefolder, @user, @preserve);",
-                           -1, insert.Out(), nullptr) != SQLITE_OK)
-        return -161;
+    std::map<const char*, Lm_Statement> statements;  // each text prepared once a flush
     Sync_Batch batch(db, "Check_Share_Folder");
     for (const Pending& op : ops) {
-        int rc = batch.Begin();
-        if (rc < 0)
-            return rc;
-        if (op.blFileRow) {
-            sqlite3_stmt* st = insert.Get();
-            sqlite3_reset(st);
-            sqlite3_clear_bindings(st);
-            sqlite3_bind_text(st, 1, strStorage.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int64(st, 2, op.row.llInode);
-            sqlite3_bind_int64(st, 3, op.row.llParent);
-            sqlite3_bind_text(st, 4, op.row.strName.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 5, op.row.strType.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int64(st, 6, op.row.llMtime);
-            sqlite3_bind_int64(st, 7, op.row.llSize);
-            sqlite3_bind_text(st, 8, strShare.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 9, strUser.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 10, op.row.pszMark, -1, SQLITE_STATIC);
-            rc = Sqlite_Step_With_Retry(st);
-            if (rc != SQLITE_DONE)
-                return rc < 0 ? rc : -161;
-        } else {
-            rc = Sqlite_Exec_Statement(db, op.strSql.c_str());
-            if (rc < 0)
-                return rc;
-        }
-        rc = batch.Done();
+        int rc = batch.Unit([&]() { return write(statements, op); });
         if (rc < 0)
             return rc;
     }
     return batch.Finish();
 }
-
-// ---------------------------------------------------------------------------------------------
-// Directory reading
-// ---------------------------------------------------------------------------------------------
 
 struct Disk_Entry {
     std::string strName;
@@ -369,24 +161,6 @@ struct Disk_Entry {
     long long llMtime;
     long long llSize;
 };
-
-struct Dir_Closer {
-    void operator()(DIR* d) const
-    {
-        if (d)
-            closedir(d);
-    }
-};
-using Dir_Holder = std::unique_ptr<DIR, Dir_Closer>;
-
-std::string base_name(const char* pszPath)
-{
-    std::string path = pszPath;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // A recycle bin is a folder of that name directly under a share's root or a home; nothing below a
 // bin is ever entered, so only folders of that name need the host's answer.
@@ -402,18 +176,16 @@ int read_folder(int fdBase, const char* pszPath, Dir_Holder& dir, std::vector<Di
                 std::vector<Disk_Entry>& vFolders)
 {
     std::string sysPath = pszPath[0] == '/' ? Lm_Path(pszPath) : std::string(pszPath);
-    int fd = openat(fdBase, sysPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    Fd fd(openat(fdBase, sysPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
         return -errno;
-    dir.reset(fdopendir(fd));
-    if (!dir) {
-        int err = errno;
-        close(fd);
-        return -err;
-    }
+    dir.reset(fdopendir(fd.get()));
+    if (!dir)
+        return -errno;
+    fd.release();  // the folder handle owns it now
     // Test hook: a read error of this folder (root reads every mode, so the tests inject it).
     const char* fault = getenv("LUMARO_TEST_READDIR_FAIL");
-    bool blFault = fault && *fault && base_name(pszPath) == fault;
+    bool blFault = fault && *fault && Lm_Path_Name(pszPath) == fault;
     for (;;) {
         errno = 0;
         struct dirent* ent = readdir(dir.get());
@@ -454,56 +226,62 @@ const char* media_type_of(const std::string& strName)
     return kind >= TN_KIND_VIDEO ? "video" : "image";
 }
 
-// ---------------------------------------------------------------------------------------------
-// Comparison
-// ---------------------------------------------------------------------------------------------
-
-struct File_List_Holder {
-    PT_HASH_FILE_LIST p = nullptr;
-    ~File_List_Holder() { Release_Hash_File_List(p); }
+// A bucket list of one folder, made empty by Make and freed with its release function.
+template <typename List, int (*Init)(List*), int (*Release)(List*)>
+struct List_Holder {
+    List* p = nullptr;
+    ~List_Holder() { Release(p); }
+    int Make()
+    {
+        p = static_cast<List*>(calloc(1, sizeof(List)));
+        return p && Init(p) == 0 ? 0 : LM_E_NO_MEMORY;
+    }
 };
-struct Folder_List_Holder {
-    PT_HASH_FOLDER_LIST p = nullptr;
-    ~Folder_List_Holder() { Release_Hash_Folder_List(p); }
-};
+typedef List_Holder<T_HASH_FILE_LIST, Init_Hash_File_List, Release_Hash_File_List> File_List_Holder;
+typedef List_Holder<T_HASH_FOLDER_LIST, Init_Hash_Folder_List, Release_Hash_Folder_List> Folder_List_Holder;
 
 int load_lists(Compare_Context& ctx, long long llInode, File_List_Holder& files, Folder_List_Holder& folders)
 {
-    files.p = static_cast<PT_HASH_FILE_LIST>(malloc(sizeof(T_HASH_FILE_LIST)));
-    if (!files.p)
-        return -12;
-    files.p->ptFileCheck = nullptr;
-    if (Init_Hash_File_List(files.p) < 0)
-        return -12;
-    folders.p = static_cast<PT_HASH_FOLDER_LIST>(malloc(sizeof(T_HASH_FOLDER_LIST)));
-    if (!folders.p)
-        return -12;
-    folders.p->ptFolderCheck = nullptr;
-    if (Init_Hash_Folder_List(folders.p) < 0)
-        return -12;
-    Sql_Text fileSql(sqlite3_mprintf(
-        "SELECT `inFile`, `inPar`, `name`, `type`, `mtime`, `size` FROM LM_Media WHERE `storage` = %Q AND `inPar` = %lld;",
-        ctx.strStorage.c_str(), llInode));
-    Sql_Text folderSql(sqlite3_mprintf(
-        "SELECT `inFile`, `inPar`, `name`, `time` FROM LM_Folder WHERE `storage` = %Q AND `inPar` = %lld;",
-        ctx.strStorage.c_str(), llInode));
-    if (!fileSql.get() || !folderSql.get())
-        return -12;
-    int rc = Sqlite_Query_With_Callback(ctx.db, fileSql.get(), Callback_Hash_Files, files.p);
+    if (files.Make() < 0 || folders.Make() < 0)
+        return LM_E_NO_MEMORY;
+    int rc = Lm_Statement(ctx.db, "SELECT `inFile`, `inPar`, `name`, `type`, `mtime`, `size` FROM LM_Media WHERE "
+                                  "`storage` = ?1 AND `inPar` = ?2;")
+                 .Text(1, ctx.strStorage)
+                 .Int(2, llInode)
+                 .Rows(Callback_Hash_Files, files.p);
     if (rc < 0)
         return rc;
-    return Sqlite_Query_With_Callback(ctx.db, folderSql.get(), Callback_Hash_Folders, folders.p);
+    return Lm_Statement(ctx.db, "SELECT `inFile`, `inPar`, `name`, `time` FROM LM_Folder WHERE `storage` = ?1 AND "
+                                "`inPar` = ?2;")
+        .Text(1, ctx.strStorage)
+        .Int(2, llInode)
+        .Rows(Callback_Hash_Folders, folders.p);
 }
 
 // The stored time of a folder: -1 without a row (a NULL time reads as 0). 0 or the query's code.
 int stored_time(Compare_Context& ctx, long long llInode, long long& llTime)
 {
     llTime = -1;
-    Sql_Text sql(sqlite3_mprintf("SELECT IFNULL(`time`, 0) FROM LM_Folder WHERE `storage` = %Q AND `inFile` = %lld;",
-                                 ctx.strStorage.c_str(), llInode));
-    if (!sql.get())
-        return -12;
-    return Sqlite_Query_With_Callback(ctx.db, sql.get(), Callback_Long_Long_Int, &llTime);
+    Lm_Statement query(ctx.db, "SELECT IFNULL(`time`, 0) FROM LM_Folder WHERE `storage` = ?1 AND `inFile` = ?2;");
+    int rc = query.Text(1, ctx.strStorage).Int(2, llInode).First();
+    if (rc == 1)
+        llTime = query.Col_Int(0);
+    return rc < 0 ? rc : 0;
+}
+
+// 1 when the catalogue has a folder row of the inode, 0 when not, or the query's code.
+int has_folder_row(Compare_Context& ctx, long long llInode)
+{
+    if (!ctx.folderCount.Prepared() &&
+        ctx.folderCount.Prepare(ctx.db, "SELECT COUNT(*) FROM LM_Folder WHERE `storage` = ?1 AND `inFile` = ?2;") < 0)
+        return LM_E_FAILED;
+    ctx.folderCount.Reset();
+    int rc = ctx.folderCount.Text(1, ctx.strStorage).Int(2, llInode).First();
+    if (rc <= 0)
+        return rc;
+    rc = ctx.folderCount.Col_Int(0) > 0 ? 1 : 0;
+    ctx.folderCount.Reset();  // holds no read lock between two files
+    return rc;
 }
 
 // The stored time may equal the mtime although a subfolder changed in the same second (times are
@@ -513,17 +291,11 @@ bool subfolders_match(PT_HASH_FOLDER_LIST ptFolders, const std::vector<Disk_Entr
     if ((size_t)ptFolders->nFolderNum != vFolders.size())
         return false;
     for (const Disk_Entry& entry : vFolders) {
-        PT_FOLDER_CHECK_INFO node = find_folder_node(ptFolders, entry.llInode);
+        PT_FOLDER_CHECK_INFO node = Find_Hash_Folder_Node(ptFolders, entry.llInode);
         if (!node || entry.strName != node->pszName)
             return false;
     }
     return true;
-}
-
-int clear_time(Compare_Context& ctx, long long llInode)
-{
-    return ctx.Add_Sql(sqlite3_mprintf("UPDATE LM_Folder SET `time` = 0 WHERE `storage` = %Q AND `inFile` = %lld;",
-                                       ctx.strStorage.c_str(), llInode));
 }
 
 // A folder without a row gets one now, with time 0 ("walk not finished"), and is then compared
@@ -531,29 +303,22 @@ int clear_time(Compare_Context& ctx, long long llInode)
 // folders moved into it from a catalogued place are paired with their 'D' rows rather than lost.
 int add_folder_row(Compare_Context& ctx, int fdBase, const char* pszPath, long long llInode, int nLevel)
 {
-    std::string path = pszPath;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    std::string name = path;
     struct stat stParent;
-    if (path[0] == '/') {
-        size_t slash = path.rfind('/');
-        std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-        name = path.substr(slash + 1);
-        if (stat(Lm_Path(parent).c_str(), &stParent) != 0)
+    if (pszPath[0] == '/') {
+        if (stat(Lm_Path(Lm_Path_Folder(pszPath)).c_str(), &stParent) != 0)
             return -errno;
     } else if (fstat(fdBase, &stParent) != 0) {
         return -errno;
     }
-    return ctx.Add_Sql(sqlite3_mprintf(
-        "INSERT OR IGNORE INTO LM_Folder (`storage`, `inFile`, `inPar`, `level`, `name`, `time`, `user`) "
-        "VALUES (%Q, %lld, %lld, %d, %Q, 0, %Q);",
-        ctx.strStorage.c_str(), llInode, (long long)stParent.st_ino, nLevel, name.c_str(), ctx.strUser.c_str()));
+    Pending op(new_folder_sql, llInode, (long long)stParent.st_ino, Lm_Path_Name(pszPath));
+    op.nLevel = nLevel;
+    return ctx.Add(std::move(op));
 }
 
 // Files on disk against the folder's catalogued files: unchanged nodes leave the list, rewritten
 // ones are marked "M", and files that match no node become 'A' rows.
-int mark_files(Compare_Context& ctx, long long llFolder, PT_HASH_FILE_LIST ptFiles, const std::vector<Disk_Entry>& vFiles)
+int mark_files(Compare_Context& ctx, long long llFolder, PT_HASH_FILE_LIST ptFiles,
+               const std::vector<Disk_Entry>& vFiles)
 {
     for (const Disk_Entry& entry : vFiles) {
         if (Is_Skip_Filename(entry.strName.c_str()))
@@ -570,28 +335,31 @@ int mark_files(Compare_Context& ctx, long long llFolder, PT_HASH_FILE_LIST ptFil
         if (rc != LM_E_NO_HASH_NODE)
             return rc;
         // A folder row with the file's inode: that folder is gone and its inode was reused.
-        long long count = 0;
-        Sql_Text countSql(sqlite3_mprintf("SELECT COUNT(*) FROM LM_Folder WHERE `storage` = %Q AND `inFile` = %lld;",
-                                          ctx.strStorage.c_str(), entry.llInode));
-        if (!countSql.get())
-            return -12;
-        rc = Sqlite_Query_With_Callback(ctx.db, countSql.get(), Callback_Long_Long_Int, &count);
+        rc = has_folder_row(ctx, entry.llInode);
         if (rc < 0)
             return rc;
-        if (count > 0) {
-            rc = ctx.Add_Sql(sqlite3_mprintf(
-                "INSERT INTO Folder_Check SELECT `storage`, `inFile`, `inPar`, `name`, `time`, `level`, `user`, "
-                "'D' AS `preserved` FROM LM_Folder WHERE `storage` = %Q AND `inFile` = %lld;",
-                ctx.strStorage.c_str(), entry.llInode));
-            if (rc < 0)
-                return rc;
-        }
+        if (rc == 1 && (rc = ctx.Add(Pending(gone_folder_sql, entry.llInode))) < 0)
+            return rc;
         const char* type = media_type_of(entry.strName);
         if (!*type)
             continue;
-        rc = ctx.Add_File_Row({entry.llInode, llFolder, entry.strName, type, entry.llMtime, entry.llSize, "A"});
+        rc = ctx.Add(file_row(entry.llInode, llFolder, entry.strName, type, entry.llMtime, entry.llSize, "A"));
         if (rc < 0)
             return rc;
+    }
+    return 0;
+}
+
+// Every node left in a list's buckets, handed to fnNode until it fails. 0 or that failure.
+template <typename Node, typename Fn>
+int each_left(Node* ptHeads, int nBuckets, Fn fnNode)
+{
+    for (int b = 0; b < nBuckets; ++b) {
+        for (Node* node = ptHeads[b].ptNext; node; node = node->ptNext) {
+            int rc = fnNode(node);
+            if (rc < 0)
+                return rc;
+        }
     }
     return 0;
 }
@@ -602,58 +370,37 @@ int mark_subfolders(Compare_Context& ctx, long long llFolder, int nLevel, PT_HAS
                     const std::vector<Disk_Entry>& vFolders)
 {
     for (const Disk_Entry& entry : vFolders) {
-        PT_FOLDER_CHECK_INFO node = find_folder_node(ptFolders, entry.llInode);
+        PT_FOLDER_CHECK_INFO node = Find_Hash_Folder_Node(ptFolders, entry.llInode);
         int rc = 0;
         if (!node) {
-            rc = ctx.Add_Sql(sqlite3_mprintf("INSERT INTO Folder_Check VALUES (%Q, %lld, %lld, %Q, %lld, %d, %Q, 'A');",
-                                             ctx.strStorage.c_str(), entry.llInode, llFolder, entry.strName.c_str(),
-                                             entry.llMtime, nLevel + 1, ctx.strUser.c_str()));
+            rc = ctx.Add(folder_row(entry.llInode, llFolder, entry.strName, entry.llMtime, nLevel + 1, "A"));
             if (rc < 0)
                 return rc;
             continue;
         }
         if (entry.strName != node->pszName) {
-            rc = ctx.Add_Sql(sqlite3_mprintf("UPDATE LM_Folder SET `name` = %Q WHERE `storage` = %Q AND `inFile` = %lld;",
-                                             entry.strName.c_str(), ctx.strStorage.c_str(), entry.llInode));
-            if (rc < 0)
+            if ((rc = ctx.Add(Pending(rename_folder_sql, entry.llInode, 0, entry.strName))) < 0)
                 return rc;
         }
-        unlink_node(node);
-        Release_Folder_Check_Info(node);
-        --ptFolders->nFolderNum;
+        Delete_Hash_Folder_Node(ptFolders, node);
     }
-    for (int b = 0; b < LM_HASH_FOLDER_BUCKETS; ++b) {
-        for (PT_FOLDER_CHECK_INFO node = ptFolders->ptFolderCheck[b].ptNext; node; node = node->ptNext) {
-            int rc = ctx.Add_Sql(sqlite3_mprintf("INSERT INTO Folder_Check VALUES (%Q, %lld, %lld, %Q, %ld, %d, %Q, 'D');",
-                                                 ctx.strStorage.c_str(), node->inFile, node->inPar, node->pszName,
-                                                 node->isMtime, nLevel + 1, ctx.strUser.c_str()));
-            if (rc < 0)
-                return rc;
-        }
-    }
-    return 0;
+    return each_left(ptFolders->ptFolderCheck, LM_HASH_FOLDER_BUCKETS, [&](PT_FOLDER_CHECK_INFO node) {
+        return ctx.Add(folder_row(node->inFile, node->inPar, node->pszName, node->isMtime, nLevel + 1, "D"));
+    });
 }
 
 // The file nodes left over: rewritten files are repaired in place, the others are gone ('D').
 int mark_left_files(Compare_Context& ctx, PT_HASH_FILE_LIST ptFiles)
 {
-    for (int b = 0; b < LM_HASH_FILE_BUCKETS; ++b) {
-        for (PT_FILE_CHECK_INFO node = ptFiles->ptFileCheck[b].ptNext; node; node = node->ptNext) {
-            int rc = 0;
-            if (node->pszPreserved && strcmp(node->pszPreserved, "M") == 0) {
-                // A rewritten file: its checksum no longer describes it.
-                rc = ctx.Add_Sql(sqlite3_mprintf("UPDATE LM_Media SET `mtime` = %ld, `size` = %ld, `md5sum` = NULL "
-                                                 "WHERE `storage` = %Q AND `inFile` = %lld;",
-                                                 node->isMtime, node->cbSize, ctx.strStorage.c_str(), node->inFile));
-            } else {
-                rc = ctx.Add_File_Row({node->inFile, node->inPar, node->pszName, node->pszType ? node->pszType : "",
-                                       (long long)node->isMtime, (long long)node->cbSize, "D"});
-            }
-            if (rc < 0)
-                return rc;
+    return each_left(ptFiles->ptFileCheck, LM_HASH_FILE_BUCKETS, [&](PT_FILE_CHECK_INFO node) {
+        if (node->pszPreserved && strcmp(node->pszPreserved, "M") == 0) {
+            Pending repair(rewritten_file_sql, node->inFile, 0, "", node->isMtime);
+            repair.llSize = node->cbSize;
+            return ctx.Add(std::move(repair));
         }
-    }
-    return 0;
+        return ctx.Add(file_row(node->inFile, node->inPar, node->pszName, node->pszType ? node->pszType : "",
+                                node->isMtime, node->cbSize, "D"));
+    });
 }
 
 // Every mark of one folder, decided from its lists (freed on return, before the recursion).
@@ -684,7 +431,7 @@ int compare_folder(Compare_Context& ctx, int fdBase, const char* pszPath, int nL
     std::string sysPath = pszPath[0] == '/' ? Lm_Path(pszPath) : std::string(pszPath);
     struct stat stFolder;
     if (fstatat(fdBase, sysPath.c_str(), &stFolder, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(stFolder.st_mode))
-        return -22;
+        return LM_E_INVALID;
     long long inode = (long long)stFolder.st_ino;
     long long mtime = (long long)stFolder.st_mtime;
 
@@ -708,16 +455,13 @@ int compare_folder(Compare_Context& ctx, int fdBase, const char* pszPath, int nL
         rc = compare_folder(ctx, dirfd(dir.get()), vFolders[i].strName.c_str(), nLevel + 1);
     if (rc < 0) {
         // The next run must compare this folder entry by entry.
-        clear_time(ctx, inode);
+        ctx.Add(Pending(clear_time_sql, inode));
         return rc;
     }
     if (stored == mtime)
         return 0;
     // Compared entry by entry: the new time is applied after the changes below it.
-    return ctx.Add_Sql(sqlite3_mprintf(
-        "INSERT INTO Folder_Check SELECT `storage`, `inFile`, `inPar`, `name`, %lld, `level`, `user`, 'M' "
-        "FROM LM_Folder WHERE `storage` = %Q AND `inFile` = %lld;",
-        mtime, ctx.strStorage.c_str(), inode));
+    return ctx.Add(Pending(compared_folder_sql, inode, 0, "", mtime));
 }
 
 }  // namespace
@@ -726,7 +470,7 @@ int Check_Share_Folder(sqlite3* pSqlite, const char* pszStorage, int fdBase, con
                        const char* pszShare, const char* pszUser)
 {
     if (!pSqlite || !pszStorage || !pszPath || !*pszPath || !pszShare)
-        return -22;
+        return LM_E_INVALID;
     Compare_Context ctx;
     ctx.db = pSqlite;
     ctx.strStorage = pszStorage;
@@ -740,30 +484,28 @@ int Check_Share_Folder(sqlite3* pSqlite, const char* pszStorage, int fdBase, con
 int Check_Single_Media_Source(const char* pszPath)
 {
     if (!pszPath)
-        return -22;
+        return LM_E_INVALID;
     RAIIful_Char_Pointer real;
     if (Content_Real_Path(AT_FDCWD, pszPath, *real.Out()) < 0 || !real.Get())
-        return -22;
-    std::string realPath = real.Get();
-    while (realPath.size() > 1 && realPath.back() == '/')
-        realPath.pop_back();
+        return LM_E_INVALID;
+    std::string realPath = Lm_Path_Trimmed(real.Get());
     RAIIful_Char_Pointer storage;
     if (Get_Storage_From_Path(realPath.c_str(), *storage.Out()) < 0 || !storage.Get())
-        return -22;
+        return LM_E_INVALID;
     struct stat st;
     if (stat(Lm_Path(pszPath).c_str(), &st) != 0)
-        return -22;
+        return LM_E_INVALID;
     RAIIful_Char_Pointer share, user;
     int blPure = 0;
     if (Get_Share_Name_And_User_Name_If_Home_From_Path(1, realPath.c_str(), *share.Out(), user.Out(), blPure) < 0 ||
         !share.Get())
-        return -22;
+        return LM_E_INVALID;
     // The catalogue names the home share "Home" in share_folder.
     std::string shareName = Is_Home_Shared_Folder(share.Get()) == 1 ? "Home" : share.Get();
 
     RAIIful_Sqlite db;
     if (Sqlite_Open_Lumaro(db.Out()) < 0)
-        return -22;
+        return LM_E_INVALID;
     // A root without a row is compared all the same: it gets its row, and everything below it
     // becomes new work rows.
     return Check_Share_Folder(db, storage.Get(), AT_FDCWD, realPath.c_str(), 0, shareName.c_str(), user.Get());

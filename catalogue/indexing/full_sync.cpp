@@ -2,21 +2,22 @@
 // the work applied, then users and shares the host definitely no longer has are forgotten.
 #include "catalogue/indexing/full_sync.h"
 
-#include "host/accounts.h"
+#include "base/result_codes.h"
 #include "catalogue/core/dbcontrol.h"
-#include "catalogue/indexing/folder_compare.h"
-#include "host/host_util.h"
-#include "host/json_layer.h"
 #include "catalogue/core/lmsetting.h"
 #include "catalogue/core/lmsharelib.h"
 #include "catalogue/core/media_id.h"
+#include "catalogue/core/sql_statement.h"
+#include "catalogue/core/user_init.h"
+#include "catalogue/indexing/folder_compare.h"
 #include "catalogue/indexing/moved_share.h"
 #include "catalogue/indexing/removal.h"
-#include "host/shares.h"
 #include "catalogue/indexing/sync_apply.h"
 #include "catalogue/indexing/sync_batch.h"
-#include "catalogue/indexing/sync_stmt.h"
-#include "catalogue/core/user_init.h"
+#include "host/accounts.h"
+#include "host/host_util.h"
+#include "host/json_layer.h"
+#include "host/shares.h"
 #include "host/user_switch.h"
 
 #include <json-c/json.h>
@@ -35,10 +36,10 @@ int read_sources(std::vector<std::string>& vSources)
 {
     RAIIful_Char_Pointer text;
     if (Get_Conf_File_String_Value(LM_SETTING_CONF_PATH, LM_SETTING_GENERAL, "path", text.Out()) < 0 || !text.Get())
-        return -193;
+        return LM_E_NO_SETTINGS;
     RAIIful_Json list(Json_From_String(text.Get()));
     if (!list.Get() || !Json_Is_List(list.Get()))
-        return -193;
+        return LM_E_NO_SETTINGS;
     int count = Json_List_Size(list.Get());
     for (int i = 0; i < count; ++i) {
         json_object* item = Json_List_Child(list.Get(), i);
@@ -112,12 +113,11 @@ int read_share_roots(std::map<std::string, Share_Root>& mapRoots)
     int rc = Sqlite_Open_Lumaro(db.Out());
     if (rc < 0)
         return rc;
-    Sync_Stmt query(db, "SELECT `storage`, `inFile`, `name` FROM LM_Folder WHERE `level` = 0 AND (`user` IS NULL OR "
-                        "length(trim(user)) = 0) ORDER BY rowid;");
-    rc = query.First();
-    for (; rc == 1; rc = query.Next())
-        mapRoots[query.Col_Text(2)] = Share_Root{query.Col_Text(0), query.Col_Int(1)};
-    return rc < 0 ? rc : 0;
+    return Lm_Statement(db, "SELECT `storage`, `inFile`, `name` FROM LM_Folder WHERE `level` = 0 AND (`user` IS "
+                            "NULL OR length(trim(user)) = 0) ORDER BY rowid;")
+        .Each_Row([&mapRoots](const Lm_Statement& root) {
+            mapRoots[root.Col_Text(2)] = Share_Root{root.Col_Text(0), root.Col_Int(1)};
+        });
 }
 
 void forget_share(const std::string& strShare, int* pnResult)
@@ -153,12 +153,10 @@ std::string sync_share(const std::string& strShare, const std::map<std::string, 
 
 int read_list(sqlite3* db, const char* pszSql, std::vector<std::string>& vValues)
 {
-    Sync_Stmt query(db, pszSql);
-    int rc = query.First();
-    for (; rc == 1; rc = query.Next())
-        if (!query.Col_Null(0) && !query.Col_Text(0).empty())
-            vValues.push_back(query.Col_Text(0));
-    return rc < 0 ? rc : 0;
+    return Lm_Statement(db, pszSql).Each_Row([&vValues](const Lm_Statement& row) {
+        if (!row.Col_Null(0) && !row.Col_Text(0).empty())
+            vValues.push_back(row.Col_Text(0));
+    });
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // No Exiv2 exception leaves this file; videos and unsniffable files never reach ImageMagick.
 #include "catalogue/indexing/image_metadata.h"
 
+#include "base/holders.h"
+#include "base/result_codes.h"
+#include "base/root_path.h"
 #include "catalogue/indexing/capture_time.h"
+#include "catalogue/indexing/magick_compat.h"
 #include "host/host_util.h"
 #include "host/json_layer.h"
-#include "catalogue/indexing/magick_compat.h"
-#include "base/root_path.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +40,7 @@ int Read_Image_Info_By_Exiv2_Physical_Path(const char* pszpFile, Exiv2_Image_Ptr
 {
     oMetadata.reset();
     if (!pszpFile)
-        return -161;
+        return LM_E_FAILED;
     Image_Metadata_Process_Setup();
     try {
         // Exiv2 reads "-" as standard input and "http://", "data:" and the like as remote sources: a name
@@ -50,7 +52,7 @@ int Read_Image_Info_By_Exiv2_Physical_Path(const char* pszpFile, Exiv2_Image_Ptr
             return -1;
         oMetadata = Lm_Exiv2_Open(real);
         if (!oMetadata)
-            return -161;
+            return LM_E_FAILED;
         oMetadata->readMetadata();
         return 0;
     } catch (const Lm_Exiv2_Error& e) {
@@ -61,11 +63,11 @@ int Read_Image_Info_By_Exiv2_Physical_Path(const char* pszpFile, Exiv2_Image_Ptr
         if (Lm_Exiv2_Error_Is(e, LM_EXIV2_ERROR(kerFileContainsUnknownImageType)) ||
             Lm_Exiv2_Error_Is(e, LM_EXIV2_ERROR(kerWritingImageFormatUnsupported)) ||
             Lm_Exiv2_Error_Is(e, LM_EXIV2_ERROR(kerInvalidSettingForImage)))
-            return -191;
-        return -161;
+            return LM_E_UNSUPPORTED;
+        return LM_E_FAILED;
     } catch (...) {
         oMetadata.reset();
-        return -161;
+        return LM_E_FAILED;
     }
 }
 
@@ -185,11 +187,6 @@ void LM_Read_XMP(const Exiv2::XmpData& oXmp, json_object* ptjlAuthor, json_objec
 
 namespace {
 
-struct File_Closer {
-    void operator()(FILE* f) const { fclose(f); }
-};
-using File_Holder = std::unique_ptr<FILE, File_Closer>;
-
 // One MagickWand, destroyed when the holder ends.
 class Wand {
 public:
@@ -274,21 +271,21 @@ static bool has_video_signature(const unsigned char* h, size_t n)
 static int magick_ping(const char* pszFile, Wand& wand)
 {
     if (!pszFile || !wand.Get() || has_video_extension(pszFile))
-        return -162;
+        return LM_E_UNREADABLE;
     std::string real = Lm_Path(pszFile);
     if (real.empty() || !is_regular_file(real))
-        return -162;
+        return LM_E_UNREADABLE;
     File_Holder file(fopen(real.c_str(), "rb"));
     if (!file)
-        return -162;
+        return LM_E_UNREADABLE;
     unsigned char head[192];
     size_t n = fread(head, 1, sizeof head, file.get());
     if (has_video_signature(head, n) || fseek(file.get(), 0, SEEK_SET) != 0)
-        return -162;
+        return LM_E_UNREADABLE;
     if (MagickPingImageFile(wand.Get(), file.get()) != MagickTrue)
-        return -162;
+        return LM_E_UNREADABLE;
     if (MagickGetImageWidth(wand.Get()) == 0 || MagickGetImageHeight(wand.Get()) == 0)
-        return -162;
+        return LM_E_UNREADABLE;
     return 0;
 }
 
@@ -347,7 +344,7 @@ static int magick_capture_time(Wand& wand, const Exiv2::ExifData& exif, char*& p
         }
         free(text);
     }
-    return -61;
+    return LM_E_NO_ROW;
 }
 
 // HEIF and AVIF files, which Exiv2 0.27 sizes by their first coded tile.
@@ -377,20 +374,20 @@ int Get_Image_Resolution_Orientation(const char* pszpFile, int& ipWidthBuf, int&
                 idOrientationBuf = (int)Lm_Exiv2_To_Long(*it);
                 rc = 0;
             } else {
-                rc = -161;
+                rc = LM_E_FAILED;
             }
         } catch (...) {
-            rc = -161;
+            rc = LM_E_FAILED;
         }
     } else {
-        rc = -162;
+        rc = LM_E_UNREADABLE;
     }
     // Exiv2 0.27 sizes a HEIC by its first coded tile; ImageMagick knows the picture's own size.
     if (ipWidthBuf != 0 && ipHeightBuf != 0 && !is_bmff_picture(image))
         return rc;
     Wand wand;
     if (magick_ping(pszpFile, wand) != 0)
-        return ipWidthBuf != 0 && ipHeightBuf != 0 ? rc : -162;
+        return ipWidthBuf != 0 && ipHeightBuf != 0 ? rc : LM_E_UNREADABLE;
     ipWidthBuf = (int)MagickGetImageWidth(wand.Get());
     ipHeightBuf = (int)MagickGetImageHeight(wand.Get());
     if (rc == 0 && idOrientationBuf >= 1 && idOrientationBuf <= 8)
@@ -400,7 +397,7 @@ int Get_Image_Resolution_Orientation(const char* pszpFile, int& ipWidthBuf, int&
         idOrientationBuf = orientation;
         return 0;
     }
-    return -161;
+    return LM_E_FAILED;
 }
 
 int Get_Image_Time(const char* pszFile, int& nYear, int& nMonth, int& bTimezone)
@@ -433,10 +430,10 @@ int Get_Image_Time(const char* pszFile, int& nYear, int& nMonth, int& bTimezone)
         }
     }
     if (!time.Get() || !*time.Get())
-        return -61;
+        return LM_E_NO_ROW;
     int year = 0, month = 0;
     if (sscanf(time.Get(), "%d:%d", &year, &month) != 2)
-        return -61;
+        return LM_E_NO_ROW;
     nYear = year;
     nMonth = month;
     bTimezone = gmt;
@@ -513,11 +510,11 @@ static void fill_from_magick(Wand& wand, LM_Image_Metadata& oInfo)
 int LM_Read_Image_Metadata(const char* pszFile, int idReadMetadataType, LM_Image_Metadata& oInfo)
 {
     if (!pszFile)
-        return -22;
+        return LM_E_INVALID;
     oInfo = LM_Image_Metadata();
     RAIIful_Json exifAuthors(Json_List_Init()), xmpAuthors(Json_List_Init()), keywords(Json_List_Init());
     if (!exifAuthors || !xmpAuthors || !keywords)
-        return -12;
+        return LM_E_NO_MEMORY;
 
     Exiv2_Image_Ptr image;
     int exivRc = Read_Image_Info_By_Exiv2_Physical_Path(pszFile, image);
@@ -563,5 +560,5 @@ int LM_Read_Image_Metadata(const char* pszFile, int idReadMetadataType, LM_Image
     merge_list(exifAuthors, oInfo.vAuthors);
     merge_list(xmpAuthors, oInfo.vAuthors);
     merge_list(keywords, oInfo.vKeywords);
-    return exivRc == 0 || magickRead ? 0 : -162;
+    return exivRc == 0 || magickRead ? 0 : LM_E_UNREADABLE;
 }

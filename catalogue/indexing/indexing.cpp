@@ -2,20 +2,23 @@
 // (see indexing.h). Paths are logical; only system calls see Lm_Path.
 #include "catalogue/indexing/indexing.h"
 
-#include "catalogue/indexing/capture_time.h"
+#include "base/holders.h"
+#include "base/result_codes.h"
+#include "base/root_path.h"
 #include "catalogue/core/child_programs.h"
 #include "catalogue/core/dbcontrol.h"
-#include "catalogue/indexing/image_metadata.h"
 #include "catalogue/core/media_id.h"
+#include "catalogue/core/sql_statement.h"
+#include "catalogue/indexing/capture_time.h"
+#include "catalogue/indexing/image_metadata.h"
+#include "catalogue/indexing/path_parts.h"
 #include "catalogue/indexing/timezone_log.h"
 #include "catalogue/indexing/video_probe.h"
-
 #include "host/accounts.h"
 #include "host/host_util.h"
 #include "host/json_layer.h"
 #include "host/md5.h"
 #include "host/media_format.h"
-#include "base/root_path.h"
 #include "host/shares.h"
 #include "host/thumbnail.h"
 
@@ -26,18 +29,13 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
 #define LM_PATH_MAX 4096
 
 namespace {
-
-struct Sqlite_Text_Free {
-    void operator()(char* p) const { sqlite3_free(p); }
-};
-using Sql_Text = std::unique_ptr<char, Sqlite_Text_Free>;
 
 // What the time log holds for a file.
 struct Time_Log_Entry {
@@ -47,7 +45,7 @@ struct Time_Log_Entry {
     long tCtime = -1;
 };
 
-} // namespace
+}  // namespace
 
 static const char* const image_insert_sql =
     "INSERT OR IGNORE INTO LM_Media (`storage`, `inFile`, `inPar`, `name`, `type`, `mtime`, `size`, "
@@ -67,8 +65,6 @@ static const char* const video_insert_sql =
 
 static const char* const timezone_insert_sql =
     "INSERT INTO LM_Timezone (storage, inFile, timezone) VALUES (@storage, @inFile, @timezone);";
-
-// ---- names ----
 
 static const char* base_name(const char* pszPath)
 {
@@ -100,18 +96,8 @@ int Register_Is_Removed_File_Function(sqlite3* pSqlite)
 {
     int rc = sqlite3_create_function(pSqlite, "is_removed_file", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                      nullptr, Sqlite_Is_Skip_Filename, nullptr, nullptr);
-    return rc == SQLITE_OK ? 0 : -161;
+    return rc == SQLITE_OK ? 0 : LM_E_FAILED;
 }
-
-static std::string dir_part(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// ---- statements ----
 
 int Index_Step_With_Budget(sqlite3_stmt* pStmt, int* pnStepsLeft)
 {
@@ -132,20 +118,8 @@ int Index_Step_Result(int rc)
 {
     if (rc == SQLITE_DONE || rc == SQLITE_OK || rc == SQLITE_ROW)
         return 0;
-    return (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) ? -37 : -161;
+    return (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) ? LM_E_RETRIES_OUT : LM_E_FAILED;
 }
-
-static void bind_text(sqlite3_stmt* pStmt, int idx, const char* psz)
-{
-    sqlite3_bind_text(pStmt, idx, psz ? psz : "", -1, SQLITE_TRANSIENT);
-}
-
-static void bind_text(sqlite3_stmt* pStmt, int idx, const std::string& str)
-{
-    sqlite3_bind_text(pStmt, idx, str.c_str(), (int)str.size(), SQLITE_TRANSIENT);
-}
-
-// ---- what every media row needs ----
 
 // The time log's entry for a file, when its virtual path is known. The conversion's result.
 static int read_time_log(const char* pszFile, Time_Log_Entry& entry)
@@ -205,11 +179,15 @@ static std::string member_list(const std::vector<std::string>& items)
     return text ? text : "[0]";
 }
 
+namespace {
+
 // The capture time and the three period keys of a file.
 struct Capture_Time {
     long tTime = 0;
     std::string strYear, strYearMon, strYearMonDate;
 };
+
+}  // namespace
 
 static int capture_time(const std::string& strMetaTime, int blGMT, const Time_Log_Entry& log, long tFileMtime,
                         Capture_Time& out)
@@ -234,82 +212,130 @@ static void insert_timezone(sqlite3* pSqlite, const char* pszStorage, long long 
 {
     if (!log.blOffset || !Is_Valid_Timezone_Format(log.strOffset.c_str()))
         return;
-    RAIIful_Sqlite_Stmt stmt;
-    if (sqlite3_prepare_v2(pSqlite, timezone_insert_sql, -1, stmt.Out(), nullptr) != SQLITE_OK)
+    Lm_Statement insert;
+    if (insert.Prepare(pSqlite, timezone_insert_sql) < 0)
         return;
-    bind_text(stmt, 1, pszStorage);
-    sqlite3_bind_int64(stmt, 2, llInode);
-    bind_text(stmt, 3, log.strOffset);
+    insert.Text(1, pszStorage ? pszStorage : "").Int(2, llInode).Text(3, log.strOffset);
     int steps = nStepsLeft > 0 ? nStepsLeft : 1;
-    Index_Step_With_Budget(stmt, &steps);  // an existing row makes the insert fail; that is fine
+    Index_Step_With_Budget(insert.Get(), &steps);  // an existing row makes the insert fail; that is fine
 }
 
 // Tag texts into LM_Tag_List and the media's LM_Tag rows; failures are passed over.
 static void insert_tags(sqlite3* pSqlite, const char* pszStorage, long long llInode, const char* pszUser,
                         const std::vector<std::string>& keywords)
 {
+    if (keywords.empty())
+        return;
+    Lm_Statement add(pSqlite, "INSERT INTO LM_Tag_List (tag) SELECT ?1 WHERE NOT EXISTS (SELECT 1 FROM LM_Tag_List "
+                              "WHERE `tag` = ?1);");
+    Lm_Statement select(pSqlite, "SELECT `id` FROM LM_Tag_List WHERE `tag` = ?1;");
+    Lm_Statement link(pSqlite, "INSERT INTO LM_Tag (storage, inode, tag, user) SELECT ?1, ?2, ?3, ?4 WHERE NOT "
+                               "EXISTS (SELECT 1 FROM LM_Tag WHERE `storage` = ?1 AND `inode` = ?2 AND `tag` = ?3);");
     for (const std::string& keyword : keywords) {
-        const char* tag = keyword.c_str();
-        Sql_Text add(sqlite3_mprintf("INSERT INTO LM_Tag_List (tag) SELECT '%q' WHERE NOT EXISTS "
-                                     "(SELECT 1 FROM LM_Tag_List WHERE `tag` = '%q');",
-                                     tag, tag));
-        Sql_Text select(sqlite3_mprintf("SELECT `id` FROM LM_Tag_List WHERE `tag` = '%q';", tag));
-        if (!add || !select)
-            continue;
-        Sqlite_Exec_Statement(pSqlite, add.get());
+        add.Reset();
+        add.Text(1, keyword).Run();
         int id = 0;
-        if (Sqlite_Query_With_Callback(pSqlite, select.get(), Callback_Int, &id) != 0 || id <= 0)
+        select.Reset();
+        if (select.Text(1, keyword).Rows(Callback_Int, &id) != 0 || id <= 0)
             continue;
-        Sql_Text link(sqlite3_mprintf("INSERT INTO LM_Tag (storage, inode, tag, user) SELECT '%q', %lld, "
-                                      "%d, '%q' WHERE NOT EXISTS (SELECT 1 FROM LM_Tag WHERE `storage` = "
-                                      "'%q' AND `inode` = %lld AND `tag` = %d);",
-                                      pszStorage, llInode, id, pszUser ? pszUser : "", pszStorage, llInode,
-                                      id));
-        if (link)
-            Sqlite_Exec_Statement(pSqlite, link.get());
+        link.Reset();
+        link.Text(1, pszStorage).Int(2, llInode).Int(3, id).Text(4, pszUser ? pszUser : "").Run();
     }
 }
 
-// ---- media rows ----
+namespace {
+
+// What every media row holds beside its reader's values.
+struct Media_Common {
+    struct stat stFile;
+    struct stat stFolder;
+    Time_Log_Entry log;
+    Capture_Time when;
+    int nThumbnail = 0;
+    bool blThumbnailReady = false;  // and then its size and orientation:
+    int nThumbnailWidth = 0, nThumbnailHeight = 0, nThumbnailOrientation = 1;
+};
+
+}  // namespace
 
 // lstat of a file and of its folder (links not followed). 0 or -22.
-static int stat_file_and_folder(const char* pszFile, struct stat& stFile, struct stat& stFolder)
+static int stat_file_and_folder(const char* pszFile, Media_Common& common)
 {
-    if (lstat(Lm_Path(pszFile).c_str(), &stFile) != 0)
-        return -22;
-    std::string folder = dir_part(pszFile);
-    if (lstat(Lm_Path(folder).c_str(), &stFolder) != 0)
-        return -22;
+    if (lstat(Lm_Path(pszFile).c_str(), &common.stFile) != 0)
+        return LM_E_INVALID;
+    if (lstat(Lm_Path(Lm_Path_Folder(pszFile)).c_str(), &common.stFolder) != 0)
+        return LM_E_INVALID;
     return 0;
+}
+
+// The capture time, from the reader's time text and the time log, and the thumbnail's state.
+// 0 or the capture-time rule's failure.
+static int time_and_thumbnail(const char* pszFile, const std::string& strMetaTime, int blGMT, Media_Common& common)
+{
+    read_time_log(pszFile, common.log);
+    int rc = capture_time(strMetaTime, blGMT, common.log, (long)common.stFile.st_mtim.tv_sec, common.when);
+    if (rc < 0)
+        return rc;
+    common.nThumbnail = thumbnail_state(pszFile, common.nThumbnailWidth, common.nThumbnailHeight,
+                                        common.nThumbnailOrientation, common.blThumbnailReady);
+    return 0;
+}
+
+// Inserts a media row: the columns every row has, then the kind's own through bind_kind (a
+// parameter it leaves unbound stays NULL), and the time-zone row. The row stands once the step
+// succeeded, whatever the time log's path lookup gave: the result is the insert's, so a folder walk
+// goes on to the next file. 0, -37, -161.
+static int insert_media(sqlite3* pSqlite, const char* pszSql, const char* pszStorage, const char* pszFile,
+                        const char* pszShareName, const char* pszUser, const Media_Common& common,
+                        const std::function<void(Lm_Statement&)>& bind_kind)
+{
+    long long inode = (long long)common.stFile.st_ino;
+    int steps = LM_DB_STATEMENT_TRIES;
+    int result = 0;
+    {
+        Lm_Statement insert;
+        if (insert.Prepare(pSqlite, pszSql) < 0)
+            return LM_E_FAILED;
+        insert.Text("@storage", pszStorage)
+            .Int("@inFile", inode)
+            .Int("@inPar", (long long)common.stFolder.st_ino)
+            .Text("@name", base_name(pszFile))
+            .Int("@mtime", (long long)common.stFile.st_mtim.tv_sec)
+            .Int("@size", (long long)common.stFile.st_size)
+            .Int("@importTime", (long long)time(nullptr))
+            .Int("@thumbnail", common.nThumbnail)
+            .Int("@time", (long long)common.when.tTime)
+            .Text("@timeYear", common.when.strYear)
+            .Text("@timeYearMon", common.when.strYearMon)
+            .Text("@timeYearMonDate", common.when.strYearMonDate)
+            .Text("@share_folder", pszShareName)
+            .Text("@user", pszUser ? pszUser : "");
+        bind_kind(insert);
+        result = Index_Step_Result(Index_Step_With_Budget(insert.Get(), &steps));
+    }
+    insert_timezone(pSqlite, pszStorage, inode, common.log, steps);
+    return result;
 }
 
 int LM_Add_Image(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, int idReadMetadataType,
                  const char* pszShareName, const char* pszUser)
 {
     if (!pSqlite || !pszStorage || !pszFile || !pszShareName)
-        return -22;
-    struct stat stFile, stFolder;
-    if (stat_file_and_folder(pszFile, stFile, stFolder) < 0)
-        return -22;
+        return LM_E_INVALID;
+    Media_Common common;
+    if (stat_file_and_folder(pszFile, common) < 0)
+        return LM_E_INVALID;
 
     // A file no reader opens keeps size 0 here; the thumbnail service may still know its size.
     LM_Image_Metadata meta;
     LM_Read_Image_Metadata(pszFile, idReadMetadataType, meta);
-
-    Time_Log_Entry log;
-    read_time_log(pszFile, log);
-    Capture_Time when;
-    int rc = capture_time(meta.strTime, meta.blGMTtimezone, log, (long)stFile.st_mtim.tv_sec, when);
+    int rc = time_and_thumbnail(pszFile, meta.strTime, meta.blGMTtimezone, common);
     if (rc < 0)
         return rc;
-
-    int tnWidth = 0, tnHeight = 0, tnOrientation = 1;
-    bool ready = false;
-    int thumbnail = thumbnail_state(pszFile, tnWidth, tnHeight, tnOrientation, ready);
-    if (ready && (meta.nWidth < 1 || meta.nHeight < 1)) {
-        meta.nWidth = tnWidth;
-        meta.nHeight = tnHeight;
-        meta.nOrientation = tnOrientation;
+    if (common.blThumbnailReady && (meta.nWidth < 1 || meta.nHeight < 1)) {
+        meta.nWidth = common.nThumbnailWidth;
+        meta.nHeight = common.nThumbnailHeight;
+        meta.nOrientation = common.nThumbnailOrientation;
     }
     if (meta.nWidth == 0 && meta.nHeight == 0)
         return 0;
@@ -318,50 +344,24 @@ int LM_Add_Image(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, 
     if (Get_File_Md5sum(pszFile, md5, sizeof md5) != 0)
         md5[0] = '\0';
 
-    RAIIful_Sqlite_Stmt stmt;
-    if (sqlite3_prepare_v2(pSqlite, image_insert_sql, -1, stmt.Out(), nullptr) != SQLITE_OK)
-        return -161;
-    long long inode = (long long)stFile.st_ino;
-    int i = 0;
-    bind_text(stmt, ++i, pszStorage);
-    sqlite3_bind_int64(stmt, ++i, inode);
-    sqlite3_bind_int64(stmt, ++i, (long long)stFolder.st_ino);
-    bind_text(stmt, ++i, base_name(pszFile));
-    sqlite3_bind_int64(stmt, ++i, (long long)stFile.st_mtim.tv_sec);
-    sqlite3_bind_int64(stmt, ++i, (long long)stFile.st_size);
-    sqlite3_bind_int64(stmt, ++i, (long long)time(nullptr));
-    sqlite3_bind_int(stmt, ++i, meta.nWidth);
-    sqlite3_bind_int(stmt, ++i, meta.nHeight);
-    sqlite3_bind_int(stmt, ++i, meta.nOrientation);
-    sqlite3_bind_int(stmt, ++i, thumbnail);
-    bind_text(stmt, ++i, meta.strDescription);
-    sqlite3_bind_int(stmt, ++i, meta.nRating);
-    bind_text(stmt, ++i, member_list(meta.vKeywords));
-    bind_text(stmt, ++i, meta.strCopyright);
-    bind_text(stmt, ++i, member_list(meta.vAuthors));
-    bind_text(stmt, ++i, meta.strMake);
-    bind_text(stmt, ++i, meta.strModel);
-    bind_text(stmt, ++i, meta.strLens);
-    if (meta.nFlash == -1)
-        sqlite3_bind_null(stmt, ++i);
-    else
-        sqlite3_bind_int(stmt, ++i, meta.nFlash);
-    sqlite3_bind_int64(stmt, ++i, (long long)when.tTime);
-    bind_text(stmt, ++i, when.strYear);
-    bind_text(stmt, ++i, when.strYearMon);
-    bind_text(stmt, ++i, when.strYearMonDate);
-    bind_text(stmt, ++i, pszShareName);
-    bind_text(stmt, ++i, pszUser);
-    bind_text(stmt, ++i, md5);
-
-    int steps = LM_DB_STATEMENT_TRIES;
-    // The row stands once the step succeeded, whatever the time log's path lookup gave: the
-    // result is the insert's, so a folder walk goes on to the next file.
-    int result = Index_Step_Result(Index_Step_With_Budget(stmt, &steps));
-    stmt.Out();
-
-    insert_timezone(pSqlite, pszStorage, inode, log, steps);
-    insert_tags(pSqlite, pszStorage, inode, pszUser, meta.vKeywords);
+    int result = insert_media(pSqlite, image_insert_sql, pszStorage, pszFile, pszShareName, pszUser, common,
+                              [&](Lm_Statement& insert) {
+                                  insert.Int("@width", meta.nWidth)
+                                      .Int("@height", meta.nHeight)
+                                      .Int("@orientation", meta.nOrientation)
+                                      .Text("@description", meta.strDescription)
+                                      .Int("@rating", meta.nRating)
+                                      .Text("@tag", member_list(meta.vKeywords))
+                                      .Text("@copyright", meta.strCopyright)
+                                      .Text("@creator", member_list(meta.vAuthors))
+                                      .Text("@EXIFmake", meta.strMake)
+                                      .Text("@EXIFmodel", meta.strModel)
+                                      .Text("@EXIFlens", meta.strLens)
+                                      .Text("@md5sum", md5);
+                                  if (meta.nFlash != -1)
+                                      insert.Int("@EXIFflash", meta.nFlash);
+                              });
+    insert_tags(pSqlite, pszStorage, (long long)common.stFile.st_ino, pszUser, meta.vKeywords);
     return result;
 }
 
@@ -369,10 +369,10 @@ int LM_Add_Video(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, 
                  const char* pszUser)
 {
     if (!pSqlite || !pszStorage || !pszFile || !pszShareName)
-        return -22;
-    struct stat stFile, stFolder;
-    if (stat_file_and_folder(pszFile, stFile, stFolder) < 0)
-        return -22;
+        return LM_E_INVALID;
+    Media_Common common;
+    if (stat_file_and_folder(pszFile, common) < 0)
+        return LM_E_INVALID;
 
     int width = 0, height = 0, duration = -1, degree = 0, blGMT = 0;
     char* created = nullptr;
@@ -382,67 +382,34 @@ int LM_Add_Video(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, 
         return 0;
     if ((degree / 90) % 2 != 0)
         std::swap(width, height);
-
-    Time_Log_Entry log;
-    read_time_log(pszFile, log);
-    Capture_Time when;
-    rc = capture_time(created ? created : "", blGMT, log, (long)stFile.st_mtim.tv_sec, when);
+    rc = time_and_thumbnail(pszFile, created ? created : "", blGMT, common);
     if (rc < 0)
         return rc;
-
-    int tnWidth = 0, tnHeight = 0, tnOrientation = 1;
-    bool ready = false;
-    int thumbnail = thumbnail_state(pszFile, tnWidth, tnHeight, tnOrientation, ready);
-    if (ready && (width < 1 || height < 1)) {
-        width = tnWidth;
-        height = tnHeight;
+    if (common.blThumbnailReady && (width < 1 || height < 1)) {
+        width = common.nThumbnailWidth;
+        height = common.nThumbnailHeight;
     }
 
-    RAIIful_Sqlite_Stmt stmt;
-    if (sqlite3_prepare_v2(pSqlite, video_insert_sql, -1, stmt.Out(), nullptr) != SQLITE_OK)
-        return -161;
-    long long inode = (long long)stFile.st_ino;
-    int i = 0;
-    bind_text(stmt, ++i, pszStorage);
-    sqlite3_bind_int64(stmt, ++i, inode);
-    sqlite3_bind_int64(stmt, ++i, (long long)stFolder.st_ino);
-    bind_text(stmt, ++i, base_name(pszFile));
-    sqlite3_bind_int64(stmt, ++i, (long long)stFile.st_mtim.tv_sec);
-    sqlite3_bind_int64(stmt, ++i, (long long)stFile.st_size);
-    sqlite3_bind_int64(stmt, ++i, (long long)time(nullptr));
-    sqlite3_bind_int(stmt, ++i, width);
-    sqlite3_bind_int(stmt, ++i, height);
-    if (duration < 0)
-        sqlite3_bind_null(stmt, ++i);
-    else
-        sqlite3_bind_int(stmt, ++i, duration);
-    sqlite3_bind_int(stmt, ++i, thumbnail);
-    sqlite3_bind_int64(stmt, ++i, (long long)when.tTime);
-    bind_text(stmt, ++i, when.strYear);
-    bind_text(stmt, ++i, when.strYearMon);
-    bind_text(stmt, ++i, when.strYearMonDate);
-    bind_text(stmt, ++i, pszShareName);
-    bind_text(stmt, ++i, pszUser);
-    bind_text(stmt, ++i, "");  // the checksum daemon fills a video's checksum
-
-    int steps = LM_DB_STATEMENT_TRIES;
-    int result = Index_Step_Result(Index_Step_With_Budget(stmt, &steps));
-    stmt.Out();
-    insert_timezone(pSqlite, pszStorage, inode, log, steps);
-    return result;
+    return insert_media(pSqlite, video_insert_sql, pszStorage, pszFile, pszShareName, pszUser, common,
+                        [&](Lm_Statement& insert) {
+                            insert.Int("@width", width).Int("@height", height);
+                            if (duration >= 0)
+                                insert.Int("@duration", duration);
+                            insert.Text("@md5sum", "");  // the checksum daemon fills a video's checksum
+                        });
 }
 
 int LM_Add_File_Inner(sqlite3* pSqlite, const char* pszFile, const char* pszStor)
 {
     if (!pSqlite || !pszFile || !pszStor)
-        return -22;
+        return LM_E_INVALID;
     char* share = nullptr;
     char* user = nullptr;
     int pureHome = 0;
     int rc = Get_Share_Name_And_User_Name_If_Home_From_Path(1, pszFile, share, &user, pureHome);
     RAIIful_Char_Pointer shareHolder(share), userHolder(user);
     if (rc < 0 || !share)
-        return -22;
+        return LM_E_INVALID;
     // The catalogue names the home share "Home" in share_folder.
     const char* shareName = Is_Home_Shared_Folder(share) == 1 ? "Home" : share;
 
@@ -463,14 +430,14 @@ int LM_Add_File_Inner(sqlite3* pSqlite, const char* pszFile, const char* pszStor
 int Add_File_to_Table(const char* pszFile)
 {
     if (!pszFile)
-        return -22;
+        return LM_E_INVALID;
     char* storage = nullptr;
     int rc = Get_Storage_From_Path(pszFile, storage);
     RAIIful_Char_Pointer storageHolder(storage);
     if (rc < 0 || !storage)
         return 0;
     if (Is_Regular_File(pszFile) <= 0 || Is_Skip_Filename(pszFile))
-        return -22;
+        return LM_E_INVALID;
     int kind = TN_KIND_NONE;
     if (TN_File_Format_Type(pszFile, nullptr, &kind, nullptr) < 0 || kind == TN_KIND_NONE)
         return 0;
@@ -478,7 +445,7 @@ int Add_File_to_Table(const char* pszFile)
     // be a file the share's users may not read, and its thumbnail would show it to them.
     struct stat st;
     if (lstat(Lm_Path(pszFile).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return -22;
+        return LM_E_INVALID;
     RAIIful_Sqlite db;
     rc = Sqlite_Open_Lumaro(db.Out());
     if (rc < 0)

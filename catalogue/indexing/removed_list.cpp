@@ -3,6 +3,7 @@
 // interleaves with the recognition program taking the file over.
 #include "catalogue/indexing/removed_list.h"
 
+#include "base/result_codes.h"
 #include "host/file_lock.h"
 #include "host/json_layer.h"
 
@@ -28,9 +29,9 @@ int Add_Removed_FileIDs_To_File(const std::vector<LM_Removed_File>& vBatch)
     else
         list = Json_From_File(LM_REMOVED_FILE_LIST);
     if (!list)
-        return st.st_size < 1 ? -12 : -74;
+        return st.st_size < 1 ? LM_E_NO_MEMORY : LM_E_NO_SECTION;
     if (!Json_Is_List(list))
-        return -74;
+        return LM_E_NO_SECTION;
 
     for (const LM_Removed_File& entry : vBatch) {
         if (entry.strStorage.empty() || entry.llInode <= 0)
@@ -38,9 +39,9 @@ int Add_Removed_FileIDs_To_File(const std::vector<LM_Removed_File>& vBatch)
         RAIIful_Json item(Json_Dict_Init());
         if (!item || Json_Dict_Add_Str(item, "storage", entry.strStorage.c_str()) != 0 ||
             Json_Dict_Add_Int64(item, "inode", entry.llInode) != 0)
-            return -12;
+            return LM_E_NO_MEMORY;
         if (Json_List_Add_Dict(list, item.Release()) != 0)
-            return -12;
+            return LM_E_NO_MEMORY;
     }
     return Json_To_File(LM_REMOVED_FILE_LIST, list);
 }

@@ -2,37 +2,36 @@
 // in short batches so that web programs wait only briefly for the write lock.
 #include "catalogue/indexing/sync_apply.h"
 
+#include "base/result_codes.h"
 #include "catalogue/core/catalogue_path.h"
 #include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/real_path.h"
+#include "catalogue/core/sql_statement.h"
 #include "catalogue/indexing/full_sync.h"
-#include "host/host_util.h"
 #include "catalogue/indexing/indexing.h"
-#include "host/media_format.h"
-#include "catalogue/core/media_id.h"
-#include "catalogue/indexing/removal.h"
-#include "host/shares.h"
-#include "catalogue/indexing/sync_batch.h"
-#include "catalogue/indexing/sync_stmt.h"
-
 #include "catalogue/indexing/move_events.h"
+#include "catalogue/indexing/removal.h"
+#include "catalogue/indexing/sync_batch.h"
+#include "host/host_util.h"
+#include "host/media_format.h"
+#include "host/shares.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
 
-using Stmt = Sync_Stmt;
-
+// Column i of a row of the sqlite3_exec form, "" for NULL or a missing column.
 std::string value_of(int nColumns, char** ppszValues, int i)
 {
     return (i < nColumns && ppszValues && ppszValues[i]) ? ppszValues[i] : "";
 }
 
+// Column i as a whole decimal number; false when NULL, missing or not a number.
 bool number_of(int nColumns, char** ppszValues, int i, long long& llValue)
 {
     if (i >= nColumns || !ppszValues || !ppszValues[i] || !*ppszValues[i])
@@ -42,19 +41,96 @@ bool number_of(int nColumns, char** ppszValues, int i, long long& llValue)
     return *end == '\0';
 }
 
-// ---- pairing ----
-
-struct New_File {
+// What the pairing knows of a new place ('A' row) of a file or folder.
+struct New_Place {
     std::string strStorage;
     long long llInode = 0;
     long long llParent = 0;
     std::string strName;
+    std::string strUser;
+};
+
+struct New_File : New_Place {
     std::string strType;
     long long llMtime = 0;
     long long llSize = 0;
     std::string strShare;
-    std::string strUser;
 };
+
+struct New_Folder : New_Place {
+    int nLevel = 0;
+};
+
+// An 'A' file row (storage, inFile, inPar, name, type, mtime, size, share_folder, user); false when
+// a key or a number is missing.
+bool read_new_file(int nColumns, char** ppszValues, New_File& f)
+{
+    f.strStorage = value_of(nColumns, ppszValues, 0);
+    if (f.strStorage.empty() || !number_of(nColumns, ppszValues, 1, f.llInode) ||
+        !number_of(nColumns, ppszValues, 2, f.llParent) || !number_of(nColumns, ppszValues, 5, f.llMtime) ||
+        !number_of(nColumns, ppszValues, 6, f.llSize))
+        return false;
+    f.strName = value_of(nColumns, ppszValues, 3);
+    f.strType = value_of(nColumns, ppszValues, 4);
+    f.strShare = value_of(nColumns, ppszValues, 7);
+    f.strUser = value_of(nColumns, ppszValues, 8);
+    return true;
+}
+
+// An 'A' folder row (storage, inFile, inPar, name, level, user); a missing level reads as 0.
+bool read_new_folder(int nColumns, char** ppszValues, New_Folder& f)
+{
+    f.strStorage = value_of(nColumns, ppszValues, 0);
+    if (f.strStorage.empty() || !number_of(nColumns, ppszValues, 1, f.llInode) ||
+        !number_of(nColumns, ppszValues, 2, f.llParent))
+        return false;
+    f.strName = value_of(nColumns, ppszValues, 3);
+    long long level = 0;
+    number_of(nColumns, ppszValues, 4, level);
+    f.nLevel = (int)level;
+    f.strUser = value_of(nColumns, ppszValues, 5);
+    return true;
+}
+
+// The two marks of a pair: the new place's 'A' row becomes 'MT', the old place's 'D' row 'MF'. A
+// file's rows are told apart by parent and name as well; a folder has one row of each kind.
+struct Pair_Marks {
+    const char* pszNew;
+    const char* pszOld;
+};
+
+const Pair_Marks file_marks = {
+    "UPDATE File_Check SET `preserved` = 'MT' WHERE `storage` = :storage AND `inFile` = :inode AND "
+    "`inPar` = :parent AND `name` = :name AND `preserved` = 'A';",
+    "UPDATE File_Check SET `preserved` = 'MF' WHERE `storage` = :storage AND `inFile` = :inode AND "
+    "`inPar` = :parent AND `name` = :name AND `preserved` = 'D';",
+};
+
+const Pair_Marks folder_marks = {
+    "UPDATE Folder_Check SET `preserved` = 'MT' WHERE `storage` = :storage AND `inFile` = :inode AND "
+    "`inPar` = :parent AND `preserved` = 'A';",
+    "UPDATE Folder_Check SET `preserved` = 'MF' WHERE `storage` = :storage AND `inFile` = :inode AND "
+    "`preserved` = 'D';",
+};
+
+int mark_pair(sqlite3* db, const Pair_Marks& marks, const New_Place& now, long long llOldParent,
+              const std::string& strOldName)
+{
+    int rc = Lm_Statement(db, marks.pszNew)
+                 .Text(":storage", now.strStorage)
+                 .Int(":inode", now.llInode)
+                 .Int(":parent", now.llParent)
+                 .Text(":name", now.strName)
+                 .Run();
+    if (rc < 0)
+        return rc;
+    return Lm_Statement(db, marks.pszOld)
+        .Text(":storage", now.strStorage)
+        .Int(":inode", now.llInode)
+        .Int(":parent", llOldParent)
+        .Text(":name", strOldName)
+        .Run();
+}
 
 // 1 paired, 0 not, negative on failure.
 int pair_file(sqlite3* db, const New_File& a)
@@ -64,10 +140,9 @@ int pair_file(sqlite3* db, const New_File& a)
     {
         // Same inode is not enough: a new file can reuse a deleted file's inode. Same type too, and
         // the same name or the same size and mtime; a same-name match wins.
-        Stmt find(db,
-                  "SELECT `inPar`, `name` FROM File_Check WHERE `storage` = ?1 AND `inFile` = ?2 AND `preserved` = 'D' "
-                  "AND IFNULL(`type`, '') = ?3 AND (`name` = ?4 OR (`size` = ?5 AND `mtime` = ?6)) "
-                  "ORDER BY (`name` = ?4) DESC LIMIT 1;");
+        Lm_Statement find(db, "SELECT `inPar`, `name` FROM File_Check WHERE `storage` = ?1 AND `inFile` = ?2 AND "
+                              "`preserved` = 'D' AND IFNULL(`type`, '') = ?3 AND (`name` = ?4 OR (`size` = ?5 AND "
+                              "`mtime` = ?6)) ORDER BY (`name` = ?4) DESC LIMIT 1;");
         find.Text(1, a.strStorage).Int(2, a.llInode).Text(3, a.strType).Text(4, a.strName).Int(5, a.llSize).Int(
             6, a.llMtime);
         int rc = find.First();
@@ -76,28 +151,13 @@ int pair_file(sqlite3* db, const New_File& a)
         oldParent = find.Col_Int(0);
         oldName = find.Col_Text(1);
     }
-    int rc = Stmt(db, "UPDATE File_Check SET `preserved` = 'MT' WHERE `storage` = ?1 AND `inFile` = ?2 AND "
-                      "`inPar` = ?3 AND `name` = ?4 AND `preserved` = 'A';")
-                 .Text(1, a.strStorage)
-                 .Int(2, a.llInode)
-                 .Int(3, a.llParent)
-                 .Text(4, a.strName)
-                 .Run();
-    if (rc < 0)
-        return rc;
-    rc = Stmt(db, "UPDATE File_Check SET `preserved` = 'MF' WHERE `storage` = ?1 AND `inFile` = ?2 AND "
-                  "`inPar` = ?3 AND `name` = ?4 AND `preserved` = 'D';")
-             .Text(1, a.strStorage)
-             .Int(2, a.llInode)
-             .Int(3, oldParent)
-             .Text(4, oldName)
-             .Run();
+    int rc = mark_pair(db, file_marks, a, oldParent, oldName);
     if (rc < 0)
         return rc;
     // SET expressions read the row's old values: the checksum survives only an unchanged file.
-    rc = Stmt(db, "UPDATE LM_Media SET `inPar` = ?1, `name` = ?2, `md5sum` = CASE WHEN `mtime` = ?3 AND `size` = ?4 "
-                  "THEN `md5sum` ELSE NULL END, `mtime` = ?3, `size` = ?4, `share_folder` = ?5, `user` = ?6 "
-                  "WHERE `storage` = ?7 AND `inFile` = ?8 AND `inPar` = ?9 AND `name` = ?10;")
+    rc = Lm_Statement(db, "UPDATE LM_Media SET `inPar` = ?1, `name` = ?2, `md5sum` = CASE WHEN `mtime` = ?3 AND "
+                          "`size` = ?4 THEN `md5sum` ELSE NULL END, `mtime` = ?3, `size` = ?4, `share_folder` = ?5, "
+                          "`user` = ?6 WHERE `storage` = ?7 AND `inFile` = ?8 AND `inPar` = ?9 AND `name` = ?10;")
              .Int(1, a.llParent)
              .Text(2, a.strName)
              .Int(3, a.llMtime)
@@ -112,15 +172,6 @@ int pair_file(sqlite3* db, const New_File& a)
     return rc < 0 ? rc : 1;
 }
 
-struct New_Folder {
-    std::string strStorage;
-    long long llInode = 0;
-    long long llParent = 0;
-    std::string strName;
-    int nLevel = 0;
-    std::string strUser;
-};
-
 // The share a catalogued folder lies in, as media rows name it ("Home" for homes).
 int share_of_folder(sqlite3* db, const std::string& strStorage, long long llInode, std::string& strShare)
 {
@@ -128,13 +179,13 @@ int share_of_folder(sqlite3* db, const std::string& strStorage, long long llInod
     int rc = Get_Folder_Path_Inner(db, strStorage.c_str(), llInode, 1, path);
     RAIIful_Char_Pointer pathHolder(path);
     if (rc < 0 || !path)
-        return rc < 0 ? rc : -161;
+        return rc < 0 ? rc : LM_E_FAILED;
     char* share = nullptr;
     int blPure = 0;
     rc = Get_Share_Name_And_User_Name_If_Home_From_Path(1, path, share, nullptr, blPure);
     RAIIful_Char_Pointer shareHolder(share);
     if (rc < 0 || !share)
-        return rc < 0 ? rc : -192;
+        return rc < 0 ? rc : LM_E_NO_PLACE;
     strShare = Is_Home_Shared_Folder(share) == 1 ? "Home" : share;
     return 0;
 }
@@ -151,13 +202,14 @@ int share_of_folder(sqlite3* db, const std::string& strStorage, long long llInod
 // Counting from the tree is right for every row below, however it got there, and idempotent.
 int set_levels_below(sqlite3* db, const std::string& strStorage, long long llFolder, int nLevel)
 {
-    return Stmt(db, "WITH RECURSIVE below(inFile, depth) AS (SELECT `inFile`, 1 FROM LM_Folder WHERE `storage` = ?1 "
-                    "AND `inPar` = ?2 AND `inFile` != ?2 UNION SELECT f.`inFile`, below.depth + 1 FROM LM_Folder f "
-                    "JOIN below ON f.`inPar` = below.inFile WHERE f.`storage` = ?1 AND f.`inFile` != ?2 AND "
-                    "below.depth < ?4), "
-                    "shallowest(inFile, depth) AS (SELECT inFile, MIN(depth) FROM below GROUP BY inFile) "
-                    "UPDATE LM_Folder SET `level` = ?3 + shallowest.depth FROM shallowest WHERE LM_Folder.`storage` = "
-                    "?1 AND LM_Folder.`inFile` = shallowest.inFile AND LM_Folder.`level` IS NOT ?3 + shallowest.depth;")
+    return Lm_Statement(db, "WITH RECURSIVE below(inFile, depth) AS (SELECT `inFile`, 1 FROM LM_Folder WHERE "
+                            "`storage` = ?1 AND `inPar` = ?2 AND `inFile` != ?2 UNION SELECT f.`inFile`, "
+                            "below.depth + 1 FROM LM_Folder f JOIN below ON f.`inPar` = below.inFile WHERE "
+                            "f.`storage` = ?1 AND f.`inFile` != ?2 AND below.depth < ?4), "
+                            "shallowest(inFile, depth) AS (SELECT inFile, MIN(depth) FROM below GROUP BY inFile) "
+                            "UPDATE LM_Folder SET `level` = ?3 + shallowest.depth FROM shallowest WHERE "
+                            "LM_Folder.`storage` = ?1 AND LM_Folder.`inFile` = shallowest.inFile AND "
+                            "LM_Folder.`level` IS NOT ?3 + shallowest.depth;")
         .Text(1, strStorage)
         .Int(2, llFolder)
         .Int(3, nLevel)
@@ -176,8 +228,8 @@ int pair_folder(sqlite3* db, const New_Folder& a)
     int oldLevel = 0;
     std::string oldName;
     {
-        Stmt row(db, "SELECT IFNULL(`inPar`, 0), IFNULL(`level`, 0), IFNULL(`name`, '') FROM LM_Folder WHERE "
-                     "`storage` = ?1 AND `inFile` = ?2;");
+        Lm_Statement row(db, "SELECT IFNULL(`inPar`, 0), IFNULL(`level`, 0), IFNULL(`name`, '') FROM LM_Folder "
+                             "WHERE `storage` = ?1 AND `inFile` = ?2;");
         row.Text(1, a.strStorage).Int(2, a.llInode);
         int rc = row.First();
         if (rc <= 0)
@@ -188,25 +240,13 @@ int pair_folder(sqlite3* db, const New_Folder& a)
     }
     if (oldParent == a.llParent && oldName == a.strName && oldLevel == a.nLevel)
         return 0;  // a new folder's own row, written by the comparison
-    int rc = Stmt(db, "UPDATE Folder_Check SET `preserved` = 'MT' WHERE `storage` = ?1 AND `inFile` = ?2 AND "
-                      "`inPar` = ?3 AND `preserved` = 'A';")
-                 .Text(1, a.strStorage)
-                 .Int(2, a.llInode)
-                 .Int(3, a.llParent)
-                 .Run();
-    if (rc < 0)
-        return rc;
-    rc = Stmt(db, "UPDATE Folder_Check SET `preserved` = 'MF' WHERE `storage` = ?1 AND `inFile` = ?2 AND "
-                  "`preserved` = 'D';")
-             .Text(1, a.strStorage)
-             .Int(2, a.llInode)
-             .Run();
+    int rc = mark_pair(db, folder_marks, a, oldParent, oldName);
     if (rc < 0)
         return rc;
     // The folder's time is not taken here: it is stored with the compared times at the end, after
     // the changes inside the folder.
-    rc = Stmt(db, "UPDATE LM_Folder SET `inPar` = ?1, `name` = ?2, `level` = ?3, `user` = ?4 WHERE `storage` = ?5 "
-                  "AND `inFile` = ?6;")
+    rc = Lm_Statement(db, "UPDATE LM_Folder SET `inPar` = ?1, `name` = ?2, `level` = ?3, `user` = ?4 WHERE "
+                          "`storage` = ?5 AND `inFile` = ?6;")
              .Int(1, a.llParent)
              .Text(2, a.strName)
              .Int(3, a.nLevel)
@@ -228,45 +268,119 @@ int pair_folder(sqlite3* db, const New_Folder& a)
     return rc < 0 ? rc : 1;
 }
 
-// ---- removal ----
-
-// The clean-up of Remove_File_Inner on the caller's connection, without its existence test.
-int delete_file(sqlite3* db, const std::string& strStorage, long long llInode)
+// Every row of a query that read takes, in order; rows it refuses are passed over. 0, -37, -161.
+template <typename Item>
+int read_items(sqlite3* db, const char* pszSql, bool (*read)(int, char**, Item&), std::vector<Item>& vItems)
 {
-    int rc = Stmt(db, "DELETE FROM LM_Album_Cover WHERE `storage` = ?1 AND `inode` = ?2;")
-                 .Text(1, strStorage)
-                 .Int(2, llInode)
+    struct Reader {
+        bool (*read)(int, char**, Item&);
+        std::vector<Item>& vItems;
+    } reader{read, vItems};
+    return Lm_Statement(db, pszSql).Rows(
+        [](void* pContext, int nColumns, char** ppszValues, char**) {
+            Reader* r = static_cast<Reader*>(pContext);
+            Item item;
+            if (r->read(nColumns, ppszValues, item))
+                r->vItems.push_back(std::move(item));
+            return 0;
+        },
+        &reader);
+}
+
+// Pairs each new item that a query names, in the batches of the synchronisation: an item whose
+// pairing fails is rolled back alone and the run goes on.
+template <typename Item>
+int apply_pairs(sqlite3* db, const char* pszCaller, const char* pszSql, bool (*read)(int, char**, Item&),
+                int (*pair)(sqlite3*, const Item&))
+{
+    std::vector<Item> vItems;
+    int rc = read_items(db, pszSql, read, vItems);
+    if (rc < 0)
+        return rc;
+    Sync_Batch batch(db, pszCaller);
+    for (const Item& item : vItems)
+        if ((rc = batch.Undoable_Unit([&]() { return pair(db, item); })) < 0)
+            return rc;
+    return batch.Finish();
+}
+
+int apply_file_pairs(sqlite3* db)
+{
+    return apply_pairs<New_File>(
+        db, "Callback_Find_Pair_File",
+        "SELECT a.`storage`, a.`inFile`, a.`inPar`, a.`name`, IFNULL(a.`type`, ''), a.`mtime`, a.`size`, "
+        "IFNULL(a.`share_folder`, ''), IFNULL(a.`user`, '') FROM File_Check a WHERE a.`preserved` = 'A' AND EXISTS "
+        "(SELECT 1 FROM File_Check d WHERE d.`storage` = a.`storage` AND d.`inFile` = a.`inFile` AND "
+        "d.`preserved` = 'D');",
+        read_new_file, pair_file);
+}
+
+int apply_folder_pairs(sqlite3* db)
+{
+    return apply_pairs<New_Folder>(db, "Callback_Find_Pair_Folder",
+                                   "SELECT a.`storage`, a.`inFile`, a.`inPar`, a.`name`, IFNULL(a.`level`, 0), "
+                                   "IFNULL(a.`user`, '') FROM Folder_Check a WHERE a.`preserved` = 'A' ORDER BY "
+                                   "a.`level`;",
+                                   read_new_folder, pair_folder);
+}
+
+// A catalogued file or folder that vanished.
+struct Gone_Key {
+    std::string strStorage;
+    long long llInode = 0;
+};
+
+// A (storage, inFile) row; false when either is missing.
+bool read_key(int nColumns, char** ppszValues, Gone_Key& key)
+{
+    key.strStorage = value_of(nColumns, ppszValues, 0);
+    return !key.strStorage.empty() && number_of(nColumns, ppszValues, 1, key.llInode);
+}
+
+// The clean-up of Remove_File_Inner on the caller's connection, without its existence test; the
+// file is listed in vRemoved once its row is gone.
+int remove_file(sqlite3* db, const Gone_Key& key, std::vector<LM_Removed_File>& vRemoved)
+{
+    int rc = Lm_Statement(db, "DELETE FROM LM_Album_Cover WHERE `storage` = ?1 AND `inode` = ?2;")
+                 .Text(1, key.strStorage)
+                 .Int(2, key.llInode)
                  .Run();
     if (rc < 0)
         return rc;
-    rc = Remove_Smart_Album_If_File_Last_One(db, strStorage.c_str(), llInode);
+    rc = Remove_Smart_Album_If_File_Last_One(db, key.strStorage.c_str(), key.llInode);
     if (rc < 0)
         return rc;
-    rc = Stmt(db, "DELETE FROM LM_Tag WHERE `storage` = ?1 AND `inode` = ?2;").Text(1, strStorage).Int(2, llInode).Run();
+    rc = Lm_Statement(db, "DELETE FROM LM_Tag WHERE `storage` = ?1 AND `inode` = ?2;")
+             .Text(1, key.strStorage)
+             .Int(2, key.llInode)
+             .Run();
     if (rc < 0)
         return rc;
-    return Stmt(db, "DELETE FROM LM_Media WHERE `storage` = ?1 AND `inFile` = ?2;")
-        .Text(1, strStorage)
-        .Int(2, llInode)
-        .Run();
-}
-
-// (storage, inode) rows of a query with no parameters.
-int read_keys(sqlite3* db, const char* pszSql, std::vector<std::pair<std::string, long long>>& vKeys)
-{
-    Stmt query(db, pszSql);
-    int rc = query.First();
-    for (; rc == 1; rc = query.Next())
-        vKeys.emplace_back(query.Col_Text(0), query.Col_Int(1));
+    rc = Lm_Statement(db, "DELETE FROM LM_Media WHERE `storage` = ?1 AND `inFile` = ?2;")
+             .Text(1, key.strStorage)
+             .Int(2, key.llInode)
+             .Run();
+    if (rc >= 0)
+        vRemoved.push_back(LM_Removed_File{key.strStorage, key.llInode});
     return rc;
 }
 
-// Runs fnEach for every key in short batches; what the batches removed goes to the removed-file
-// list after each commit, so a rolled-back batch lists nothing.
-template <typename Fn>
-int remove_in_batches(sqlite3* db, const char* pszCaller, const std::vector<std::pair<std::string, long long>>& vKeys,
-                      Fn fnEach)
+// A folder with everything below it; each removed file is listed in vRemoved.
+int remove_folder(sqlite3* db, const Gone_Key& key, std::vector<LM_Removed_File>& vRemoved)
 {
+    return Remove_Folder_Files_Batch(db, key.strStorage.c_str(), key.llInode, true, vRemoved);
+}
+
+typedef int (*Remove_Fn)(sqlite3*, const Gone_Key&, std::vector<LM_Removed_File>&);
+
+// Removes, in batches, what a query of (storage, inFile) names. What the batches removed goes to
+// the removed-file list after each commit, so a rolled-back batch lists nothing.
+int remove_where(sqlite3* db, const char* pszCaller, const char* pszKeysSql, Remove_Fn remove)
+{
+    std::vector<Gone_Key> vKeys;
+    int rc = read_items(db, pszKeysSql, read_key, vKeys);
+    if (rc < 0)
+        return rc;
     std::vector<LM_Removed_File> vRemoved;
     Sync_Batch batch(db, pszCaller);
     batch.fnAfterCommit = [&vRemoved]() {
@@ -274,137 +388,36 @@ int remove_in_batches(sqlite3* db, const char* pszCaller, const std::vector<std:
             Add_Removed_FileIDs_To_File(vRemoved);
         vRemoved.clear();
     };
-    for (const auto& key : vKeys) {
-        int rc = batch.Begin();
-        if (rc < 0)
-            return rc;
-        // A savepoint per item: a failed item is undone alone and the batch goes on.
-        if (Sqlite_Exec_Statement(db, "SAVEPOINT lm_sync_item;") < 0)
-            return -161;
-        size_t before = vRemoved.size();
-        rc = fnEach(key, vRemoved);
-        if (rc < 0) {
-            vRemoved.resize(before);
-            Sqlite_Exec_Statement(db, "ROLLBACK TO lm_sync_item;");
-        }
-        Sqlite_Exec_Statement(db, "RELEASE lm_sync_item;");
-        rc = batch.Done();
+    for (const Gone_Key& key : vKeys) {
+        rc = batch.Undoable_Unit([&]() {
+            size_t before = vRemoved.size();
+            int result = remove(db, key, vRemoved);
+            if (result < 0)
+                vRemoved.resize(before);
+            return result;
+        });
         if (rc < 0)
             return rc;
     }
     return batch.Finish();
-}
-
-// Pairs each new item in the batches of the synchronisation, one savepoint per item: an item
-// whose pairing fails is rolled back alone and the run goes on.
-template <typename Item>
-int pair_each(sqlite3* db, const char* pszCaller, const std::vector<Item>& vItems, int (*pair)(sqlite3*, const Item&))
-{
-    Sync_Batch batch(db, pszCaller);
-    for (const Item& item : vItems) {
-        int rc = batch.Begin();
-        if (rc < 0)
-            return rc;
-        if (Sqlite_Exec_Statement(db, "SAVEPOINT lm_sync_item;") < 0)
-            return -161;
-        if (pair(db, item) < 0)
-            Sqlite_Exec_Statement(db, "ROLLBACK TO lm_sync_item;");
-        Sqlite_Exec_Statement(db, "RELEASE lm_sync_item;");
-        rc = batch.Done();
-        if (rc < 0)
-            return rc;
-    }
-    return batch.Finish();
-}
-
-int apply_file_pairs(sqlite3* db)
-{
-    std::vector<New_File> vNew;
-    {
-        Stmt query(db, "SELECT a.`storage`, a.`inFile`, a.`inPar`, a.`name`, IFNULL(a.`type`, ''), a.`mtime`, "
-                       "a.`size`, IFNULL(a.`share_folder`, ''), IFNULL(a.`user`, '') FROM File_Check a "
-                       "WHERE a.`preserved` = 'A' AND EXISTS (SELECT 1 FROM File_Check d WHERE d.`storage` = "
-                       "a.`storage` AND d.`inFile` = a.`inFile` AND d.`preserved` = 'D');");
-        int rc = query.First();
-        for (; rc == 1; rc = query.Next()) {
-            New_File f;
-            f.strStorage = query.Col_Text(0);
-            f.llInode = query.Col_Int(1);
-            f.llParent = query.Col_Int(2);
-            f.strName = query.Col_Text(3);
-            f.strType = query.Col_Text(4);
-            f.llMtime = query.Col_Int(5);
-            f.llSize = query.Col_Int(6);
-            f.strShare = query.Col_Text(7);
-            f.strUser = query.Col_Text(8);
-            vNew.push_back(std::move(f));
-        }
-        if (rc < 0)
-            return rc;
-    }
-    return pair_each(db, "Callback_Find_Pair_File", vNew, pair_file);
-}
-
-int apply_folder_pairs(sqlite3* db)
-{
-    std::vector<New_Folder> vNew;
-    {
-        Stmt query(db, "SELECT a.`storage`, a.`inFile`, a.`inPar`, a.`name`, IFNULL(a.`level`, 0), "
-                       "IFNULL(a.`user`, '') FROM Folder_Check a WHERE a.`preserved` = 'A' ORDER BY a.`level`;");
-        int rc = query.First();
-        for (; rc == 1; rc = query.Next()) {
-            New_Folder f;
-            f.strStorage = query.Col_Text(0);
-            f.llInode = query.Col_Int(1);
-            f.llParent = query.Col_Int(2);
-            f.strName = query.Col_Text(3);
-            f.nLevel = (int)query.Col_Int(4);
-            f.strUser = query.Col_Text(5);
-            vNew.push_back(std::move(f));
-        }
-        if (rc < 0)
-            return rc;
-    }
-    return pair_each(db, "Callback_Find_Pair_Folder", vNew, pair_folder);
-}
-
-// Removes, in batches, the folders (with everything below them) that a query of (storage, inFile) names.
-int remove_folders_where(sqlite3* db, const char* pszKeysSql)
-{
-    std::vector<std::pair<std::string, long long>> vKeys;
-    int rc = read_keys(db, pszKeysSql, vKeys);
-    if (rc < 0)
-        return rc;
-    return remove_in_batches(db, "Callback_Sync_Delete_Folder", vKeys,
-                             [db](const std::pair<std::string, long long>& key, std::vector<LM_Removed_File>& vOut) {
-                                 return Remove_Folder_Files_Batch(db, key.first.c_str(), key.second, true, vOut);
-                             });
 }
 
 int apply_folder_deletions(sqlite3* db)
 {
-    return remove_folders_where(db, "SELECT `storage`, `inFile` FROM LM_Folder WHERE EXISTS (SELECT * FROM Folder_Check "
-                                    "WHERE `preserved` = 'D' AND Folder_Check.storage = LM_Folder.storage AND "
-                                    "Folder_Check.inFile = LM_Folder.inFile);");
+    return remove_where(db, "Callback_Sync_Delete_Folder",
+                        "SELECT `storage`, `inFile` FROM LM_Folder WHERE EXISTS (SELECT * FROM Folder_Check WHERE "
+                        "`preserved` = 'D' AND Folder_Check.storage = LM_Folder.storage AND Folder_Check.inFile = "
+                        "LM_Folder.inFile);",
+                        remove_folder);
 }
 
 int apply_file_deletions(sqlite3* db)
 {
-    std::vector<std::pair<std::string, long long>> vKeys;
-    int rc = read_keys(db,
-                       "SELECT `storage`, `inFile` FROM LM_Media WHERE EXISTS (SELECT * FROM File_Check WHERE "
-                       "`preserved` = 'D' AND File_Check.storage = LM_Media.storage AND File_Check.inFile = "
-                       "LM_Media.inFile AND File_Check.inPar = LM_Media.inPar AND File_Check.name = LM_Media.name);",
-                       vKeys);
-    if (rc < 0)
-        return rc;
-    return remove_in_batches(db, "Callback_Sync_Delete_File", vKeys,
-                             [db](const std::pair<std::string, long long>& key, std::vector<LM_Removed_File>& vOut) {
-                                 int result = delete_file(db, key.first, key.second);
-                                 if (result >= 0)
-                                     vOut.push_back(LM_Removed_File{key.first, key.second});
-                                 return result;
-                             });
+    return remove_where(db, "Callback_Sync_Delete_File",
+                        "SELECT `storage`, `inFile` FROM LM_Media WHERE EXISTS (SELECT * FROM File_Check WHERE "
+                        "`preserved` = 'D' AND File_Check.storage = LM_Media.storage AND File_Check.inFile = "
+                        "LM_Media.inFile AND File_Check.inPar = LM_Media.inPar AND File_Check.name = LM_Media.name);",
+                        remove_file);
 }
 
 #define LM_SYNC_ADD_PAGE 1000
@@ -423,22 +436,19 @@ int apply_additions(sqlite3* db)
     long long lastRowid = 0;
     for (;;) {
         std::vector<std::pair<long long, T_SYNC_FILE_INFO>> vPage;
-        {
-            Stmt page(db, "SELECT rowid, `storage`, `inFile`, `inPar`, `name` FROM File_Check WHERE `preserved` = 'A' "
-                          "AND rowid > ?1 ORDER BY rowid LIMIT 1000;");
-            page.Int(1, lastRowid);
-            int rc = page.First();
-            for (; rc == 1; rc = page.Next()) {
-                T_SYNC_FILE_INFO info;
-                info.strStorage = page.Col_Text(1);
-                info.inFile = page.Col_Int(2);
-                info.inPar = page.Col_Int(3);
-                info.strName = page.Col_Text(4);
-                vPage.emplace_back(page.Col_Int(0), std::move(info));
-            }
-            if (rc < 0)
-                return rc;
-        }
+        int rc = Lm_Statement(db, "SELECT rowid, `storage`, `inFile`, `inPar`, `name` FROM File_Check WHERE "
+                                  "`preserved` = 'A' AND rowid > ?1 ORDER BY rowid LIMIT 1000;")
+                     .Int(1, lastRowid)
+                     .Each_Row([&vPage](const Lm_Statement& page) {
+                         T_SYNC_FILE_INFO info;
+                         info.strStorage = page.Col_Text(1);
+                         info.inFile = page.Col_Int(2);
+                         info.inPar = page.Col_Int(3);
+                         info.strName = page.Col_Text(4);
+                         vPage.emplace_back(page.Col_Int(0), std::move(info));
+                     });
+        if (rc < 0)
+            return rc;
         if (vPage.empty())
             return 0;
         lastRowid = vPage.back().first;
@@ -451,7 +461,7 @@ int apply_additions(sqlite3* db)
             auto found = folderPaths.find(key);
             if (found == folderPaths.end()) {
                 char* path = nullptr;
-                int rc = Get_Folder_Path_Inner(db, info.strStorage.c_str(), info.inPar, 1, path);
+                rc = Get_Folder_Path_Inner(db, info.strStorage.c_str(), info.inPar, 1, path);
                 RAIIful_Char_Pointer holder(path);
                 found = folderPaths.emplace(key, (rc < 0 || !path) ? std::string() : std::string(path)).first;
             }
@@ -461,21 +471,20 @@ int apply_additions(sqlite3* db)
             if (slow_to_read(info.strName)) {
                 // Videos and raw-class images are read by child programs or full decodes: the write
                 // lock must not wait for them, so each gets only its own short insert.
-                int rc = batch.Finish();
+                rc = batch.Finish();
                 if (rc < 0)
                     return rc;
                 LM_Add_File_Inner(db, file.c_str(), info.strStorage.c_str());
                 continue;
             }
-            int rc = batch.Begin();
-            if (rc < 0)
-                return rc;
-            LM_Add_File_Inner(db, file.c_str(), info.strStorage.c_str());
-            rc = batch.Done();
+            rc = batch.Unit([&]() {
+                LM_Add_File_Inner(db, file.c_str(), info.strStorage.c_str());
+                return 0;
+            });
             if (rc < 0)
                 return rc;
         }
-        int rc = batch.Finish();
+        rc = batch.Finish();
         if (rc < 0)
             return rc;
         if (vPage.size() < LM_SYNC_ADD_PAGE)
@@ -501,10 +510,38 @@ int apply_folder_times(sqlite3* db)
 
 int apply_unused_roots(sqlite3* db)
 {
-    return remove_folders_where(db, "SELECT LM_Folder.storage, LM_Folder.inFile FROM LM_Folder LEFT JOIN "
-                                    "LM_Media_Source ON LM_Media_Source.source_name = LM_Folder.name WHERE "
-                                    "LM_Folder.level = 0 AND LM_Folder.name != 'ZeDuzov' AND "
-                                    "LM_Media_Source.source_name IS NULL;");
+    return remove_where(db, "Callback_Sync_Delete_Folder",
+                        "SELECT LM_Folder.storage, LM_Folder.inFile FROM LM_Folder LEFT JOIN LM_Media_Source ON "
+                        "LM_Media_Source.source_name = LM_Folder.name WHERE LM_Folder.level = 0 AND LM_Folder.name "
+                        "!= 'ZeDuzov' AND LM_Media_Source.source_name IS NULL;",
+                        remove_folder);
+}
+
+// A row callback doing one item of a phase on the context's connection: 0, or 1 when the row is
+// malformed or the item failed (the query stops).
+template <typename Item>
+int pair_row(void* pContext, int nColumns, char** ppszValues, bool (*read)(int, char**, Item&),
+             int (*pair)(sqlite3*, const Item&))
+{
+    sqlite3* db = static_cast<sqlite3*>(pContext);
+    Item item;
+    if (!db || !read(nColumns, ppszValues, item))
+        return 1;
+    return pair(db, item) < 0 ? 1 : 0;
+}
+
+// The removed media are listed whatever the result: rows deleted before a failure stay deleted on
+// the caller's connection.
+int remove_row(void* pContext, int nColumns, char** ppszValues, Remove_Fn remove)
+{
+    sqlite3* db = static_cast<sqlite3*>(pContext);
+    Gone_Key key;
+    if (!db || !read_key(nColumns, ppszValues, key))
+        return 1;
+    std::vector<LM_Removed_File> vRemoved;
+    int rc = remove(db, key, vRemoved);
+    Add_Removed_FileIDs_To_File(vRemoved);
+    return rc < 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -512,7 +549,7 @@ int apply_unused_roots(sqlite3* db)
 int Apply_Sync_Work(sqlite3* pSqlite)
 {
     if (!pSqlite)
-        return -22;
+        return LM_E_INVALID;
     // Moves first, so the rows they keep are not removed; removals before additions, so a new
     // file that reuses a removed file's inode gets a row of its own. Folder times come last: a
     // folder's time says every change below it is in the catalogue.
@@ -537,61 +574,24 @@ int Apply_Sync_Work(sqlite3* pSqlite)
     return result;
 }
 
-// ---- the row callbacks of the Part's interface, on a caller's connection ----
-
 int Callback_Find_Pair_File(void* pContext, int nColumns, char** ppszValues, char** /*ppszNames*/)
 {
-    sqlite3* db = static_cast<sqlite3*>(pContext);
-    New_File f;
-    f.strStorage = value_of(nColumns, ppszValues, 0);
-    if (!db || f.strStorage.empty() || !number_of(nColumns, ppszValues, 1, f.llInode) ||
-        !number_of(nColumns, ppszValues, 2, f.llParent) || !number_of(nColumns, ppszValues, 5, f.llMtime) ||
-        !number_of(nColumns, ppszValues, 6, f.llSize))
-        return 1;
-    f.strName = value_of(nColumns, ppszValues, 3);
-    f.strType = value_of(nColumns, ppszValues, 4);
-    f.strShare = value_of(nColumns, ppszValues, 7);
-    f.strUser = value_of(nColumns, ppszValues, 8);
-    return pair_file(db, f) < 0 ? 1 : 0;
+    return pair_row<New_File>(pContext, nColumns, ppszValues, read_new_file, pair_file);
 }
 
 int Callback_Find_Pair_Folder(void* pContext, int nColumns, char** ppszValues, char** /*ppszNames*/)
 {
-    sqlite3* db = static_cast<sqlite3*>(pContext);
-    New_Folder f;
-    f.strStorage = value_of(nColumns, ppszValues, 0);
-    long long level = 0;
-    if (!db || f.strStorage.empty() || !number_of(nColumns, ppszValues, 1, f.llInode) ||
-        !number_of(nColumns, ppszValues, 2, f.llParent))
-        return 1;
-    f.strName = value_of(nColumns, ppszValues, 3);
-    number_of(nColumns, ppszValues, 4, level);
-    f.nLevel = (int)level;
-    f.strUser = value_of(nColumns, ppszValues, 5);
-    return pair_folder(db, f) < 0 ? 1 : 0;
+    return pair_row<New_Folder>(pContext, nColumns, ppszValues, read_new_folder, pair_folder);
 }
 
 int Callback_Sync_Delete_Folder(void* pContext, int nColumns, char** ppszValues, char** /*ppszNames*/)
 {
-    sqlite3* db = static_cast<sqlite3*>(pContext);
-    std::string storage = value_of(nColumns, ppszValues, 0);
-    long long inode = 0;
-    if (!db || storage.empty() || !number_of(nColumns, ppszValues, 1, inode))
-        return 1;
-    return Remove_Folder_Files_Inner(db, storage.c_str(), inode, true) < 0 ? 1 : 0;
+    return remove_row(pContext, nColumns, ppszValues, remove_folder);
 }
 
 int Callback_Sync_Delete_File(void* pContext, int nColumns, char** ppszValues, char** /*ppszNames*/)
 {
-    sqlite3* db = static_cast<sqlite3*>(pContext);
-    std::string storage = value_of(nColumns, ppszValues, 0);
-    long long inode = 0;
-    if (!db || storage.empty() || !number_of(nColumns, ppszValues, 1, inode))
-        return 1;
-    if (delete_file(db, storage, inode) < 0)
-        return 1;
-    Add_Removed_FileID_To_File(storage.c_str(), inode);
-    return 0;
+    return remove_row(pContext, nColumns, ppszValues, remove_file);
 }
 
 int Callback_Sync_Add_File(void* pContext, int nColumns, char** ppszValues, char** ppszNames)

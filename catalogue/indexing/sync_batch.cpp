@@ -2,8 +2,10 @@
 // kill tests use to stop a synchronisation between two commits.
 #include "catalogue/indexing/sync_batch.h"
 
+#include "base/result_codes.h"
 #include "catalogue/core/dbcontrol.h"
 
+#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -107,6 +109,19 @@ int Sync_Batch::Finish()
         }
     }
     return 0;
+}
+
+int Sync_Batch::Undoable_Unit(const std::function<int()>& fnUnit)
+{
+    return Unit([&]() {
+        assert(open_);
+        if (Sqlite_Exec_Statement(db_, "SAVEPOINT lm_sync_unit;") < 0)
+            return LM_E_FAILED;
+        if (fnUnit() < 0)
+            Sqlite_Exec_Statement(db_, "ROLLBACK TO lm_sync_unit;");
+        Sqlite_Exec_Statement(db_, "RELEASE lm_sync_unit;");
+        return 0;
+    });
 }
 
 void Sync_Batch::Abandon()

@@ -46,6 +46,24 @@ public:
     void Abandon();
     bool Open() const { return open_; }
 
+    // One unit of work: opens a batch when none is open, runs fnUnit, and counts it done (which may
+    // commit). 0, or the first failure of Begin, fnUnit or Done; after fnUnit's failure the batch
+    // stays open, for the caller to end or the destructor to roll back.
+    template <typename Fn>
+    int Unit(Fn fnUnit)
+    {
+        int rc = Begin();
+        if (rc < 0)
+            return rc;
+        rc = fnUnit();
+        if (rc < 0)
+            return rc;
+        return Done();
+    }
+    // The same with fnUnit inside a savepoint: a unit that fails is undone alone and the batch goes
+    // on. 0, Begin's or Done's failure, or -161 when the savepoint cannot be opened.
+    int Undoable_Unit(const std::function<int()>& fnUnit);
+
     // Runs after every successful commit (e.g. to publish what the batch removed).
     std::function<void()> fnAfterCommit;
 

@@ -2,9 +2,9 @@
 // tables (also used by the start tool).
 #include "catalogue/indexing/full_sync.h"
 
+#include "base/root_path.h"
 #include "catalogue/core/dbcontrol.h"
 #include "host/host_util.h"
-#include "base/root_path.h"
 
 #include <string>
 
@@ -30,26 +30,19 @@ int Clear_Database_Search_Sync_Data(int blClearSearch)
         "Update LM_Folder SET `search` = '[0]';",
         "Update LM_Album SET `search` = '[0]';",
     };
-    sqlite3* db = nullptr;
-    int rc = Sqlite_Open_Transaction_Lumaro(&db);
+    RAIIful_Sqlite_Transaction txn;
+    int rc = Sqlite_Open_Transaction_Lumaro(txn.Out());
     if (rc < 0)
         return rc;
-    for (const char* sql : work_sql) {
-        rc = Sqlite_Exec_Statement(db, sql);
-        if (rc < 0) {
-            // All or nothing: a half-emptied work table would mix old marks into this run.
-            Sqlite_Close_Transaction_Lumaro(db, 0);
+    // All or nothing: a half-emptied work table would mix old marks into this run. The transaction
+    // is rolled back unless committed.
+    for (const char* sql : work_sql)
+        if ((rc = Sqlite_Exec_Statement(txn, sql)) < 0)
             return rc;
-        }
-    }
     if (blClearSearch) {
-        for (const char* sql : search_sql) {
-            rc = Sqlite_Exec_Statement(db, sql);
-            if (rc < 0) {
-                Sqlite_Close_Transaction_Lumaro(db, 0);
+        for (const char* sql : search_sql)
+            if ((rc = Sqlite_Exec_Statement(txn, sql)) < 0)
                 return rc;
-            }
-        }
     }
-    return Sqlite_Close_Transaction_Lumaro(db, 1);
+    return txn.Commit();
 }

@@ -2,11 +2,12 @@
 // a deleted share (kind 36).
 #include "catalogue/indexing/sync_wrapper.h"
 
-#include "catalogue/indexing/full_sync.h"
-#include "host/host_util.h"
+#include "base/result_codes.h"
 #include "catalogue/core/lmsetting.h"
-#include "host/processes.h"
+#include "catalogue/indexing/full_sync.h"
 #include "catalogue/indexing/removal.h"
+#include "host/host_util.h"
+#include "host/processes.h"
 #include "host/shares.h"
 
 #include <csignal>
@@ -22,7 +23,7 @@ int Run_Full_Sync_Wrapper()
         Signal_Process_By_Name(name, SIGUSR1);
 
     int rc = Start_Media_Source_Sync();
-    if (rc == -37) {
+    if (rc == LM_E_RETRIES_OUT) {
         Sleep_MSec(500);
         rc = Start_Media_Source_Sync();
     }
@@ -44,7 +45,7 @@ int Run_Full_Sync_Wrapper()
 int Forget_Deleted_Share(const char* pszShare)
 {
     if (!pszShare || !*pszShare)
-        return -22;
+        return LM_E_INVALID;
     if (Is_Share_Exist(pszShare) == 1)
         return 1;
     Remove_Share_Folder_From_Database(pszShare);

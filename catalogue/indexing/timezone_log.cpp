@@ -3,10 +3,11 @@
 // and put back, and a caller already root (the indexer in the host's threads) never changes ids.
 #include "catalogue/indexing/timezone_log.h"
 
+#include "base/result_codes.h"
+#include "base/root_path.h"
 #include "host/file_lock.h"
 #include "host/host_util.h"
 #include "host/json_layer.h"
-#include "base/root_path.h"
 #include "host/user_switch.h"
 
 #include <cctype>
@@ -89,7 +90,7 @@ int Add_File_Time_Offset_and_Timestamp_to_Temp_Time_Log(const char* pszFilePath,
                                                          long tModifyTimestamp, long tCreateTimestamp)
 {
     if (!pszFilePath)
-        return -22;
+        return LM_E_INVALID;
     long ctime = tCreateTimestamp;
     if (tCreateTimestamp > 0 && tModifyTimestamp > 0 && tModifyTimestamp < tCreateTimestamp)
         ctime = tModifyTimestamp;
@@ -97,48 +98,48 @@ int Add_File_Time_Offset_and_Timestamp_to_Temp_Time_Log(const char* pszFilePath,
     if (!entry || Json_Dict_Add_Str(entry, "offset", pszOffset ? pszOffset : "") != 0 ||
         Json_Dict_Add_Int64(entry, "mtime", tModifyTimestamp) != 0 ||
         Json_Dict_Add_Int64(entry, "ctime", ctime) != 0)
-        return -12;
+        return LM_E_NO_MEMORY;
 
     Root_Identity root;
     Log_Lock lock;
     if (lock.Take() != 0)
-        return -37;
+        return LM_E_RETRIES_OUT;
     RAIIful_Json log(read_log(true));
     if (!log)
-        return -12;
+        return LM_E_NO_MEMORY;
     if (Json_Dict_Add_Dict(log, pszFilePath, entry.Release()) != 0)
-        return -161;
-    return Json_To_File(LM_FILE_TIMEZONE_LOG, log) == 0 ? 0 : -161;
+        return LM_E_FAILED;
+    return Json_To_File(LM_FILE_TIMEZONE_LOG, log) == 0 ? 0 : LM_E_FAILED;
 }
 
 int Get_File_Time_Info_From_Time_Log(const char* pszFilePath, json_object** pptjoTime)
 {
     if (!pptjoTime)
-        return -22;
+        return LM_E_INVALID;
     *pptjoTime = nullptr;
     if (!pszFilePath)
-        return -22;
+        return LM_E_INVALID;
     Root_Identity root;
     Log_Lock lock;
     if (lock.Take() != 0)
-        return -37;
+        return LM_E_RETRIES_OUT;
     RAIIful_Json log(read_log(false));
     if (!log)
-        return -61;
+        return LM_E_NO_ROW;
     json_object* found = nullptr;
     if (Json_Dict_Find_Obj(log, pszFilePath, &found) != 0 || !Json_Is_Dict(found))
-        return -61;
+        return LM_E_NO_ROW;
     *pptjoTime = Json_Obj_Dup(found);
-    return *pptjoTime ? 0 : -12;
+    return *pptjoTime ? 0 : LM_E_NO_MEMORY;
 }
 
 int Remove_File_From_Temp_Time_Log(const char* pszFilePath)
 {
     if (!pszFilePath)
-        return -22;
+        return LM_E_INVALID;
     Log_Lock lock;
     if (lock.Take() != 0)
-        return -37;
+        return LM_E_RETRIES_OUT;
     RAIIful_Json log(read_log(false));
     if (!log)
         return 0;
@@ -146,22 +147,22 @@ int Remove_File_From_Temp_Time_Log(const char* pszFilePath)
     if (Json_Dict_Find_Obj(log, pszFilePath, &found) != 0)
         return 0;
     json_object_object_del(log, pszFilePath);
-    return Json_To_File(LM_FILE_TIMEZONE_LOG, log) == 0 ? 0 : -161;
+    return Json_To_File(LM_FILE_TIMEZONE_LOG, log) == 0 ? 0 : LM_E_FAILED;
 }
 
 int Get_Timezone_Offset_Seconds(const char* pszTimezone, long& tOffsetSeconds)
 {
     // Exactly "^GMT([+-])(0[0-9]|1[0-9]|2[0-3]):([0-5][0-9])$".
     if (!pszTimezone || strlen(pszTimezone) != 9 || strncmp(pszTimezone, "GMT", 3) != 0)
-        return -22;
+        return LM_E_INVALID;
     const char* p = pszTimezone + 3;
     if ((p[0] != '+' && p[0] != '-') || !isdigit((unsigned char)p[1]) || !isdigit((unsigned char)p[2]) ||
         p[3] != ':' || !isdigit((unsigned char)p[4]) || !isdigit((unsigned char)p[5]))
-        return -22;
+        return LM_E_INVALID;
     int hours = (p[1] - '0') * 10 + (p[2] - '0');
     int minutes = (p[4] - '0') * 10 + (p[5] - '0');
     if (hours > 23 || minutes > 59)
-        return -22;
+        return LM_E_INVALID;
     long seconds = hours * 3600L + minutes * 60L;
     tOffsetSeconds = p[0] == '+' ? seconds : -seconds;
     return 0;

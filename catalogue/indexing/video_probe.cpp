@@ -3,9 +3,10 @@
 // first text of a report line; that keeps a title or comment from faking a duration, stream or rotation.
 #include "catalogue/indexing/video_probe.h"
 
+#include "base/result_codes.h"
+#include "base/root_path.h"
 #include "catalogue/indexing/capture_time.h"
 #include "host/processes.h"
-#include "base/root_path.h"
 
 #include <cctype>
 #include <climits>
@@ -94,13 +95,13 @@ static int read_frame_size(const std::string& video, int& ipWidth, int& ipHeight
 {
     size_t first = field_end(video, 1);
     if (first == std::string::npos)
-        return -124;
+        return LM_E_BAD_REPORT;
     size_t second = field_end(video, first + 1);
     if (second == std::string::npos)
-        return -124;
+        return LM_E_BAD_REPORT;
     int width = 0, height = 0;
     if (sscanf(video.c_str() + second + 1, "%dx%d", &width, &height) != 2)
-        return -124;
+        return LM_E_BAD_REPORT;
     ipWidth = width;
     ipHeight = height;
     return 0;
@@ -110,7 +111,7 @@ int Parse_Video_Probe_Report(const char* pszReport, const char* pszFile, int& ip
                              int& isDuration, int& idDegree, char*& pszTime, int& blGMTtimezone)
 {
     if (!pszReport)
-        return -124;
+        return LM_E_BAD_REPORT;
     std::string report(pszReport);
     // The header line names the input; the report proper follows it.
     size_t at = pszFile && *pszFile ? report.find(pszFile) : std::string::npos;
@@ -126,15 +127,15 @@ int Parse_Video_Probe_Report(const char* pszReport, const char* pszFile, int& ip
             videoLine = (int)i;
     }
     if (durationLine < 0 || videoLine < 0)
-        return -124;
+        return LM_E_BAD_REPORT;
 
     int hours, minutes, seconds, fraction;
     if (sscanf(lines[durationLine].c_str(), "Duration: %d:%d:%d.%d", &hours, &minutes, &seconds,
                &fraction) != 4)
-        return -124;
+        return LM_E_BAD_REPORT;
     long long total = (long long)hours * 3600 + (long long)minutes * 60 + seconds;
     if (hours < 0 || minutes < 0 || seconds < 0 || total > INT_MAX)
-        return -124;
+        return LM_E_BAD_REPORT;
     isDuration = (int)total;
     idDegree = 0;
 
@@ -148,7 +149,7 @@ int Parse_Video_Probe_Report(const char* pszReport, const char* pszFile, int& ip
 
     const std::string& stream = lines[videoLine];
     if (read_frame_size(stream.substr(stream.find("Video: ")), ipWidth, ipHeight) != 0)
-        return -124;
+        return LM_E_BAD_REPORT;
 
     const std::string* created = nullptr;
     for (const char* marker : {"Creation Date", "creation_time"}) {
@@ -181,7 +182,7 @@ int Get_Video_Property(const char* pszFile, int& ipWidth, int& ipHeight, int& is
                        char*& pszTime, int& blGMTtimezone)
 {
     if (!pszFile || !*pszFile)
-        return -161;
+        return LM_E_FAILED;
     // The tool is given the real path, and prints that path in its header line. A name that is not absolute
     // is made a plain file name, so that "-" or a protocol prefix ("http:", "concat:") is never opened.
     std::string real = Lm_Path(pszFile);
@@ -190,11 +191,11 @@ int Get_Video_Property(const char* pszFile, int& ipWidth, int& ipHeight, int& is
     // A FIFO or device would keep the probe waiting; anything but a regular file has no report to read.
     struct stat st;
     if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return -124;
+        return LM_E_BAD_REPORT;
     std::string report;
     int rc = Cache_Command_Line_Output({LM_VIDEO_PROBE_TOOL, "-i", real, "-hide_banner"}, report);
     if (rc < 0)
-        return -161;
+        return LM_E_FAILED;
     return Parse_Video_Probe_Report(report.c_str(), real.c_str(), ipWidth, ipHeight, isDuration, idDegree,
                                     pszTime, blGMTtimezone);
 }

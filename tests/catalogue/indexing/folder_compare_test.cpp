@@ -1,6 +1,7 @@
 // Folder comparison of the full synchronisation: the work rows and the on-the-spot repairs of one
 // media source, and the bucket lists.
 #include "catalogue/indexing/folder_compare.h"
+#include "catalogue/indexing/compare_lists.h"
 #include "tests/catalogue/indexing/sync_world.h"
 
 #include <cstdlib>
