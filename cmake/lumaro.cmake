@@ -6,23 +6,47 @@ function(lumaro_sources var dir)
   set(${var} ${found} PARENT_SCOPE)
 endfunction()
 
-# lumaro_test_folder(DIR LIBS...): one test program per *_test.cpp of a folder,
-# each test case registered with CTest. Files named *_slowtest.cpp get the
-# label "slow" and are left out of the sanitizer pass.
+# lumaro_test_folder(DIR LIBS...): one GoogleTest program for the *_test.cpp files of a folder
+# and one for its *_slowtest.cpp files, every test case registered with CTest on its own and
+# labelled with the folder's name, or "slow" (left out of the sanitizer pass). A program per folder
+# rather than per file: linking and the GoogleTest main are paid once, not once a file.
 function(lumaro_test_folder dir)
-  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp ${dir}/*_slowtest.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  file(GLOB slow_tests CONFIGURE_DEPENDS ${dir}/*_slowtest.cpp)
   get_filename_component(area ${dir} NAME)
-  foreach(src ${tests})
-    get_filename_component(name ${src} NAME_WE)
-    set(target ${area}_${name})
-    add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE ${ARGN} lmtestsupport GTest::gtest GTest::gtest_main)
-    # One label per test: a list would be split into separate property arguments.
-    set(label ${area})
-    if(name MATCHES "_slowtest$")
-      set(label slow)
-    endif()
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS ${label} TIMEOUT 600)
-  endforeach()
+  # Program names follow the folder's path (tests/catalogue/core -> catalogue_core_tests).
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${dir})
+  string(REPLACE "/" "_" stem ${rel})
+  if(tests)
+    lumaro_test_program(${stem}_tests ${area} "${tests}" ${ARGN})
+  endif()
+  if(slow_tests)
+    lumaro_test_program(${stem}_slowtests slow "${slow_tests}" ${ARGN})
+  endif()
+endfunction()
+
+# lumaro_test_program(TARGET LABEL SOURCES LIBS...). The GoogleTest header is precompiled once for
+# each set of libraries: programs that link the same ones compile with the same flags (MagickWand's
+# -fopenmp comes with lmindexing), which a precompiled header needs. -Winvalid-pch makes a program
+# that cannot use it say so (and fail with LUMARO_WERROR) rather than go quietly slow.
+function(lumaro_test_program target label sources)
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARGN} lmtestsupport GTest::gtest GTest::gtest_main)
+  target_compile_options(${target} PRIVATE -Winvalid-pch ${LUMARO_TEST_CXX_FLAGS})
+  string(REPLACE ";" "+" libs "${ARGN}")
+  get_property(pch_owner GLOBAL PROPERTY LUMARO_TEST_PCH_${libs})
+  if(pch_owner)
+    target_precompile_headers(${target} REUSE_FROM ${pch_owner})
+  else()
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+    set_property(GLOBAL PROPERTY LUMARO_TEST_PCH_${libs} ${target})
+  endif()
+  # One label per test: a list would be split into separate property arguments. The slow cases
+  # are the longest; a higher cost makes ctest start them first, not at the tail of a run.
+  set(cost 0)
+  if(label STREQUAL "slow")
+    set(cost 1000)
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS ${label} TIMEOUT 600 COST ${cost})
 endfunction()

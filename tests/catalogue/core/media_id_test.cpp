@@ -3,6 +3,7 @@
 #include "catalogue/core/dbcontrol.h"
 #include "host/fixture/fixture.h"
 #include "catalogue/core/media_id.h"
+#include "tests/support/photos_host.h"
 #include "tests/support/test_root.h"
 
 #include "host/host_util.h"
@@ -150,15 +151,7 @@ class MediaPaths : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(Host_Prepare(Program_Dir()), 0);
-        HostUser alice;
-        alice.strName = "alice";
-        alice.uid = 1001;
-        alice.gid = 100;
-        ASSERT_EQ(Host_Add_User(alice), 0);
-        HostShare photos;
-        photos.strName = "Photos";
-        ASSERT_EQ(Host_Add_Share(photos), 0);
+        ASSERT_NO_FATAL_FAILURE(Prepare_Photos_And_Alice(1001, 100));
         HostShare other;
         other.strName = "Other";
         other.nVolume = 2;

@@ -5,6 +5,7 @@
 #include "catalogue/core/dbcontrol.h"
 #include "host/fixture/fixture.h"
 #include "tests/support/media_maker.h"
+#include "tests/support/photos_host.h"
 #include "base/root_path.h"
 #include "tests/support/test_root.h"
 
@@ -18,15 +19,7 @@ class CatalogueWorld : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(Host_Prepare(Program_Dir()), 0);
-        HostShare photos;
-        photos.strName = "Photos";
-        ASSERT_EQ(Host_Add_Share(photos), 0);
-        HostUser alice;
-        alice.strName = "alice";
-        alice.uid = 1501;
-        alice.gid = 100;
-        ASSERT_EQ(Host_Add_User(alice), 0);
+        ASSERT_NO_FATAL_FAILURE(Prepare_Photos_And_Alice(1501, 100));
     }
 
     // Moves a made file to a logical destination, making its folders.

@@ -12,9 +12,7 @@ protected:
     void SetUp() override
     {
         Sync_World::SetUp();
-        Put_Image(SYNC_PHOTOS "/trip/a.jpg");
-        Put_Image(SYNC_PHOTOS "/trip/b.jpg", 10);
-        Put_Image(SYNC_PHOTOS "/trip/day1/c.jpg", 20);
+        Put_Trip();
         Put_Image(SYNC_PHOTOS "/top.jpg", 30);
         ASSERT_EQ(Start_Media_Source_Sync(), 0);
         ASSERT_EQ(Count("SELECT COUNT(*) FROM LM_Media;"), 4);

@@ -69,15 +69,8 @@ protected:
 
     static std::vector<std::string> Catalogue()
     {
-        std::vector<std::string> rows =
-            Rows("SELECT storage, inFile, inPar, name, type, mtime, size, favorite, general_album, country, city, "
-                 "share_folder, user, md5sum FROM LM_Media ORDER BY storage, inFile;");
-        for (const std::string& row : Rows("SELECT 'folder', storage, inFile, inPar, level, name, user FROM LM_Folder "
-                                           "ORDER BY storage, inFile;"))
-            rows.push_back(row);
-        for (const std::string& row : Rows("SELECT 'tag', storage, inode, tag, user FROM LM_Tag ORDER BY 2, 3, 4, 5;"))
-            rows.push_back(row);
-        return rows;
+        return Catalogue_Rows("storage, inFile, inPar, name, type, mtime, size, favorite, general_album, country, city, "
+                              "share_folder, user, md5sum");
     }
 
     void Save_Catalogue()

@@ -15,9 +15,7 @@ protected:
     void SetUp() override
     {
         Sync_World::SetUp();
-        Put_Image(SYNC_PHOTOS "/trip/a.jpg");
-        Put_Image(SYNC_PHOTOS "/trip/b.jpg", 10);
-        Put_Image(SYNC_PHOTOS "/trip/day1/c.jpg", 20);
+        Put_Trip();
         Put_Image(SYNC_HOME "/h.jpg", 30);
         ASSERT_EQ(Start_Media_Source_Sync(), 0);
     }
@@ -25,15 +23,8 @@ protected:
     // Everything a synchronisation may change, except import times and folder times.
     static std::vector<std::string> Catalogue()
     {
-        std::vector<std::string> rows =
-            Rows("SELECT storage, inFile, inPar, name, type, mtime, size, width, height, favorite, general_album, "
-                 "country, city, share_folder, user, md5sum FROM LM_Media ORDER BY storage, inFile;");
-        for (const std::string& row : Rows("SELECT 'folder', storage, inFile, inPar, level, name, user FROM LM_Folder "
-                                           "ORDER BY storage, inFile;"))
-            rows.push_back(row);
-        for (const std::string& row : Rows("SELECT 'tag', storage, inode, tag, user FROM LM_Tag ORDER BY 2, 3, 4, 5;"))
-            rows.push_back(row);
-        return rows;
+        return Catalogue_Rows("storage, inFile, inPar, name, type, mtime, size, width, height, favorite, general_album, "
+                              "country, city, share_folder, user, md5sum");
     }
 
     // Entries of the removed-file list as "storage:inode".

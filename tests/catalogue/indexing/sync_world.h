@@ -7,6 +7,7 @@
 #include "catalogue/indexing/full_sync.h"
 #include "catalogue/core/lmsetting.h"
 #include "base/root_path.h"
+#include "tests/support/photos_host.h"
 #include "tests/support/test_root.h"
 #include "catalogue/core/user_init.h"
 
@@ -30,15 +31,7 @@ class Sync_World : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(Host_Prepare(Program_Dir()), 0);
-        HostUser alice;
-        alice.strName = "alice";
-        alice.uid = alice.gid = 1501;
-        ASSERT_EQ(Host_Add_User(alice), 0);
-        HostShare photos;
-        photos.strName = "Photos";
-        photos.mapPrivilege["alice"] = 2;
-        ASSERT_EQ(Host_Add_Share(photos), 0);
+        ASSERT_NO_FATAL_FAILURE(Prepare_Photos_And_Alice(1501, 1501, 2));
         ASSERT_EQ(Initialize_Configure(), 0);
         ASSERT_EQ(Initial_Create_User_LM_Folder_Database("alice"), 0);
         template_ = root_.path("/template.jpg");
@@ -58,6 +51,13 @@ protected:
             std::ofstream f(Lm_Path(logical), std::ios::app | std::ios::binary);
             f << std::string((size_t)nExtraBytes, 'x');
         }
+    }
+    // The trip the synchronisation tests start from: two photos and one a level below, sizes apart.
+    void Put_Trip()
+    {
+        Put_Image(SYNC_PHOTOS "/trip/a.jpg");
+        Put_Image(SYNC_PHOTOS "/trip/b.jpg", 10);
+        Put_Image(SYNC_PHOTOS "/trip/day1/c.jpg", 20);
     }
     void Make_Folder(const std::string& logical) { std::filesystem::create_directories(Lm_Path(logical)); }
     void Move(const std::string& from, const std::string& to)
@@ -116,6 +116,18 @@ protected:
         return rows.empty() ? "<none>" : rows[0];
     }
     static long long Count(const std::string& sql) { return std::stoll(One(sql)); }
+    // What a synchronisation may change, as rows: these columns of every media row, then the
+    // folders, then the tags, each in inode order.
+    static std::vector<std::string> Catalogue_Rows(const std::string& media_columns)
+    {
+        std::vector<std::string> rows = Rows("SELECT " + media_columns + " FROM LM_Media ORDER BY storage, inFile;");
+        for (const std::string& row : Rows("SELECT 'folder', storage, inFile, inPar, level, name, user FROM LM_Folder "
+                                           "ORDER BY storage, inFile;"))
+            rows.push_back(row);
+        for (const std::string& row : Rows("SELECT 'tag', storage, inode, tag, user FROM LM_Tag ORDER BY 2, 3, 4, 5;"))
+            rows.push_back(row);
+        return rows;
+    }
     static void Exec(const std::string& sql)
     {
         RAIIful_Sqlite db;
