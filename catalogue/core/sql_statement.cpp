@@ -7,19 +7,26 @@
 #include <string>
 #include <vector>
 
+// A failed prepare or step, named in the retry log when the statement has a caller.
+int Lm_Statement::failed(const char* pszSql)
+{
+    if (caller_ && db_) {
+        std::string log = std::string(caller_) + "\t\tSql failed! [" + (pszSql ? pszSql : "") + "]. " +
+                          sqlite3_errmsg(db_);
+        Sync_Retry_Log(log.c_str());
+    }
+    return LM_E_FAILED;
+}
+
 int Lm_Statement::Prepare(sqlite3* pSqlite, const char* pszSql, const char* pszCaller)
 {
     db_ = pSqlite;
+    caller_ = pszCaller;
     bind_failed_ = false;
     int rc = sqlite3_prepare_v2(pSqlite, pszSql, -1, stmt_.Out(), nullptr);
     if (rc == SQLITE_OK)
         return stmt_.Get() ? 0 : LM_E_FAILED;
-    if (pszCaller) {
-        std::string log = std::string(pszCaller) + "\t\tSql failed! [" + (pszSql ? pszSql : "") + "]. " +
-                          sqlite3_errmsg(pSqlite);
-        Sync_Retry_Log(log.c_str());
-    }
-    return LM_E_FAILED;
+    return failed(pszSql);
 }
 
 Lm_Statement& Lm_Statement::Text(const char* pszName, const char* text)
@@ -45,10 +52,10 @@ int Lm_Statement::Run(int* pnChanged)
     if (!usable())
         return LM_E_FAILED;
     int rc = Sqlite_Step_With_Retry(stmt_);
+    if (rc == LM_E_FAILED || (rc >= 0 && rc != SQLITE_DONE))
+        return failed(sqlite3_sql(stmt_));
     if (rc < 0)
         return rc;
-    if (rc != SQLITE_DONE)
-        return LM_E_FAILED;
     if (pnChanged)
         *pnChanged = sqlite3_changes(db_);
     return 0;
@@ -59,6 +66,8 @@ int Lm_Statement::First()
     if (!usable())
         return LM_E_FAILED;
     int rc = Sqlite_Step_With_Retry(stmt_);
+    if (rc == LM_E_FAILED)
+        return failed(sqlite3_sql(stmt_));
     if (rc < 0)
         return rc;
     return rc == SQLITE_ROW ? 1 : 0;
@@ -69,7 +78,7 @@ int Lm_Statement::Next()
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW)
         return 1;
-    return rc == SQLITE_DONE ? 0 : LM_E_FAILED;
+    return rc == SQLITE_DONE ? 0 : failed(sqlite3_sql(stmt_));
 }
 
 // The current row's values in cells[0, n) and the column names in cells[n, 2n), handed to the reader.

@@ -36,8 +36,8 @@ public:
     Lm_Statement& operator=(const Lm_Statement&) = delete;
 
     // Prepares the first statement of the text, finalizing one held before. 0 or -161; with
-    // pszCaller, a failure is written to the retry log as
-    // "<pszCaller>\t\tSql failed! [<text>]. <SQLite's message>".
+    // pszCaller (a literal: it is kept), a failure of the prepare or of a later step is written
+    // to the retry log as "<pszCaller>\t\tSql failed! [<text>]. <SQLite's message>".
     int Prepare(sqlite3* pSqlite, const char* pszSql, const char* pszCaller = nullptr);
     int Prepare(sqlite3* pSqlite, const std::string& strSql, const char* pszCaller = nullptr)
     {
@@ -116,6 +116,9 @@ private:
         return *this;
     }
     bool usable() const { return stmt_.Get() && !bind_failed_; }
+    int failed(const char* pszSql);
+
+    const char* caller_ = nullptr;
 
     sqlite3* db_ = nullptr;
     RAIIful_Sqlite_Stmt stmt_;

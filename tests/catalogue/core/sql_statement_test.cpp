@@ -47,4 +47,18 @@ TEST_F(Statement, FailedPrepareOrBindFailsTheStepAndPrepareNamesItsCaller)
     EXPECT_EQ(query.Col_Int(0), 5);
 }
 
+TEST_F(Statement, FailedStepOfAStatementWithACallerIsNamedInTheRetryLog)
+{
+    Lm_Statement insert;
+    ASSERT_EQ(insert.Prepare(db, "INSERT INTO Database_Version VALUES ('twice', 1);", "Twice_Caller"), 0);
+    ASSERT_EQ(insert.Run(), 0);
+    insert.Reset();
+    EXPECT_EQ(insert.Run(), -161);  // the name is the key: the second insert breaks it
+    std::string log = Read_File(root.path(LM_RETRY_LOG_PATH));
+    EXPECT_NE(log.find("\t\tTwice_Caller\t\tSql failed! [INSERT INTO Database_Version VALUES ('twice', 1);]. "
+                       "UNIQUE constraint failed"),
+              std::string::npos)
+        << log;
+}
+
 }  // namespace
