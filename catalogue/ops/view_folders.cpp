@@ -40,6 +40,7 @@ struct view_state {
     std::string last_storage;
     int last_storage_id = -1;
     Lm_Statement folder_stmt;  // prepared once per state, reset before each step of a walk
+    int bound_storage = -1;    // the storage bound to folder_stmt; a binding outlasts Reset
 
     // The user's sources and the folder lookup. false when they cannot be read. Steps never wait
     // (Next, not First): they run inside the statement that called the function.
@@ -93,7 +94,12 @@ struct view_state {
             chain.push_back(key);
             assert(folder_stmt.Prepared());
             folder_stmt.Reset();
-            int rc = folder_stmt.Text(1, storage).Int(2, inode).Next();
+            // The text is copied into the statement: once per storage, not once per step.
+            if (bound_storage != sid) {
+                folder_stmt.Text(1, storage);
+                bound_storage = sid;
+            }
+            int rc = folder_stmt.Int(2, inode).Next();
             if (rc == 0)
                 break;  // no such folder: the chain ends outside every source
             if (rc < 0)
