@@ -3,6 +3,7 @@
 #include "catalogue/core/catalogue_path.h"
 #include "catalogue/ops/dataretrieving.h"
 #include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/sql_statement.h"
 #include "host/fixture/fixture.h"
 #include "host/json_layer.h"
 #include "host/host_util.h"
@@ -74,28 +75,22 @@ generated generate(sqlite3* db, int total_media)
     std::mt19937_64 rng(20261212);
     generated out;
     must(Sqlite_Exec_Statement(db, "BEGIN;"), "begin");
-    RAIIful_Sqlite_Stmt folder_stmt, media_stmt;
-    must(sqlite3_prepare_v2(db, "INSERT INTO LM_Folder (storage, inFile, inPar, level, name, time, user) "
-                                "VALUES (?, ?, ?, ?, ?, ?, ?);", -1, folder_stmt.Out(), nullptr), "prepare folder");
-    must(sqlite3_prepare_v2(db, "INSERT INTO LM_Media (storage, inFile, inPar, name, type, mtime, size, importTime, "
+    Lm_Statement folder_stmt, media_stmt;
+    must(folder_stmt.Prepare(db, "INSERT INTO LM_Folder (storage, inFile, inPar, level, name, time, user) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?);"), "prepare folder");
+    must(media_stmt.Prepare(db, "INSERT INTO LM_Media (storage, inFile, inPar, name, type, mtime, size, importTime, "
                                 "width, height, time, timeYear, timeYearMon, timeYearMonDate, share_folder, user) "
-                                "VALUES (?, ?, ?, ?, ?, ?, 1000, ?, 4000, 3000, ?, '', '', '', ?, ?);",
-                            -1, media_stmt.Out(), nullptr), "prepare media");
+                                "VALUES (?, ?, ?, ?, ?, ?, 1000, ?, 4000, 3000, ?, '', '', '', ?, ?);"),
+         "prepare media");
     auto folder_row = [&](const std::string& storage, long long inode, long long parent, int level,
                           const std::string& name, const std::string& user) {
-        sqlite3_bind_text(folder_stmt, 1, storage.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(folder_stmt, 2, inode);
-        sqlite3_bind_int64(folder_stmt, 3, parent);
-        sqlite3_bind_int(folder_stmt, 4, level);
-        sqlite3_bind_text(folder_stmt, 5, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(folder_stmt, 6, 1600000000);
+        folder_stmt.Text(1, storage).Int(2, inode).Int(3, parent).Int(4, level).Text(5, name).Int(6, 1600000000);
         if (user.empty() && level == 0)
-            sqlite3_bind_null(folder_stmt, 7);
+            folder_stmt.Null(7);
         else
-            sqlite3_bind_text(folder_stmt, 7, user.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(folder_stmt) != SQLITE_DONE)
-            must(-161, "folder insert");
-        sqlite3_reset(folder_stmt);
+            folder_stmt.Text(7, user);
+        must(folder_stmt.Run(), "folder insert");
+        folder_stmt.Reset();
     };
     const long long t_lo = 1104537600, t_hi = 1767225599;  // 2005-01-01 .. 2025-12-31
     long long media_count = 0;
@@ -105,19 +100,11 @@ generated generate(sqlite3* db, int total_media)
         bool video = rng() % 100 < 5, undated = rng() % 100 < 1;
         long long t = t_fixed >= 0 ? t_fixed : t_lo + (long long)(rng() % (unsigned long long)(t_hi - t_lo));
         std::string time = undated && t_fixed < 0 ? std::string("") : std::to_string(t);
-        sqlite3_bind_text(media_stmt, 1, f.storage.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(media_stmt, 2, inode);
-        sqlite3_bind_int64(media_stmt, 3, f.inode);
-        sqlite3_bind_text(media_stmt, 4, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(media_stmt, 5, video ? "video" : "image", -1, SQLITE_STATIC);
-        sqlite3_bind_int64(media_stmt, 6, t_lo + (long long)(rng() % 100000000));
-        sqlite3_bind_text(media_stmt, 7, "1765000000", -1, SQLITE_STATIC);
-        sqlite3_bind_text(media_stmt, 8, time.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(media_stmt, 9, f.share.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(media_stmt, 10, f.user.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(media_stmt) != SQLITE_DONE)
-            must(-161, "media insert");
-        sqlite3_reset(media_stmt);
+        long long mtime = t_lo + (long long)(rng() % 100000000);
+        media_stmt.Text(1, f.storage).Int(2, inode).Int(3, f.inode).Text(4, name).Text(5, video ? "video" : "image");
+        media_stmt.Int(6, mtime).Text(7, "1765000000").Text(8, time).Text(9, f.share).Text(10, f.user);
+        must(media_stmt.Run(), "media insert");
+        media_stmt.Reset();
         ++media_count;
         return media_id(f.storage, inode);
     };
@@ -315,12 +302,12 @@ void run_all(const char* phase, const generated& g, int runs)
         std::string floor_sql = v.strWith + "SELECT " + Lm_Sql_Capture_Time("m") +
                                 " / 86400 AS d, count(*) FROM LM_Media AS m WHERE " + v.strCondition + " GROUP BY d;";
         auto floor = [&] {
-            RAIIful_Sqlite_Stmt stmt;
-            expect_ok(Lm_Prepare(db, floor_sql, stmt), "floor prepare");
-            Lm_Bind_Text(stmt, ":user", user);
+            Lm_Statement stmt;
+            expect_ok(stmt.Prepare(db, floor_sql), "floor prepare");
+            stmt.Text(":user", user);
             long long sum = 0;
-            while (sqlite3_step(stmt) == SQLITE_ROW)
-                sum += sqlite3_column_int64(stmt, 1);
+            for (int rc = stmt.First(); rc == 1; rc = stmt.Next())
+                sum += stmt.Col_Int(1);
             benchmark::DoNotOptimize(sum);
         };
         for (int mode : {1, 2, 3}) {
@@ -342,11 +329,11 @@ void run_all(const char* phase, const generated& g, int runs)
         for (int view : {1, 2, 3}) {
             Lm_View_Sql v;
             Lm_Sql_View(view, user, "m", v);
-            RAIIful_Sqlite_Stmt stmt;
-            expect_ok(Lm_Prepare(db, "EXPLAIN QUERY PLAN " + Lm_Timeline_Page_Sql(v, start, end, 0), stmt), "plan");
+            Lm_Statement stmt;
+            expect_ok(stmt.Prepare(db, "EXPLAIN QUERY PLAN " + Lm_Timeline_Page_Sql(v, start, end, 0)), "plan");
             printf("plan of a page, view %d:\n", view);
-            while (sqlite3_step(stmt) == SQLITE_ROW)
-                printf("  %s\n", (const char*)sqlite3_column_text(stmt, 3));
+            for (int rc = stmt.First(); rc == 1; rc = stmt.Next())
+                printf("  %s\n", stmt.Col_Chars(3));
         }
     }
     for (int view : {1, 2, 3})
@@ -430,14 +417,14 @@ int main(int argc, char** argv)
         // Files behind the media of the 500 subfolders, for their covers.
         RAIIful_Sqlite db;
         must(Sqlite_Open_Lumaro(db.Out()), "open");
-        RAIIful_Sqlite_Stmt stmt;
+        Lm_Statement stmt;
         std::string sql = "SELECT m.storage, m.inFile FROM LM_Media AS m JOIN LM_Folder AS f ON f.storage = m.storage "
                           "AND f.inFile = m.inPar WHERE f.inPar = " + g.big_folders_id.substr(3) +
                           " AND f.storage = 'volume1';";
-        must(sqlite3_prepare_v2(db, sql.c_str(), -1, stmt.Out(), nullptr), "covers");
+        must(stmt.Prepare(db, sql), "covers");
         std::vector<std::string> ids;
-        while (sqlite3_step(stmt) == SQLITE_ROW)
-            ids.push_back(media_id((const char*)sqlite3_column_text(stmt, 0), sqlite3_column_int64(stmt, 1)));
+        for (int rc = stmt.First(); rc == 1; rc = stmt.Next())
+            ids.push_back(media_id(stmt.Col_Text(0), stmt.Col_Int(1)));
         for (auto& id : ids)
             make_file(id);
     }

@@ -2,36 +2,36 @@
 // Album membership alone never grants: the album's owner must still be able to read the file.
 #include "catalogue/ops/access_checks.h"
 
+#include "base/result_codes.h"
 #include "catalogue/core/child_programs.h"
+#include "catalogue/core/sql_statement.h"
+#include "catalogue/ops/sql_fragments.h"
 #include "host/host_util.h"
 #include "host/json_layer.h"
-#include "catalogue/core/media_id.h"
-#include "catalogue/ops/sql_fragments.h"
-
-#include <string.h>
 
 #include <string>
 
 // The media's general-album list as parsed JSON, or null when it is not a list; in that case the
 // row is repaired to "[0]" (once, without retries; its outcome is not looked at).
-static int read_album_list(sqlite3* db, const char* storage, long long inode, RAIIful_Json& list)
+static int read_album_list(sqlite3* db, const Lm_Row_Key& media, RAIIful_Json& list)
 {
-    RAIIful_Sqlite_Stmt stmt;
-    int rc = Lm_Prepare(db, "SELECT general_album FROM LM_Media WHERE storage = :storage AND inFile = :inode;", stmt);
-    if (rc != 0 || (rc = Lm_Bind_Text(stmt, ":storage", storage)) != 0 || (rc = Lm_Bind_Int64(stmt, ":inode", inode)) != 0)
+    Lm_Statement stmt;
+    int rc = stmt.Prepare(db, "SELECT general_album FROM LM_Media WHERE storage = :storage AND inFile = :inode;",
+                          "read_album_list");
+    if (rc != 0)
         return rc;
     RAIIful_Char_Pointer text;
-    if ((rc = Lm_Read_Rows(stmt, Callback_String, text.Out())) != 0)
+    stmt.Text(":storage", media.strStorage).Int(":inode", media.llInode);
+    if ((rc = stmt.Rows(Callback_String, text.Out())) != 0)
         return rc;
     list.Reset(Json_From_String(text.Get()));
     if (Json_Is_List(list))
         return 0;
     list.Reset();
-    RAIIful_Sqlite_Stmt repair;
-    if (Lm_Prepare(db, "UPDATE LM_Media SET general_album = '[0]' WHERE storage = :storage AND inFile = :inode;",
-                   repair) == 0 &&
-        Lm_Bind_Text(repair, ":storage", storage) == 0 && Lm_Bind_Int64(repair, ":inode", inode) == 0)
-        sqlite3_step(repair);
+    Lm_Statement repair;
+    if (repair.Prepare(db, "UPDATE LM_Media SET general_album = '[0]' WHERE storage = :storage AND inFile = :inode;",
+                       "read_album_list") == 0)
+        repair.Text(":storage", media.strStorage).Int(":inode", media.llInode).Next();
     return 0;
 }
 
@@ -42,56 +42,45 @@ static std::string general_album_id(json_object* element)
 }
 
 // 1 when the album's owner (pszOwner) can read the file; 0 otherwise (a missing path included).
-static int owner_can_read(sqlite3* db, const char* owner, const char* storage, long long inode)
+static int owner_can_read(sqlite3* db, const char* owner, const Lm_Row_Key& media)
 {
     if (!owner || !*owner)
         return 0;
-    int rc = Lm_User_Can_Read_File(db, owner, storage, inode);
-    if (rc == -37 || rc == -16)
+    int rc = Lm_User_Can_Read_File(db, owner, media.strStorage.c_str(), media.llInode);
+    if (rc == LM_E_RETRIES_OUT || rc == LM_E_BUSY)
         return rc;
     return rc == 1 ? 1 : 0;
-}
-
-// The key of a media ID and a read connection for the checks. 0; -22 for a malformed ID; the open's code.
-static int open_for_media(const char* id, RAIIful_Char_Pointer& storage, long long& inode, RAIIful_Sqlite& db)
-{
-    if (Check_Valid_Image_ID_And_Get_Storage_Inode(id, storage.Out(), &inode) != 1)
-        return -22;
-    return Lm_Open_Read_Connection(db);
 }
 
 int Check_File_Login_Share_Permission(const char* pszImageID, const char* pszUser)
 {
     if (!pszImageID || !pszUser)
-        return -22;
-    RAIIful_Char_Pointer storage;
-    long long inode = 0;
-    RAIIful_Sqlite db;
-    int rc = open_for_media(pszImageID, storage, inode, db);
+        return LM_E_INVALID;
+    Lm_Row_Read media;
+    int rc = media.Open(pszImageID);
     if (rc != 0)
         return rc;
     RAIIful_Json albums;
-    if ((rc = read_album_list(db, storage, inode, albums)) != 0 || !albums)
+    if ((rc = read_album_list(media.db, media.key, albums)) != 0 || !albums)
         return rc;
 
     // The share bit of this very album, and an exact recipient or the "all" flag of its own record.
     std::string sql = "SELECT a.user FROM LM_Share AS s JOIN LM_Album AS a ON a.albumID = s.albumID "
                       "WHERE s.albumID = :album AND (a.share & 1) != 0 AND (s.\"all\" = 1 OR " +
                       Lm_Sql_Member_List_Has_Text("s.share_to", ":user") + ");";
-    RAIIful_Sqlite_Stmt stmt;
-    if ((rc = Lm_Prepare(db, sql, stmt)) != 0 || (rc = Lm_Bind_Text(stmt, ":user", pszUser)) != 0)
+    Lm_Statement stmt;
+    if ((rc = stmt.Prepare(media.db, sql, "Check_File_Login_Share_Permission")) != 0)
         return rc;
     int n = Json_List_Size(albums);
     for (int i = 0; i < n; ++i) {
-        std::string album = general_album_id(Json_List_Child(albums, i));
-        sqlite3_reset(stmt);
+        stmt.Reset();
+        stmt.Text(":user", pszUser).Text(":album", general_album_id(Json_List_Child(albums, i)));
         RAIIful_Char_Pointer owner;
-        if ((rc = Lm_Bind_Text(stmt, ":album", album.c_str())) != 0 ||
-            (rc = Lm_Read_Rows(stmt, Callback_String, owner.Out())) != 0)
+        if ((rc = stmt.Rows(Callback_String, owner.Out())) != 0)
             return rc;
         if (!owner.Get())
             continue;
-        rc = owner_can_read(db, owner, storage, inode);
+        rc = owner_can_read(media.db, owner, media.key);
         if (rc != 0)
             return rc;
     }
@@ -101,24 +90,22 @@ int Check_File_Login_Share_Permission(const char* pszImageID, const char* pszUse
 int Check_File_In_Valid_Share_Link_Album(const char* pszImageID, const char* pszAlbumID)
 {
     if (!pszImageID || !pszAlbumID)
-        return -22;
-    RAIIful_Char_Pointer storage;
-    long long inode = 0;
-    RAIIful_Sqlite db;
-    int rc = open_for_media(pszImageID, storage, inode, db);
+        return LM_E_INVALID;
+    Lm_Row_Read media;
+    int rc = media.Open(pszImageID);
     if (rc != 0)
         return rc;
-    RAIIful_Sqlite_Stmt stmt;
-    if ((rc = Lm_Prepare(db, "SELECT share FROM LM_Album WHERE albumID = :album;", stmt)) != 0 ||
-        (rc = Lm_Bind_Text(stmt, ":album", pszAlbumID)) != 0)
+    Lm_Statement share;
+    if ((rc = share.Prepare(media.db, "SELECT share FROM LM_Album WHERE albumID = :album;",
+                            "Check_File_In_Valid_Share_Link_Album")) != 0)
         return rc;
     int status = 0;
-    if ((rc = Lm_Read_Rows(stmt, Callback_Int, &status)) != 0)
+    if ((rc = share.Text(":album", pszAlbumID).Rows(Callback_Int, &status)) != 0)
         return rc;
     if (!(status & 2))
         return 0;
     RAIIful_Json albums;
-    if ((rc = read_album_list(db, storage, inode, albums)) != 0 || !albums)
+    if ((rc = read_album_list(media.db, media.key, albums)) != 0 || !albums)
         return rc;
     bool member = false;
     int n = Json_List_Size(albums);
@@ -126,11 +113,11 @@ int Check_File_In_Valid_Share_Link_Album(const char* pszImageID, const char* psz
         member = general_album_id(Json_List_Child(albums, i)) == pszAlbumID;
     if (!member)
         return 0;
-    RAIIful_Sqlite_Stmt owner_stmt;
+    Lm_Statement owner_stmt;
     RAIIful_Char_Pointer owner;
-    if ((rc = Lm_Prepare(db, "SELECT user FROM LM_Album WHERE albumID = :album;", owner_stmt)) != 0 ||
-        (rc = Lm_Bind_Text(owner_stmt, ":album", pszAlbumID)) != 0 ||
-        (rc = Lm_Read_Rows(owner_stmt, Callback_String, owner.Out())) != 0)
+    if ((rc = owner_stmt.Prepare(media.db, "SELECT user FROM LM_Album WHERE albumID = :album;",
+                                 "Check_File_In_Valid_Share_Link_Album")) != 0 ||
+        (rc = owner_stmt.Text(":album", pszAlbumID).Rows(Callback_String, owner.Out())) != 0)
         return rc;
-    return owner_can_read(db, owner, storage, inode);
+    return owner_can_read(media.db, owner, media.key);
 }

@@ -2,6 +2,7 @@
 // Everything runs on the caller's open connection; the cover walk stops at the first readable media.
 #include "catalogue/ops/folder_rows.h"
 
+#include "base/result_codes.h"
 #include "catalogue/ops/json_items.h"
 #include "catalogue/ops/row_readers.h"
 #include "catalogue/ops/sql_fragments.h"
@@ -38,13 +39,13 @@ std::string Lm_Sql_Subfolder_Count(const char* pszAlias)
 
 int Lm_Count_Subfolders(sqlite3* pSqlite, const Lm_Row_Key& folder, int& nCount)
 {
-    RAIIful_Sqlite_Stmt stmt;
-    int rc = Lm_Prepare(pSqlite, "SELECT count(*) FROM LM_Folder WHERE storage = :storage AND inPar = :inode;", stmt);
-    if (rc != 0 || (rc = Lm_Bind_Text(stmt, ":storage", folder.strStorage.c_str())) != 0 ||
-        (rc = Lm_Bind_Int64(stmt, ":inode", folder.llInode)) != 0)
+    Lm_Statement stmt;
+    int rc = stmt.Prepare(pSqlite, "SELECT count(*) FROM LM_Folder WHERE storage = :storage AND inPar = :inode;",
+                          "Lm_Count_Subfolders");
+    if (rc != 0)
         return rc;
     nCount = 0;
-    return Lm_Read_Rows(stmt, Callback_Int, &nCount);
+    return stmt.Text(":storage", folder.strStorage).Int(":inode", folder.llInode).Rows(Callback_Int, &nCount);
 }
 
 Lm_Folder_Cover_Chooser::Lm_Folder_Cover_Chooser(sqlite3* pSqlite, const char* pszUser)
@@ -52,42 +53,33 @@ Lm_Folder_Cover_Chooser::Lm_Folder_Cover_Chooser(sqlite3* pSqlite, const char* p
 {
 }
 
+// The walk ends with the statement reset on every path, so that between folders it holds no read lock.
 int Lm_Folder_Cover_Chooser::Choose(const Lm_Row_Key& folder, RAIIful_Json& cover)
 {
     int rc = 0;
-    if (!m_stmt && (rc = Lm_Prepare(m_db,
-                                    "SELECT storage, inFile, mtime, orientation, thumbnail FROM LM_Media WHERE storage = "
-                                    ":storage AND inPar = :inode AND width != 0 AND height != 0 ORDER BY name COLLATE "
-                                    "natcompare DESC;",
-                                    m_stmt)) != 0)
+    if (!m_stmt.Prepared() &&
+        (rc = m_stmt.Prepare(m_db,
+                             "SELECT storage, inFile, mtime, orientation, thumbnail FROM LM_Media WHERE storage = "
+                             ":storage AND inPar = :inode AND width != 0 AND height != 0 ORDER BY name COLLATE "
+                             "natcompare DESC;",
+                             "Lm_Folder_Cover_Chooser")) != 0)
         return rc;
-    sqlite3_reset(m_stmt);
-    if ((rc = Lm_Bind_Text(m_stmt, ":storage", folder.strStorage.c_str())) != 0 ||
-        (rc = Lm_Bind_Int64(m_stmt, ":inode", folder.llInode)) != 0)
-        return rc;
-    int n = sqlite3_column_count(m_stmt);
-    std::vector<char*> names(n), values(n);
-    for (int i = 0; i < n; ++i)
-        names[i] = const_cast<char*>(sqlite3_column_name(m_stmt, i));
+    m_stmt.Reset();
+    m_stmt.Text(":storage", folder.strStorage).Int(":inode", folder.llInode);
     bool any = false;
-    rc = Sqlite_Step_With_Retry(m_stmt);
-    while (rc == SQLITE_ROW) {
+    for (rc = m_stmt.First(); rc == 1; rc = m_stmt.Next()) {
         any = true;
-        const char* storage = (const char*)sqlite3_column_text(m_stmt, 0);
-        long long inode = sqlite3_column_int64(m_stmt, 1);
-        if (storage && Lm_User_Can_Read_File(m_paths, m_user, storage, inode) == 1) {
-            for (int i = 0; i < n; ++i)
-                values[i] = (char*)sqlite3_column_text(m_stmt, i);
-            RAIIful_Json one(Json_List_Init());
-            Callback_Timerange_Image_List(one, n, values.data(), names.data());
-            sqlite3_reset(m_stmt);
-            cover.Reset(Json_Obj_Dup(Json_List_Child(one, 0)));
-            return cover ? 1 : -12;
-        }
-        rc = sqlite3_step(m_stmt);
+        const char* storage = m_stmt.Col_Chars(0);
+        if (!storage || Lm_User_Can_Read_File(m_paths, m_user, storage, m_stmt.Col_Int(1)) != 1)
+            continue;
+        RAIIful_Json one(Json_List_Init());
+        m_stmt.Row(Callback_Timerange_Image_List, one.Get());
+        m_stmt.Reset();
+        cover.Reset(Json_Obj_Dup(Json_List_Child(one, 0)));
+        return cover ? 1 : LM_E_NO_MEMORY;
     }
-    sqlite3_reset(m_stmt);
-    if (rc != SQLITE_DONE)
-        return rc < 0 ? rc : -161;
+    m_stmt.Reset();
+    if (rc < 0)
+        return rc;
     return any ? 2 : 0;
 }

@@ -3,17 +3,12 @@
 #pragma once
 
 #include "catalogue/core/catalogue_path.h"
-#include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/sql_statement.h"
+#include "catalogue/ops/sql_fragments.h"  // Lm_Row_Key
 #include "host/json_layer.h"
 
 #include <string>
 #include <vector>
-
-// Storage and inode of a catalogue row.
-struct Lm_Row_Key {
-    std::string strStorage;
-    long long llInode = 0;
-};
 
 // Reader context: folder items (Callback_Media_Source_Info_List) appended to ptjList, and the key
 // of each row in the same order in vKeys; the item of vKeys[i] is element nBase + i of the list.
@@ -48,6 +43,6 @@ public:
 private:
     sqlite3* m_db;
     const char* m_user;
-    RAIIful_Sqlite_Stmt m_stmt;
+    Lm_Statement m_stmt;  // prepared at the first Choose, reset after each
     Lm_Path_Finder m_paths;
 };

@@ -48,12 +48,21 @@ struct row_key {
     }
 };
 
-int Callback_Timerange_Image_List(void* pContext, int iCount, char** ppszValues, char** ppszColumnName)
+typedef void (*item_filler)(json_object* item, int count, char** values, char** names);
+
+// Appends to the list a new object filled from the row. Out of memory, the row is passed over.
+static int add_item(void* list, int count, char** values, char** names, item_filler fill)
 {
-    json_object* list = static_cast<json_object*>(pContext);
     RAIIful_Json item(Json_Dict_Init());
     if (!item)
         return 0;
+    fill(item, count, values, names);
+    Json_List_Add_Dict(static_cast<json_object*>(list), item.Release());
+    return 0;
+}
+
+static void fill_media(json_object* item, int iCount, char** ppszValues, char** ppszColumnName)
+{
     row_key key;
     for (int i = 0; i < iCount; ++i) {
         const char* name = ppszColumnName[i];
@@ -77,16 +86,15 @@ int Callback_Timerange_Image_List(void* pContext, int iCount, char** ppszValues,
         }
     }
     key.add_id(item);
-    Json_List_Add_Dict(list, item.Release());
-    return 0;
 }
 
-int Callback_Media_Source_Info_List(void* pContext, int iCount, char** ppszValues, char** ppszColumnName)
+int Callback_Timerange_Image_List(void* pContext, int iCount, char** ppszValues, char** ppszColumnName)
 {
-    json_object* list = static_cast<json_object*>(pContext);
-    RAIIful_Json item(Json_Dict_Init());
-    if (!item)
-        return 0;
+    return add_item(pContext, iCount, ppszValues, ppszColumnName, fill_media);
+}
+
+static void fill_folder(json_object* item, int iCount, char** ppszValues, char** ppszColumnName)
+{
     row_key key;
     const char* folder_name = nullptr;
     bool home = false;
@@ -108,16 +116,15 @@ int Callback_Media_Source_Info_List(void* pContext, int iCount, char** ppszValue
     else
         Json_Dict_Add_Str(item, "name", Lm_Utf8_Prefix(folder_name, LM_ITEM_NAME_MAX).c_str());
     Json_Dict_Add_Bool(item, "is_home", home);
-    Json_List_Add_Dict(list, item.Release());
-    return 0;
 }
 
-int Callback_List_Album(void* pContext, int iCount, char** ppszValues, char** ppszColumnName)
+int Callback_Media_Source_Info_List(void* pContext, int iCount, char** ppszValues, char** ppszColumnName)
 {
-    json_object* list = static_cast<json_object*>(pContext);
-    RAIIful_Json item(Json_Dict_Init());
-    if (!item)
-        return 0;
+    return add_item(pContext, iCount, ppszValues, ppszColumnName, fill_folder);
+}
+
+static void fill_album(json_object* item, int iCount, char** ppszValues, char** ppszColumnName)
+{
     for (int i = 0; i < iCount; ++i) {
         const char* name = ppszColumnName[i];
         const char* value = ppszValues[i];
@@ -133,8 +140,11 @@ int Callback_List_Album(void* pContext, int iCount, char** ppszValues, char** pp
             Lm_Item_Add_Share_Keys(item, value);
         }
     }
-    Json_List_Add_Dict(list, item.Release());
-    return 0;
+}
+
+int Callback_List_Album(void* pContext, int iCount, char** ppszValues, char** ppszColumnName)
+{
+    return add_item(pContext, iCount, ppszValues, ppszColumnName, fill_album);
 }
 
 int Callback_Album_Info(void* pContext, int iCount, char** ppszValues, char** ppszColumnName)
@@ -158,7 +168,7 @@ int Callback_Album_Info(void* pContext, int iCount, char** ppszValues, char** pp
 }
 
 // The cover keys of one row into obj; albumID too when with_album.
-static void fill_cover(json_object* obj, int count, char** values, char** names, bool with_album)
+static void fill_cover_keys(json_object* obj, int count, char** values, char** names, bool with_album)
 {
     row_key key;
     for (int i = 0; i < count; ++i) {
@@ -183,24 +193,23 @@ static void fill_cover(json_object* obj, int count, char** values, char** names,
 
 int Callback_Cover_Info(void* pContext, int iCount, char** ppszValues, char** ppszColumnName)
 {
-    fill_cover(static_cast<json_object*>(pContext), iCount, ppszValues, ppszColumnName, false);
+    fill_cover_keys(static_cast<json_object*>(pContext), iCount, ppszValues, ppszColumnName, false);
     return 0;
 }
 
 int Callback_Album_Cover_Info(void* pContext, int iCount, char** ppszValues, char** ppszColumnName)
 {
-    fill_cover(static_cast<json_object*>(pContext), iCount, ppszValues, ppszColumnName, false);
-    return 0;
+    return Callback_Cover_Info(pContext, iCount, ppszValues, ppszColumnName);
+}
+
+static void fill_album_cover(json_object* item, int iCount, char** ppszValues, char** ppszColumnName)
+{
+    fill_cover_keys(item, iCount, ppszValues, ppszColumnName, true);
 }
 
 int Callback_Album_Four_Cover_List(void* pContext, int iCount, char** ppszValues, char** ppszColumnName)
 {
-    RAIIful_Json item(Json_Dict_Init());
-    if (!item)
-        return 0;
-    fill_cover(item, iCount, ppszValues, ppszColumnName, true);
-    Json_List_Add_Dict(static_cast<json_object*>(pContext), item.Release());
-    return 0;
+    return add_item(pContext, iCount, ppszValues, ppszColumnName, fill_album_cover);
 }
 
 int Callback_Timespan_Object(void* pContext, int iCount, char** ppszValues, char** ppszColumnName)
@@ -217,26 +226,23 @@ int Callback_Timespan_Object(void* pContext, int iCount, char** ppszValues, char
     return 0;
 }
 
-int Callback_Media_Tag_ID_List(void* pContext, int iCount, char** ppszValues, char** ppszColumnName)
+static void fill_tag(json_object* item, int iCount, char** ppszValues, char** ppszColumnName)
 {
-    RAIIful_Json item(Json_Dict_Init());
-    if (!item)
-        return 0;
     for (int i = 0; i < iCount; ++i) {
         if (is(ppszColumnName[i], "id"))
             Json_Dict_Add_Int64(item, "tag_id", Lm_Item_Int64(ppszValues[i]));
         else if (is(ppszColumnName[i], "tag"))
             Json_Dict_Add_Str(item, "tag", text_or_empty(ppszValues[i]));
     }
-    Json_List_Add_Dict(static_cast<json_object*>(pContext), item.Release());
-    return 0;
 }
 
-int Callback_List_Country_State(void* pContext, int iCount, char** ppszValues, char** ppszColumnName)
+int Callback_Media_Tag_ID_List(void* pContext, int iCount, char** ppszValues, char** ppszColumnName)
 {
-    RAIIful_Json item(Json_Dict_Init());
-    if (!item)
-        return 0;
+    return add_item(pContext, iCount, ppszValues, ppszColumnName, fill_tag);
+}
+
+static void fill_place(json_object* item, int iCount, char** ppszValues, char** ppszColumnName)
+{
     for (int i = 0; i < iCount; ++i) {
         const char* name = ppszColumnName[i];
         const char* value = ppszValues[i];
@@ -245,8 +251,11 @@ int Callback_List_Country_State(void* pContext, int iCount, char** ppszValues, c
         if (is(name, "country_code") || is(name, "country") || is(name, "state") || is(name, "city"))
             Json_Dict_Add_Str(item, name, value);
     }
-    Json_List_Add_Dict(static_cast<json_object*>(pContext), item.Release());
-    return 0;
+}
+
+int Callback_List_Country_State(void* pContext, int iCount, char** ppszValues, char** ppszColumnName)
+{
+    return add_item(pContext, iCount, ppszValues, ppszColumnName, fill_place);
 }
 
 int Callback_Folder_Hierarchical_Path(void* pContext, int iCount, char** ppszValues, char** ppszColumnName)

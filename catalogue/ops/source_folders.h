@@ -17,7 +17,7 @@ int Add_Media_Source(const char* pszUser, json_object* ptjlSource);
 // first failure; sources removed before a stop stay removed.
 int Delete_Media_Source(const char* pszUser, json_object* ptjlSource);
 
-// ---- the source list (source_list.cpp: readers link no indexer) ----
+// The source list below is read in source_list.cpp, so that its readers do not link the indexer.
 
 // One folder item per source of the user ("id" when its root folder is catalogued, "name",
 // "is_home"), "Home" first, then by name ("natcompare"). Missing default sources are created first.

@@ -2,16 +2,16 @@
 // User names and other outside text are always bound (":user" and friends), never spliced into the text.
 #include "catalogue/ops/sql_fragments.h"
 
+#include "base/result_codes.h"
 #include "catalogue/core/catalogue_path.h"
+#include "catalogue/core/media_id.h"
+#include "catalogue/ops/view_folders.h"
 #include "host/host_util.h"
 #include "host/shares.h"
-#include "catalogue/ops/view_folders.h"
 
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
-
-#include <vector>
 
 std::string Lm_Sql_Capture_Time(const char* pszAlias)
 {
@@ -36,7 +36,7 @@ static bool photos_open_to(const char* user)
 int Lm_Sql_View(int iViewType, const char* pszUser, const char* pszAlias, Lm_View_Sql& view)
 {
     if (!pszUser || !*pszUser || !pszAlias)
-        return -22;
+        return LM_E_INVALID;
     std::string a(pszAlias);
     view.strWith.clear();
     switch (iViewType) {
@@ -52,7 +52,7 @@ int Lm_Sql_View(int iViewType, const char* pszUser, const char* pszAlias, Lm_Vie
         view.strCondition = photos_open_to(pszUser) ? a + ".share_folder = 'Photos'" : std::string("0");
         break;
     default:
-        return -22;
+        return LM_E_INVALID;
     }
     view.strCondition += " AND " + Lm_Sql_Listable(pszAlias);
     return 0;
@@ -149,10 +149,10 @@ int Lm_Register_Read_Functions(sqlite3* pSqlite)
 {
     if (sqlite3_create_function(pSqlite, "lm_local_time", 2, SQLITE_UTF8, nullptr, local_time_text, nullptr,
                                 nullptr) != SQLITE_OK)
-        return -161;
+        return LM_E_FAILED;
     if (sqlite3_create_function(pSqlite, "lm_period_key", 2, SQLITE_UTF8, nullptr, period_key, nullptr,
                                 nullptr) != SQLITE_OK)
-        return -161;
+        return LM_E_FAILED;
     return Lm_Register_View_Folder_Function(pSqlite);
 }
 
@@ -164,49 +164,16 @@ int Lm_Open_Read_Connection(RAIIful_Sqlite& db)
     return Lm_Register_Read_Functions(db);
 }
 
-int Lm_Prepare(sqlite3* pSqlite, const std::string& strSql, RAIIful_Sqlite_Stmt& stmt)
+int Lm_Row_Read::Open(const char* pszID, bool blSnapshot)
 {
-    if (sqlite3_prepare_v2(pSqlite, strSql.c_str(), -1, stmt.Out(), nullptr) != SQLITE_OK) {
-        std::string log = "Lm_Prepare\t\tSql failed! [" + strSql + "]. " + sqlite3_errmsg(pSqlite);
-        Sync_Retry_Log(log.c_str());
-        return -161;
-    }
-    return 0;
-}
-
-int Lm_Bind_Text(sqlite3_stmt* pStmt, const char* pszName, const char* pszValue)
-{
-    int idx = sqlite3_bind_parameter_index(pStmt, pszName);
-    if (idx == 0)
-        return 0;
-    return sqlite3_bind_text(pStmt, idx, pszValue, -1, SQLITE_TRANSIENT) == SQLITE_OK ? 0 : -161;
-}
-
-int Lm_Bind_Int64(sqlite3_stmt* pStmt, const char* pszName, long long llValue)
-{
-    int idx = sqlite3_bind_parameter_index(pStmt, pszName);
-    if (idx == 0)
-        return 0;
-    return sqlite3_bind_int64(pStmt, idx, llValue) == SQLITE_OK ? 0 : -161;
-}
-
-int Lm_Read_Rows(sqlite3_stmt* pStmt, Sqlite_Row_Callback pfnReader, void* pContext)
-{
-    int n = sqlite3_column_count(pStmt);
-    std::vector<char*> names(n), values(n);
-    for (int i = 0; i < n; ++i)
-        names[i] = const_cast<char*>(sqlite3_column_name(pStmt, i));
-    int rc = Sqlite_Step_With_Retry(pStmt);
-    while (rc == SQLITE_ROW) {
-        for (int i = 0; i < n; ++i)
-            values[i] = (char*)sqlite3_column_text(pStmt, i);
-        if (pfnReader && pfnReader(pContext, n, values.data(), names.data()) != 0)
-            return -161;
-        rc = sqlite3_step(pStmt);
-    }
-    if (rc == SQLITE_DONE)
-        return 0;
-    return rc < 0 ? rc : -161;
+    RAIIful_Char_Pointer storage;
+    if (Check_Valid_Image_ID_And_Get_Storage_Inode(pszID, storage.Out(), &key.llInode) != 1)
+        return LM_E_INVALID;
+    key.strStorage = storage.Get();
+    int rc = Lm_Open_Read_Connection(db);
+    if (rc == 0 && blSnapshot)
+        m_snapshot.emplace(db);
+    return rc;
 }
 
 int Lm_User_Can_Read_File(Lm_Path_Finder& finder, const char* pszUser, const char* pszStorage, long long llInode)

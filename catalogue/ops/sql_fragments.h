@@ -1,11 +1,12 @@
 // Shared SQL of the read model: the visibility condition of a user's view, the capture-time and
-// period-key expressions, album-member and member-list matches, and row reading of bound statements.
+// period-key expressions, album-member and member-list matches, and the read connection they run on.
 #pragma once
 
 #include "catalogue/core/catalogue_path.h"
 #include "catalogue/core/dbcontrol.h"
 #include "catalogue/core/sql_statement.h"
 
+#include <optional>
 #include <string>
 
 // The capture time of an LM_Media row as Unix seconds, 0 when undated (`time` null, '' or 0).
@@ -58,15 +59,25 @@ int Lm_Register_Read_Functions(sqlite3* pSqlite);
 // A plain catalogue connection with the read functions registered. 0 or the open's failure.
 int Lm_Open_Read_Connection(RAIIful_Sqlite& db);
 
-// Prepares SQL; 0 or -161.
-int Lm_Prepare(sqlite3* pSqlite, const std::string& strSql, RAIIful_Sqlite_Stmt& stmt);
-// Binds text or an integer to a named parameter when the statement has it. 0 or -161.
-int Lm_Bind_Text(sqlite3_stmt* pStmt, const char* pszName, const char* pszValue);
-int Lm_Bind_Int64(sqlite3_stmt* pStmt, const char* pszName, long long llValue);
+// Storage and inode of a catalogue row.
+struct Lm_Row_Key {
+    std::string strStorage;
+    long long llInode = 0;
+};
 
-// Steps a bound statement and hands every row to a reader as sqlite3_exec would (values as text,
-// nulls as null). 0; -37 busy through every try; -161 failure or a reader that stopped.
-int Lm_Read_Rows(sqlite3_stmt* pStmt, Sqlite_Row_Callback pfnReader, void* pContext);
+// A read of the row a media or folder ID names: its key and a read connection (read functions
+// registered), and for a listing of several statements one read snapshot over them all.
+class Lm_Row_Read {
+public:
+    // 0; -22 for a malformed ID (nothing is opened then); the open's failure.
+    int Open(const char* pszID, bool blSnapshot = false);
+
+    Lm_Row_Key key;
+    RAIIful_Sqlite db;
+
+private:
+    std::optional<Lm_Read_Snapshot> m_snapshot;  // declared after db: it ends before the connection closes
+};
 
 // 1 when the user's effective permission on the catalogued file has the read bit, 0 when not or
 // when the host cannot answer; the path lookup's code (-61, -37, -161 ...) when the file's path is

@@ -2,12 +2,15 @@
 // Periods are local days, months or years of the process's TZ; counts are taken in C so they agree with the ranges.
 #include "catalogue/ops/timeline.h"
 
-#include "host/json_layer.h"
-#include "catalogue/core/media_id.h"
+#include "base/result_codes.h"
+#include "catalogue/core/catalogue_path.h"
+#include "catalogue/core/sql_statement.h"
+#include "catalogue/core/user_init.h"
 #include "catalogue/ops/row_readers.h"
 #include "catalogue/ops/sql_fragments.h"
-#include "catalogue/core/user_init.h"
+#include "host/json_layer.h"
 
+#include <assert.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -64,42 +67,36 @@ static void last_day_of_month(int& year, int& month, int& day)
     day = tm.tm_mday;
 }
 
+// The field when present, else the value the period's first or last second takes.
+static int field_or(int field, int fallback)
+{
+    return present(field) ? field : fallback;
+}
+
 int String_to_Start_End_Time(int iMode, const char* pszTime, int blStart, long& tTimestamp)
 {
     if (iMode < 1 || iMode > 4 || !pszTime)
-        return -22;
+        return LM_E_INVALID;
     int f[6];
     parse_fields(pszTime, f);
     int year = f[0], month = f[1], day = f[2];
     if (!present(year))
-        return -22;
-    if (blStart) {
-        int hour = present(f[3]) ? f[3] : 0, minute = present(f[4]) ? f[4] : 0, second = present(f[5]) ? f[5] : 0;
-        if (iMode == 3) {
-            month = 1;
-            day = 1;
-        } else if (iMode == 2) {
-            if (!present(month))
-                return -22;
-            day = 1;
-        } else if (!present(month) || !present(day)) {
-            return -22;
-        }
-        tTimestamp = local_seconds(year, month, day, hour, minute, second);
-        return 0;
-    }
-    int hour = present(f[3]) ? f[3] : 23, minute = present(f[4]) ? f[4] : 59, second = present(f[5]) ? f[5] : 59;
+        return LM_E_INVALID;
     if (iMode == 3) {
-        month = 12;
-        day = 31;
+        month = blStart ? 1 : 12;
+        day = blStart ? 1 : 31;
     } else if (iMode == 2) {
         if (!present(month))
-            return -22;
-        last_day_of_month(year, month, day);
+            return LM_E_INVALID;
+        if (blStart)
+            day = 1;
+        else
+            last_day_of_month(year, month, day);
     } else if (!present(month) || !present(day)) {
-        return -22;
+        return LM_E_INVALID;
     }
-    tTimestamp = local_seconds(year, month, day, hour, minute, second);
+    tTimestamp = local_seconds(year, month, day, field_or(f[3], blStart ? 0 : 23), field_or(f[4], blStart ? 0 : 59),
+                               field_or(f[5], blStart ? 0 : 59));
     return 0;
 }
 
@@ -250,17 +247,15 @@ static std::string period_key_of_day(int64_t local_day, int mode)
     return buffer;
 }
 
-int Lm_Fill_Timespan(sqlite3_stmt* pStmt, int iShowMode, json_object* ptjTimespan)
+int Lm_Fill_Timespan(Lm_Statement& stmt, int iShowMode, json_object* ptjTimespan)
 {
     local_day_finder finder;
     day_counts counts;
-    int rc = Sqlite_Step_With_Retry(pStmt);
-    while (rc == SQLITE_ROW) {
-        counts.add(finder.of(sqlite3_column_int64(pStmt, 0)));
-        rc = sqlite3_step(pStmt);
-    }
-    if (rc != SQLITE_DONE)
-        return rc < 0 ? rc : -161;
+    int rc = stmt.First();
+    for (; rc == 1; rc = stmt.Next())
+        counts.add(finder.of(stmt.Col_Int(0)));
+    if (rc < 0)
+        return rc;
     std::vector<std::pair<int64_t, int64_t>> days = counts.newest_first();
     std::string key;
     int64_t count = 0;
@@ -282,9 +277,9 @@ int Timeline_Span(const char* pszUser, int iShowMode, int iViewType, json_object
 {
     Lm_View_Sql view;
     if (!pszUser || !ptjTimespan || iShowMode < 1 || iShowMode > 4 || iViewType < 1 || iViewType > 3)
-        return -22;
+        return LM_E_INVALID;
     if (Lm_Sql_View(iViewType, pszUser, "m", view) != 0)
-        return -22;
+        return LM_E_INVALID;
     int rc = Ensure_User_Default_Sources(pszUser);
     if (rc != 0)
         return rc;
@@ -294,10 +289,10 @@ int Timeline_Span(const char* pszUser, int iShowMode, int iViewType, json_object
         return rc;
     std::string sql = view.strWith + "SELECT " + Lm_Sql_Capture_Time("m") + " FROM LM_Media AS m WHERE " +
                       view.strCondition + ";";
-    RAIIful_Sqlite_Stmt stmt;
-    if ((rc = Lm_Prepare(db, sql, stmt)) != 0 || (rc = Lm_Bind_Text(stmt, ":user", pszUser)) != 0)
+    Lm_Statement stmt;
+    if ((rc = stmt.Prepare(db, sql, "Timeline_Span")) != 0)
         return rc;
-    return Lm_Fill_Timespan(stmt, iShowMode, ptjTimespan);
+    return Lm_Fill_Timespan(stmt.Text(":user", pszUser), iShowMode, ptjTimespan);
 }
 
 // The condition on the capture time T of a range: undated media (T = 0) belong to the range that
@@ -328,19 +323,16 @@ int Timeline_Get_Time_Part(const char* pszUser, long tStart, long tEnd, int iVie
 {
     Lm_View_Sql view;
     if (!ptjList || iViewType < 1 || iViewType > 3 || Lm_Sql_View(iViewType, pszUser, "m", view) != 0)
-        return -22;
+        return LM_E_INVALID;
     RAIIful_Sqlite db;
     int rc = Lm_Open_Read_Connection(db);
     if (rc != 0)
         return rc;
-    RAIIful_Sqlite_Stmt stmt;
-    if ((rc = Lm_Prepare(db, Lm_Timeline_Page_Sql(view, tStart, tEnd, blAsc), stmt)) != 0)
+    Lm_Statement stmt;
+    if ((rc = stmt.Prepare(db, Lm_Timeline_Page_Sql(view, tStart, tEnd, blAsc), "Timeline_Get_Time_Part")) != 0)
         return rc;
-    if ((rc = Lm_Bind_Text(stmt, ":user", pszUser)) != 0 || (rc = Lm_Bind_Int64(stmt, ":start", tStart)) != 0 ||
-        (rc = Lm_Bind_Int64(stmt, ":end", tEnd)) != 0 || (rc = Lm_Bind_Int64(stmt, ":limit", nNum)) != 0 ||
-        (rc = Lm_Bind_Int64(stmt, ":offset", nOffset)) != 0)
-        return rc;
-    return Lm_Read_Rows(stmt, Callback_Timerange_Image_List, ptjList);
+    stmt.Text(":user", pszUser).Int(":start", tStart).Int(":end", tEnd).Int(":limit", nNum).Int(":offset", nOffset);
+    return stmt.Rows(Callback_Timerange_Image_List, ptjList);
 }
 
 // Whether the text is the period key of its own fields in the mode ("2024:05" in mode 2,
@@ -359,18 +351,13 @@ static bool is_period_key(int mode, const char* text)
     return strcmp(buffer, text) == 0;
 }
 
-struct media_key {
-    std::string storage;
-    long long inode;
-};
-
 int Timeline_Overview(const char* pszUser, int iShowMode, int iViewType, const char* pszTime, int nFileWant,
                       json_object* ptjlOut)
 {
     Lm_View_Sql view;
     if (iShowMode < 1 || iShowMode > 4 || iViewType < 1 || iViewType > 3 || !pszUser || !pszTime || !ptjlOut ||
         Lm_Sql_View(iViewType, pszUser, "m", view) != 0)
-        return -22;
+        return LM_E_INVALID;
     long start = 0, end = 0;
     if (nFileWant <= 0 || !is_period_key(iShowMode, pszTime) ||
         String_to_Start_End_Time(iShowMode, pszTime, 1, start) != 0 ||
@@ -386,25 +373,21 @@ int Timeline_Overview(const char* pszUser, int iShowMode, int iViewType, const c
     std::string t = Lm_Sql_Capture_Time("m");
     std::string sql = view.strWith + "SELECT m.storage, m.inFile FROM LM_Media AS m WHERE " + view.strCondition +
                       " AND " + t + " BETWEEN :start AND :end AND " + t + " != 0 ORDER BY " + t + " ASC;";
-    RAIIful_Sqlite_Stmt keys_stmt;
-    if ((rc = Lm_Prepare(db, sql, keys_stmt)) != 0 || (rc = Lm_Bind_Text(keys_stmt, ":user", pszUser)) != 0 ||
-        (rc = Lm_Bind_Int64(keys_stmt, ":start", start)) != 0 || (rc = Lm_Bind_Int64(keys_stmt, ":end", end)) != 0)
+    Lm_Statement keys_stmt;
+    if ((rc = keys_stmt.Prepare(db, sql, "Timeline_Overview")) != 0)
         return rc;
-    std::vector<media_key> keys;
-    rc = Sqlite_Step_With_Retry(keys_stmt);
-    while (rc == SQLITE_ROW) {
-        const char* storage = (const char*)sqlite3_column_text(keys_stmt, 0);
-        keys.push_back({storage ? storage : "", sqlite3_column_int64(keys_stmt, 1)});
-        rc = sqlite3_step(keys_stmt);
-    }
-    if (rc != SQLITE_DONE)
-        return rc < 0 ? rc : -161;
+    keys_stmt.Text(":user", pszUser).Int(":start", start).Int(":end", end);
+    std::vector<Lm_Row_Key> keys;
+    rc = keys_stmt.Each_Row([&keys](const Lm_Statement& row) { keys.push_back({row.Col_Text(0), row.Col_Int(1)}); });
+    if (rc < 0)
+        return rc;
 
-    RAIIful_Sqlite_Stmt item_stmt;
+    // Prepared once for the whole sample, reset before each item.
+    Lm_Statement item_stmt;
     sql = "SELECT m.storage, m.inFile, m.name, m.type, m.width, m.height, m.orientation, m.thumbnail, "
           "lm_local_time(" + t + ", '1970:01:01:00:00:00') AS time, " + t +
           " AS timestamp FROM LM_Media AS m WHERE m.storage = :storage AND m.inFile = :inode;";
-    if ((rc = Lm_Prepare(db, sql, item_stmt)) != 0)
+    if ((rc = item_stmt.Prepare(db, sql, "Timeline_Overview")) != 0)
         return rc;
 
     Lm_Path_Finder paths(db);
@@ -415,18 +398,18 @@ int Timeline_Overview(const char* pszUser, int iShowMode, int iViewType, const c
     for (size_t block = 0; block < want; ++block) {
         size_t size = base + (block < extra ? 1 : 0), allowed = 1 + credit, given = 0;
         for (size_t i = next; i < next + size && given < allowed; ++i) {
-            if (Lm_User_Can_Read_File(paths, pszUser, keys[i].storage.c_str(), keys[i].inode) != 1)
+            if (Lm_User_Can_Read_File(paths, pszUser, keys[i].strStorage.c_str(), keys[i].llInode) != 1)
                 continue;
-            sqlite3_reset(item_stmt);
-            if ((rc = Lm_Bind_Text(item_stmt, ":storage", keys[i].storage.c_str())) != 0 ||
-                (rc = Lm_Bind_Int64(item_stmt, ":inode", keys[i].inode)) != 0 ||
-                (rc = Lm_Read_Rows(item_stmt, Callback_Timerange_Image_List, ptjlOut)) != 0)
+            item_stmt.Reset();
+            item_stmt.Text(":storage", keys[i].strStorage).Int(":inode", keys[i].llInode);
+            if ((rc = item_stmt.Rows(Callback_Timerange_Image_List, ptjlOut)) != 0)
                 return rc;
             ++given;
         }
         next += size;
         credit = allowed - given;
     }
+    assert(next == n);  // the blocks cover the period's media exactly once
     return 0;
 }
 
@@ -437,11 +420,11 @@ int Get_Number_of_New_Files(long tStart)
     if (rc != 0)
         return rc;
     // importTime is declared VARCHAR: compared as text, "999" would sort after "1700000000".
-    RAIIful_Sqlite_Stmt stmt;
-    if ((rc = Lm_Prepare(db, "SELECT count(*) FROM LM_Media WHERE importTime + 0 > :start;", stmt)) != 0 ||
-        (rc = Lm_Bind_Int64(stmt, ":start", tStart)) != 0)
+    Lm_Statement stmt;
+    if ((rc = stmt.Prepare(db, "SELECT count(*) FROM LM_Media WHERE importTime + 0 > :start;",
+                           "Get_Number_of_New_Files")) != 0)
         return rc;
     int count = 0;
-    rc = Lm_Read_Rows(stmt, Callback_Int, &count);
+    rc = stmt.Int(":start", tStart).Rows(Callback_Int, &count);
     return rc != 0 ? rc : count;
 }

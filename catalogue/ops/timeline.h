@@ -2,10 +2,10 @@
 // and the count of new files. "Local" is the process's TZ; undated media count under 1970-01-01 everywhere.
 #pragma once
 
+#include "catalogue/core/sql_statement.h"
 #include "catalogue/ops/sql_fragments.h"
 
 #include <json-c/json.h>
-#include <sqlite3.h>
 
 #include <string>
 
@@ -33,11 +33,11 @@ int Timeline_Overview(const char* pszUser, int iShowMode, int iViewType, const c
 // The number of media imported after tStart (strictly); negative on a catalogue error.
 int Get_Number_of_New_Files(long tStart);
 
-// Counts per period of the capture times a prepared statement yields in its first column
-// (0 for undated), and adds one key per period to the object, newest first, as the timespan object
-// of the web API. The periods are computed in C from the local zone, exact in every zone and year;
-// the album timeline uses it too. 0, -37 or -161.
-int Lm_Fill_Timespan(sqlite3_stmt* pStmt, int iShowMode, json_object* ptjTimespan);
+// Counts per period of the capture times a bound statement yields in its first column (0 for
+// undated), and adds one key per period to the object, newest first, as the timespan object of the
+// web API. The periods are computed in C from the local zone, exact in every zone and year; the
+// album timeline uses it too. 0, -37 or -161.
+int Lm_Fill_Timespan(Lm_Statement& stmt, int iShowMode, json_object* ptjTimespan);
 
 // The SQL of a timeline page (parameters :user, :start, :end, :limit, :offset; functions of
 // Lm_Register_Read_Functions), for the page itself and for plan checks.

@@ -2,12 +2,14 @@
 // a page touches only the folders of the rows it reads, and every folder is looked up once per statement.
 #include "catalogue/ops/view_folders.h"
 
-#include "catalogue/core/dbcontrol.h"
+#include "base/result_codes.h"
+#include "catalogue/core/sql_statement.h"
 
+#include <assert.h>
 #include <string.h>
 
-#include <set>
 #include <functional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -37,29 +39,28 @@ struct view_state {
     std::unordered_map<std::string, int> storages;
     std::string last_storage;
     int last_storage_id = -1;
-    RAIIful_Sqlite_Stmt folder_stmt;
+    Lm_Statement folder_stmt;  // prepared once per state, reset before each step of a walk
+    int bound_storage = -1;    // the storage bound to folder_stmt; a binding outlasts Reset
 
-    // The user's sources and the folder lookup. false when they cannot be read.
+    // The user's sources and the folder lookup. false when they cannot be read. Steps never wait
+    // (Next, not First): they run inside the statement that called the function.
     bool load(sqlite3* db, const char* who)
     {
         user = who;
-        RAIIful_Sqlite_Stmt stmt;
-        if (sqlite3_prepare_v2(db, "SELECT source_name FROM LM_Media_Source WHERE user = ?;", -1, stmt.Out(),
-                               nullptr) != SQLITE_OK)
+        Lm_Statement stmt;
+        if (stmt.Prepare(db, "SELECT source_name FROM LM_Media_Source WHERE user = ?;") != 0)
             return false;
-        sqlite3_bind_text(stmt, 1, who, -1, SQLITE_TRANSIENT);
+        stmt.Text(1, who);
         int rc;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            const char* name = (const char*)sqlite3_column_text(stmt, 0);
+        while ((rc = stmt.Next()) == 1) {
+            const char* name = stmt.Col_Chars(0);
             if (name)
                 sources.insert(name);
         }
-        if (rc != SQLITE_DONE)
+        if (rc != 0)
             return false;
-        if (sqlite3_prepare_v2(db, LM_SQL_FOLDER_CHAIN_STEP, -1, folder_stmt.Out(), nullptr) == SQLITE_OK)
-            return true;
-        return sqlite3_prepare_v2(db, LM_SQL_FOLDER_CHAIN_STEP_COLUMNS LM_SQL_FOLDER_CHAIN_STEP_WHERE, -1,
-                                  folder_stmt.Out(), nullptr) == SQLITE_OK;
+        return folder_stmt.Prepare(db, LM_SQL_FOLDER_CHAIN_STEP) == 0 ||
+               folder_stmt.Prepare(db, LM_SQL_FOLDER_CHAIN_STEP_COLUMNS LM_SQL_FOLDER_CHAIN_STEP_WHERE) == 0;
     }
 
     int storage_id(const char* storage)
@@ -91,18 +92,22 @@ struct view_state {
                 break;
             }
             chain.push_back(key);
-            sqlite3_reset(folder_stmt);
-            sqlite3_bind_text(folder_stmt, 1, storage, -1, SQLITE_STATIC);
-            sqlite3_bind_int64(folder_stmt, 2, inode);
-            int rc = sqlite3_step(folder_stmt);
-            if (rc == SQLITE_DONE)
+            assert(folder_stmt.Prepared());
+            folder_stmt.Reset();
+            // The text is copied into the statement: once per storage, not once per step.
+            if (bound_storage != sid) {
+                folder_stmt.Text(1, storage);
+                bound_storage = sid;
+            }
+            int rc = folder_stmt.Int(2, inode).Next();
+            if (rc == 0)
                 break;  // no such folder: the chain ends outside every source
-            if (rc != SQLITE_ROW)
+            if (rc < 0)
                 return -1;
-            long long parent = sqlite3_column_int64(folder_stmt, 0);
-            int level = sqlite3_column_int(folder_stmt, 1);
-            const char* name = (const char*)sqlite3_column_text(folder_stmt, 2);
-            const char* owner = (const char*)sqlite3_column_text(folder_stmt, 3);
+            long long parent = folder_stmt.Col_Int(0);
+            int level = (int)folder_stmt.Col_Int(1);
+            const char* name = folder_stmt.Col_Chars(2);
+            const char* owner = folder_stmt.Col_Chars(3);
             bool ownerless = !owner || !*owner;
             if (level == 0) {
                 if (owner && user == owner && sources.count("Home")) {
@@ -164,6 +169,6 @@ int Lm_Register_View_Folder_Function(sqlite3* pSqlite)
 {
     if (sqlite3_create_function(pSqlite, "lm_view2_member", 3, SQLITE_UTF8, nullptr, view2_member, nullptr,
                                 nullptr) != SQLITE_OK)
-        return -161;
+        return LM_E_FAILED;
     return 0;
 }

@@ -1,6 +1,7 @@
 // Query plans of the read model: with the read indexes, a timeline page and a folder's media are
 // searched through an index (never a scan of LM_Media); without them they are scanned.
 #include "host/fixture/fixture.h"
+#include "catalogue/core/sql_statement.h"
 #include "catalogue/ops/folder_browsing.h"
 #include "catalogue/core/read_indexes.h"
 #include "catalogue/ops/sql_fragments.h"
@@ -50,13 +51,13 @@ protected:
     // The detail lines of the plan.
     std::vector<std::string> plan(const std::string& sql)
     {
-        RAIIful_Sqlite_Stmt stmt;
+        Lm_Statement stmt;
         std::vector<std::string> lines;
-        EXPECT_EQ(0, Lm_Prepare(db, "EXPLAIN QUERY PLAN " + sql, stmt)) << sql;
-        if (!stmt)
+        EXPECT_EQ(0, stmt.Prepare(db, "EXPLAIN QUERY PLAN " + sql)) << sql;
+        if (!stmt.Prepared())
             return lines;
-        while (sqlite3_step(stmt) == SQLITE_ROW)
-            lines.push_back((const char*)sqlite3_column_text(stmt, 3));
+        for (int rc = stmt.First(); rc == 1; rc = stmt.Next())
+            lines.push_back(stmt.Col_Text(3));
         return lines;
     }
 
@@ -151,12 +152,12 @@ TEST_F(ReadPlan, FirstCataloguesLoseTheirTimeOnlyIndex)
 {
     ASSERT_EQ(0, Sqlite_Exec_Statement(db, "CREATE INDEX LM_Media_Capture_Time ON LM_Media (IFNULL(time+0,0));"));
     ASSERT_EQ(0, Create_Read_Indexes(db));
-    RAIIful_Sqlite_Stmt stmt;
-    ASSERT_EQ(0, Lm_Prepare(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'LM\\_%' "
-                                "ESCAPE '\\' ORDER BY name;", stmt));
+    Lm_Statement stmt;
+    ASSERT_EQ(0, stmt.Prepare(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'LM\\_%' "
+                                  "ESCAPE '\\' ORDER BY name;"));
     std::vector<std::string> names;
-    while (sqlite3_step(stmt) == SQLITE_ROW)
-        names.push_back((const char*)sqlite3_column_text(stmt, 0));
+    for (int rc = stmt.First(); rc == 1; rc = stmt.Next())
+        names.push_back(stmt.Col_Text(0));
     EXPECT_EQ((std::vector<std::string>{LM_INDEX_FOLDER_CHAIN, LM_INDEX_FOLDER_PARENT, LM_INDEX_MEDIA_FOLDER,
                                         LM_INDEX_MEDIA_SHARE_TIME, LM_INDEX_MEDIA_CAPTURE_TIME}),
               names);
