@@ -57,13 +57,7 @@ protected:
 
     void Move_Share()
     {
-        Make_Folder("/volume2");
-        Move(SYNC_PHOTOS, "/volume2/Photos");
-        HostShare photos;
-        photos.strName = "Photos";
-        photos.nVolume = 2;
-        photos.mapPrivilege["alice"] = 2;
-        ASSERT_EQ(Host_Add_Share(photos), 0);
+        ASSERT_NO_FATAL_FAILURE(Move_Photos_To_Volume2());
         Put_Image("/volume2/Photos/keep/added.jpg", 13);
     }
 

@@ -225,13 +225,7 @@ TEST_F(Full_Sync, ShareMovedToAnotherVolumeKeepsFavouritesAlbumsPlacesAndTags)
          "INSERT INTO LM_Tag (storage, inode, tag, user) SELECT storage, inFile, 41, 'alice' FROM LM_Media "
          "WHERE name = 't.jpg';");
     long long a = Inode(SYNC_PHOTOS "/trip/a.jpg");
-    Make_Folder("/volume2");
-    Move(SYNC_PHOTOS, "/volume2/Photos");
-    HostShare photos;
-    photos.strName = "Photos";
-    photos.nVolume = 2;
-    photos.mapPrivilege["alice"] = 2;
-    ASSERT_EQ(Host_Add_Share(photos), 0);
+    ASSERT_NO_FATAL_FAILURE(Move_Photos_To_Volume2());
 
     EXPECT_EQ(Start_Media_Source_Sync(), 0);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_Media WHERE storage = 'volume1' AND share_folder = 'Photos';"), 0);

@@ -65,6 +65,17 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(Lm_Path(to)).parent_path());
         ASSERT_EQ(rename(Lm_Path(from).c_str(), Lm_Path(to).c_str()), 0) << from << " -> " << to;
     }
+    // The share Photos moved whole to volume 2, as the host records it after such a move.
+    void Move_Photos_To_Volume2()
+    {
+        Make_Folder("/volume2");
+        Move(SYNC_PHOTOS, "/volume2/Photos");
+        HostShare photos;
+        photos.strName = "Photos";
+        photos.nVolume = 2;
+        photos.mapPrivilege["alice"] = 2;
+        ASSERT_EQ(Host_Add_Share(photos), 0);
+    }
     void Remove(const std::string& logical) { std::filesystem::remove_all(Lm_Path(logical)); }
     void Set_Mtime(const std::string& logical, long long llSeconds)
     {
