@@ -81,21 +81,28 @@ int Lm_Statement::Next()
     return rc == SQLITE_DONE ? 0 : failed(sqlite3_sql(stmt_));
 }
 
-// The current row's values in cells[0, n) and the column names in cells[n, 2n), handed to the reader.
-static int hand_row(sqlite3_stmt* stmt, std::vector<char*>& cells, Sqlite_Row_Callback reader, void* context)
+// The column names in cells[n, 2n), set once per result: they do not change from row to row.
+static void name_cells(sqlite3_stmt* stmt, std::vector<char*>& cells)
 {
     int n = sqlite3_column_count(stmt);
-    cells.resize((size_t)n * 2);
-    for (int i = 0; i < n; ++i) {
-        cells[(size_t)i] = (char*)sqlite3_column_text(stmt, i);
+    cells.assign((size_t)n * 2, nullptr);
+    for (int i = 0; i < n; ++i)
         cells[(size_t)(n + i)] = const_cast<char*>(sqlite3_column_name(stmt, i));
-    }
+}
+
+// The current row's values in cells[0, n), handed to the reader with the names.
+static int hand_row(sqlite3_stmt* stmt, std::vector<char*>& cells, Sqlite_Row_Callback reader, void* context)
+{
+    int n = (int)(cells.size() / 2);
+    for (int i = 0; i < n; ++i)
+        cells[(size_t)i] = (char*)sqlite3_column_text(stmt, i);
     return reader(context, n, cells.data(), cells.data() + n);
 }
 
 int Lm_Statement::Row(Sqlite_Row_Callback pfnReader, void* pContext)
 {
     std::vector<char*> cells;
+    name_cells(stmt_, cells);
     return hand_row(stmt_, cells, pfnReader, pContext);
 }
 
@@ -103,6 +110,8 @@ int Lm_Statement::Rows(Sqlite_Row_Callback pfnReader, void* pContext)
 {
     std::vector<char*> cells;
     int rc = First();
+    if (rc == 1)
+        name_cells(stmt_, cells);
     for (; rc == 1; rc = Next())
         if (pfnReader && hand_row(stmt_, cells, pfnReader, pContext) != 0)
             return LM_E_FAILED;
