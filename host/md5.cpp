@@ -1,5 +1,6 @@
 // MD5 of a file's content (see md5.h).
-// The file is read with plain read(2) in 1 MiB blocks; the digest never sees a partial block twice.
+// The file is read with plain read(2) in blocks of at most 1 MiB, no larger than the file needs:
+// a small file never pays for clearing and faulting in a large buffer.
 #include "host/md5.h"
 
 #include "base/holders.h"
@@ -13,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vector>
+#include <memory>
 
 int Get_File_Md5sum(const char* pszPath, char* pszBuffer, int cbBuffer)
 {
@@ -38,9 +39,10 @@ int Get_File_Md5sum(const char* pszPath, char* pszBuffer, int cbBuffer)
 
     struct md5_ctx ctx;
     md5_init(&ctx);
-    std::vector<unsigned char> block(1 << 20);
+    const size_t cbBlock = st.st_size >= (1 << 20) ? (size_t)1 << 20 : (size_t)st.st_size + 4096;
+    std::unique_ptr<unsigned char[]> block(new unsigned char[cbBlock]);
     for (;;) {
-        ssize_t n = read(file.get(), block.data(), block.size());
+        ssize_t n = read(file.get(), block.get(), cbBlock);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -48,7 +50,7 @@ int Get_File_Md5sum(const char* pszPath, char* pszBuffer, int cbBuffer)
         }
         if (n == 0)
             break;
-        md5_update(&ctx, (size_t)n, block.data());
+        md5_update(&ctx, (size_t)n, block.get());
     }
     unsigned char digest[MD5_DIGEST_SIZE];
     md5_digest(&ctx, sizeof digest, digest);
