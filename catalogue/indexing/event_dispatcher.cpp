@@ -4,6 +4,7 @@
 
 #include "base/result_codes.h"
 #include "catalogue/indexing/event_place.h"
+#include "catalogue/indexing/path_parts.h"
 #include "catalogue/core/sql_statement.h"
 #include "host/accounts.h"
 #include "catalogue/indexing/db_upgrade.h"
@@ -175,8 +176,7 @@ int on_modified(const _file_event_& event, const std::string& path)
     if (rc != LM_E_NO_ROW)
         return rc;
     // Not catalogued: anchor its folder first. Each -61 means a missing ancestor was indexed.
-    std::string folder, name;
-    Event_Path_Split(path, folder, name);
+    std::string folder = Lm_Path_Folder(path), name = Lm_Path_Name(path);
     int nAnchor = Batch_Folder(folder.c_str());
     for (int i = 1; nAnchor == LM_E_NO_ROW && i < LM_EVENT_ANCHOR_TRIES; ++i)
         nAnchor = Batch_Folder(folder.c_str());

@@ -23,26 +23,6 @@ std::string Event_Storage(const std::string& strPath)
     return storage.Get();
 }
 
-std::string Event_Path_Trimmed(std::string strPath)
-{
-    while (strPath.size() > 1 && strPath.back() == '/')
-        strPath.pop_back();
-    return strPath;
-}
-
-void Event_Path_Split(const std::string& strPath, std::string& strFolder, std::string& strName)
-{
-    std::string path = Event_Path_Trimmed(strPath);
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        strFolder = ".";
-        strName = path;
-        return;
-    }
-    strFolder = slash == 0 ? "/" : path.substr(0, slash);
-    strName = path.substr(slash + 1);
-}
-
 int Event_Place_Of(const std::string& strPath, Event_Place& place)
 {
     RAIIful_Char_Pointer share;

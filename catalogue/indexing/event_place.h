@@ -15,13 +15,6 @@ std::string Event_Path(const libcontent::_file_event_* ptEvent);
 // Storage name of a logical path, or "" when it lies on no storage.
 std::string Event_Storage(const std::string& strPath);
 
-// The path without its trailing slashes ("/" stays "/").
-std::string Event_Path_Trimmed(std::string strPath);
-
-// Folder part and last component of a path, trailing slashes aside: "/a/b" gives "/a" and "b",
-// "/b" gives "/" and "b", "b" gives "." and "b".
-void Event_Path_Split(const std::string& strPath, std::string& strFolder, std::string& strName);
-
 // The share of a path and, inside a home, its user and whether the path is the home folder itself.
 struct Event_Place {
     std::string strShare;

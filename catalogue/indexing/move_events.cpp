@@ -7,6 +7,7 @@
 #include "catalogue/core/dbcontrol.h"
 #include "catalogue/core/real_path.h"
 #include "catalogue/indexing/event_place.h"
+#include "catalogue/indexing/path_parts.h"
 #include "host/host_util.h"
 #include "catalogue/indexing/image_metadata.h"
 #include "catalogue/indexing/magick_compat.h"
@@ -159,9 +160,8 @@ int Update_File_Move_Event_Info(const libcontent::_file_event_* ptFrom, const li
         return LM_E_INVALID;
     std::string fromPath = Event_Path(ptFrom);
     std::string toPath = Event_Path(ptTo);
-    std::string fromFolder, fromName, toFolder, toName;
-    Event_Path_Split(fromPath, fromFolder, fromName);
-    Event_Path_Split(toPath, toFolder, toName);
+    std::string fromFolder = Lm_Path_Folder(fromPath), fromName = Lm_Path_Name(fromPath);
+    std::string toFolder = Lm_Path_Folder(toPath), toName = Lm_Path_Name(toPath);
 
     struct stat stFolder, stTarget;
     if (stat(Lm_Path(toFolder).c_str(), &stFolder) != 0)
@@ -233,8 +233,7 @@ int Remove_Files_Replaced_By_Move(const libcontent::_file_event_* ptFrom, const 
     if (!ptFrom || !ptTo)
         return LM_E_INVALID;
     std::string toPath = Event_Path(ptTo);
-    std::string toFolder, toName;
-    Event_Path_Split(toPath, toFolder, toName);
+    std::string toFolder = Lm_Path_Folder(toPath), toName = Lm_Path_Name(toPath);
     std::string source = Event_Storage(Event_Path(ptFrom));
     std::string target = Event_Storage(toPath);
     if (source.empty() || target.empty())
@@ -283,7 +282,7 @@ static int check_source_root(const Event_Place& place, const std::string& toPath
         RAIIful_Char_Pointer zeduzov;
         if (Get_User_Home_Default_LM_Path(place.strUser.c_str(), zeduzov.Out()) < 0 || !zeduzov.Get())
             return LM_E_FAILED;
-        return Event_Path_Trimmed(zeduzov.Get()) == toPath ? 0 : LM_E_REFUSED;
+        return Lm_Path_Trimmed(zeduzov.Get()) == toPath ? 0 : LM_E_REFUSED;
     }
     char shareFolder[4096];
     if (Get_Share_Path(place.strShare.c_str(), shareFolder, sizeof shareFolder) < 0)
@@ -292,7 +291,7 @@ static int check_source_root(const Event_Place& place, const std::string& toPath
     int rc = Content_Real_Path(AT_FDCWD, shareFolder, *real.Out());
     if (rc < 0 || !real.Get())
         return rc == LM_E_NO_MEMORY ? LM_E_NO_MEMORY : LM_E_INVALID;
-    return Event_Path_Trimmed(real.Get()) == toPath ? 0 : LM_E_NO_ROW;
+    return Lm_Path_Trimmed(real.Get()) == toPath ? 0 : LM_E_NO_ROW;
 }
 
 int Update_Folder_Move_Event_Info(const libcontent::_file_event_* ptFrom, const libcontent::_file_event_* ptTo)
@@ -300,14 +299,13 @@ int Update_Folder_Move_Event_Info(const libcontent::_file_event_* ptFrom, const 
     if (!ptFrom || !ptTo)
         return LM_E_INVALID;
     std::string fromPath = Event_Path(ptFrom);
-    std::string toPath = Event_Path_Trimmed(Event_Path(ptTo));
+    std::string toPath = Lm_Path_Trimmed(Event_Path(ptTo));
     std::string source = Event_Storage(fromPath);
     std::string target = Event_Storage(toPath);
     if (source.empty() || target.empty())
         return 0;
 
-    std::string parentPath, folderName;
-    Event_Path_Split(toPath, parentPath, folderName);
+    std::string parentPath = Lm_Path_Folder(toPath), folderName = Lm_Path_Name(toPath);
     struct stat stTarget, stParent;
     if (lstat(Lm_Path(toPath).c_str(), &stTarget) != 0 || !S_ISDIR(stTarget.st_mode))
         return LM_E_INVALID;
