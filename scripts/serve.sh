@@ -1,28 +1,95 @@
 #!/usr/bin/env bash
 # Serves the CGI programs of a root through lighttpd on 127.0.0.1, in the foreground.
 # Usage: scripts/serve.sh ROOT PORT [HTTPS_PORT] [BIN_DIR]
-#   ROOT       the LUMARO_ROOT tree to serve (prepared with hostctl)
+#   ROOT       the LUMARO_ROOT tree to serve, prepared with hostctl (prepare, accounts, shares)
 #   PORT       plain HTTP port; HTTPS_PORT (default PORT+1) serves the same with HTTPS=on,
 #              for the paths that build secure URLs
 #   BIN_DIR    the built programs (default build/bin)
+# A root whose catalogue was never set up is made ready first, as the demo does it: the catalogue
+# and every account's first use (lumaro_setup), the maintenance event that opens the upgrade gate,
+# and a first full synchronisation; each step runs only when it has not run yet.
 # The CGI programs answer under /apps/lumaro/cgi/<program>. The script becomes lighttpd
 # (exec), so its process ID is the server's: stop it with SIGTERM to that ID.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-root=$(cd "${1:?root}" && pwd)
-port=${2:?port}
+. "$top/scripts/ports.sh"
+if [ $# -lt 2 ]; then
+  echo "usage: scripts/serve.sh ROOT PORT [HTTPS_PORT] [BIN_DIR]" >&2
+  exit 2
+fi
+root=$(cd "$1" && pwd)
+port=$2
 https_port=${3:-$((port + 1))}
 bin=$(cd "${4:-$top/build/bin}" && pwd)
+pick="scripts/serve.sh $1 {port}"
+for p in "$port" "$https_port"; do
+  if ! [[ $p =~ ^[0-9]+$ ]] || [ "$p" -lt 1 ] || [ "$p" -gt 65535 ]; then
+    echo "serve: $p is not a port number (1 to 65535)" >&2
+    exit 2
+  fi
+done
+
+users_conf=$root/etc/hostfix/users.conf
+if [ ! -f "$users_conf" ]; then
+  echo "serve: $root is not a prepared root: run LUMARO_ROOT=$root $bin/hostctl prepare," >&2
+  echo "serve: then add accounts and shares with hostctl (see the README)." >&2
+  exit 2
+fi
+require_free_ports "$port" "$https_port" "$pick"
 
 install_root=$root/usr/local/Pkghub/lumaro
+etc=$install_root/etc
+export LUMARO_ROOT=$root
+if [ ! -f "$etc/lumaro.db" ]; then
+  mapfile -t users < <(sed -n 's/^\[\(.*\)\]$/\1/p' "$users_conf")
+  if [ ${#users[@]} -eq 0 ]; then
+    echo "serve: $root has no accounts: add one with hostctl user add NAME --uid N --gid N" >&2
+    exit 2
+  fi
+  echo "serve: setting up the catalogue for ${users[*]}"
+  "$bin/lumaro_setup" "${users[@]}"
+fi
+if ! grep -q '"complete"' "$etc/db_upgrade.json" 2>/dev/null; then
+  echo "serve: opening the upgrade gate (maintenance event)"
+  "$bin/hostctl" event 35 / >/dev/null
+  if ! grep -q '"complete"' "$etc/db_upgrade.json" 2>/dev/null; then
+    echo "serve: the upgrade gate did not open: $(cat "$etc/db_upgrade.json" 2>/dev/null)" >&2
+    exit 1
+  fi
+fi
+if [ ! -f "$etc/dbsync_status" ]; then
+  echo "serve: first full synchronisation of the media sources"
+  "$bin/hostctl" event 34 / >/dev/null
+fi
+
 cgi_dir=$install_root/cgi-bin
 www=$install_root/www
-mkdir -p "$cgi_dir" "$www" "$install_root/run"
-# Only the CGI programs are reachable over HTTP, never the tools beside them.
-for prog in lumaro egress intake linkgate vistaweb peopleweb portrait hostprobe; do
+run=$install_root/run
+mkdir -p "$cgi_dir" "$www" "$run"
+# Only the system's CGI programs are reachable over HTTP, never the tools beside them (a link left
+# by an earlier version of this script goes too).
+rm -f "$cgi_dir/hostprobe"
+for prog in lumaro egress intake linkgate vistaweb peopleweb portrait; do
   if [ -x "$bin/$prog" ]; then ln -sfn "$bin/$prog" "$cgi_dir/$prog"; fi
 done
 [ -f "$www/index.html" ] || echo '<!doctype html><title>Lumaro</title><p>Lumaro' > "$www/index.html"
+
+# The server's logs are its owner's alone: lighttpd keeps the mode of a log file that exists. The
+# access log records the path without the query string, which carries session tokens (sid=).
+chmod 700 "$run"
+access_log=$run/lighttpd-$port.access.log
+error_log=$run/lighttpd-$port.error.log
+touch "$access_log" "$error_log"
+chmod 600 "$access_log" "$error_log"
+
+# lumaro reads at most HOST_CGI_MAX_BODY bytes of body (host/cgi.h); lighttpd refuses a larger one
+# with 413 before the program starts.
+max_body=$(sed -n 's/^#define HOST_CGI_MAX_BODY (\([0-9]*\) \* \([0-9]*\))$/\1 * \2/p' "$top/host/cgi.h")
+if [ -z "$max_body" ]; then
+  echo "serve: HOST_CGI_MAX_BODY not found in host/cgi.h" >&2
+  exit 1
+fi
+max_body_kb=$(( (max_body) / 1024 ))
 
 # Files a CGI program may hand to the server with X-Sendfile: the volumes (media and their
 # thumbnail folders) and the download staging folders, nothing else.
@@ -36,16 +103,22 @@ done
 cgi_env="\"LUMARO_ROOT\" => \"$root\", \"PATH\" => \"/usr/bin:/bin\""
 if [ -n "${TZ:-}" ]; then cgi_env+=", \"TZ\" => \"$TZ\""; fi
 
-conf=$install_root/run/lighttpd-$port.conf
+# Request bodies: a client that stops sending is dropped after server.max-read-idle seconds. The
+# upload program streams its large bodies into the running program; lumaro's bodies are small, so
+# lighttpd reads each one whole (within the bound) before it starts the program, and a client that
+# announces a body and sends nothing holds a connection, never a process.
+conf=$run/lighttpd-$port.conf
 cat > "$conf" <<CONF
 server.modules = ("mod_alias", "mod_cgi", "mod_setenv", "mod_accesslog")
 server.document-root = "$www"
 server.bind = "127.0.0.1"
 server.port = $port
-server.pid-file = "$install_root/run/lighttpd-$port.pid"
-server.errorlog = "$install_root/run/lighttpd-$port.error.log"
-accesslog.filename = "$install_root/run/lighttpd-$port.access.log"
+server.pid-file = "$run/lighttpd-$port.pid"
+server.errorlog = "$error_log"
+accesslog.filename = "$access_log"
+accesslog.format = "%h %t \"%m %U %H\" %>s %b"
 server.upload-dirs = ("$root/volmain/.@tmp")
+server.max-read-idle = 20
 server.stream-request-body = 2
 server.stream-response-body = 2
 server.max-request-size = 0
@@ -58,9 +131,15 @@ alias.url = ("/apps/lumaro/cgi/" => "$cgi_dir/", "/apps/lumaro" => "$www")
   cgi.x-sendfile = "enable"
   cgi.x-sendfile-docroot = ($docroots)
 }
+\$HTTP["url"] =~ "^/apps/lumaro/cgi/+lumaro(/|\$)" {
+  server.max-request-size = $max_body_kb
+  server.stream-request-body = 0
+}
 setenv.add-environment = ($cgi_env)
 \$SERVER["socket"] == "127.0.0.1:$https_port" {
   setenv.add-environment = ($cgi_env, "HTTPS" => "on")
 }
 CONF
+# The steps above may have taken a while: the ports are looked at again right before the bind.
+require_free_ports "$port" "$https_port" "$pick"
 exec /usr/sbin/lighttpd -D -f "$conf"

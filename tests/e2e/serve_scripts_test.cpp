@@ -1,0 +1,190 @@
+// scripts/serve.sh and scripts/demo.sh from outside: a root served without its first-start steps,
+// the server's logs, what is served, request bodies, and the refusals of a taken port and a foreign folder.
+#include "tests/e2e/e2e_fixture.h"
+
+#include "host/cgi.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace {
+
+// A socket listening on 127.0.0.1:port for the life of the object.
+class Listener {
+public:
+    explicit Listener(int port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons((uint16_t)port);
+        ok_ = bind(fd_, (sockaddr*)&addr, sizeof addr) == 0 && listen(fd_, 4) == 0;
+    }
+    ~Listener() { close(fd_); }
+    bool ok() const { return ok_; }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+std::string Source(const std::string& rel) { return std::string(LUMARO_SOURCE_DIR) + "/" + rel; }
+
+int Mode_Of(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1;
+}
+
+// Whether a lumaro process runs with this root in its environment.
+bool Lumaro_Runs_For(const std::string& root)
+{
+    std::string wanted = "LUMARO_ROOT=" + root;
+    DIR* proc = opendir("/proc");
+    bool found = false;
+    while (dirent* ent = proc ? readdir(proc) : nullptr) {
+        std::string pid = ent->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream comm("/proc/" + pid + "/comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "lumaro")
+            continue;
+        std::ifstream env("/proc/" + pid + "/environ");
+        std::string entry;
+        while (std::getline(env, entry, '\0'))
+            found = found || entry == wanted;
+    }
+    if (proc)
+        closedir(proc);
+    return found;
+}
+
+}  // namespace
+
+TEST(ServeScript, ServesARootWhoseFirstStartStepsNeverRan)
+{
+    E2eServer server;
+    server.Photo("/volume1/Photos/2020/one.jpg", "2020:05:06 07:08:09");
+    ASSERT_EQ(Run_Program({"/bin/chmod", "-R", "a+rX", server.root.path("/volume1/Photos")}), 0);
+    server.Start();
+    std::string bob = server.Jar("bob", {{"NAS_SID", server.Login("bob")}});
+    EXPECT_EQ(server.Get("act=cgi_version", bob), "{ \"success\": true, \"cgi_version\": \"1.0.1\" }\n");
+    EXPECT_EQ(server.Get("act=timelineSpan&timeMode=3", bob),
+              "{ \"success\": true, \"timespan\": 1, \"time\": { \"2020\": 1 } }");
+}
+
+TEST(ServeScript, LogsAreTheOwnersAloneAndHoldNoQueryString)
+{
+    E2eServer server;
+    server.Serve();
+    // A link left in the served folder by an earlier server does not make a tool reachable.
+    std::string cgi = server.root.path("/usr/local/Pkghub/lumaro/cgi-bin");
+    ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", cgi}), 0);
+    ASSERT_EQ(symlink(Program("hostprobe").c_str(), (cgi + "/hostprobe").c_str()), 0);
+    server.Start();
+    std::string token = server.Login("bob");
+    EXPECT_EQ(server.Get("act=cgi_version&sid=" + token), "{ \"success\": true, \"cgi_version\": \"1.0.1\" }\n");
+    std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/apps/lumaro/cgi/hostprobe?init";
+    std::string out;
+    ASSERT_EQ(Run_Program({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url}, &out), 0);
+    EXPECT_EQ(out, "404");
+    std::string run = server.root.path("/usr/local/Pkghub/lumaro/run/lighttpd-" + std::to_string(server.Port()));
+    server.Stop();
+
+    std::string log = Read_File(run + ".access.log");
+    EXPECT_NE(log.find("\"GET /apps/lumaro/cgi/lumaro HTTP/1.1\" 200"), std::string::npos) << log;
+    EXPECT_EQ(log.find(token), std::string::npos) << log;
+    EXPECT_EQ(log.find("act="), std::string::npos) << log;
+    EXPECT_EQ(Mode_Of(run + ".access.log"), 0600);
+    EXPECT_EQ(Mode_Of(run + ".error.log"), 0600);
+}
+
+TEST(ServeScript, LumaroBodiesStopAtItsOwnBoundAndArriveWholeBeforeItStarts)
+{
+    E2eServer server;
+    server.Serve();
+    server.Start();
+    std::string bob = server.Jar("bob", {{"NAS_SID", server.Login("bob")}});
+    std::string body = "act=cgi_version&pad=";
+    body += std::string(HOST_CGI_MAX_BODY - body.size(), 'a');
+    std::string file = server.root.dir() + "/body";
+    std::string base = "http://127.0.0.1:" + std::to_string(server.Port()) + "/apps/lumaro/cgi/";
+    struct Case {
+        const char* path;
+        size_t extra;
+        const char* status;
+    } cases[] = {
+        {"lumaro", 0, "200"}, {"lumaro", 1, "413"}, {"/lumaro", 1, "413"},
+        {"%6Cumaro", 1, "413"}, {"lumaro/more", 1, "413"},
+    };
+    for (const Case& c : cases) {
+        Write_File(file, body + std::string(c.extra, 'a'));
+        std::string out;
+        ASSERT_EQ(Run_Program({"/usr/bin/curl", "-s", "--path-as-is", "-b", bob, "-o", "/dev/null", "-w",
+                               "%{http_code}", "--data-binary", "@" + file, base + c.path},
+                              &out),
+                  0);
+        EXPECT_EQ(out, c.status) << c.path << " with " << c.extra << " byte(s) over";
+    }
+
+    // A client that announces a body and sends little of it is held by lighttpd, not by a lumaro
+    // process: lumaro starts only once the body is whole.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons((uint16_t)server.Port());
+    ASSERT_EQ(connect(fd, (sockaddr*)&addr, sizeof addr), 0);
+    std::string head = "POST /apps/lumaro/cgi/lumaro?act=cgi_version HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                       "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 100000\r\n\r\nab";
+    ASSERT_EQ(write(fd, head.data(), head.size()), (ssize_t)head.size());
+    bool started = false;
+    for (int i = 0; i < 20 && !started; ++i) {
+        usleep(50000);
+        started = Lumaro_Runs_For(server.root.dir());
+    }
+    close(fd);
+    EXPECT_FALSE(started);
+}
+
+TEST(ServeScript, RefusesATakenPortNamingItAndAFreeOne)
+{
+    ServedRoot root;
+    int port = E2e_Free_Port_Pair();
+    Listener taken(port + 1);
+    ASSERT_TRUE(taken.ok());
+    std::string out, err;
+    int rc = Run_Program({"/usr/bin/timeout", "60", "/bin/bash", Source("scripts/serve.sh"), root.root.dir(),
+                          std::to_string(port), std::to_string(port + 1), Program_Dir()},
+                         &out, &err);
+    EXPECT_EQ(rc, 1) << err;
+    EXPECT_NE(err.find("port " + std::to_string(port + 1) + " of 127.0.0.1 is taken"), std::string::npos) << err;
+    EXPECT_NE(err.find("pick another port, e.g. scripts/serve.sh "), std::string::npos) << err;
+}
+
+TEST(DemoScript, RefusesAFolderItDidNotMakeAndLeavesIt)
+{
+    TestRoot scratch;
+    std::string folder = scratch.dir() + "/mine";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    Write_File(folder + "/notes.txt", "my notes\n");
+    // The demo's port is taken too: were the folder accepted, the demo would stop there, before it
+    // installs, builds or removes anything.
+    int port = E2e_Free_Port_Pair();
+    Listener taken(port);
+    ASSERT_TRUE(taken.ok());
+    std::string out, err;
+    int rc = Run_Program({"/usr/bin/timeout", "60", "/bin/bash", Source("scripts/demo.sh"), folder}, &out, &err,
+                         {"LUMARO_DEMO_PORT=" + std::to_string(port)});
+    EXPECT_EQ(rc, 2) << err;
+    EXPECT_NE(err.find("is not a demo root made by this script"), std::string::npos) << err;
+    EXPECT_EQ(Read_File(folder + "/notes.txt"), "my notes\n");
+}
