@@ -1,19 +1,39 @@
 #!/usr/bin/env bash
-# Installs the packages, builds, makes a demo root, opens its catalogue and serves it through lighttpd.
-# Usage: scripts/demo.sh [ROOT]   (default: ./demo-root, made anew on every run)
+# Installs the packages, builds the programs the demo serves, makes a demo root and serves it through lighttpd.
+# Usage: scripts/demo.sh [ROOT]   (default: ./demo-root; a demo root is made anew on every run)
 #   LUMARO_DEMO_PORT   HTTP port on 127.0.0.1 (default 8080; the next port serves with HTTPS=on)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/ports.sh"
 root=${1:-$top/demo-root}
 port=${LUMARO_DEMO_PORT:-8080}
+# The file that marks a folder as this script's: only such a folder (or an empty one) is replaced.
+marker=.lumaro-demo-root
+
+if [ -e "$root" ] || [ -L "$root" ]; then
+  if [ ! -d "$root" ]; then
+    echo "demo: $root exists and is not a folder; give another ROOT" >&2
+    exit 2
+  fi
+  if [ ! -f "$root/$marker" ] && [ -n "$(ls -A "$root")" ]; then
+    echo "demo: $root exists and is not a demo root made by this script (it has no $marker);" >&2
+    echo "demo: it is left as it is. Give a new or empty folder: scripts/demo.sh ROOT" >&2
+    exit 2
+  fi
+fi
+require_free_ports "$port" "$((port + 1))" "LUMARO_DEMO_PORT={port} scripts/demo.sh${1:+ $1}"
+
 "$top/scripts/install-deps.sh"
 cmake -S "$top" -B "$top/build" -DLUMARO_WERROR=ON >/dev/null
-cmake --build "$top/build" -j "$(nproc)"
+# Only what the demo runs: the host tool, the stand-ins of the host programs, the library the host's
+# event service loads, the catalogue set-up and the CGI program.
+cmake --build "$top/build" -j "$(nproc)" --target hostctl thumbnail_tool ffmpeg-mini visara lumaro_setup lumaro
 bin=$top/build/bin
 
 rm -rf "$root"
 mkdir -p "$root"
 root=$(cd "$root" && pwd)
+echo "made by scripts/demo.sh, which removes this folder and makes it anew on every run" > "$root/$marker"
 export LUMARO_ROOT=$root
 "$bin/hostctl" prepare
 "$bin/hostctl" user add alice --uid 2001 --gid 100 --admin
@@ -46,28 +66,38 @@ echo "Users: alice (administrator, read-write on Photos), bob (read-only on Phot
 echo "Share Photos at /volume1/Photos with $(find "$photos" -name '*.jpg' | wc -l) photos:"
 (cd "$photos" && find . -name '*.jpg' | sort | sed 's/^\.\//  /')
 echo "alice's home (/volume1/home/alice/ZeDuzov): garden.jpg, birthday.mp4"
+echo
 
-# The catalogue: tables and the users' first use, the maintenance event that opens the upgrade
-# gate on the new catalogue, then a full synchronisation, both through the host's event entry.
-"$bin/lumaro_setup" alice bob
-"$bin/hostctl" event 35 / >/dev/null
-if ! grep -q '"complete"' "$root/usr/local/Pkghub/lumaro/etc/db_upgrade.json" 2>/dev/null; then
-  echo "demo: the upgrade gate did not open (db_upgrade.json is not \"complete\")" >&2
-  exit 1
-fi
-"$bin/hostctl" event 34 / >/dev/null
-echo "Catalogue: $(sqlite3 "$root/usr/local/Pkghub/lumaro/etc/lumaro.db" 'SELECT count(*) FROM LM_Media') media catalogued"
-
-# The server, stopped by its process ID when this script ends.
+# The server: serve.sh first sets up the catalogue (tables, the users' first use, the maintenance
+# event that opens the upgrade gate, a full synchronisation), then becomes lighttpd, stopped by its
+# process ID when this script ends.
 "$top/scripts/serve.sh" "$root" "$port" "$((port + 1))" "$bin" &
 server=$!
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null' EXIT
 trap 'exit 0' INT TERM
 cgi=http://127.0.0.1:$port/apps/lumaro/cgi/lumaro
-for _ in $(seq 100); do curl -s -o /dev/null "$cgi" && break; sleep 0.1; done
 
+# Ready when lumaro itself answers cgi_version with success for a logged-in user, not when just
+# anything answers on the port.
 alice_sid=$("$bin/hostctl" login alice)
 bob_sid=$("$bin/hostctl" login bob)
+ready=""
+for _ in $(seq 600); do
+  if ! kill -0 "$server" 2>/dev/null; then
+    echo "demo: the server ended before it answered; its log:" >&2
+    cat "$root/usr/local/Pkghub/lumaro/run/lighttpd-$port.error.log" >&2 2>/dev/null || true
+    exit 1
+  fi
+  answer=$(curl -s -b "NAS_SID=$alice_sid" "$cgi?act=cgi_version" || true)
+  case "$answer" in *'"success": true'*) ready=1; break ;; esac
+  sleep 0.1
+done
+if [ -z "$ready" ]; then
+  echo "demo: lumaro did not answer cgi_version on port $port; last answer: ${answer:-none}" >&2
+  exit 1
+fi
+
+echo "Catalogue: $(sqlite3 "$root/usr/local/Pkghub/lumaro/etc/lumaro.db" 'SELECT count(*) FROM LM_Media') media catalogued"
 photos_id=$(curl -s -b "NAS_SID=$alice_sid" "$cgi?act=listSourceFolder" |
   grep -o '"id": "[^"]*", "name": "Photos"' | sed 's/"id": "\([^"]*\)".*/\1/')
 echo
@@ -75,6 +105,8 @@ echo "lighttpd (PID $server) serves $cgi (HTTPS=on variant on port $((port + 1))
 echo "Session tokens: alice $alice_sid"
 echo "                bob   $bob_sid"
 echo
+echo "Version:"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=cgi_version'"
 echo "Timeline:"
 echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=timelineSpan&timeMode=3'"
 echo "  curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=timelineShowlist&timeMode=3&showlist=[\"2023\",\"2019\"]&showNumber=[10,10]'"
