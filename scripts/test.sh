@@ -7,13 +7,44 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 jobs=$(nproc)
 
-# The suite runs under temporary roots only: the appliance's real paths must not appear.
-real_paths=(/usr/local/Pkghub /volume1 /share /etc/hostfix /var/lock/lumaro)
-before=$(ls -d "${real_paths[@]}" 2>/dev/null || true)
+# The suite runs under temporary roots only: no absolute place that the code names (listed from the
+# sources by real_places.sh) may appear or change. A missing place is watched through its highest
+# missing folder, which any write below it has to make; a place that exists is watched by its size
+# and time, except a folder that holds other places (such as /etc or /var/run), which changes for
+# other programs too and is only watched for being there.
+mapfile -t places < <("$top/scripts/real_places.sh")
+[ ${#places[@]} -gt 0 ] || { echo "test: real_places.sh listed no places" >&2; exit 1; }
+watched=()
+for place in "${places[@]}"; do
+  if [[ $place == *'*'* ]]; then watched+=("glob $place"); continue; fi
+  top_missing=""
+  probe=$place
+  while [ -n "$probe" ] && [ ! -e "$probe" ] && [ ! -L "$probe" ]; do
+    top_missing=$probe
+    probe=${probe%/*}
+  done
+  if [ -n "$top_missing" ]; then watched+=("here $top_missing"); continue; fi
+  holds_others=""
+  for other in "${places[@]}"; do [[ $other == "$place"/* ]] && holds_others=1 && break; done
+  if [ -n "$holds_others" ]; then watched+=("here $place"); else watched+=("time $place"); fi
+done
+snapshot() {
+  local w
+  for w in "${watched[@]}"; do
+    case "$w" in
+      glob\ *) compgen -G "${w#glob }" || true ;;
+      here\ *) if [ -e "${w#here }" ] || [ -L "${w#here }" ]; then echo "${w#here } is there"; fi ;;
+      time\ *) stat -c '%n %F %s %Y' "${w#time }" 2>/dev/null || true ;;
+    esac
+  done | sort -u
+}
+before=$(snapshot)
 check_real_paths() {
-  after=$(ls -d "${real_paths[@]}" 2>/dev/null || true)
+  local after
+  after=$(snapshot)
   if [ "$after" != "$before" ]; then
-    echo "the test suite wrote outside its temporary roots: $after" >&2
+    echo "the test suite wrote outside its temporary roots:" >&2
+    diff <(echo "$before") <(echo "$after") | grep '^[<>]' >&2 || true
     exit 1
   fi
 }
