@@ -13,6 +13,15 @@
 
 namespace {
 
+sockaddr_in Loopback(int port)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons((uint16_t)port);
+    return addr;
+}
+
 // A socket listening on 127.0.0.1:port for the life of the object.
 class Listener {
 public:
@@ -21,10 +30,7 @@ public:
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         int on = 1;
         setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons((uint16_t)port);
+        sockaddr_in addr = Loopback(port);
         ok_ = bind(fd_, (sockaddr*)&addr, sizeof addr) == 0 && listen(fd_, 4) == 0;
     }
     ~Listener() { close(fd_); }
@@ -138,10 +144,7 @@ TEST(ServeScript, LumaroBodiesStopAtItsOwnBoundAndArriveWholeBeforeItStarts)
     // A client that announces a body and sends little of it is held by lighttpd, not by a lumaro
     // process: lumaro starts only once the body is whole.
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons((uint16_t)server.Port());
+    sockaddr_in addr = Loopback(server.Port());
     ASSERT_EQ(connect(fd, (sockaddr*)&addr, sizeof addr), 0);
     std::string head = "POST /apps/lumaro/cgi/lumaro?act=cgi_version HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 100000\r\n\r\nab";
