@@ -49,13 +49,16 @@ if [ ! -f "$etc/lumaro.db" ]; then
   echo "serve: setting up the catalogue for ${users[*]}"
   "$bin/lumaro_setup" "${users[@]}"
 fi
-if ! grep -q '"complete"' "$etc/db_upgrade.json" 2>/dev/null; then
+if [ ! -f "$etc/db_upgrade.json" ]; then
   echo "serve: opening the upgrade gate (maintenance event)"
   "$bin/hostctl" event 35 / >/dev/null
   if ! grep -q '"complete"' "$etc/db_upgrade.json" 2>/dev/null; then
     echo "serve: the upgrade gate did not open: $(cat "$etc/db_upgrade.json" 2>/dev/null)" >&2
     exit 1
   fi
+elif ! grep -q '"complete"' "$etc/db_upgrade.json"; then
+  # A state that an upgrade left is served as it is: the programs answer it.
+  echo "serve: the upgrade gate is not open: $(cat "$etc/db_upgrade.json")" >&2
 fi
 if [ ! -f "$etc/dbsync_status" ]; then
   echo "serve: first full synchronisation of the media sources"
