@@ -15,9 +15,7 @@ protected:
     void SetUp() override
     {
         Sync_World::SetUp();
-        Put_Trip();
-        Put_Image(SYNC_HOME "/h.jpg", 30);
-        ASSERT_EQ(Start_Media_Source_Sync(), 0);
+        ASSERT_NO_FATAL_FAILURE(Sync_Trip_And_Home());
     }
 
     // Everything a synchronisation may change, except import times and folder times.
