@@ -9,7 +9,8 @@ endfunction()
 # lumaro_test_folder(DIR LIBS...): one GoogleTest program for the *_test.cpp files of a folder
 # and one for its *_slowtest.cpp files, every test case registered with CTest on its own and
 # labelled with the folder's name, or "slow" (left out of the sanitizer pass). A program per folder
-# rather than per file: linking and the GoogleTest main are paid once, not once a file.
+# rather than per file: linking and the GoogleTest main are paid once, not once a file. Suites named
+# *_Child are the programs' own helpers that tests start as child processes: they are not registered.
 function(lumaro_test_folder dir)
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   file(GLOB slow_tests CONFIGURE_DEPENDS ${dir}/*_slowtest.cpp)
@@ -47,6 +48,6 @@ function(lumaro_test_program target label sources)
   if(label STREQUAL "slow")
     set(cost 1000)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-*_Child.*"
                        PROPERTIES LABELS ${label} TIMEOUT 600 COST ${cost})
 endfunction()

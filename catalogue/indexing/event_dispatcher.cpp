@@ -382,6 +382,16 @@ int Sync_LM_Database_Event(libcontent::PT_EVENT ptEvent, libcontent::PT_EVENT pt
     if (path.find(TN_FINISH_MARKER) != std::string::npos)
         return on_thumbnail_finish(path);
 
+    // A path through a link names a place that lies elsewhere (a home folder linked into a share):
+    // acting on it would re-key or remove that place's rows. Dropped like a vanished path.
+    for (const _file_event_* record : {static_cast<const _file_event_*>(&event), pMoveTo}) {
+        if (!record)
+            continue;
+        std::string recordPath = Event_Path(record);
+        if (!Event_Storage(recordPath).empty() && !Event_Folders_Are_Real(recordPath))
+            return 0;
+    }
+
     switch (kind) {
     case libcontent::idCreate:
     case libcontent::idModified:

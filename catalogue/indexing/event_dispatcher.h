@@ -10,8 +10,8 @@
 // 0 or the operation's non-negative result (1: a deleted folder whose share still exists);
 // -22 null event or a malformed thumbnail-finish path; -153 the file (or move target) is of no
 // media kind; -161 no media ID on the thumbnail path; -192 path in no share; -16/-37 still busy;
-// otherwise the operation's code. Dropped events, ignored kinds and paths outside every storage
-// give 0.
+// otherwise the operation's code. Dropped events (a vanished path, or a record whose folders are not
+// where its path says: a link on the way), ignored kinds and paths outside every storage give 0.
 int Sync_LM_Database_Event(libcontent::PT_EVENT ptEvent, libcontent::PT_EVENT ptMoveTo);
 
 // Stores a folder's modification time (keyed by the path's lstat inode). 0; 0 for a path on no

@@ -5,9 +5,14 @@
 #include "base/result_codes.h"
 #include "catalogue/core/media_id.h"
 #include "catalogue/core/real_path.h"
+#include "catalogue/indexing/path_parts.h"
 #include "host/host_util.h"
 #include "host/shares.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 
 std::string Event_Path(const libcontent::_file_event_* ptEvent)
@@ -21,6 +26,16 @@ std::string Event_Storage(const std::string& strPath)
     if (Get_Storage_From_Path(strPath.c_str(), *storage.Out()) < 0 || !storage.Get())
         return "";
     return storage.Get();
+}
+
+bool Event_Folders_Are_Real(const std::string& strPath)
+{
+    std::string folder = Lm_Path_Folder(strPath);
+    struct stat st;
+    while (folder.size() > 1 && lstat(Lm_Path(folder).c_str(), &st) != 0 && errno == ENOENT)
+        folder = Lm_Path_Folder(folder);
+    RAIIful_Char_Pointer real;
+    return Content_Real_Path(AT_FDCWD, folder.c_str(), *real.Out()) == 0 && real.Get() && folder == real.Get();
 }
 
 int Event_Place_Of(const std::string& strPath, Event_Place& place)

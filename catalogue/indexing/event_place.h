@@ -15,6 +15,11 @@ std::string Event_Path(const libcontent::_file_event_* ptEvent);
 // Storage name of a logical path, or "" when it lies on no storage.
 std::string Event_Storage(const std::string& strPath);
 
+// True when the folders on the way to a path are the places its text names: resolving them follows
+// no link and no "..". A folder that vanished is judged by its nearest ancestor that exists. False
+// for a folder through a link (say, a home folder linked into a share) or one that cannot be resolved.
+bool Event_Folders_Are_Real(const std::string& strPath);
+
 // The share of a path and, inside a home, its user and whether the path is the home folder itself.
 struct Event_Place {
     std::string strShare;

@@ -45,11 +45,12 @@ int Lm_Sync_Gap_MSec()
 void Lm_Sync_Kill_Point()
 {
     static const int kill_after = env_number("LUMARO_SYNC_KILL_AFTER", 0);
+    static const int kill_signal = env_number("LUMARO_SYNC_KILL_SIGNAL", SIGKILL);
     static int reached = 0;
     if (kill_after <= 0)
         return;
     if (++reached == kill_after)
-        raise(SIGKILL);
+        raise(kill_signal);
 }
 
 static long long now_ms()

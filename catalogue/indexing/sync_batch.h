@@ -23,7 +23,8 @@ int Lm_Sync_Gap_MSec();
 
 // A point where a killed synchronisation must leave the catalogue repairable: after every commit
 // and between the phases. With LUMARO_SYNC_KILL_AFTER=N in the environment the N-th point reached
-// in this process ends it with SIGKILL (the kill tests walk N over every point). Otherwise nothing.
+// in this process ends it with SIGKILL (the kill tests walk N over every point), or raises the signal
+// LUMARO_SYNC_KILL_SIGNAL names (SIGSTOP holds a run where a test wants it). Otherwise nothing.
 void Lm_Sync_Kill_Point();
 
 // Batches on an open plain connection (foreign keys on, autocommit between batches). A batch opens

@@ -2,16 +2,28 @@
 // resume of the background daemons, the cache clean-up, and forgetting a deleted share.
 #pragma once
 
+#include <string>
+
 // The program run after every synchronisation with "-remove_expired_cache" (logical path).
 #define LM_VISAGENT_PROGRAM "/usr/local/Pkghub/lumaro/bin/visagent"
 
-// Kinds 33 and 34, in this order whatever the synchronisation returns: "busy" into dbsync_status;
-// SIGUSR1 to "visagent", "geocode", "digester"; Start_Media_Source_Sync() (once more after 500 ms
-// when it answered -37); "idle"; "visagent -remove_expired_cache" (argument vector, output to
-// /dev/null; a missing program is logged and passed over); SIGRTMIN to "visagent"; SIGUSR2 to the
-// three. Status changes and the command are logged to the host action log between the signals.
+// Kinds 33 and 34. The first of overlapping runs writes "busy" into dbsync_status and sends SIGUSR1
+// to "visagent", "geocode", "digester"; each run then waits for the synchronisation before it and
+// runs Start_Media_Source_Sync() (once more after 500 ms when it answered -37); the last run to end
+// writes "idle", runs "visagent -remove_expired_cache" (argument vector, output to /dev/null; a
+// missing program is passed over), sends SIGRTMIN to "visagent" and SIGUSR2 to the three. So with
+// runs that overlap, "idle" and the resume come once, after the last run's writes. A run holds
+// its place with locks the kernel drops when the process dies: a killed run owns nothing, and the
+// next start or status read ends its "busy" (Get_Database_Sync_Status). Status writes are logged
+// to the host action log ("status busy", "status idle") in order with the signals.
 // The synchronisation's result.
 int Run_Full_Sync_Wrapper();
+
+// The first line of dbsync_status ("busy", "idle"; "" when it cannot be read). A "busy" that no
+// live run owns any more (its run was killed) is ended first as the last run ends one: "idle", the
+// clean-up, the resume signals, once whoever reads it. For readers that must not report a
+// synchronisation that is gone.
+std::string Get_Database_Sync_Status();
 
 // Kind 36: the host deleted the share named pszShare: its catalogue rows and media-source rows go,
 // and every user's settings drop it. A share the host says still exists (a stale command) is kept:

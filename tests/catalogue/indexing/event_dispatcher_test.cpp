@@ -345,6 +345,73 @@ TEST_F(Dispatcher, FolderEventsIndexAndStoreTimes)
     EXPECT_EQ(Count("SELECT count(*) FROM LM_Media"), 2);  // the folder's row only
 }
 
+// A folder of the share that is a link to alice's home: every event named through it is dropped, so
+// the home's rows stay keyed to the home (a re-key would show them to the share's users and take
+// them from alice). The watcher never names a path through a link; another source might.
+TEST_F(Dispatcher, EventsNamedThroughALinkToAHomeLeaveTheHomeRowsAlone)
+{
+    std::string x = Jpeg("/volume1/home/alice/ZeDuzov/trip/x.jpg");
+    Index_Folder("/volume1/home/alice/ZeDuzov");
+    long long inodeX = Inode(x), trip = Inode("/volume1/home/alice/ZeDuzov/trip");
+    ASSERT_EQ(symlink(Lm_Path("/volume1/home/alice/ZeDuzov").c_str(), Lm_Path("/volume1/Photos/linked").c_str()), 0);
+    const std::string media = "SELECT group_concat(storage || '|' || inFile || '|' || inPar || '|' || name || '|' || "
+                              "share_folder || '|' || user || '|' || mtime || '|' || size, ' ') FROM LM_Media";
+    const std::string folders = "SELECT group_concat(storage || '|' || inFile || '|' || inPar || '|' || name || '|' || "
+                                "level || '|' || IFNULL(user, ''), ' ') FROM LM_Folder";
+    const std::string before = Query(media), foldersBefore = Query(folders);
+    ASSERT_EQ(Query("SELECT share_folder || '|' || user FROM LM_Media"), "Home|alice");
+
+    const struct {
+        unsigned int kind;
+        const char* path;
+        long long inode;
+    } cases[] = {
+        {idCreate, "/volume1/Photos/linked/trip/x.jpg", inodeX},
+        {idMoveTo, "/volume1/Photos/linked/trip/x.jpg", inodeX},
+        {idModified, "/volume1/Photos/linked/trip/x.jpg", inodeX},
+        {idDelete, "/volume1/Photos/linked/trip/x.jpg", inodeX},
+        {idMoveOut, "/volume1/Photos/linked/trip/x.jpg", inodeX},
+        {idMoveFrom, "/volume1/Photos/linked/trip/x.jpg", inodeX},
+        {idFolderCreate, "/volume1/Photos/linked/trip", trip},
+        {idFolderModified, "/volume1/Photos/linked/trip", trip},
+        {idFolderDelete, "/volume1/Photos/linked/trip", trip},
+        {idFolderMoveOut, "/volume1/Photos/linked/trip", trip},
+        {idFolderSimpleAdd, "/volume1/Photos/linked/trip", trip},
+        // A vanished folder below the link is judged by the link above it.
+        {idDelete, "/volume1/Photos/linked/gone/x.jpg", inodeX},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Send(c.kind, c.path, c.inode), 0) << c.kind << " " << c.path;
+        EXPECT_EQ(Query(media), before) << c.kind << " " << c.path;
+        EXPECT_EQ(Query(folders), foldersBefore) << c.kind << " " << c.path;
+    }
+
+    // A rename seen through the link: neither half is acted on.
+    Move(x, "/volume1/home/alice/ZeDuzov/trip/x2.jpg");
+    EXPECT_EQ(Send_Move(idMoveFrom, "/volume1/Photos/linked/trip/x.jpg", inodeX, "/volume1/Photos/linked/trip/x2.jpg"),
+              0);
+    EXPECT_EQ(Send_Move(idFolderMoveFrom, "/volume1/Photos/linked/trip", trip, "/volume1/Photos/linked/trip"), 0);
+    EXPECT_EQ(Query(media), before);
+    EXPECT_EQ(Query(folders), foldersBefore);
+    EXPECT_EQ(Removal_Signals(), 0);
+
+    // Named where it is, the same rename is followed.
+    EXPECT_EQ(Send_Move(idMoveFrom, x, inodeX, "/volume1/home/alice/ZeDuzov/trip/x2.jpg"), 0);
+    EXPECT_EQ(Query("SELECT name || '|' || share_folder || '|' || user FROM LM_Media"), "x2.jpg|Home|alice");
+}
+
+// A file whose folders went before its delete event was handled is still removed: the folder that
+// is gone is judged by the one above it that exists.
+TEST_F(Dispatcher, DeleteInAVanishedFolderStillRemovesTheRow)
+{
+    std::string path = Jpeg("/volume1/Photos/gone/sub/v.jpg");
+    Index_Folder("/volume1/Photos/gone");
+    long long inode = Inode(path);
+    Remove_Tree(Lm_Path("/volume1/Photos/gone"));
+    EXPECT_EQ(Send(idDelete, path, inode), 0);
+    EXPECT_EQ(Count("SELECT count(*) FROM LM_Media"), 0);
+}
+
 TEST_F(Dispatcher, ThumbnailFinishMarksTheRowAndParsesItsPathWithChecks)
 {
     std::string path = Jpeg("/volume1/Photos/a.jpg");

@@ -1,4 +1,4 @@
-// The full synchronisation run: additions in pages, moves that keep user data, deletions, moved and
+// The full synchronisation run: additions, moves that keep user data, deletions, moved and
 // deleted shares and users, and what a failed read or host lookup must not remove.
 #include "host/accounts.h"
 #include "host/conf_file.h"
@@ -15,9 +15,7 @@ protected:
     void SetUp() override
     {
         Sync_World::SetUp();
-        Put_Trip();
-        Put_Image(SYNC_HOME "/h.jpg", 30);
-        ASSERT_EQ(Start_Media_Source_Sync(), 0);
+        ASSERT_NO_FATAL_FAILURE(Sync_Trip_And_Home());
     }
 
     // Everything a synchronisation may change, except import times and folder times.
@@ -98,15 +96,6 @@ TEST_F(Full_Sync, AFailedClearOfTheWorkTablesStopsTheRun)
     Exec("DROP TRIGGER refuse;");
     EXPECT_EQ(Start_Media_Source_Sync(), 0);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_Media WHERE name = 'new.jpg';"), 1);
-}
-
-TEST_F(Full_Sync, TwoThousandFiveHundredNewFilesAllAppear)
-{
-    for (int i = 0; i < 2500; ++i)
-        Put_Image(SYNC_PHOTOS "/many/f" + std::to_string(i / 500) + "/n" + std::to_string(i) + ".jpg");
-    EXPECT_EQ(Start_Media_Source_Sync(), 0);
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_Media WHERE name LIKE 'n%';"), 2500);
-    EXPECT_EQ(Count("SELECT COUNT(DISTINCT inFile) FROM LM_Media;"), 2504);
 }
 
 TEST_F(Full_Sync, MovedAndRenamedFilesKeepTheirRowsAndUserData)

@@ -59,6 +59,13 @@ protected:
         Put_Image(SYNC_PHOTOS "/trip/b.jpg", 10);
         Put_Image(SYNC_PHOTOS "/trip/day1/c.jpg", 20);
     }
+    // The catalogue the run tests start from: the trip and a photo in alice's home, synchronised.
+    void Sync_Trip_And_Home()
+    {
+        Put_Trip();
+        Put_Image(SYNC_HOME "/h.jpg", 30);
+        ASSERT_EQ(Start_Media_Source_Sync(), 0);
+    }
     void Make_Folder(const std::string& logical) { std::filesystem::create_directories(Lm_Path(logical)); }
     void Move(const std::string& from, const std::string& to)
     {
