@@ -97,7 +97,7 @@ static int start_child(const std::vector<std::string>& argv, const Child_Io& io,
 {
     if (argv.empty() || argv[0].empty())
         return -22;
-    std::string program = Lm_Path(argv[0]);
+    std::string program = options && options->real_program ? argv[0] : Lm_Path(argv[0]);
     bool search_path = program.find('/') == std::string::npos;
     std::vector<char*> args;
     for (const std::string& a : argv)

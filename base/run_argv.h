@@ -22,6 +22,9 @@ struct Run_Options {
     std::function<int()> child_setup;
     // Kills the child with SIGKILL after this many milliseconds; 0 waits without limit.
     int timeout_ms = 0;
+    // argv[0] is already a real path (a program beside the running one, outside the appliance's
+    // tree): it is executed as given, never rooted.
+    bool real_program = false;
 };
 
 // Runs argv[0] with the arguments argv[1..] and waits for it; no shell is involved, so no

@@ -29,8 +29,8 @@ static int usage()
             "       thumbnail -rotate DEGREE PATH   (or PATH DEGREE)\n"
             "       thumbnail -work [--finish-command PROGRAM | --no-report]\n"
             "       thumbnail -daemon [--interval MS] [--finish-command PROGRAM | --no-report]\n"
-            "PATH and FOLDER are logical paths. A finished thumbnail is reported by running\n"
-            "PROGRAM event " FINISH_EVENT_KIND " /volumeN/.@thumbnail/finish/INODE --inode INODE\n"
+            "PATH and FOLDER are logical paths, PROGRAM a real one. A finished thumbnail is reported\n"
+            "by running PROGRAM event " FINISH_EVENT_KIND " /volumeN/.@thumbnail/finish/INODE --inode INODE\n"
             "(default: the hostctl beside this program).\n");
     return 2;
 }
@@ -56,6 +56,7 @@ static Thumbnail_Finish_Hook finish_hook(const std::string& command)
         int status = 0;
         Run_Options options;
         options.quiet = true;
+        options.real_program = true;
         int rc = Run_Argv({command, "event", FINISH_EVENT_KIND, pszFinishPath, "--inode",
                            std::to_string(llInode)},
                           &status, nullptr, options);

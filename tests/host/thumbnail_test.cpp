@@ -194,6 +194,14 @@ TEST_F(ThumbnailService, ToolWorksTheQueueAndReportsThroughTheFinishCommand)
 
     ASSERT_EQ(Run_Program({Program("thumbnail"), "-status", path}, &out), 0);
     EXPECT_EQ(out, "Status: [0], Width: [64], Height: [48], Orientation: [1]\n");
+
+    // By default the finish goes to the hostctl built beside the tool, outside the root.
+    Place(Make_Image("src3.jpg"), "v.jpg");
+    std::string err;
+    ASSERT_EQ(Run_Program({Program("thumbnail"), "-schedule", "/volume1/Photos/v.jpg"}), 0);
+    ASSERT_EQ(Run_Program({Program("thumbnail"), "-work"}, &out, &err), 0);
+    EXPECT_EQ(out, "Made: [1]\n");
+    EXPECT_EQ(err, "");
     EXPECT_EQ(Run_Program({Program("thumbnail"), "-bogus"}), 2);
 }
 
