@@ -80,7 +80,10 @@ std::string Answer_Without_Body(const std::string& query, const std::string& coo
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return blEnded ? text : "(no answer)";
+    if (!blEnded)
+        return "(no answer)";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << query << ": status " << status;
+    return text;
 }
 
 class RequestBody : public ::testing::Test {
