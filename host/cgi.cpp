@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <strings.h>
 #include <unistd.h>
 #include <utility>
@@ -18,9 +19,12 @@ namespace {
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
-    bool blRead = false;
+    bool blQueryRead = false;
+    bool blBodyRead = false;
     int nResult = 0;
-    Pairs params;
+    // A deque: the body's parameters join the query's without moving them, so a value handed out
+    // before the body was read stays valid.
+    std::deque<std::pair<std::string, std::string>> params;
     bool blCookiesRead = false;
     Pairs cookies;
 };
@@ -47,6 +51,8 @@ int Hostapi_Cgi_Url_Decode(const char* pszSrc, size_t cbSrc, bool blPlusIsSpace,
         return -EINVAL;
     for (size_t i = 0; i < cbSrc; ++i) {
         char c = pszSrc[i];
+        if (c == '\0')
+            return -EINVAL;
         if (c == '+' && blPlusIsSpace) {
             strOut += ' ';
         } else if (c == '%') {
@@ -138,40 +144,66 @@ static int read_body(std::string& body)
     return 0;
 }
 
-static int read_request()
+static int read_query(Pairs& params)
 {
-    Pairs params;
     const char* query = getenv("QUERY_STRING");
     if (query && parse_urlencoded(query, strlen(query), params) < 0)
         return -EINVAL;
-    if (is_form_body()) {
-        std::string body;
-        int rc = read_body(body);
-        if (rc < 0)
-            return rc;
-        if (parse_urlencoded(body.data(), body.size(), params) < 0)
-            return -EINVAL;
-    }
-    g_request.params = std::move(params);
     return 0;
+}
+
+static int read_form_body(Pairs& params)
+{
+    if (!is_form_body())
+        return 0;
+    std::string body;
+    int rc = read_body(body);
+    if (rc < 0)
+        return rc;
+    if (parse_urlencoded(body.data(), body.size(), params) < 0)
+        return -EINVAL;
+    return 0;
+}
+
+// One part of the request read into its parameters; a bad part makes the whole request bad: it
+// then has no parameter at all (the values handed out before stay allocated) and no body is read.
+static void take_part(int (*pfnRead)(Pairs&))
+{
+    Pairs part;
+    int rc = pfnRead(part);
+    if (rc < 0) {
+        g_request.nResult = rc;
+        g_request.blBodyRead = true;
+        return;
+    }
+    for (auto& kv : part)
+        g_request.params.push_back(std::move(kv));
 }
 
 int Hostapi_Cgi_Init(int blReadBody, int idReserved)
 {
-    (void)blReadBody;
     (void)idReserved;
-    if (g_request.blRead)
-        return g_request.nResult;
-    g_request.blRead = true;
-    g_request.nResult = read_request();
-    if (g_request.nResult < 0)
-        g_request.params.clear();
+    if (!g_request.blQueryRead) {
+        g_request.blQueryRead = true;
+        take_part(read_query);
+    }
+    if (blReadBody && !g_request.blBodyRead) {
+        g_request.blBodyRead = true;
+        take_part(read_form_body);
+    }
     return g_request.nResult;
+}
+
+// The getters read the whole request unless a program asked for the query alone first.
+static void read_on_first_use()
+{
+    if (!g_request.blQueryRead)
+        Hostapi_Cgi_Init(1);
 }
 
 int Hostapi_Cgi_Is_Bad_Request(void)
 {
-    Hostapi_Cgi_Init();
+    read_on_first_use();
     return g_request.nResult < 0 ? 1 : 0;
 }
 
@@ -184,7 +216,9 @@ const char* Hostapi_Cgi_Get_Param(const char* pszName)
 {
     if (!pszName)
         return nullptr;
-    Hostapi_Cgi_Init();
+    read_on_first_use();
+    if (g_request.nResult < 0)
+        return nullptr;
     for (const auto& kv : g_request.params)
         if (kv.first == pszName)
             return kv.second.c_str();
@@ -266,7 +300,10 @@ int Hostapi_Cgi_Print_Content_Type_Header(const char* pszType)
     const char* type = pszType ? pszType : HOST_CGI_DEFAULT_CONTENT_TYPE;
     if (strpbrk(type, "\r\n"))
         return -EINVAL;
-    printf("Content-Type: %s\r\n\r\n", type);
+    if (pszType)
+        printf("Content-Type: %s\r\n\r\n", type);
+    else
+        printf("Content-Type: %s\r\nX-Content-Type-Options: nosniff\r\n\r\n", type);
     // Answers may continue on the descriptor itself (a child's output): keep the order.
     fflush(stdout);
     return 0;

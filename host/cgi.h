@@ -15,17 +15,22 @@
 // "application/x-www-form-urlencoded", those of the body (CONTENT_LENGTH bytes of standard
 // input); a body parameter comes after a query parameter of the same name. Any other body
 // (for example multipart) is left unread on standard input. Names and values are
-// percent-decoded ("+" is a blank). The other getters call it on first use.
+// percent-decoded ("+" is a blank).
+// With blReadBody 0 only QUERY_STRING is read: the getters then answer from the query alone and
+// the body waits on standard input until a call with blReadBody 1 reads it (a program decides
+// whom it serves before it waits for a body). The getters call Hostapi_Cgi_Init(1) when nothing
+// was read yet.
 // 0; -7 when the body is larger than HOST_CGI_MAX_BODY or CONTENT_LENGTH is malformed, -5
-// when it cannot be read whole, -22 for a malformed percent escape: the request is then bad
-// and has no parameters at all. Both arguments are not looked at.
+// when it cannot be read whole, -22 for a malformed percent escape or a NUL byte, raw or
+// encoded: the request is then bad and has no parameters at all. idReserved is not looked at.
 int Hostapi_Cgi_Init(int blReadBody = 1, int idReserved = 0);
-// 1 when Hostapi_Cgi_Init found the request bad.
+// 1 when Hostapi_Cgi_Init found what it read of the request bad.
 int Hostapi_Cgi_Is_Bad_Request(void);
 // Forgets the read request, so the next call reads the environment again (tests).
 void Hostapi_Cgi_Reset(void);
 
-// The first value of a parameter, or null when absent. Valid until Hostapi_Cgi_Reset.
+// The first value of a parameter, or null when absent or the request is bad. Valid until
+// Hostapi_Cgi_Reset, a later read of the body included.
 const char* Hostapi_Cgi_Get_Param(const char* pszName);
 // The value as an int: the whole text must be a decimal number (optional sign, no blanks)
 // within the int range. 0 and *pnValue; -2 when absent; -22 when malformed or out of range
@@ -40,10 +45,12 @@ int Hostapi_Cgi_Get_Boolean_Param(const char* pszName, int* pnValue);
 const char* Hostapi_Cgi_Get_Cookie(const char* pszName);
 
 // Prints "Content-Type: <type>\r\n\r\n" on standard output; null gives
-// HOST_CGI_DEFAULT_CONTENT_TYPE. A type with a line break is refused (-22). 0 or -22.
+// HOST_CGI_DEFAULT_CONTENT_TYPE, the JSON answers, followed by "X-Content-Type-Options: nosniff"
+// so that no browser reads an answer as markup. A type with a line break is refused (-22). 0 or -22.
 int Hostapi_Cgi_Print_Content_Type_Header(const char* pszType);
 
 // Percent-decodes src (with "+" as a blank when blPlusIsSpace): 0 and the text; -22 for a
-// "%" not followed by two hexadecimal digits, or an encoded NUL.
+// "%" not followed by two hexadecimal digits, or a NUL byte, encoded or raw (a C string would
+// cut the value at it).
 int Hostapi_Cgi_Url_Decode(const char* pszSrc, size_t cbSrc, bool blPlusIsSpace,
                            std::string& strOut);

@@ -107,7 +107,8 @@ TEST(Cgi, CookiesAndContentTypeHeader)
     EXPECT_EQ(Probe({"c:GE:1700000000", "c:theme", "c:none"},
                     {"HTTP_COOKIE=theme=dark;GE:1700000000=abcDEF123==; empty="}),
               "c:GE:1700000000 abcDEF123==\nc:theme dark\nc:none (null)\n");
-    EXPECT_EQ(Probe({"header"}, {}), "Content-Type: application/json; charset=utf-8\r\n\r\n");
+    EXPECT_EQ(Probe({"header"}, {}),
+              "Content-Type: application/json; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n\r\n");
 }
 
 }  // namespace

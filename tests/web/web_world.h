@@ -30,7 +30,8 @@ public:
                      const std::vector<std::string>& env = {})
     {
         std::string out = Raw(query, cookie, env);
-        const std::string header = "Content-Type: application/json; charset=utf-8\r\n\r\n";
+        const std::string header =
+            "Content-Type: application/json; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n\r\n";
         EXPECT_EQ(out.compare(0, header.size(), header), 0) << out;
         return out.size() >= header.size() ? out.substr(header.size()) : out;
     }

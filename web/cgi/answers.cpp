@@ -6,6 +6,7 @@
 
 #include <cassert>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 static const Cgi_Answer kDefaultAnswers[] = {
@@ -99,16 +100,71 @@ static std::string escaped(const char* pszMsg)
     return out;
 }
 
-static void print_error(int nCode, const char* pszMsg, bool blNumbered, int nNumber)
+// The length of the well-formed UTF-8 character that starts the n bytes at p (1 to 4), or 0 when
+// none does; then cbPrefix is how many bytes began one (at least 1), which one U+FFFD replaces.
+static size_t utf8_char(const unsigned char* p, size_t n, size_t& cbPrefix)
 {
-    if (!pszMsg)
-        printf("{ \"success\": false, \"error_code\": %d }\n", nCode);
-    else if (blNumbered)
-        printf("{ \"success\": false, \"error_code\": %d, \"error_msg\": \"%s (%d)\" }\n", nCode,
-               escaped(pszMsg).c_str(), nNumber);
-    else
-        printf("{ \"success\": false, \"error_code\": %d, \"error_msg\": \"%s\" }\n", nCode,
-               escaped(pszMsg).c_str());
+    unsigned char c = p[0];
+    cbPrefix = 1;
+    if (c < 0x80)
+        return 1;
+    size_t len = 0;
+    // The second byte's range excludes overlong forms, surrogates and code points past U+10FFFF.
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        lo = c == 0xE0 ? 0xA0 : 0x80;
+        hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        lo = c == 0xF0 ? 0x90 : 0x80;
+        hi = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    for (size_t i = 1; i < len; ++i) {
+        if (i >= n || p[i] < (i == 1 ? lo : 0x80) || p[i] > (i == 1 ? hi : 0xBF))
+            return 0;
+        cbPrefix = i + 1;
+    }
+    return len;
+}
+
+// Every answer is labelled UTF-8 and is: bytes that are not (a request's text echoed, a file name
+// in another encoding) become U+FFFD. JSON escapes are ASCII, so the answer stays JSON.
+static void print_utf8(const char* pszText)
+{
+    const unsigned char* p = (const unsigned char*)pszText;
+    size_t n = strlen(pszText);
+    size_t cbRun = 0;
+    while (cbRun < n) {
+        size_t cbPrefix = 0;
+        size_t len = utf8_char(p + cbRun, n - cbRun, cbPrefix);
+        if (len) {
+            cbRun += len;
+            continue;
+        }
+        fwrite(p, 1, cbRun, stdout);
+        fputs("\xEF\xBF\xBD", stdout);
+        p += cbRun + cbPrefix;
+        n -= cbRun + cbPrefix;
+        cbRun = 0;
+    }
+    fwrite(p, 1, cbRun, stdout);
+}
+
+static std::string error_body(int nCode, const char* pszMsg, bool blNumbered, int nNumber)
+{
+    std::string body = "{ \"success\": false, \"error_code\": " + std::to_string(nCode);
+    if (pszMsg) {
+        body += ", \"error_msg\": \"" + escaped(pszMsg);
+        if (blNumbered)
+            body += " (" + std::to_string(nNumber) + ")";
+        body += "\"";
+    }
+    return body + " }\n";
 }
 
 void Cgi_Print_Reply(const Cgi_Reply& reply)
@@ -126,13 +182,13 @@ void Cgi_Print_Reply(const Cgi_Reply& reply)
     Hostapi_Cgi_Print_Content_Type_Header(nullptr);
     switch (reply.m_form) {
     case Cgi_Reply::FORM_PAYLOAD:
-        printf("%s", pszPayload);
+        print_utf8(pszPayload);
         break;
     case Cgi_Reply::FORM_BODY:
-        printf("%s", reply.m_pszText);
+        print_utf8(reply.m_pszText);
         break;
     case Cgi_Reply::FORM_ERROR:
-        print_error(reply.m_nCode, reply.m_pszText, reply.m_blNumbered, reply.m_nNumber);
+        print_utf8(error_body(reply.m_nCode, reply.m_pszText, reply.m_blNumbered, reply.m_nNumber).c_str());
         break;
     case Cgi_Reply::FORM_NONE:
         break;

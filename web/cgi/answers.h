@@ -102,6 +102,6 @@ Cgi_Reply Cgi_Error_Num(int nCode, const char* pszMsg, int nNumber);
 // shared default.
 Cgi_Reply Cgi_Result(int nResult, Cgi_Answers answers = Cgi_Answers());
 
-// Prints the reply: the host's content-type header and its one body. An empty reply prints
-// nothing.
+// Prints the reply: the host's content-type header and its one body, valid UTF-8 whatever the
+// texts held (each ill-formed sequence printed as U+FFFD). An empty reply prints nothing.
 void Cgi_Print_Reply(const Cgi_Reply& reply);

@@ -54,10 +54,6 @@ static int revive_visitor(Lm_Caller& caller)
         return -1;
     if (Revive_Share_Link_Session(pszAlbumID, pszSessionID) < 0)
         return -1;
-    // The session's album is the only album this request may open.
-    const char* pszNamed = Hostapi_Cgi_Get_Param("albumId");
-    if (pszNamed && strcmp(pszNamed, pszAlbumID) != 0)
-        return -1;
     caller.strUser.clear();
     caller.blAdmin = false;
     caller.blVisitor = true;
@@ -91,6 +87,18 @@ static Cgi_Reply revive_caller(Lm_Admits eAdmits, Lm_Caller& caller)
     if (Hostapi_Cgi_Revive_Session(0) != 0)
         return Cgi_Error(LM_CGI_NO_SESSION);
     take_user(caller);
+    return Cgi_Reply();
+}
+
+// The session's album is the only album a visitor's request may open; read once the whole request
+// is, so that an album named in the body counts too.
+static Cgi_Reply check_visitor_album(const Lm_Caller& caller)
+{
+    if (!caller.blVisitor)
+        return Cgi_Reply();
+    const char* pszNamed = Hostapi_Cgi_Get_Param("albumId");
+    if (pszNamed && caller.strShareAlbumID != pszNamed)
+        return Cgi_Error(LM_CGI_NO_SESSION);
     return Cgi_Reply();
 }
 
@@ -150,16 +158,39 @@ static Cgi_Reply check_visitor_media(const Lm_Caller& caller)
     return Cgi_Result(rc, kMediaCheckFailed);
 }
 
-// The gate's steps in order; an empty reply when the act's handler may run.
-static Cgi_Reply pass_gate(const char* pszAct, const Lm_Act* ptAct, Lm_Caller& caller)
+// The act of the request as read so far, and its row.
+static const char* read_act(const Lm_Act_Table& acts, const Lm_Act*& ptAct)
 {
+    const char* pszAct = Hostapi_Cgi_Get_Param("act");
+    ptAct = Lm_Find_Act(acts, pszAct);
+    return pszAct;
+}
+
+// The gate's steps in order; an empty reply when ptAct's handler may run.
+static Cgi_Reply pass_gate(const Lm_Act_Table& acts, const Lm_Act*& ptAct, Lm_Caller& caller)
+{
+    // An act in the query string is judged on the query string and the cookies alone: a caller
+    // without a session is answered before the process waits for a body it may never send. An
+    // act sent in the body needs the body first.
+    Hostapi_Cgi_Init(0);
+    const char* pszAct = read_act(acts, ptAct);
+    if (!pszAct) {
+        Hostapi_Cgi_Init(1);
+        pszAct = read_act(acts, ptAct);
+    }
     // A request without an act is refused before any session check.
     if (!pszAct)
         return Cgi_Error(LM_CGI_BAD_ACT);
     if (Cgi_Reply refused = revive_caller(Lm_Act_Admits(ptAct), caller))
         return refused;
+    Hostapi_Cgi_Init(1);
+    if (Cgi_Reply refused = check_visitor_album(caller))
+        return refused;
     if (Cgi_Reply refused = check_upgrade_gate())
         return refused;
+    // Read again: a body that turned out malformed leaves the request without parameters.
+    if (!read_act(acts, ptAct))
+        return Cgi_Error(LM_CGI_BAD_ACT);
     if (Cgi_Reply refused = check_visitor_media(caller))
         return refused;
     if (!ptAct || !ptAct->pfnHandler)
@@ -169,10 +200,9 @@ static Cgi_Reply pass_gate(const char* pszAct, const Lm_Act* ptAct, Lm_Caller& c
 
 void Lm_Serve_Request(const Lm_Act_Table& acts)
 {
-    const char* pszAct = Hostapi_Cgi_Get_Param("act");
-    const Lm_Act* ptAct = Lm_Find_Act(acts, pszAct);
+    const Lm_Act* ptAct = nullptr;
     Lm_Caller caller;
-    Cgi_Reply reply = pass_gate(pszAct, ptAct, caller);
+    Cgi_Reply reply = pass_gate(acts, ptAct, caller);
     if (!reply) {
         reply = ptAct->pfnHandler(caller);
         assert(reply);

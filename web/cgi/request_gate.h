@@ -48,9 +48,12 @@ const Lm_Act* Lm_Find_Act(const Lm_Act_Table& acts, const char* pszAct);
 Lm_Admits Lm_Act_Admits(const Lm_Act* ptAct);
 
 // Answers one request of a program, once: no act 5301; the session (5000, or 5025 for an
-// administrator act) or visitor step for the caller the act's row admits; the upgrade gate (6013,
-// 5023, 5035, 5052); the media a visitor names; an act without a handler 5301; then the handler's
-// reply. Every path prints exactly one answer.
+// administrator act) or visitor step for the caller the act's row admits; the album a visitor names
+// (5000); the upgrade gate (6013, 5023, 5035, 5052); the act read again (a malformed body leaves
+// none: 5301); the media a visitor names; an act without a handler 5301; then the handler's
+// reply. Every path prints exactly one answer. When the act is in the query string, the session
+// step reads only the query string and the cookies ("sid", "shareAlbumId" and the session
+// cookies); the body is read after it. An act sent in the body is read with the whole request.
 void Lm_Serve_Request(const Lm_Act_Table& acts);
 
 // 1 when the CGI variable HTTPS is exactly "on", else 0.

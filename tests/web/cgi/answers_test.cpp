@@ -1,5 +1,5 @@
-// The answer tables every CGI program shares: an act's rows come first, one busy row answers both
-// busy results, and a result no row answers gets the shared default.
+// The answers every CGI program shares: an act's rows come first, one busy row answers both busy
+// results, a result no row answers gets the shared default, and what is printed is valid UTF-8.
 #include "web/cgi/answers.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,8 @@ static std::string printed(const Cgi_Reply& reply)
     Cgi_Print_Reply(reply);
     fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
-    const std::string header = "Content-Type: application/json; charset=utf-8\r\n\r\n";
+    const std::string header =
+        "Content-Type: application/json; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n\r\n";
     EXPECT_EQ(out.compare(0, header.size(), header), 0) << out;
     return out.size() >= header.size() ? out.substr(header.size()) : out;
 }
@@ -47,4 +48,34 @@ TEST(CgiAnswers, ActRowsComeFirstAndTheSharedDefaultAnswersTheRest)
     static const Cgi_Answer kEveryResult[] = {{CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected 4"}};
     EXPECT_EQ(printed(Cgi_Result(-13, kEveryResult)),
               "{ \"success\": false, \"error_code\": 5052, \"error_msg\": \"unexpected 4\" }\n");
+}
+
+TEST(CgiAnswers, TextThatIsNotUtf8IsPrintedWithReplacementCharacters)
+{
+    struct Case {
+        const char* text;
+        const char* printed;
+    } cases[] = {
+        {"caf\xC3\xA9 \xF0\x9F\x93\xB7 \xE2\x82\xAC", "caf\xC3\xA9 \xF0\x9F\x93\xB7 \xE2\x82\xAC"},
+        {"caf\xE9", "caf\xEF\xBF\xBD"},
+        {"<b>\xFF</b>", "<b>\xEF\xBF\xBD</b>"},
+        // A cut character is one replacement; an overlong form, a surrogate and a code point past
+        // U+10FFFF are one per byte.
+        {"x\xE2\x82", "x\xEF\xBF\xBD"},
+        {"\xE2\x82x", "\xEF\xBF\xBDx"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\x80\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(printed(Cgi_Error(LM_CGI_UNEXPECTED, c.text)),
+                  std::string("{ \"success\": false, \"error_code\": 5052, \"error_msg\": \"") + c.printed +
+                      "\" }\n")
+            << c.text;
+        RAIIful_Json answer(Json_Dict_Init());
+        Json_Dict_Add_Str(answer, "name", c.text);
+        EXPECT_EQ(printed(Cgi_Payload(answer.Release())), std::string("{ \"name\": \"") + c.printed + "\" }")
+            << c.text;
+    }
 }
