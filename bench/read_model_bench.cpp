@@ -298,13 +298,13 @@ void run_all(const char* phase, const generated& g, int runs)
         RAIIful_Sqlite db;
         expect_ok(Lm_Open_Read_Connection(db), "open");
         Lm_View_Sql v;
-        Lm_Sql_View(view, user, "m", v);
+        expect_ok(Lm_Sql_View(db, view, user, "m", v), "view");
         std::string floor_sql = v.strWith + "SELECT " + Lm_Sql_Capture_Time("m") +
                                 " / 86400 AS d, count(*) FROM LM_Media AS m WHERE " + v.strCondition + " GROUP BY d;";
         auto floor = [&] {
             Lm_Statement stmt;
             expect_ok(stmt.Prepare(db, floor_sql), "floor prepare");
-            stmt.Text(":user", user);
+            Lm_Bind_View(stmt, v, user);
             long long sum = 0;
             for (int rc = stmt.First(); rc == 1; rc = stmt.Next())
                 sum += stmt.Col_Int(1);
@@ -328,7 +328,7 @@ void run_all(const char* phase, const generated& g, int runs)
         expect_ok(Lm_Open_Read_Connection(db), "open");
         for (int view : {1, 2, 3}) {
             Lm_View_Sql v;
-            Lm_Sql_View(view, user, "m", v);
+            expect_ok(Lm_Sql_View(db, view, user, "m", v), "view");
             Lm_Statement stmt;
             expect_ok(stmt.Prepare(db, "EXPLAIN QUERY PLAN " + Lm_Timeline_Page_Sql(v, start, end, 0)), "plan");
             printf("plan of a page, view %d:\n", view);

@@ -9,6 +9,11 @@
 #define MSG_BAD_MODE "get timeline show mode error."
 #define MSG_BAD_REGION "get timeline show region error."
 #define MSG_BAD_NUMBER "get timeline number of medias shown error."
+#define MSG_BAD_PARAMETER "parameter error."
+
+// Periods one showlist request may ask for. Each costs a connection and a query, so the bound is
+// what keeps one request from holding a core for a minute.
+#define SHOWLIST_MAX_PERIODS 1000
 
 static const Cgi_Answer kTimelineFailed[] = {
     {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
@@ -42,6 +47,24 @@ Cgi_Reply Cgi_Get_Timeline_Time_Span(const Lm_Caller& caller)
     return Cgi_Payload(answer.Release());
 }
 
+// Whether a list parameter is within the period bound; a refusal otherwise.
+static Cgi_Reply within_period_bound(json_object* ptjList)
+{
+    if (ptjList && Json_List_Size(ptjList) > SHOWLIST_MAX_PERIODS)
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_BAD_PARAMETER);
+    return Cgi_Reply();
+}
+
+// Every page size is an integer within 32 bits (a negative one means no limit). The list reader
+// hands out its default for anything else, so an element it reads alike under two defaults is one.
+static Cgi_Reply page_sizes_are_integers(json_object* ptjNumbers)
+{
+    for (int i = 0; i < Json_List_Size(ptjNumbers); ++i)
+        if (Lm_List_Int(ptjNumbers, i, 0) != Lm_List_Int(ptjNumbers, i, 1))
+            return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_BAD_PARAMETER);
+    return Cgi_Reply();
+}
+
 // One period of a showlist: its key's bounds, and a page of its media with the page's size.
 static Cgi_Reply add_period(const Lm_Caller& caller, int nMode, int nViewType, int nOrder, const char* pszKey,
                             int nNumber, int nOffset, json_object* ptjoAnswer)
@@ -70,6 +93,8 @@ Cgi_Reply Cgi_Timeline_Showlist(const Lm_Caller& caller)
     if (Cgi_Reply refused = Lm_Param_Json_List("showlist", showlist, MSG_BAD_REGION,
                                                "timeline show region is NOT json list."))
         return refused;
+    if (Cgi_Reply refused = within_period_bound(showlist))
+        return refused;
     int nMode = 0;
     if (Cgi_Reply refused = Lm_Param_Int("timeMode", nMode, MSG_BAD_MODE))
         return refused;
@@ -79,11 +104,17 @@ Cgi_Reply Cgi_Timeline_Showlist(const Lm_Caller& caller)
     if (Cgi_Reply refused = Lm_Param_Json_List("showNumber", numbers, MSG_BAD_NUMBER,
                                                "timeline show number is NOT json list."))
         return refused;
+    if (Cgi_Reply refused = within_period_bound(numbers))
+        return refused;
     int nPeriods = Json_List_Size(showlist);
     if (nPeriods != Json_List_Size(numbers))
         return Cgi_Error(LM_CGI_BAD_PARAMETER, "the number of showlist and show number not equal.");
+    if (Cgi_Reply refused = page_sizes_are_integers(numbers))
+        return refused;
     // An offset list that is absent, unparsable or no list means offset 0 everywhere.
     RAIIful_Json offsets = Lm_Param_Json_List_Or_None("offset");
+    if (Cgi_Reply refused = within_period_bound(offsets))
+        return refused;
     Lm_Apply_Timezone_Param();
 
     RAIIful_Json answer(Json_Dict_Init());

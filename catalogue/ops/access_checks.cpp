@@ -8,6 +8,9 @@
 #include "catalogue/ops/sql_fragments.h"
 #include "host/host_util.h"
 #include "host/json_layer.h"
+#include "host/shares.h"
+
+#include <string.h>
 
 #include <string>
 
@@ -120,4 +123,16 @@ int Check_File_In_Valid_Share_Link_Album(const char* pszImageID, const char* psz
         (rc = owner_stmt.Text(":album", pszAlbumID).Rows(Callback_String, owner.Out())) != 0)
         return rc;
     return owner_can_read(media.db, owner, media.key);
+}
+
+int Lm_User_Can_Read_Source(const char* pszUser, const char* pszSource)
+{
+    if (!pszUser || !*pszUser || !pszSource || !*pszSource || strchr(pszSource, '/'))
+        return 0;
+    // A source is a share's root (its virtual path "/<Share>") or, for "Home", the user's own home.
+    std::string path = strcmp(pszSource, "Home") == 0 ? std::string("/home/") + pszUser : std::string("/") + pszSource;
+    int privilege = HOST_PRIVILEGE_NONE;
+    if (Hostapi_Get_Share_Privilege(pszUser, 0, path.c_str(), &privilege) != 0)
+        return 0;
+    return privilege == HOST_PRIVILEGE_READ_ONLY || privilege == HOST_PRIVILEGE_READ_WRITE ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 #include "base/result_codes.h"
 #include "catalogue/core/catalogue_path.h"
 #include "catalogue/core/media_id.h"
+#include "catalogue/ops/access_checks.h"
 #include "catalogue/ops/view_folders.h"
 #include "host/host_util.h"
 #include "host/shares.h"
@@ -24,38 +25,73 @@ std::string Lm_Sql_Listable(const char* pszAlias)
     return a + ".width != 0 AND " + a + ".height != 0";
 }
 
-// Whether the shared space "Photos" shows to the user: a privilege other than "none" on it.
-static bool photos_open_to(const char* user)
+// The user's media sources other than "Home" that he may read now, into the view; *pblHome whether
+// his own home is readable. 0 or the query's failure.
+static int readable_sources(sqlite3* db, const char* user, Lm_View_Sql& view, bool* pblHome)
 {
-    int privilege = HOST_PRIVILEGE_NONE;
-    if (Hostapi_Get_Share_Privilege(user, 0, "/Photos", &privilege) != 0)
-        return false;
-    return privilege != HOST_PRIVILEGE_NONE;
+    Lm_Statement stmt;
+    int rc = stmt.Prepare(db, "SELECT source_name FROM LM_Media_Source WHERE user = :user AND source_name != 'Home';",
+                          "Lm_Sql_View");
+    if (rc != 0)
+        return rc;
+    std::vector<std::string> sources;
+    rc = stmt.Text(":user", user).Each_Row([&sources](const Lm_Statement& row) { sources.push_back(row.Col_Text(0)); });
+    if (rc != 0)
+        return rc;
+    for (const std::string& source : sources)
+        if (Lm_User_Can_Read_Source(user, source.c_str()) == 1)
+            view.vecSources.push_back(source);
+    *pblHome = Lm_User_Can_Read_Source(user, "Home") == 1;
+    return 0;
 }
 
-int Lm_Sql_View(int iViewType, const char* pszUser, const char* pszAlias, Lm_View_Sql& view)
+static std::string source_param(size_t i)
 {
-    if (!pszUser || !*pszUser || !pszAlias)
+    return ":lm_source" + std::to_string(i + 1);
+}
+
+// View 1: a readable source's rows, or the user's own (home) rows while his home is readable.
+static int view1_condition(sqlite3* db, const char* user, const std::string& a, Lm_View_Sql& view)
+{
+    bool home = false;
+    int rc = readable_sources(db, user, view, &home);
+    if (rc != 0)
+        return rc;
+    std::string list;
+    for (size_t i = 0; i < view.vecSources.size(); ++i)
+        list += (i ? ", " : "") + source_param(i);
+    view.strCondition = "(" + a + ".share_folder IN (" + list + ")" + (home ? " OR " + a + ".user = :user)" : ")");
+    return 0;
+}
+
+int Lm_Sql_View(sqlite3* pSqlite, int iViewType, const char* pszUser, const char* pszAlias, Lm_View_Sql& view)
+{
+    if (!pSqlite || !pszUser || !*pszUser || !pszAlias || iViewType < 1 || iViewType > 3)
         return LM_E_INVALID;
     std::string a(pszAlias);
     view.strWith.clear();
-    switch (iViewType) {
-    case 1:
-        view.strCondition = "(" + a + ".share_folder IN (SELECT source_name FROM LM_Media_Source WHERE user = :user "
-                            "AND source_name != 'Home') OR " + a + ".user = :user)";
-        break;
-    case 2:
-        // The folders of the user's sources without "Photos", found upward from each row's folder.
+    view.vecSources.clear();
+    if (iViewType == 1) {
+        int rc = view1_condition(pSqlite, pszUser, a, view);
+        if (rc != 0)
+            return rc;
+    } else if (iViewType == 2) {
+        // The folders of the user's readable sources without "Photos", found upward from each row's folder.
         view.strCondition = "lm_view2_member(" + a + ".storage, " + a + ".inPar, :user)";
-        break;
-    case 3:
-        view.strCondition = photos_open_to(pszUser) ? a + ".share_folder = 'Photos'" : std::string("0");
-        break;
-    default:
-        return LM_E_INVALID;
+    } else {
+        view.strCondition = Lm_User_Can_Read_Source(pszUser, "Photos") == 1 ? a + ".share_folder = 'Photos'"
+                                                                            : std::string("0");
     }
     view.strCondition += " AND " + Lm_Sql_Listable(pszAlias);
     return 0;
+}
+
+Lm_Statement& Lm_Bind_View(Lm_Statement& stmt, const Lm_View_Sql& view, const char* pszUser)
+{
+    stmt.Text(":user", pszUser);
+    for (size_t i = 0; i < view.vecSources.size(); ++i)
+        stmt.Text(source_param(i).c_str(), view.vecSources[i]);
+    return stmt;
 }
 
 std::string Lm_Sql_Favorite_Flag(const char* pszAlias)

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // The capture time of an LM_Media row as Unix seconds, 0 when undated (`time` null, '' or 0).
 // Queries must spell it exactly like this (with the row alias) so the expression index serves them.
@@ -16,18 +17,26 @@ std::string Lm_Sql_Capture_Time(const char* pszAlias);
 // Listable rows: width and height both non-zero.
 std::string Lm_Sql_Listable(const char* pszAlias);
 
-// The rows of LM_Media (alias pszAlias) in view iViewType of a user, who is bound as ":user":
+// The rows of LM_Media (alias pszAlias) in view iViewType of a user:
 //   1 all visible media: a media source of the user other than "Home", or the user's own home rows;
 //   2 the folders of the user's media sources, without the "Photos" shared space;
 //   3 the shared space "Photos" (for a user whose privilege on "Photos" is not "none"; none else).
+// In views 1 and 2 a source the user cannot read now (Lm_User_Can_Read_Source) gives no rows, though
+// its LM_Media_Source row stays. View 1 reads the user's sources on pSqlite and asks the host about
+// each once, here; view 2 does the same once per statement (view_folders.h).
 // strWith is a WITH clause to put before SELECT ("" for the three views today); strCondition
-// includes the listable test; view 2 needs the functions of Lm_Register_Read_Functions.
-// 0, or -22 for a null user or a view outside 1 to 3.
+// includes the listable test; view 2 needs the functions of Lm_Register_Read_Functions. Bind the
+// view's values with Lm_Bind_View. 0; -22 for a null user or a view outside 1 to 3; a catalogue error.
 struct Lm_View_Sql {
     std::string strWith;
     std::string strCondition;
+    std::vector<std::string> vecSources;  // view 1: the readable sources, bound in order
 };
-int Lm_Sql_View(int iViewType, const char* pszUser, const char* pszAlias, Lm_View_Sql& view);
+int Lm_Sql_View(sqlite3* pSqlite, int iViewType, const char* pszUser, const char* pszAlias, Lm_View_Sql& view);
+
+// Binds the values of a view's SQL in a statement that holds it: the user as ":user" and the
+// readable sources.
+Lm_Statement& Lm_Bind_View(Lm_Statement& stmt, const Lm_View_Sql& view, const char* pszUser);
 
 // 'true' or 'false' as `favorite`: whether the row's favourite list holds the user bound as :user,
 // matched exactly (case and every character).

@@ -25,12 +25,34 @@
 
 #define SECONDS_PER_DAY 86400
 
-// Up to six colon-separated integers; a field that is missing or reads -1 is absent (-1).
-static void parse_fields(const char* text, int fields[6])
+// Bounds of the fields of a time text: year, month, day, hour, minute, second.
+static const int kFieldMin[6] = {1, 1, 1, 0, 0, 0};
+static const int kFieldMax[6] = {9999, 12, 31, 23, 59, 59};
+
+// A time text: one to six fields of decimal digits joined by single colons and nothing else, each
+// within its bounds, so the period arithmetic below never leaves the range of an int. Absent fields
+// are -1. false for any other text.
+static bool parse_fields(const char* text, int fields[6])
 {
     for (int i = 0; i < 6; ++i)
         fields[i] = -1;
-    sscanf(text, "%d:%d:%d:%d:%d:%d", &fields[0], &fields[1], &fields[2], &fields[3], &fields[4], &fields[5]);
+    const char* p = text;
+    for (int i = 0; i < 6; ++i) {
+        if (*p < '0' || *p > '9')
+            return false;
+        int value = 0;
+        for (; *p >= '0' && *p <= '9'; ++p)
+            value = std::min(value * 10 + (*p - '0'), kFieldMax[0] + 1);  // saturates past every bound
+        if (value < kFieldMin[i] || value > kFieldMax[i])
+            return false;
+        fields[i] = value;
+        if (*p == '\0')
+            return true;
+        if (*p != ':')
+            return false;
+        ++p;
+    }
+    return false;  // a seventh field
 }
 
 static bool present(int field)
@@ -78,7 +100,8 @@ int String_to_Start_End_Time(int iMode, const char* pszTime, int blStart, long& 
     if (iMode < 1 || iMode > 4 || !pszTime)
         return LM_E_INVALID;
     int f[6];
-    parse_fields(pszTime, f);
+    if (!parse_fields(pszTime, f))
+        return LM_E_INVALID;
     int year = f[0], month = f[1], day = f[2];
     if (!present(year))
         return LM_E_INVALID;
@@ -275,10 +298,7 @@ int Lm_Fill_Timespan(Lm_Statement& stmt, int iShowMode, json_object* ptjTimespan
 
 int Timeline_Span(const char* pszUser, int iShowMode, int iViewType, json_object* ptjTimespan)
 {
-    Lm_View_Sql view;
-    if (!pszUser || !ptjTimespan || iShowMode < 1 || iShowMode > 4 || iViewType < 1 || iViewType > 3)
-        return LM_E_INVALID;
-    if (Lm_Sql_View(iViewType, pszUser, "m", view) != 0)
+    if (!pszUser || !*pszUser || !ptjTimespan || iShowMode < 1 || iShowMode > 4 || iViewType < 1 || iViewType > 3)
         return LM_E_INVALID;
     int rc = Ensure_User_Default_Sources(pszUser);
     if (rc != 0)
@@ -287,12 +307,15 @@ int Timeline_Span(const char* pszUser, int iShowMode, int iViewType, json_object
     rc = Lm_Open_Read_Connection(db);
     if (rc != 0)
         return rc;
+    Lm_View_Sql view;
+    if ((rc = Lm_Sql_View(db, iViewType, pszUser, "m", view)) != 0)
+        return rc;
     std::string sql = view.strWith + "SELECT " + Lm_Sql_Capture_Time("m") + " FROM LM_Media AS m WHERE " +
                       view.strCondition + ";";
     Lm_Statement stmt;
     if ((rc = stmt.Prepare(db, sql, "Timeline_Span")) != 0)
         return rc;
-    return Lm_Fill_Timespan(stmt.Text(":user", pszUser), iShowMode, ptjTimespan);
+    return Lm_Fill_Timespan(Lm_Bind_View(stmt, view, pszUser), iShowMode, ptjTimespan);
 }
 
 // The condition on the capture time T of a range: undated media (T = 0) belong to the range that
@@ -321,17 +344,19 @@ std::string Lm_Timeline_Page_Sql(const Lm_View_Sql& view, long tStart, long tEnd
 int Timeline_Get_Time_Part(const char* pszUser, long tStart, long tEnd, int iViewType, int blAsc, int nNum,
                            int nOffset, json_object* ptjList)
 {
-    Lm_View_Sql view;
-    if (!ptjList || iViewType < 1 || iViewType > 3 || Lm_Sql_View(iViewType, pszUser, "m", view) != 0)
+    if (!pszUser || !*pszUser || !ptjList || iViewType < 1 || iViewType > 3)
         return LM_E_INVALID;
     RAIIful_Sqlite db;
     int rc = Lm_Open_Read_Connection(db);
     if (rc != 0)
         return rc;
+    Lm_View_Sql view;
+    if ((rc = Lm_Sql_View(db, iViewType, pszUser, "m", view)) != 0)
+        return rc;
     Lm_Statement stmt;
     if ((rc = stmt.Prepare(db, Lm_Timeline_Page_Sql(view, tStart, tEnd, blAsc), "Timeline_Get_Time_Part")) != 0)
         return rc;
-    stmt.Text(":user", pszUser).Int(":start", tStart).Int(":end", tEnd).Int(":limit", nNum).Int(":offset", nOffset);
+    Lm_Bind_View(stmt, view, pszUser).Int(":start", tStart).Int(":end", tEnd).Int(":limit", nNum).Int(":offset", nOffset);
     return stmt.Rows(Callback_Timerange_Image_List, ptjList);
 }
 
@@ -340,7 +365,8 @@ int Timeline_Get_Time_Part(const char* pszUser, long tStart, long tEnd, int iVie
 static bool is_period_key(int mode, const char* text)
 {
     int f[6];
-    parse_fields(text, f);
+    if (!parse_fields(text, f))
+        return false;
     char buffer[64];
     if (mode == 3)
         snprintf(buffer, sizeof(buffer), "%04d", f[0]);
@@ -354,9 +380,8 @@ static bool is_period_key(int mode, const char* text)
 int Timeline_Overview(const char* pszUser, int iShowMode, int iViewType, const char* pszTime, int nFileWant,
                       json_object* ptjlOut)
 {
-    Lm_View_Sql view;
-    if (iShowMode < 1 || iShowMode > 4 || iViewType < 1 || iViewType > 3 || !pszUser || !pszTime || !ptjlOut ||
-        Lm_Sql_View(iViewType, pszUser, "m", view) != 0)
+    if (iShowMode < 1 || iShowMode > 4 || iViewType < 1 || iViewType > 3 || !pszUser || !*pszUser || !pszTime ||
+        !ptjlOut)
         return LM_E_INVALID;
     long start = 0, end = 0;
     if (nFileWant <= 0 || !is_period_key(iShowMode, pszTime) ||
@@ -368,6 +393,9 @@ int Timeline_Overview(const char* pszUser, int iShowMode, int iViewType, const c
     if (rc != 0)
         return rc;
     Lm_Read_Snapshot snapshot(db);
+    Lm_View_Sql view;
+    if ((rc = Lm_Sql_View(db, iViewType, pszUser, "m", view)) != 0)
+        return rc;
 
     // The period's media in order, keys only; full items are read for the chosen ones.
     std::string t = Lm_Sql_Capture_Time("m");
@@ -376,7 +404,7 @@ int Timeline_Overview(const char* pszUser, int iShowMode, int iViewType, const c
     Lm_Statement keys_stmt;
     if ((rc = keys_stmt.Prepare(db, sql, "Timeline_Overview")) != 0)
         return rc;
-    keys_stmt.Text(":user", pszUser).Int(":start", start).Int(":end", end);
+    Lm_Bind_View(keys_stmt, view, pszUser).Int(":start", start).Int(":end", end);
     std::vector<Lm_Row_Key> keys;
     rc = keys_stmt.Each_Row([&keys](const Lm_Statement& row) { keys.push_back({row.Col_Text(0), row.Col_Int(1)}); });
     if (rc < 0)

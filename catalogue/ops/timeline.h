@@ -11,7 +11,9 @@
 
 // The first (blStart non-zero) or last (blStart 0) second of the period of pszTime ("Y[:M[:D[:h[:m[:s]]]]]")
 // in show mode iMode (1 and 4 day, 2 month, 3 year), in local time. A month ends on its last
-// calendar day. 0, or -22 (mode outside 1 to 4, null text, a required field missing).
+// calendar day. The text is decimal digits joined by colons; each field lies within year 1-9999,
+// month 1-12, day 1-31, hour 0-23, minute and second 0-59. 0, or -22 (mode outside 1 to 4, null
+// text, a text of another form, a field out of its bounds, a required field missing).
 int String_to_Start_End_Time(int iMode, const char* pszTime, int blStart, long& tTimestamp);
 
 // One key per period that holds media of the user's view, newest first, with its count.

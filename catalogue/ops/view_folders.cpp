@@ -4,6 +4,7 @@
 
 #include "base/result_codes.h"
 #include "catalogue/core/sql_statement.h"
+#include "catalogue/ops/access_checks.h"
 
 #include <assert.h>
 #include <string.h>
@@ -42,7 +43,7 @@ struct view_state {
     Lm_Statement folder_stmt;  // prepared once per state, reset before each step of a walk
     int bound_storage = -1;    // the storage bound to folder_stmt; a binding outlasts Reset
 
-    // The user's sources and the folder lookup. false when they cannot be read. Steps never wait
+    // The user's sources that he may read now, and the folder lookup. false when they cannot be read. Steps never wait
     // (Next, not First): they run inside the statement that called the function.
     bool load(sqlite3* db, const char* who)
     {
@@ -54,7 +55,7 @@ struct view_state {
         int rc;
         while ((rc = stmt.Next()) == 1) {
             const char* name = stmt.Col_Chars(0);
-            if (name)
+            if (name && Lm_User_Can_Read_Source(who, name) == 1)
                 sources.insert(name);
         }
         if (rc != 0)

@@ -7,7 +7,8 @@
 #include <sqlite3.h>
 
 // Registers on a connection the SQL function lm_view2_member(storage, inPar, user): 1 when the folder
-// (storage, inPar) is a source root of the user other than "Photos" or lies below one, else 0.
+// (storage, inPar) is a source root of the user other than "Photos" or lies below one, else 0; a
+// source the user cannot read now (Lm_User_Can_Read_Source) has no root.
 // Source roots: for "Home" the level-0 row of the user, for a share the level-0 row named after it
 // without a user. Answers are remembered per folder for the one statement (a bound user argument).
 // 0 or -161.

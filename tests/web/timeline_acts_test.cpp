@@ -1,5 +1,6 @@
 // The timeline acts of lumaro over its CGI interface: periods and counts, pages per period with
 // their parameter checks, the overview sample, and the `timezone` parameter moving period bounds.
+#include "catalogue/core/dbcontrol.h"
 #include "tests/web/web_world.h"
 
 #include <gtest/gtest.h>
@@ -107,4 +108,89 @@ TEST_F(TimelineActs, OverviewSamplesOnePeriod)
     EXPECT_EQ(Error_Msg(answer), "get timeline number of medias shown error.");
     answer = world.Json("act=timelineSpan", cookie);
     EXPECT_EQ(Error_Msg(answer), "get timeline show mode error.");
+}
+
+// A JSON list of n texts of period keys: days of mode 1 from 2000-01-01 on, all different.
+static std::string day_keys(int n)
+{
+    std::string list = "[";
+    for (int i = 0; i < n; ++i) {
+        char key[32];
+        snprintf(key, sizeof key, "\"%04d:%02d:%02d\"", 2000 + i / 336, 1 + i / 28 % 12, 1 + i % 28);
+        list += (i ? "," : "") + std::string(key);
+    }
+    return list + "]";
+}
+
+static std::string numbers(int n, const std::string& value)
+{
+    std::string list = "[";
+    for (int i = 0; i < n; ++i)
+        list += (i ? "," : "") + value;
+    return list + "]";
+}
+
+TEST_F(TimelineActs, ShowlistTakesAThousandPeriodsAndRefusesMoreBeforeReadingTheCatalogue)
+{
+    std::string query = "act=timelineShowlist&timeMode=1&showlist=";
+    RAIIful_Json answer(world.Json(query + Url(day_keys(1000)) + "&showNumber=" + Url(numbers(1000, "1")), cookie));
+    EXPECT_EQ(json_object_object_length(answer), 1001) << Error_Msg(answer);
+
+    // From here on the catalogue cannot be read: only the refusals come before it.
+    Write_File(world.root.path(LM_DATABASE_PATH), "not a catalogue");
+    struct Case {
+        std::string query;
+        int code;
+        const char* msg;
+    } cases[] = {
+        {Url(day_keys(1001)) + "&showNumber=" + Url(numbers(1001, "1")), 5302, "parameter error."},
+        {Url(day_keys(1000)) + "&showNumber=" + Url(numbers(1001, "1")), 5302, "parameter error."},
+        {Url(day_keys(1)) + "&showNumber=" + Url(numbers(1, "1")) + "&offset=" + Url(numbers(1001, "0")), 5302,
+         "parameter error."},
+        {Url(day_keys(1)) + "&showNumber=" + Url(numbers(1, "1")), 5052, "unexpected error."},
+    };
+    for (const Case& c : cases) {
+        RAIIful_Json refused(world.Json(query + c.query, cookie));
+        EXPECT_EQ(Error_Code(refused), c.code) << c.query.substr(0, 200);
+        EXPECT_EQ(Error_Msg(refused), c.msg) << c.query.substr(0, 200);
+    }
+}
+
+TEST_F(TimelineActs, ShowlistPageSizesAreIntegersOfThirtyTwoBits)
+{
+    std::string query = "act=timelineShowlist&timeMode=3&showlist=" + Url("[\"2019\"]") + "&showNumber=";
+    for (const char* bad : {"[2147483648]", "[-2147483649]", "[1.5]", "[null]", "[true]", "[\"many\"]", "[[1]]"}) {
+        RAIIful_Json answer(world.Json(query + Url(bad), cookie));
+        EXPECT_EQ(Error_Code(answer), 5302) << bad;
+        EXPECT_EQ(Error_Msg(answer), "parameter error.") << bad;
+    }
+    // A negative size still means no limit.
+    for (const char* good : {"[-1]", "[-2147483648]", "[2147483647]", "[\"5\"]"}) {
+        RAIIful_Json answer(world.Json(query + Url(good), cookie));
+        json_object* year = nullptr;
+        ASSERT_EQ(Json_Dict_Find_Obj(answer, "2019", &year), 0) << good << ": " << Json_To_String(answer);
+        EXPECT_EQ(Item_Names(year, "items"), (std::vector<std::string>{"b.jpg", "a.jpg"})) << good;
+    }
+}
+
+TEST_F(TimelineActs, ShowlistKeyOfAnotherFormOrOutOfBoundsIsAFailedConversion)
+{
+    struct Case {
+        int mode;
+        std::string key;
+    } cases[] = {
+        {2, "2147483647:2147483647"}, {1, "-2147483648:-5:-7"}, {2, "2019:13"},  {1, "2019:12:25:24"},
+        {3, "<b>2019</b>"},           {3, "2019\xff\xfe"},       {3, " 2019"},   {2, "2019:12:"},
+    };
+    for (const Case& c : cases) {
+        std::string body = world.Body("act=timelineShowlist&timeMode=" + std::to_string(c.mode) + "&showlist=" +
+                                          Url("[\"" + c.key + "\"]") + "&showNumber=" + Url("[5]"),
+                                      cookie);
+        EXPECT_EQ(body, "{ \"success\": false, \"error_code\": 5052, \"error_msg\": \"unexpected error.\" }\n") << c.key;
+    }
+    // A period that holds nothing is no failure.
+    RAIIful_Json answer(world.Json("act=timelineOverview&timeMode=3&showlist=" + Url("<b>") + "&showNumber=3", cookie));
+    json_object* items = nullptr;
+    ASSERT_EQ(Json_Dict_Find_Obj(answer, "items", &items), 0) << Json_To_String(answer);
+    EXPECT_EQ(Json_List_Size(items), 0);
 }

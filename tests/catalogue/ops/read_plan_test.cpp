@@ -92,7 +92,7 @@ TEST_F(ReadPlan, TimelinePagesAndFolderMediaUseTheirIndexes)
     std::vector<std::string> queries, view2_queries, view3_queries;
     for (int view : {1, 2, 3}) {
         Lm_View_Sql sql;
-        ASSERT_EQ(0, Lm_Sql_View(view, "alice", "m", sql));
+        ASSERT_EQ(0, Lm_Sql_View(db, view, "alice", "m", sql));
         for (int asc : {0, 1})
             (view == 1 ? queries : view == 2 ? view2_queries : view3_queries)
                 .push_back(Lm_Timeline_Page_Sql(sql, 1600000000, 1600086399, asc));

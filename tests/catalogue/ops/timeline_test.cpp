@@ -39,6 +39,33 @@ TEST(TimelineRange, PeriodsBeginAndEndByTheCalendar)
         // March 2021 ends in daylight time while March 1 was standard time.
         {"America/New_York", 2, "2021:03", 0, 1617249599},
         {"Asia/Taipei", 1, "1970:01:01", 1, -28800},
+        // Fields at their bounds, leading zeros as the keys of years below 1000 have them.
+        {"UTC", 2, "9999:12", 0, 253402300799},          // 9999-12-31 23:59:59
+        {"UTC", 3, "0999", 1, -30641760000},             // 0999-01-01 00:00:00
+        {"UTC", 1, "2024:02:31", 1, 1709337600},         // day 31 of any month is a day: March 2
+        {"UTC", 1, "2024:05:01:23:59:59", 0, 1714607999},
+        // Fields outside their bounds, or beyond an int.
+        {"UTC", 2, "2147483647:2147483647", 0, -22},
+        {"UTC", 2, "2147483647:2147483647", 1, -22},
+        {"UTC", 3, "99999999999999999999", 1, -22},
+        {"UTC", 3, "10000", 1, -22},
+        {"UTC", 3, "0", 1, -22},
+        {"UTC", 2, "2024:13", 0, -22},
+        {"UTC", 2, "2024:00", 1, -22},
+        {"UTC", 1, "2024:05:32", 1, -22},
+        {"UTC", 1, "2024:05:01:24", 1, -22},
+        {"UTC", 1, "2024:05:01:10:60", 1, -22},
+        // Anything but digits joined by colons.
+        {"UTC", 1, "-2147483648:-5:-7", 1, -22},
+        {"UTC", 1, "-2147483648:-5:-7", 0, -22},
+        {"UTC", 3, "+2024", 1, -22},
+        {"UTC", 3, " 2024", 1, -22},
+        {"UTC", 3, "2024 ", 1, -22},
+        {"UTC", 3, "2024:", 1, -22},
+        {"UTC", 2, "2024::05", 1, -22},
+        {"UTC", 2, "2024:05<b>x</b>", 0, -22},
+        {"UTC", 2, "2024:05\xff", 0, -22},
+        {"UTC", 1, "2024:05:01:10:00:00:00", 1, -22},
     };
     for (const RangeCase& c : cases) {
         ScopedZone zone(c.zone);
@@ -201,6 +228,41 @@ TEST_F(Timeline, EachViewListsExactlyWhatTheUserMaySee)
     // A catalogue not yet upgraded walks its folders by the primary key, to the same answer.
     exec("DROP INDEX " LM_INDEX_FOLDER_CHAIN ";");
     EXPECT_EQ((Set{in_family, alice_home}), everything("alice", 2));
+}
+
+TEST_F(Timeline, ASourceTheUserCannotReadNowGivesNothingInHisViews)
+{
+    ScopedZone zone("UTC");
+    std::string in_photos = add_media(share_root("Photos"), "p.jpg");
+    std::string in_family = add_media(add_folder(add_folder(share_root("Family"), "f"), "g"), "f.jpg");
+    std::string home = add_media(home_root("alice"), "a.jpg");
+
+    // alice keeps both sources in the catalogue throughout; only the host's privileges change.
+    using Set = std::set<std::string>;
+    struct Step {
+        int family, photos;  // privileges; 0: the share is gone
+        Set view1, view2, view3;
+    } steps[] = {
+        {2, 2, {in_photos, in_family, home}, {in_family, home}, {in_photos}},
+        {1, 2, {in_photos, in_family, home}, {in_family, home}, {in_photos}},
+        {3, 2, {in_photos, home}, {home}, {in_photos}},
+        {2, 2, {in_photos, in_family, home}, {in_family, home}, {in_photos}},
+        {2, 3, {in_family, home}, {in_family, home}, {}},
+        {2, 1, {in_photos, in_family, home}, {in_family, home}, {in_photos}},
+        {0, 1, {in_photos, home}, {home}, {in_photos}},
+    };
+    for (const Step& step : steps) {
+        if (step.family)
+            ASSERT_EQ(0, Host_Set_Privilege("Family", "alice", step.family));
+        else
+            ASSERT_EQ(0, Host_Remove_Share("Family"));
+        ASSERT_EQ(0, Host_Set_Privilege("Photos", "alice", step.photos));
+        std::string at = "Family " + std::to_string(step.family) + ", Photos " + std::to_string(step.photos);
+        EXPECT_EQ(step.view1, everything("alice", 1)) << at;
+        EXPECT_EQ(step.view2, everything("alice", 2)) << at;
+        EXPECT_EQ(step.view3, everything("alice", 3)) << at;
+    }
+    EXPECT_EQ("2", one("SELECT count(*) FROM LM_Media_Source WHERE user = 'alice' AND source_name != 'Home';"));
 }
 
 TEST_F(Timeline, PagesFollowOrderLimitAndOffset)
