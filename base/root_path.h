@@ -9,6 +9,9 @@
 // The install root of the application, in its logical form.
 #define LM_INSTALL_ROOT "/usr/local/Pkghub/lumaro"
 
+// The kernel's ID of the running boot (a new one at every boot). Under /proc, so never rooted.
+#define LM_BOOT_ID_PATH "/proc/sys/kernel/random/boot_id"
+
 // The folder named by LUMARO_ROOT, without a trailing slash; "" when unset.
 std::string Lm_Root();
 

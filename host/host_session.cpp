@@ -1,5 +1,5 @@
 // Login sessions of the host: random tokens, one 0600 record per session named by the
-// token's SHA-256, each read and rewritten under the host lock on its own path.
+// token's SHA-256, each read and rewritten under the one host lock of the records' folder.
 #include "host/host_session.h"
 
 #include "host/accounts.h"
@@ -8,6 +8,7 @@
 #include "host/file_lock.h"
 #include "host/records.h"
 #include "host/host_util.h"
+#include "base/holders.h"
 #include "base/root_path.h"
 
 #include <nettle/sha2.h>
@@ -21,11 +22,19 @@
 #include <unistd.h>
 
 #define TOKEN_BYTES 32
+// Longest record and boot-ID file read.
+#define RECORD_MAX 512
 
 // The revived session of this request.
 static bool g_revived = false;
 static std::string g_user;
 static bool g_admin = false;
+
+struct session_record {
+    std::string user;
+    uint32_t tick = 0;  // last use, rough tick of the boot below
+    std::string boot;
+};
 
 static std::string to_hex(const unsigned char* data, size_t n)
 {
@@ -39,68 +48,106 @@ static std::string to_hex(const unsigned char* data, size_t n)
     return out;
 }
 
-static bool valid_token(const char* token)
+// Tokens and record names are both 64 lower-case hexadecimal digits.
+static bool valid_hex64(const char* text)
 {
-    if (!token || strlen(token) != TOKEN_BYTES * 2)
+    if (!text || strlen(text) != TOKEN_BYTES * 2)
         return false;
-    for (const char* p = token; *p; ++p)
+    for (const char* p = text; *p; ++p)
         if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f')))
             return false;
     return true;
 }
 
 // The record's logical path; the token itself never appears in a file name.
-static int record_path(const char* token, std::string& path)
+static std::string record_path(const char* token)
 {
     unsigned char digest[SHA256_DIGEST_SIZE];
     struct sha256_ctx ctx;
     sha256_init(&ctx);
     sha256_update(&ctx, strlen(token), reinterpret_cast<const uint8_t*>(token));
     sha256_digest(&ctx, sizeof digest, digest);
-    path = std::string(HOST_SESSION_DIR "/") + to_hex(digest, sizeof digest);
+    return std::string(HOST_SESSION_DIR "/") + to_hex(digest, sizeof digest);
+}
+
+// Up to RECORD_MAX - 1 bytes of a file. 0; -2 missing; -errno.
+static int read_text(const std::string& real, std::string& text)
+{
+    Fd fd(open(real.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return errno == ENOENT ? -2 : -errno;
+    char buf[RECORD_MAX];
+    size_t got = 0;
+    while (got < sizeof buf - 1) {
+        ssize_t n = read(fd.get(), buf + got, sizeof buf - 1 - got);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -errno;
+        }
+        got += (size_t)n;
+    }
+    text.assign(buf, got);
     return 0;
 }
 
-static int write_record(const std::string& path, const std::string& user, uint32_t tick)
+// The running boot's ID, read once per process. 0, or -5 when it cannot be read: sessions then
+// fail rather than outlive a reboot unnoticed.
+static int boot_id(std::string& id)
 {
-    char text[512];
-    int n = snprintf(text, sizeof text, "%s\n%u\n", user.c_str(), tick);
+    static const std::string cached = [] {
+        std::string text;
+        if (read_text(Lm_Path(LM_BOOT_ID_PATH), text) < 0)
+            return std::string();
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.pop_back();
+        return text.find('\n') == std::string::npos ? text : std::string();
+    }();
+    if (cached.empty())
+        return -EIO;
+    id = cached;
+    return 0;
+}
+
+static int write_record(const std::string& path, const session_record& record)
+{
+    char text[RECORD_MAX];
+    int n = snprintf(text, sizeof text, "%s\n%u\n%s\n", record.user.c_str(), record.tick, record.boot.c_str());
     if (n < 0 || (size_t)n >= sizeof text)
         return -ENAMETOOLONG;
     return Write_File_Atomically(path.c_str(), text, (size_t)n, 0600);
 }
 
-// 0 with user and tick; -2 missing or malformed; -errno.
-static int read_record(const std::string& path, std::string& user, uint32_t& tick)
+// The next line of text from pos (without its line feed); false when no line feed ends it.
+static bool next_line(const std::string& text, size_t& pos, std::string& line)
 {
-    int fd = open(Lm_Path(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? -2 : -errno;
-    char buf[512];
-    ssize_t got = 0, n;
-    while ((size_t)got < sizeof buf - 1 && (n = read(fd, buf + got, sizeof buf - 1 - got)) != 0) {
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            close(fd);
-            return -err;
-        }
-        got += n;
-    }
-    close(fd);
-    buf[got] = '\0';
-    char* nl = strchr(buf, '\n');
-    if (!nl || nl == buf)
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos)
+        return false;
+    line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    return true;
+}
+
+// 0 with the record; -2 missing or malformed; -errno.
+static int read_record(const std::string& path, session_record& record)
+{
+    std::string text, tick;
+    int rc = read_text(Lm_Path(path), text);
+    if (rc < 0)
+        return rc;
+    size_t pos = 0;
+    if (!next_line(text, pos, record.user) || !next_line(text, pos, tick) || !next_line(text, pos, record.boot) ||
+        pos != text.size() || record.user.empty() || record.boot.empty())
         return -2;
-    *nl = '\0';
     char* end = nullptr;
     errno = 0;
-    unsigned long v = strtoul(nl + 1, &end, 10);
-    if (errno || end == nl + 1 || *end != '\n' || v > UINT32_MAX)
+    unsigned long v = strtoul(tick.c_str(), &end, 10);
+    if (errno || tick.empty() || *end || tick[0] == '-' || v > UINT32_MAX)
         return -2;
-    user = buf;
-    tick = (uint32_t)v;
+    record.tick = (uint32_t)v;
     return 0;
 }
 
@@ -114,12 +161,10 @@ int Host_Session_Expire_Seconds(void)
 
 int Host_Session_Create(const char* pszUser, std::string& strToken)
 {
-    HostUser user;
-    int rc = Host_Find_User(pszUser, user);
+    session_record record;
+    int rc = boot_id(record.boot);
     if (rc < 0)
         return rc;
-    if (user.blDisabled)
-        return -EACCES;
     unsigned char raw[TOKEN_BYTES];
     size_t got = 0;
     while (got < sizeof raw) {
@@ -134,46 +179,59 @@ int Host_Session_Create(const char* pszUser, std::string& strToken)
     std::string token = to_hex(raw, sizeof raw);
     if ((rc = Host_Make_Folders(HOST_SESSION_DIR, 0700)) < 0)
         return rc;
-    std::string path;
-    if ((rc = record_path(token.c_str(), path)) < 0)
-        return rc;
     RAIIful::Lock lock;
-    if ((rc = lock.Get(path)) < 0)
+    if ((rc = lock.Get(HOST_SESSION_DIR)) < 0)
         return rc;
-    if ((rc = write_record(path, user.strName, Get_Rough_Tick())) < 0)
+    HostUser user;
+    if ((rc = Host_Find_User(pszUser, user)) < 0)
+        return rc;
+    if (user.blDisabled)
+        return -EACCES;
+    record.user = user.strName;
+    record.tick = Get_Rough_Tick();
+    if ((rc = write_record(record_path(token.c_str()), record)) < 0)
         return rc;
     strToken = token;
     return 0;
 }
 
-// The record of a well-formed token, with its lock taken. 0, -2 for a malformed token, or the lock's failure.
+// The record of a well-formed token that has one, with the folder's lock taken. 0; -2 for a
+// malformed token or one without a record (then nothing is locked, so nothing is created); the
+// lock's failure.
 static int lock_record(const char* token, std::string& path, RAIIful::Lock& lock)
 {
-    if (!valid_token(token))
+    if (!valid_hex64(token))
         return -2;
-    int rc = record_path(token, path);
-    return rc < 0 ? rc : lock.Get(path);
+    path = record_path(token);
+    int rc = Check_File(path.c_str());
+    if (rc < 0)
+        return rc;
+    if (rc == 0)
+        return -2;
+    return lock.Get(HOST_SESSION_DIR);
 }
 
 int Host_Session_Check(const char* pszToken, std::string& strUser)
 {
-    std::string path;
+    std::string path, boot;
     RAIIful::Lock lock;
     int rc = lock_record(pszToken, path, lock);
     if (rc < 0)
         return rc;
-    std::string user;
-    uint32_t tick = 0;
-    if ((rc = read_record(path, user, tick)) < 0)
+    session_record record;
+    if ((rc = read_record(path, record)) < 0 || (rc = boot_id(boot)) < 0)
         return rc;
-    if (Diff_Rough_Tick(tick) > (uint32_t)Host_Session_Expire_Seconds()) {
+    if (record.boot != boot || Diff_Rough_Tick(record.tick) > (uint32_t)Host_Session_Expire_Seconds()) {
         unlink(Lm_Path(path).c_str());
         return -2;
     }
     // The requests of one page come in bursts: a use within the last few seconds is not written again.
-    if (Diff_Rough_Tick(tick) >= HOST_SESSION_TOUCH_SECONDS && (rc = write_record(path, user, Get_Rough_Tick())) < 0)
-        return rc;
-    strUser = user;
+    if (Diff_Rough_Tick(record.tick) >= HOST_SESSION_TOUCH_SECONDS) {
+        record.tick = Get_Rough_Tick();
+        if ((rc = write_record(path, record)) < 0)
+            return rc;
+    }
+    strUser = record.user;
     return 0;
 }
 
@@ -189,6 +247,40 @@ int Host_Session_Remove(const char* pszToken)
     return 0;
 }
 
+int Host_Session_Remove_User(const char* pszUser)
+{
+    if (!pszUser || !*pszUser)
+        return -EINVAL;
+    int rc = Check_File(HOST_SESSION_DIR);
+    if (rc <= 0)
+        return rc;
+    RAIIful::Lock lock;
+    if ((rc = lock.Get(HOST_SESSION_DIR)) < 0)
+        return rc;
+    Dir_Holder dir(opendir(Lm_Path(HOST_SESSION_DIR).c_str()));
+    if (!dir)
+        return errno == ENOENT ? 0 : -errno;
+    // Every record of the account goes even when another cannot be read; that failure is the result.
+    int removed = 0, failure = 0;
+    while (struct dirent* entry = readdir(dir.get())) {
+        if (!valid_hex64(entry->d_name))
+            continue;
+        std::string path = std::string(HOST_SESSION_DIR "/") + entry->d_name;
+        session_record record;
+        rc = read_record(path, record);
+        if (rc == -2 || (rc == 0 && record.user != pszUser))
+            continue;
+        if (rc == 0 && unlink(Lm_Path(path).c_str()) < 0 && errno != ENOENT)
+            rc = -errno;
+        if (rc < 0) {
+            failure = failure ? failure : rc;
+            continue;
+        }
+        ++removed;
+    }
+    return failure ? failure : removed;
+}
+
 int Host_Session_Set_Last_Use(const char* pszToken, uint32_t uiRoughTick)
 {
     std::string path;
@@ -196,11 +288,11 @@ int Host_Session_Set_Last_Use(const char* pszToken, uint32_t uiRoughTick)
     int rc = lock_record(pszToken, path, lock);
     if (rc < 0)
         return rc;
-    std::string user;
-    uint32_t tick = 0;
-    if ((rc = read_record(path, user, tick)) < 0)
+    session_record record;
+    if ((rc = read_record(path, record)) < 0)
         return rc;
-    return write_record(path, user, uiRoughTick);
+    record.tick = uiRoughTick;
+    return write_record(path, record);
 }
 
 int Hostapi_Cgi_Revive_Session(int blAdmin)

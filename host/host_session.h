@@ -7,8 +7,12 @@
 
 // The cookie that carries the host's session token; the "sid" parameter may carry it too.
 #define HOST_SESSION_COOKIE "NAS_SID"
-// The folder of the session records (logical). One file per session, mode 0600, named by
-// the SHA-256 of its token; content "user\n<last use rough tick>\n".
+// The folder of the session records (logical, mode 0700). One file per session, mode 0600,
+// named by the SHA-256 of its token; content "user\n<last use rough tick>\n<boot ID>\n". The
+// folder outlives a reboot while rough ticks start again at 0: a record of another boot
+// (its boot ID differs from LM_BOOT_ID_PATH's) is refused and removed.
+// One host lock on the folder's own path guards every record; a token with no record is
+// refused before the lock is taken, so unknown tokens leave nothing behind.
 #define HOST_SESSION_DIR "/var/lib/hostfix/sessions"
 // Revival result for a valid session whose account is disabled.
 #define HOST_SESSION_DISABLED (-256)
@@ -17,17 +21,23 @@
 
 // Makes a session for an existing, enabled account: a token of 32 random bytes (getrandom)
 // in lower-case hexadecimal (64 characters). 0 and the token; HOST_E_NO_USER, HOST_E_LOOKUP,
-// -13 for a disabled account, -22, -errno.
+// -13 for a disabled account, -22, -37 folder lock not obtained, -errno. The account is looked
+// up under the folder's lock, so a record is never written after Host_Session_Remove_User ran
+// for an account already gone.
 int Host_Session_Create(const char* pszUser, std::string& strToken);
 
 // Checks a token without a CGI request: 0 and the user (and refreshes its last use unless it was
-// refreshed less than HOST_SESSION_TOUCH_SECONDS ago); -2 unknown, malformed or expired (an expired
-// record is removed); -errno.
+// refreshed less than HOST_SESSION_TOUCH_SECONDS ago); -2 unknown, malformed, expired or of another
+// boot (an expired record or one of another boot is removed); -37; -errno.
 #define HOST_SESSION_TOUCH_SECONDS 5
 int Host_Session_Check(const char* pszToken, std::string& strUser);
 
 // Removes one session (logout). 0, or -2 when there is none.
 int Host_Session_Remove(const char* pszToken);
+
+// Removes every session of an account; called when the account is removed, so that its tokens
+// do not revive a later account of the same name. The count removed, -22, -37, -errno.
+int Host_Session_Remove_User(const char* pszUser);
 
 // Sets a session's last use to a given rough tick (Get_Rough_Tick units, seconds); tests and
 // tools use it to age a session. 0, -2 unknown token, -errno.

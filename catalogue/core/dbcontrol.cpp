@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
 #include <vector>
 
@@ -259,11 +260,20 @@ int Sqlite_End_Transaction(sqlite3* pSqlite, int blSuccess)
     }
 }
 
+void Sqlite_Make_Private_File(const std::string& strReal)
+{
+    // O_EXCL: an existing file, or a link in its place, keeps its mode and owner.
+    int fd = open(strReal.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0)
+        close(fd);
+}
+
 // sqlite3_open_v2 into *pp, then the busy time-out and the pragmas every connection shares.
 // SQLite's result code of the first step that failed.
 static int open_with_pragmas(sqlite3** pp, const char* file)
 {
     std::string real = Lm_Path(file);
+    Sqlite_Make_Private_File(real);
     int rc = sqlite3_open_v2(real.c_str(), pp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK)
         return rc;

@@ -25,6 +25,8 @@
 
 #include <sqlite3.h>
 
+#include <string>
+
 // The catalogue file and the retry log, in logical form (opened through Lm_Path).
 #define LM_DATABASE_PATH LM_INSTALL_ROOT "/etc/lumaro.db"
 #define LM_RETRY_LOG_PATH LM_INSTALL_ROOT "/etc/retry.log"
@@ -44,6 +46,12 @@ int Lm_Db_Retry_Pause_MSec();
 // Row callback of Sqlite_Query_With_Callback, as sqlite3_exec's: (context, column count, values as
 // text or null, column names). Non-zero stops the statement, which then counts as failed (-161).
 typedef int (*Sqlite_Row_Callback)(void* pContent, int nColumns, char** ppszValues, char** ppszNames);
+
+// Makes a database file that does not exist yet, empty and private to its owner (0600, whatever
+// the umask): SQLite gives the -wal, -shm and journal files beside a database the mode of the
+// database, so the catalogue's users' data stays unreadable to other local accounts. An existing
+// file is left as it is; a failure is left to the open that follows. Real path.
+void Sqlite_Make_Private_File(const std::string& strReal);
 
 // Plain connection: autocommit, foreign keys on, "natcompare" registered, schema made sure of.
 // The handle is written into *ppSqlite as soon as it exists, so the caller closes it (with

@@ -191,7 +191,7 @@ int Initialize_Configure()
             Create_Single_User_Setting_Node_Add_At_At_Tail(list.Slot(), &tail, name.c_str());
         }
     }
-    int rc = Update_Conf_File(LM_SETTING_CONF_PATH, list);
+    int rc = Update_Conf_File(LM_SETTING_CONF_PATH, list, LM_SETTING_CONF_MODE);
     return rc < 0 ? rc : 0;
 }
 

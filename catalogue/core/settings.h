@@ -10,9 +10,11 @@
 
 #include <functional>
 
-// The file (logical path). It stays readable by programs that switched to a user: a rewrite
-// keeps the file's mode, and a new file gets 0644.
+// The file (logical path). It holds every user's sources and preferences, so it is private to
+// its owner: a fresh file gets LM_SETTING_CONF_MODE, a rewrite keeps the file's mode. Programs
+// read it before they switch to a user.
 #define LM_SETTING_CONF_PATH LM_INSTALL_ROOT "/etc/setting.conf"
+#define LM_SETTING_CONF_MODE 0600
 
 // The section shared by everybody; its "path" is the union of the users' sources.
 #define LM_SETTING_GENERAL "@General"

@@ -108,6 +108,7 @@ public:
 
         // The backup's source starts as a one-page database of the catalogue's page size; the real
         // copy is written into the same file once the lock is held. A pragma takes no bound value.
+        Sqlite_Make_Private_File(Lm_Path(LM_DATABASE_UPGRADE_PATH));
         if (open_raw(Lm_Path(LM_DATABASE_UPGRADE_PATH), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, copy_) !=
             SQLITE_OK)
             return LM_E_FAILED;

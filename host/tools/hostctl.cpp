@@ -1,5 +1,5 @@
-// hostctl: prepares and edits the host stand-in under LUMARO_ROOT (accounts, shares,
-// privileges, network, host settings, login sessions). One table row per subcommand.
+// hostctl: prepares and edits the host stand-in under LUMARO_ROOT (accounts, shares, privileges,
+// network, host settings, login sessions), one table row per subcommand; it never runs unrooted.
 #include "host/accounts.h"
 #include "host/fixture/event_tool.h"
 #include "host/fixture/fixture.h"
@@ -265,6 +265,15 @@ static void print_usage()
 
 int main(int argc, char** argv)
 {
+    // Unrooted, every record it writes would land in the machine's own /etc and /usr/local.
+    if (Lm_Root().empty()) {
+        fprintf(stderr,
+                "hostctl: LUMARO_ROOT is not set (or is \"/\"). hostctl is a development tool that builds and\n"
+                "edits a stand-in host tree inside the folder LUMARO_ROOT names, and refuses to touch the\n"
+                "machine's own /etc and /usr/local. Set it first, for example:\n"
+                "  export LUMARO_ROOT=$HOME/lumaro-root && hostctl prepare\n");
+        return 2;
+    }
     Args all(argv + 1, argv + argc);
     for (const Command& c : kCommands) {
         if (all.size() < c.words.size())

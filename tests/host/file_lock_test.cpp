@@ -7,13 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -41,20 +39,6 @@ static int child_try_lock(const char* path)
             Release_File_Lock(fd);
         return -rc;
     });
-}
-
-static std::vector<std::string> folder_names(const std::string& real_dir)
-{
-    std::vector<std::string> names;
-    DIR* d = opendir(real_dir.c_str());
-    if (!d)
-        return names;
-    while (struct dirent* e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-            names.push_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(FileLock, AnotherProcessIsRefusedWhileHeld)
@@ -106,7 +90,7 @@ TEST(FileLock, TargetAndItsFolderAreNeverTouched)
     Write_File(real, "jpeg bytes");
     struct stat before, after;
     ASSERT_EQ(stat(real.c_str(), &before), 0);
-    std::vector<std::string> names = folder_names(folder);
+    std::vector<std::string> names = Folder_Names(folder);
 
     RAIIful::Lock lock, absent;
     ASSERT_EQ(lock.Get(kTarget), 0);
@@ -115,7 +99,7 @@ TEST(FileLock, TargetAndItsFolderAreNeverTouched)
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtime, before.st_mtime);
     EXPECT_EQ(Read_File(real), "jpeg bytes");
-    EXPECT_EQ(folder_names(folder), names);
+    EXPECT_EQ(Folder_Names(folder), names);
 
     std::string lock_dir = root.path(LM_LOCK_DIR);
     EXPECT_EQ(Lock_File_Path(kTarget), lock_dir + "/%2Fvolume1%2FPhotos%2Fa.jpg");

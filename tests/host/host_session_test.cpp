@@ -1,5 +1,6 @@
 // Login sessions of the host: tokens made by hostctl revive in a real CGI child (hostprobe)
 // as their user, and wrong, expired, non-administrator and disabled cases do not.
+#include "host/file_lock.h"
 #include "host/fixture/fixture.h"
 #include "host/host_session.h"
 #include "host/host_util.h"
@@ -10,6 +11,7 @@
 
 #include <dirent.h>
 #include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -49,6 +51,8 @@ protected:
         EXPECT_EQ(Run_Program({"/usr/bin/sha256sum", root.path("/token")}, &sum), 0);
         return root.path(HOST_SESSION_DIR "/" + sum.substr(0, 64));
     }
+
+    std::vector<std::string> Records() { return Folder_Names(root.path(HOST_SESSION_DIR)); }
 
     TestRoot root;
 };
@@ -132,7 +136,7 @@ TEST_F(Sessions, AdministratorFlagRefusesOthersWithMinusOne)
     EXPECT_EQ(Revive({"QUERY_STRING=sid=" + bob}, "revive-admin"), "revive 0 bob 0 1\n");
 }
 
-TEST_F(Sessions, DisabledAccountGivesMinus256AndGoneAccountFails)
+TEST_F(Sessions, DisabledAccountGivesMinus256)
 {
     std::string token = Login("alice");
     ASSERT_EQ(Run_Program({Program("hostctl"), "user", "add", "alice", "--uid", "2001", "--gid", "2001",
@@ -142,9 +146,88 @@ TEST_F(Sessions, DisabledAccountGivesMinus256AndGoneAccountFails)
     // A disabled account cannot log in.
     EXPECT_NE(Run_Program({Program("hostctl"), "login", "alice"}), 0);
 
-    std::string bob = Login("bob");
-    ASSERT_EQ(Run_Program({Program("hostctl"), "user", "remove", "bob"}), 0);
-    EXPECT_EQ(Revive({"QUERY_STRING=sid=" + bob}), "revive -87 - -1 0\n");
+}
+
+TEST_F(Sessions, RemovedAccountsTokensDoNotReviveAnAccountAddedUnderItsName)
+{
+    std::string alice1 = Login("alice"), alice2 = Login("alice"), bob = Login("bob");
+    ASSERT_EQ(Run_Program({Program("hostctl"), "user", "remove", "alice"}), 0);
+    EXPECT_EQ(Records().size(), 1u);  // bob's
+    EXPECT_EQ(Revive({"QUERY_STRING=sid=" + alice1}), "revive -2 - -1 0\n");
+
+    // The same name, even the same uid, now an administrator: the old tokens stay refused.
+    ASSERT_EQ(Run_Program({Program("hostctl"), "user", "add", "alice", "--uid", "2001", "--gid", "2001",
+                           "--admin"}),
+              0);
+    for (const std::string& token : {alice1, alice2}) {
+        EXPECT_EQ(Revive({"QUERY_STRING=sid=" + token}), "revive -2 - -1 0\n");
+        EXPECT_EQ(Revive({"QUERY_STRING=sid=" + token}, "revive-admin"), "revive -2 - -1 0\n");
+    }
+    EXPECT_EQ(Revive({"QUERY_STRING=sid=" + Login("alice")}, "revive-admin"), "revive 0 alice 0 1\n");
+    EXPECT_EQ(Revive({"QUERY_STRING=sid=" + bob}), "revive 0 bob 0 1\n");
+}
+
+TEST_F(Sessions, RecordOfAnotherBootIsRefusedAndRemoved)
+{
+    std::string token = Login("alice");
+    std::string record = Record(token);
+    std::string text = Read_File(record);
+    std::string boot = Read_File(LM_BOOT_ID_PATH);
+    ASSERT_GT(text.size(), boot.size());
+    ASSERT_EQ(text.substr(text.size() - boot.size()), boot);
+    std::string head = text.substr(0, text.size() - boot.size());  // user and last use
+
+    // The last use stays within the life: only the boot tells these records apart.
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"another boot", head + "0b5e7c1a-9d2f-4e83-a6b0-5c7d8e9f0a1b\n"},
+        {"no boot recorded", head},
+        {"an empty boot", head + "\n"},
+    };
+    for (const Case& c : cases) {
+        Write_File(record, c.text);
+        EXPECT_EQ(Revive({"QUERY_STRING=sid=" + token}), "revive -2 - -1 0\n") << c.what;
+    }
+    struct stat st;
+    Write_File(record, cases[0].text);
+    std::string user;
+    EXPECT_EQ(Host_Session_Check(token.c_str(), user), -2);
+    EXPECT_NE(stat(record.c_str(), &st), 0);  // removed, as an expired record is
+
+    Write_File(record, text);
+    EXPECT_EQ(Revive({"QUERY_STRING=sid=" + token}), "revive 0 alice 0 0\n");
+}
+
+// Unknown tokens reach every entry of the records and the CGI revival; none may leave a lock file
+// or a record, whether or not any session was made before.
+TEST_F(Sessions, UnknownTokensLeaveTheLockAndRecordFoldersAsTheyWere)
+{
+    for (bool loggedIn : {false, true}) {
+        std::string token = loggedIn ? Login("alice") : "";
+        std::vector<std::string> locks = Folder_Names(root.path(LM_LOCK_DIR));
+        std::vector<std::string> records = Records();
+        unsigned char raw[32];
+        for (int i = 0; i < 200; ++i) {
+            ASSERT_EQ(getrandom(raw, sizeof raw, 0), (ssize_t)sizeof raw);
+            std::string unknown;
+            for (unsigned char b : raw)
+                unknown += "0123456789abcdef"[b >> 4], unknown += "0123456789abcdef"[b & 15];
+            std::string user;
+            EXPECT_EQ(Host_Session_Check(unknown.c_str(), user), -2);
+            EXPECT_EQ(Host_Session_Remove(unknown.c_str()), -2);
+            EXPECT_EQ(Host_Session_Set_Last_Use(unknown.c_str(), Get_Rough_Tick()), -2);
+            if (i % 20 == 0) {
+                EXPECT_EQ(Revive({"HTTP_COOKIE=NAS_SID=" + unknown}), "revive -2 - -1 0\n");
+            }
+        }
+        EXPECT_EQ(Folder_Names(root.path(LM_LOCK_DIR)), locks) << loggedIn;
+        EXPECT_EQ(Records(), records) << loggedIn;
+        if (loggedIn) {
+            EXPECT_EQ(Revive({"QUERY_STRING=sid=" + token}), "revive 0 alice 0 0\n");
+        }
+    }
 }
 
 TEST_F(Sessions, RecordsArePrivateAndHoldNoToken)

@@ -6,26 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 static const char* kState = LM_INSTALL_ROOT "/etc/state.json";
-
-static std::vector<std::string> folder_names(const std::string& real_dir)
-{
-    std::vector<std::string> names;
-    DIR* d = opendir(real_dir.c_str());
-    if (!d)
-        return names;
-    while (struct dirent* e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-            names.push_back(e->d_name);
-    closedir(d);
-    return names;
-}
 
 TEST(JsonLayer, KeysAreFoundOnlyWithTheirType)
 {
@@ -144,7 +130,7 @@ TEST(JsonLayer, FilesUseLogicalPathsAndKeepTheirMode)
     ASSERT_EQ(Json_Dict_Find_Str(back, "path", &path), 0);
     EXPECT_STREQ(path, "/volume1/Photos");
     // Only the file itself: no temporary file stays behind.
-    for (const std::string& name : folder_names(root.path(LM_INSTALL_ROOT "/etc")))
+    for (const std::string& name : Folder_Names(root.path(LM_INSTALL_ROOT "/etc")))
         EXPECT_FALSE(Is_Atomic_Temp_Name(name.c_str())) << name;
 
     EXPECT_EQ(Json_To_File(LM_INSTALL_ROOT "/no/such/folder/x.json", dict), -2);

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
@@ -178,4 +180,18 @@ void Remove_Tree(const std::string& real_path)
         return 0;
     }, 64, FTW_PHYS);
     nftw(real_path.c_str(), remove_one, 64, FTW_DEPTH | FTW_PHYS);
+}
+
+std::vector<std::string> Folder_Names(const std::string& real_dir)
+{
+    std::vector<std::string> names;
+    DIR* d = opendir(real_dir.c_str());
+    if (!d)
+        return names;
+    while (struct dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }

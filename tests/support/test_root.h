@@ -51,3 +51,5 @@ std::string Read_File(const std::string& real_path);
 void Write_File(const std::string& real_path, const std::string& text);
 // Removes a tree; used for temporary folders.
 void Remove_Tree(const std::string& real_path);
+// The entry names of a folder but "." and "..", sorted; none when it cannot be opened.
+std::vector<std::string> Folder_Names(const std::string& real_dir);

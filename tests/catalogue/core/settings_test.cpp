@@ -1,10 +1,12 @@
 // The settings file: creation with defaults, user sections, single keys, the recognition
-// switches, concurrent writers and readers that switched to a user.
+// switches, concurrent writers, and a file other local accounts cannot read.
 #include "catalogue/core/lmsetting.h"
 
 #include "tests/catalogue/core/settings_world.h"
 #include "host/user_switch.h"
 
+#include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -41,7 +43,7 @@ TEST_F(Settings, FirstSettingCreatesGeneralThenTheHostUsersInOrder)
     EXPECT_EQ(Value(LM_SETTING_CONF_PATH, "@General", "path"), "[\"Home\",\"Photos\"]");
     EXPECT_EQ(Value(LM_SETTING_CONF_PATH, "alice", "path"), "[\"Home\",\"Photos\"]");
     EXPECT_EQ(Value(LM_SETTING_CONF_PATH, "bob", "quality"), "normal");
-    EXPECT_EQ(Mode(LM_SETTING_CONF_PATH), 0644u);
+    EXPECT_EQ(Mode(LM_SETTING_CONF_PATH), 0600u);
 
     RAIIful_Json dict(Json_Dict_Init());
     ASSERT_EQ(Get_User_Global_Setting_From_Conf("alice", dict), 0);
@@ -205,22 +207,27 @@ TEST_F(Settings, TwentyProcessesLoseNoChange)
     }
 }
 
-TEST_F(Settings, UserProcessReadsAfterRootRewrites)
+TEST_F(Settings, OtherLocalAccountsCannotReadTheSettings)
 {
     if (getuid() != 0)
         GTEST_SKIP() << "switching users needs root";
     Add_User("alice", 2001);
+    mode_t old = umask(0);
     ASSERT_EQ(Set_User_Lumaro_String_Setting("alice", "quality", "high"), 0);
     ASSERT_EQ(Set_User_Lumaro_String_Setting("alice", "upload", "overwrite"), 0);
-    EXPECT_EQ(Mode(LM_SETTING_CONF_PATH), 0644u);
-    // What the upload program does: switch to the user, then read the settings under their lock.
+    umask(old);
+    EXPECT_EQ(Mode(LM_SETTING_CONF_PATH), 0600u);
+    // The folder is open to the account; the file is not. Programs read the settings before they
+    // switch to a user.
     int rc = Run_As_User("alice", [] {
-        char* value = nullptr;
-        if (Get_User_Setting_From_Conf("alice", "upload", &value) != 0)
+        if (access(Lm_Path(LM_INSTALL_ROOT "/etc").c_str(), X_OK) != 0)
             return 1;
-        bool ok = std::string(value) == "overwrite";
-        free(value);
-        return ok && Is_Default_Upload_Destinaiton_Home("alice") == 1 ? 0 : 2;
+        char* value = nullptr;
+        if (Get_User_Setting_From_Conf("alice", "upload", &value) == 0) {
+            free(value);
+            return 2;
+        }
+        return access(Lm_Path(LM_SETTING_CONF_PATH).c_str(), R_OK) != 0 && errno == EACCES ? 0 : 3;
     });
     EXPECT_EQ(rc, 0);
 }
