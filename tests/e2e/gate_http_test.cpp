@@ -1,5 +1,6 @@
-// lumaro's gate against hostile requests over real HTTP, sent byte by byte on a socket: a body
-// announced and never sent, NUL bytes raw or encoded, and the headers of its JSON answers.
+// lumaro's gate against hostile requests over real HTTP, sent byte by byte on a socket: NUL bytes
+// raw or encoded, and the headers of its JSON answers. (The server reads lumaro's bodies whole
+// before it starts the program: a body that never comes is the server's, see serve_scripts_test.)
 #include "tests/e2e/e2e_fixture.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,6 @@ namespace {
 using namespace std::string_literals;
 
 const char kActError[] = "{ \"success\": false, \"error_code\": 5301 }\n";
-const char kSessionError[] = "{ \"success\": false, \"error_code\": 5000 }\n";
 
 class GateHttp : public ::testing::Test {
 protected:
@@ -28,9 +28,8 @@ protected:
         alice = "NAS_SID=" + server.Login("alice");
     }
 
-    // Sends request (the whole HTTP/1.0 text, which may announce more body than it holds) and keeps
-    // the connection open for writing. The whole response, or "(no answer)" when the server did not
-    // end it within a minute (a watchdog against a hang, not a speed check).
+    // Sends request (the whole HTTP/1.0 text) and reads the whole response, or "(no answer)" when
+    // the server did not end it within a minute (a watchdog against a hang, not a speed check).
     std::string Exchange(const std::string& request)
     {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -61,19 +60,13 @@ protected:
         return blEnded ? response : "(no answer)";
     }
 
-    // A POST of lumaro with a url-encoded body; cbAnnounced is the Content-Length sent.
-    std::string Post(const std::string& query, const std::string& cookie, const std::string& body,
-                     size_t cbAnnounced)
+    // A POST of lumaro with a url-encoded body.
+    std::string Post(const std::string& query, const std::string& cookie, const std::string& body)
     {
         return Exchange("POST /apps/lumaro/cgi/lumaro?" + query + " HTTP/1.0\r\n" +
                         "Host: 127.0.0.1\r\n" + (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") +
                         "Content-Type: application/x-www-form-urlencoded\r\n" +
-                        "Content-Length: " + std::to_string(cbAnnounced) + "\r\n\r\n" + body);
-    }
-
-    std::string Post(const std::string& query, const std::string& cookie, const std::string& body)
-    {
-        return Post(query, cookie, body, body.size());
+                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     }
 
     static std::string Body_Of(const std::string& response)
@@ -85,14 +78,6 @@ protected:
     E2eServer server;
     std::string alice;
 };
-
-TEST_F(GateHttp, AnonymousBodyThatNeverComesIsAnsweredAtOnce)
-{
-    std::string response = Post("act=timelineSpan&timeMode=2", "", "", 1024 * 1024);
-    EXPECT_EQ(Body_Of(response), kSessionError) << response;
-    response = Post("act=listAlbumMedia&shareAlbumId=GE:1700000001", "GE:1700000001=forged", "", 1024 * 1024);
-    EXPECT_EQ(Body_Of(response), kSessionError) << response;
-}
 
 TEST_F(GateHttp, NulByteRawOrEncodedIsMalformedTheSameWay)
 {
