@@ -2,7 +2,9 @@
 // noisy JPEGs of camera-like sizes, some HEICs and videos), each run against its floor:
 //   first run        vs walking the tree and reading and MD5-hashing every file;
 //   unchanged run    vs the directory walk alone;
-//   run after 1 %    added, renamed and deleted files, vs the directory walk alone.
+//   run after 1 %    added, renamed and deleted files, vs the directory walk alone;
+//   unchanged run with five videos that can never be read, vs the unchanged run without them
+//                    (medians of five runs each).
 // A writer thread meanwhile takes the catalogue's write lock every 20 ms, as a web program would,
 // and reports its longest wait. Prints files per second and the ratio to each floor.
 #include "catalogue/core/dbcontrol.h"
@@ -21,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -135,6 +138,27 @@ static long walk(const std::string& real, bool blHash)
     for (const std::string& path : sub)
         count += walk(path, blHash);
     return count;
+}
+
+// Five videos cut after their first kilobyte, in five folders: no probe finds a stream in them.
+static void add_unreadable_videos()
+{
+    std::string head = Read_File(Lm_Path("/bench-src/src.mp4")).substr(0, 1024);
+    for (int i = 0; i < 5; ++i)
+        Write_File(Lm_Path(folder_of(i * 11) + "/broken" + std::to_string(i) + ".mp4"), head);
+}
+
+// The median of five unchanged synchronisations.
+static double unchanged_median()
+{
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        auto t = std::chrono::steady_clock::now();
+        Start_Media_Source_Sync();
+        times.push_back(seconds_since(t));
+    }
+    std::sort(times.begin(), times.end());
+    return times[2];
 }
 
 // A writer like a web program: BEGIN IMMEDIATE, one insert, COMMIT, every 20 ms; the longest wait.
@@ -271,5 +295,13 @@ int main()
     double walk_floor2 = seconds_since(t);
     report("synchronisation after 1% changes", now_files, third, walk_floor2, "walk", probe);
     printf("third run: result %d\n", rc);
+
+    probe.Start();
+    double clean = unchanged_median();
+    add_unreadable_videos();
+    Start_Media_Source_Sync();  // the first sight of them reads them
+    double unreadable = unchanged_median();
+    probe.Stop();
+    report("unchanged, 5 unreadable videos", now_files + 5, unreadable, clean, "unchanged without them", probe);
     return 0;
 }

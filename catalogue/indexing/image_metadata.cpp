@@ -10,6 +10,7 @@
 #include "host/host_util.h"
 #include "host/json_layer.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -266,8 +267,31 @@ static bool has_video_signature(const unsigned char* h, size_t n)
     return false;
 }
 
+// ImageMagick's coder for an image extension. A stream has no name to go by, and a damaged file's
+// first bytes may not say its format; the coder is only a hint, the file's own signature still wins.
+static const char* magick_coder(const char* path)
+{
+    static const struct {
+        const char* ext;
+        const char* coder;
+    } coders[] = {
+        {"jpg", "JPEG"}, {"jpeg", "JPEG"}, {"jpe", "JPEG"}, {"png", "PNG"},   {"gif", "GIF"},
+        {"bmp", "BMP"},  {"tif", "TIFF"},  {"tiff", "TIFF"}, {"webp", "WEBP"}, {"heic", "HEIC"},
+        {"heif", "HEIC"}, {"hif", "HEIC"}, {"avif", "AVIF"},
+    };
+    const char* base = strrchr(path, '/');
+    const char* dot = strrchr(base ? base : path, '.');
+    if (!dot)
+        return nullptr;
+    for (const auto& entry : coders)
+        if (strcasecmp(dot + 1, entry.ext) == 0)
+            return entry.coder;
+    return nullptr;
+}
+
 // Pings a file with ImageMagick through an open stream, so that no part of the name is read as a format
-// prefix or frame selection. 0 with a size of at least 1x1; -162 otherwise.
+// prefix or frame selection; the format hint comes from the fixed table above. 0 with a size of at
+// least 1x1 that an int holds; -162 otherwise.
 static int magick_ping(const char* pszFile, Wand& wand)
 {
     if (!pszFile || !wand.Get() || has_video_extension(pszFile))
@@ -282,9 +306,13 @@ static int magick_ping(const char* pszFile, Wand& wand)
     size_t n = fread(head, 1, sizeof head, file.get());
     if (has_video_signature(head, n) || fseek(file.get(), 0, SEEK_SET) != 0)
         return LM_E_UNREADABLE;
+    const char* coder = magick_coder(pszFile);
+    if (coder)
+        MagickSetFormat(wand.Get(), coder);  // a coder this build lacks leaves the stream without a hint
     if (MagickPingImageFile(wand.Get(), file.get()) != MagickTrue)
         return LM_E_UNREADABLE;
-    if (MagickGetImageWidth(wand.Get()) == 0 || MagickGetImageHeight(wand.Get()) == 0)
+    size_t width = MagickGetImageWidth(wand.Get()), height = MagickGetImageHeight(wand.Get());
+    if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX)
         return LM_E_UNREADABLE;
     return 0;
 }
@@ -347,6 +375,17 @@ static int magick_capture_time(Wand& wand, const Exiv2::ExifData& exif, char*& p
     return LM_E_NO_ROW;
 }
 
+// The pixel size Exiv2 read. Exiv2 0.27 reads a GIF's 16-bit side above 32767 as negative and gives a
+// top-down BMP a negative height: a negative side shows a misread header, so neither side is taken
+// and the other readers are asked, as for a size of 0.
+static void exiv2_size(const Exiv2::Image& image, int& width, int& height)
+{
+    width = image.pixelWidth();
+    height = image.pixelHeight();
+    if (width < 0 || height < 0)
+        width = height = 0;
+}
+
 // HEIF and AVIF files, which Exiv2 0.27 sizes by their first coded tile.
 static bool is_bmff_picture(const Exiv2_Image_Ptr& image)
 {
@@ -366,8 +405,7 @@ int Get_Image_Resolution_Orientation(const char* pszpFile, int& ipWidthBuf, int&
     int rc = Read_Image_Info_By_Exiv2_Physical_Path(pszpFile, image);
     if (rc == 0) {
         try {
-            ipWidthBuf = image->pixelWidth();
-            ipHeightBuf = image->pixelHeight();
+            exiv2_size(*image, ipWidthBuf, ipHeightBuf);
             const Exiv2::ExifData& exif = image->exifData();
             auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
             if (it != exif.end() && it->count() > 0) {
@@ -520,8 +558,7 @@ int LM_Read_Image_Metadata(const char* pszFile, int idReadMetadataType, LM_Image
     int exivRc = Read_Image_Info_By_Exiv2_Physical_Path(pszFile, image);
     if (exivRc == 0) {
         try {
-            oInfo.nWidth = image->pixelWidth();
-            oInfo.nHeight = image->pixelHeight();
+            exiv2_size(*image, oInfo.nWidth, oInfo.nHeight);
         } catch (...) {
         }
         char *time = nullptr, *make = nullptr, *model = nullptr, *lens = nullptr, *description = nullptr,

@@ -318,8 +318,10 @@ static int insert_media(sqlite3* pSqlite, const char* pszSql, const char* pszSto
 }
 
 int LM_Add_Image(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, int idReadMetadataType,
-                 const char* pszShareName, const char* pszUser)
+                 const char* pszShareName, const char* pszUser, bool* pblUnreadable)
 {
+    if (pblUnreadable)
+        *pblUnreadable = false;
     if (!pSqlite || !pszStorage || !pszFile || !pszShareName)
         return LM_E_INVALID;
     Media_Common common;
@@ -337,8 +339,12 @@ int LM_Add_Image(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, 
         meta.nHeight = common.nThumbnailHeight;
         meta.nOrientation = common.nThumbnailOrientation;
     }
-    if (meta.nWidth == 0 && meta.nHeight == 0)
+    if (meta.nWidth == 0 && meta.nHeight == 0) {
+        // A thumbnail being made (0) may still bring the size; the service's other answers will not.
+        if (pblUnreadable)
+            *pblUnreadable = common.nThumbnail != 0;
         return 0;
+    }
 
     char md5[48];
     if (Get_File_Md5sum(pszFile, md5, sizeof md5) != 0)
@@ -366,8 +372,10 @@ int LM_Add_Image(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, 
 }
 
 int LM_Add_Video(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, const char* pszShareName,
-                 const char* pszUser)
+                 const char* pszUser, bool* pblUnreadable)
 {
+    if (pblUnreadable)
+        *pblUnreadable = false;
     if (!pSqlite || !pszStorage || !pszFile || !pszShareName)
         return LM_E_INVALID;
     Media_Common common;
@@ -378,8 +386,12 @@ int LM_Add_Video(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, 
     char* created = nullptr;
     int rc = Get_Video_Property(pszFile, width, height, duration, degree, created, blGMT);
     RAIIful_Char_Pointer createdHolder(created);
-    if (rc < 0)
+    if (rc < 0) {
+        // A probe that could not be run (-161) says nothing about the file.
+        if (pblUnreadable)
+            *pblUnreadable = rc == LM_E_BAD_REPORT;
         return 0;
+    }
     if ((degree / 90) % 2 != 0)
         std::swap(width, height);
     rc = time_and_thumbnail(pszFile, created ? created : "", blGMT, common);
@@ -399,8 +411,10 @@ int LM_Add_Video(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, 
                         });
 }
 
-int LM_Add_File_Inner(sqlite3* pSqlite, const char* pszFile, const char* pszStor)
+int LM_Add_File_Inner(sqlite3* pSqlite, const char* pszFile, const char* pszStor, bool* pblUnreadable)
 {
+    if (pblUnreadable)
+        *pblUnreadable = false;
     if (!pSqlite || !pszFile || !pszStor)
         return LM_E_INVALID;
     char* share = nullptr;
@@ -418,13 +432,13 @@ int LM_Add_File_Inner(sqlite3* pSqlite, const char* pszFile, const char* pszStor
     if (TN_File_Format_Type(pszFile, nullptr, &kind, format) < 0 || kind == TN_KIND_NONE)
         return 0;
     if (kind == TN_KIND_IMAGE)
-        return LM_Add_Image(pSqlite, pszStor, pszFile, LM_READ_MODE_IMAGE, shareName, user);
+        return LM_Add_Image(pSqlite, pszStor, pszFile, LM_READ_MODE_IMAGE, shareName, user, pblUnreadable);
     if (kind == TN_KIND_RAW) {
         bool heic = strcasecmp(format, "HEIC") == 0 || strcasecmp(format, "HEIF") == 0;
         return LM_Add_Image(pSqlite, pszStor, pszFile, heic ? LM_READ_MODE_HEIC : LM_READ_MODE_RAW, shareName,
-                            user);
+                            user, pblUnreadable);
     }
-    return LM_Add_Video(pSqlite, pszStor, pszFile, shareName, user);
+    return LM_Add_Video(pSqlite, pszStor, pszFile, shareName, user, pblUnreadable);
 }
 
 int Add_File_to_Table(const char* pszFile)

@@ -23,16 +23,21 @@ int Add_File_to_Table(const char* pszFile);
 
 // One file on the caller's connection; pszStor is the file's storage name. -22 when its share (and
 // home user) cannot be derived; 0 for no media; otherwise LM_Add_Image's or LM_Add_Video's result.
-int LM_Add_File_Inner(sqlite3* pSqlite, const char* pszFile, const char* pszStor);
+// *pblUnreadable (when given) as LM_Add_Image and LM_Add_Video set it; false for every other outcome.
+int LM_Add_File_Inner(sqlite3* pSqlite, const char* pszFile, const char* pszStor, bool* pblUnreadable = nullptr);
 
 // The rows of one image (read mode LM_READ_MODE_IMAGE, _RAW or _HEIC of image_metadata.h) or one
 // video. pszUser may be null (stored as ''). 0 when written or already there; 0 without a row for
 // an image with neither size nor thumbnail size, or a video the probe cannot read; -22 when the
 // file or its folder cannot be stat'ed; -37 busy through every try; -161 another SQL failure.
+// *pblUnreadable (when given) becomes true only for a file left without a row that no reader will
+// read before its content changes: a video whose report has no duration or size, an image without
+// a size whose thumbnail the service has given up on (or has, without a size). An image whose
+// thumbnail is still to come is not unreadable: it gets its row once the thumbnail exists.
 int LM_Add_Image(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, int idReadMetadataType,
-                 const char* pszShareName, const char* pszUser);
+                 const char* pszShareName, const char* pszUser, bool* pblUnreadable = nullptr);
 int LM_Add_Video(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, const char* pszShareName,
-                 const char* pszUser);
+                 const char* pszUser, bool* pblUnreadable = nullptr);
 
 // Indexes the folder pszPath (relative to the open folder fdBase) at level nLevel with every file
 // and subfolder below it. A file or subfolder that vanishes or cannot be read during the walk is

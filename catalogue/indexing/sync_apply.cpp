@@ -12,6 +12,7 @@
 #include "catalogue/indexing/move_events.h"
 #include "catalogue/indexing/removal.h"
 #include "catalogue/indexing/sync_batch.h"
+#include "catalogue/indexing/unreadable_files.h"
 #include "host/host_util.h"
 #include "host/media_format.h"
 #include "host/shares.h"
@@ -430,33 +431,56 @@ bool slow_to_read(const std::string& strName)
            kind != TN_KIND_NONE;
 }
 
+// One 'A' row of a page, with the size and mtime the comparison saw.
+struct New_Row {
+    long long llRowid;
+    T_SYNC_FILE_INFO info;
+    long long llSize;
+    long long llMtime;
+};
+
+// One page of 'A' rows after rowid llAfter. 0 or the query's failure.
+int read_page(sqlite3* db, long long llAfter, std::vector<New_Row>& vPage)
+{
+    return Lm_Statement(db, "SELECT rowid, `storage`, `inFile`, `inPar`, `name`, `size`, `mtime` FROM File_Check "
+                            "WHERE `preserved` = 'A' AND rowid > ?1 ORDER BY rowid LIMIT 1000;")
+        .Int(1, llAfter)
+        .Each_Row([&vPage](const Lm_Statement& page) {
+            New_Row row;
+            row.llRowid = page.Col_Int(0);
+            row.info.strStorage = page.Col_Text(1);
+            row.info.inFile = page.Col_Int(2);
+            row.info.inPar = page.Col_Int(3);
+            row.info.strName = page.Col_Text(4);
+            row.llSize = page.Col_Int(5);
+            row.llMtime = page.Col_Int(6);
+            vPage.push_back(std::move(row));
+        });
+}
+
 int apply_additions(sqlite3* db)
 {
+    // A file no reader could read stays without a row and comes back as new at every run; unchanged
+    // since it failed, it is passed over rather than read (a child program for a video) again.
+    Sync_Unreadable_Files unreadable;
+    unreadable.Load();
     // Keyset pages in rowid order: every 'A' row lands in exactly one page.
     long long lastRowid = 0;
     for (;;) {
-        std::vector<std::pair<long long, T_SYNC_FILE_INFO>> vPage;
-        int rc = Lm_Statement(db, "SELECT rowid, `storage`, `inFile`, `inPar`, `name` FROM File_Check WHERE "
-                                  "`preserved` = 'A' AND rowid > ?1 ORDER BY rowid LIMIT 1000;")
-                     .Int(1, lastRowid)
-                     .Each_Row([&vPage](const Lm_Statement& page) {
-                         T_SYNC_FILE_INFO info;
-                         info.strStorage = page.Col_Text(1);
-                         info.inFile = page.Col_Int(2);
-                         info.inPar = page.Col_Int(3);
-                         info.strName = page.Col_Text(4);
-                         vPage.emplace_back(page.Col_Int(0), std::move(info));
-                     });
+        std::vector<New_Row> vPage;
+        int rc = read_page(db, lastRowid, vPage);
         if (rc < 0)
             return rc;
         if (vPage.empty())
-            return 0;
-        lastRowid = vPage.back().first;
+            break;
+        lastRowid = vPage.back().llRowid;
 
         std::map<std::pair<std::string, long long>, std::string> folderPaths;
         Sync_Batch batch(db, "Start_Media_Source_Sync");
-        for (const auto& entry : vPage) {
-            const T_SYNC_FILE_INFO& info = entry.second;
+        for (const New_Row& row : vPage) {
+            const T_SYNC_FILE_INFO& info = row.info;
+            if (unreadable.Known(info.strStorage, info.inFile, info.strName, row.llSize, row.llMtime))
+                continue;
             auto key = std::make_pair(info.strStorage, info.inPar);
             auto found = folderPaths.find(key);
             if (found == folderPaths.end()) {
@@ -468,28 +492,34 @@ int apply_additions(sqlite3* db)
             if (found->second.empty())
                 continue;  // a file whose folder path cannot be had is skipped
             std::string file = found->second + "/" + info.strName;
+            bool failed = false;
             if (slow_to_read(info.strName)) {
                 // Videos and raw-class images are read by child programs or full decodes: the write
                 // lock must not wait for them, so each gets only its own short insert.
                 rc = batch.Finish();
                 if (rc < 0)
                     return rc;
-                LM_Add_File_Inner(db, file.c_str(), info.strStorage.c_str());
-                continue;
+                LM_Add_File_Inner(db, file.c_str(), info.strStorage.c_str(), &failed);
+            } else {
+                rc = batch.Unit([&]() {
+                    LM_Add_File_Inner(db, file.c_str(), info.strStorage.c_str(), &failed);
+                    return 0;
+                });
+                if (rc < 0)
+                    return rc;
             }
-            rc = batch.Unit([&]() {
-                LM_Add_File_Inner(db, file.c_str(), info.strStorage.c_str());
-                return 0;
-            });
-            if (rc < 0)
-                return rc;
+            if (failed)
+                unreadable.Add(info.strStorage, info.inFile, info.strName, row.llSize, row.llMtime);
         }
         rc = batch.Finish();
         if (rc < 0)
             return rc;
         if (vPage.size() < LM_SYNC_ADD_PAGE)
-            return 0;
+            break;
     }
+    // Only a phase that went through every page knows which files are still unreadable.
+    unreadable.Save();
+    return 0;
 }
 
 int apply_folder_times(sqlite3* db)

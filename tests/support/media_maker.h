@@ -84,3 +84,72 @@ inline std::string Make_Truncated_Copy(const std::string& source, const std::str
     Write_File(Lm_Path(logical), Read_File(Lm_Path(source)).substr(0, bytes));
     return logical;
 }
+
+// Little-endian fields of the hand-written headers below.
+inline void Media_Put_Le(std::string& bytes, long long value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        bytes += (char)((unsigned long long)value >> (8 * i) & 0xff);
+}
+
+// A GIF written byte by byte (ImageMagick makes none this wide): a screen and one frame of the given
+// size, a two-colour table and a stub of pixel data.
+inline std::string Make_Gif_Header(const std::string& name, int width, int height)
+{
+    std::string bytes = "GIF89a";
+    Media_Put_Le(bytes, width, 2);
+    Media_Put_Le(bytes, height, 2);
+    bytes += std::string("\x80\x00\x00" "\x00\x00\x00" "\xff\xff\xff", 9);
+    bytes += ',';
+    Media_Put_Le(bytes, 0, 4);
+    Media_Put_Le(bytes, width, 2);
+    Media_Put_Le(bytes, height, 2);
+    bytes += std::string("\x00" "\x02\x02\x44\x01\x00" ";", 7);
+    std::string logical = Media_Path(name);
+    Write_File(Lm_Path(logical), bytes);
+    return logical;
+}
+
+// A 24-bit BMP written byte by byte with the header's width and height as given (a negative height
+// is a top-down picture) and nPixelBytes of grey pixel data.
+inline std::string Make_Bmp_Header(const std::string& name, long long width, long long height, size_t nPixelBytes)
+{
+    std::string bytes = "BM";
+    Media_Put_Le(bytes, (long long)(54 + nPixelBytes), 4);
+    Media_Put_Le(bytes, 0, 4);
+    Media_Put_Le(bytes, 54, 4);
+    Media_Put_Le(bytes, 40, 4);
+    Media_Put_Le(bytes, width, 4);
+    Media_Put_Le(bytes, height, 4);
+    Media_Put_Le(bytes, 1, 2);
+    Media_Put_Le(bytes, 24, 2);
+    Media_Put_Le(bytes, 0, 4);
+    Media_Put_Le(bytes, (long long)nPixelBytes, 4);
+    Media_Put_Le(bytes, 2835, 4);
+    Media_Put_Le(bytes, 2835, 4);
+    Media_Put_Le(bytes, 0, 8);
+    bytes += std::string(nPixelBytes, '\x80');
+    std::string logical = Media_Path(name);
+    Write_File(Lm_Path(logical), bytes);
+    return logical;
+}
+
+// A 64x48 JPEG with EXIF, damaged twice: a stray byte after the start marker (so its first bytes
+// no longer name JPEG) and an EXIF segment whose length field says 1. Decoders that know it is a
+// JPEG skip both; a reader without that hint gives up.
+inline std::string Make_Damaged_Jpeg(const std::string& name)
+{
+    std::string source = Make_Image(name + ".src.jpg", {"-Make=Acme"});
+    std::string bytes = Read_File(Lm_Path(source));
+    size_t app1 = bytes.find("\xff\xe1");
+    if (app1 == std::string::npos) {
+        ADD_FAILURE() << "no EXIF segment in " << source;
+        return source;
+    }
+    bytes[app1 + 2] = '\x00';
+    bytes[app1 + 3] = '\x01';
+    bytes.insert(2, 1, '\x00');
+    std::string logical = Media_Path(name);
+    Write_File(Lm_Path(logical), bytes);
+    return logical;
+}

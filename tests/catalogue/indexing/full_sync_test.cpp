@@ -4,6 +4,7 @@
 #include "host/conf_file.h"
 #include "catalogue/indexing/removed_list.h"
 #include "tests/catalogue/indexing/sync_world.h"
+#include "tests/support/media_maker.h"
 
 #include "host/json_layer.h"
 
@@ -282,4 +283,53 @@ TEST_F(Full_Sync, ShareWhoseFolderCannotBeReadKeepsAllItsRows)
     // Readable again: the next run sees the deletions.
     EXPECT_EQ(Start_Media_Source_Sync(), 0);
     EXPECT_EQ(Rows("SELECT name FROM LM_Media ORDER BY name;"), (std::vector<std::string>{"b.jpg", "h.jpg"}));
+}
+
+TEST_F(Full_Sync, UnreadableFilesAreReadAgainOnlyOnceTheyChange)
+{
+    // The probe tool of the root counts its runs.
+    std::string count = root_.path("/probe-runs");
+    std::string tool = Lm_Path("/usr/builtin/bin/ffmpeg-mini");
+    ASSERT_EQ(unlink(tool.c_str()), 0);
+    Write_File(tool, "#!/bin/sh\necho run >> '" + count + "'\nexec '" + Program("ffmpeg-mini") + "' \"$@\"\n");
+    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+    auto probes = [&count]() {
+        std::string runs = Read_File(count);
+        return (long)std::count(runs.begin(), runs.end(), '\n');
+    };
+
+    std::string video = SYNC_PHOTOS "/trip/broken.mp4";
+    Write_File(Lm_Path(video), "no stream in here");
+    // A raw file no reader knows waits for its thumbnail: it is read at every run until that exists.
+    std::string raw = SYNC_PHOTOS "/trip/shot.orf";
+    Write_File(Lm_Path(raw), "not a raw any reader knows");
+
+    EXPECT_EQ(Start_Media_Source_Sync(), 0);
+    EXPECT_EQ(probes(), 1);
+    EXPECT_EQ(Start_Media_Source_Sync(), 0);
+    EXPECT_EQ(probes(), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_Media WHERE name IN ('broken.mp4', 'shot.orf');"), 0);
+
+    // Touched: read once more, then passed over again.
+    Set_Mtime(video, 1500000000);
+    EXPECT_EQ(Start_Media_Source_Sync(), 0);
+    EXPECT_EQ(probes(), 2);
+    EXPECT_EQ(Start_Media_Source_Sync(), 0);
+    EXPECT_EQ(probes(), 2);
+
+    // The thumbnail service finished the raw file: the next run gives it its row.
+    struct stat st;
+    ASSERT_EQ(stat(Lm_Path(raw).c_str(), &st), 0);
+    std::string item = "/volume1/.@thumbnail/" + std::to_string(st.st_ino);
+    Make_Folder(item);
+    Write_File(Lm_Path(item + "/info.json"), "{\"mtime\":" + std::to_string(st.st_mtime) + ",\"size\":" +
+                                                 std::to_string(st.st_size) + ",\"width\":600,\"height\":400}");
+    unlink(Lm_Path("/volume1/.@thumbnail/queue/" + std::to_string(st.st_ino)).c_str());
+    // Rewritten with a real video: read, and catalogued.
+    std::string good = Make_Video("good.mp4", "1");
+    Write_File(Lm_Path(video), Read_File(Lm_Path(good)));
+    EXPECT_EQ(Start_Media_Source_Sync(), 0);
+    EXPECT_EQ(probes(), 3);
+    EXPECT_EQ(Media("shot.orf", "width || 'x' || height"), "600x400");
+    EXPECT_EQ(Media("broken.mp4", "type || '|' || width || 'x' || height"), "video|64x48");
 }

@@ -2,6 +2,7 @@
 // rows, skip names, thumbnails asked for, and folder walks with their levels.
 #include "tests/catalogue/indexing/catalogue_world.h"
 
+#include "catalogue/indexing/image_metadata.h"
 #include "catalogue/indexing/indexing.h"
 #include "host/md5.h"
 #include "host/thumbnail.h"
@@ -175,6 +176,44 @@ TEST_F(Indexing, RawFileTakesItsSizeFromAReadyThumbnailOnly)
 
     ASSERT_EQ(Add_File_to_Table(path.c_str()), 0);
     EXPECT_EQ(Row("width || 'x' || height || '|' || orientation || '|' || thumbnail", path), "600x400|8|1");
+}
+
+TEST_F(Indexing, MisreadAndDamagedHeadersGivePositiveSizesOrNoRow)
+{
+    std::string bmp = Make_Bmp_Header("top-down.bmp", 64, -48, 64 * 3 * 48);
+    std::string jpeg = Make_Damaged_Jpeg("damaged.jpg");
+    std::string gif = Make_Gif_Header("wide.gif", 40000, 10);
+    // What makes the cases real: Exiv2 gives the top-down picture a negative height and cannot read
+    // the damaged JPEG, which ImageMagick reads when it goes by the name.
+    Exiv2_Image_Ptr image;
+    ASSERT_EQ(Read_Image_Info_By_Exiv2_Physical_Path(bmp.c_str(), image), 0);
+    ASSERT_EQ(image->pixelHeight(), -48);
+    ASSERT_NE(Read_Image_Info_By_Exiv2_Physical_Path(jpeg.c_str(), image), 0);
+    std::string out, err;
+    ASSERT_EQ(Run_Program({"/usr/bin/identify", "-format", "%w %h", Lm_Path(jpeg)}, &out, &err), 0) << err;
+    ASSERT_EQ(out, "64 48");
+
+    struct Case {
+        std::string made;
+        const char* name;
+        const char* size;  // null: positive sizes or no row
+    } cases[] = {{bmp, "top-down.bmp", "64x48"}, {jpeg, "damaged.jpg", "64x48"}, {gif, "wide.gif", nullptr}};
+    for (const Case& c : cases) {
+        std::string path = Place(c.made, std::string("/volume1/Photos/") + c.name);
+        ASSERT_EQ(Add_File_to_Table(path.c_str()), 0) << c.name;
+        if (c.size)
+            EXPECT_EQ(Row("width || 'x' || height", path), c.size) << c.name;
+        else
+            EXPECT_EQ(Count("SELECT count(*) FROM LM_Media WHERE name = '" + std::string(c.name) +
+                            "' AND (width <= 0 OR height <= 0)"),
+                      0)
+                << c.name;
+        // The reader of modified files agrees.
+        int w = 0, h = 0, o = 0;
+        Get_Image_Resolution_Orientation(path.c_str(), w, h, o);
+        EXPECT_TRUE(c.size ? std::to_string(w) + "x" + std::to_string(h) == c.size : w >= 0 && h >= 0)
+            << c.name << ": " << w << "x" << h;
+    }
 }
 
 TEST_F(Indexing, UploadOffsetFromTheTimeLogGivesATimeZoneRow)
