@@ -95,12 +95,13 @@ int Write_File_Atomically(const char* pszPath, const void* pData, size_t cbData,
     if (base.empty())
         return -EINVAL;
 
-    mode_t new_mode = mode == LM_MODE_KEEP ? 0644 : (mode & 07777);
+    bool keep = mode == LM_MODE_KEEP || mode == LM_MODE_KEEP_PRIVATE;
+    mode_t new_mode = mode == LM_MODE_KEEP ? 0644 : mode == LM_MODE_KEEP_PRIVATE ? 0600 : (mode & 07777);
     struct stat old;
     bool have_old = stat(real.c_str(), &old) == 0;
     if (have_old && !S_ISREG(old.st_mode))
         return -EISDIR;
-    if (have_old && mode == LM_MODE_KEEP)
+    if (have_old && keep)
         new_mode = old.st_mode & 07777;
 
     std::string tmp = temp_name_for(dir, base);

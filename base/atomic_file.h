@@ -5,8 +5,10 @@
 #include <sys/types.h>
 
 // Mode argument of the writers: keep the mode (and owner) of the existing file; a new
-// file gets 0644. Any other value is applied to the file whatever existed before.
+// file gets 0644 (LM_MODE_KEEP) or 0600 (LM_MODE_KEEP_PRIVATE, for files that hold users'
+// data). Any other value is applied to the file whatever existed before.
 #define LM_MODE_KEEP ((mode_t)-1)
+#define LM_MODE_KEEP_PRIVATE ((mode_t)-2)
 
 // Writes a whole file so that readers see the old or the new content, never a mix:
 // a temporary file in the same folder, fsync, rename over the target, fsync of the

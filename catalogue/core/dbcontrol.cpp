@@ -17,6 +17,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 static int env_msec(const char* name, int fallback)
@@ -64,7 +65,10 @@ void Sync_Retry_Log(const char* pszLog)
     RAIIful::Lock lock;
     if (lock.Get(LM_RETRY_LOG_PATH, -1) != 0)
         return;
-    File_Holder file(fopen(Lm_Path(LM_RETRY_LOG_PATH).c_str(), "a+"));
+    int fd = open(Lm_Path(LM_RETRY_LOG_PATH).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    File_Holder file(fd < 0 ? nullptr : fdopen(fd, "a"));
+    if (fd >= 0 && !file)
+        close(fd);
     if (file)
         fprintf(file.get(), "time: %ld;\t\t%s\n", (long)time(nullptr), pszLog);
 }

@@ -86,5 +86,5 @@ int Set_User_Guide_Status(const char* pszUser, const char* pszKey, int blValue)
     }
     if (Json_Dict_Add_Bool(entry, pszKey, blValue != 0) < 0)
         return -12;
-    return Json_To_File(LM_GUIDE_READ_PATH, all);
+    return Json_To_File(LM_GUIDE_READ_PATH, all, LM_MODE_KEEP_PRIVATE);
 }

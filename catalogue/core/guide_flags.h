@@ -6,7 +6,7 @@
 #include "base/root_path.h"
 
 // The file (logical path). It stays readable by programs that switched to a user: a rewrite
-// keeps the file's mode, and a new file gets 0644.
+// keeps the file's mode, and a new file gets 0600.
 #define LM_GUIDE_READ_PATH LM_INSTALL_ROOT "/etc/guide_read.json"
 
 // A new object (caller owns it) with the five flags of the user; absent ones read true. The

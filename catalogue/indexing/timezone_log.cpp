@@ -109,7 +109,7 @@ int Add_File_Time_Offset_and_Timestamp_to_Temp_Time_Log(const char* pszFilePath,
         return LM_E_NO_MEMORY;
     if (Json_Dict_Add_Dict(log, pszFilePath, entry.Release()) != 0)
         return LM_E_FAILED;
-    return Json_To_File(LM_FILE_TIMEZONE_LOG, log) == 0 ? 0 : LM_E_FAILED;
+    return Json_To_File(LM_FILE_TIMEZONE_LOG, log, LM_MODE_KEEP_PRIVATE) == 0 ? 0 : LM_E_FAILED;
 }
 
 int Get_File_Time_Info_From_Time_Log(const char* pszFilePath, json_object** pptjoTime)
@@ -147,7 +147,7 @@ int Remove_File_From_Temp_Time_Log(const char* pszFilePath)
     if (Json_Dict_Find_Obj(log, pszFilePath, &found) != 0)
         return 0;
     json_object_object_del(log, pszFilePath);
-    return Json_To_File(LM_FILE_TIMEZONE_LOG, log) == 0 ? 0 : LM_E_FAILED;
+    return Json_To_File(LM_FILE_TIMEZONE_LOG, log, LM_MODE_KEEP_PRIVATE) == 0 ? 0 : LM_E_FAILED;
 }
 
 int Get_Timezone_Offset_Seconds(const char* pszTimezone, long& tOffsetSeconds)

@@ -51,7 +51,7 @@ TEST_F(Guide_Flags, SettingOneFlagStoresTheUsersEntry)
     ASSERT_EQ(Set_User_Guide_Status("alice", "first_time_folder", 1), 0);
     EXPECT_EQ(Read_Flags("alice"), "11111");
     EXPECT_EQ(Read_Flags("bob"), "01111");
-    EXPECT_EQ(Mode(LM_GUIDE_READ_PATH), 0644u);
+    EXPECT_EQ(Mode(LM_GUIDE_READ_PATH), 0600u);
 }
 
 TEST_F(Guide_Flags, UnknownKeyIsRefusedAndTheFileUntouched)

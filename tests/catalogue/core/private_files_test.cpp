@@ -1,6 +1,7 @@
 // The files that hold the users' data and settings under the install root (the catalogue with
 // SQLite's files beside it, the settings file) and the login records are their owner's alone.
 #include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/guide_flags.h"
 #include "catalogue/core/settings.h"
 #include "host/host_session.h"
 #include "host/user_switch.h"
@@ -68,6 +69,17 @@ TEST(PrivateFiles, CatalogueWithItsWalAndShmAndTheSettingsAreTheOwnersAlone)
             EXPECT_EQ(open_as("bob", real), EACCES) << real;
         }
     }
+}
+
+// A user's guide flags and the retry log (whose statements may name users' files).
+TEST(PrivateFiles, GuideFlagsAndTheRetryLogAreTheOwnersAlone)
+{
+    ServedRoot world;
+    Umask_Guard mask(0);
+    ASSERT_EQ(Set_User_Guide_Status("alice", "first_time_folder", 0), 0);
+    Sync_Retry_Log("statement failed: /volume1/homes/alice/private.jpg");
+    for (const char* logical : {LM_GUIDE_READ_PATH, LM_RETRY_LOG_PATH})
+        EXPECT_EQ(mode_of(world.root.path(logical)), 0600) << logical;
 }
 
 TEST(PrivateFiles, AnExistingCatalogueKeepsItsMode)

@@ -94,6 +94,9 @@ TEST_F(TimezoneLog, AddReplacesGetMissesAndRemoveDeletes)
     EXPECT_EQ(30, e.mtime);
     EXPECT_EQ(30, e.ctime);
     EXPECT_EQ(-61, get_entry("/Photos/other.jpg").rc);
+    struct stat st;
+    ASSERT_EQ(0, stat(Lm_Path(LM_FILE_TIMEZONE_LOG).c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);  // it names users' files
 
     EXPECT_EQ(0, Remove_File_From_Temp_Time_Log("/Photos/x.jpg"));
     EXPECT_EQ(-61, get_entry("/Photos/x.jpg").rc);
