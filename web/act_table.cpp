@@ -9,6 +9,10 @@ static const Lm_Act kActs[] = {
     {"timelineSpan", Cgi_Get_Timeline_Time_Span, LM_ADMITS_USER},          // 17
     {"timelineShowlist", Cgi_Timeline_Showlist, LM_ADMITS_USER},           // 18
     {"timelineOverview", Cgi_Timeline_Overview, LM_ADMITS_USER},           // 19
+    {"setMediaDesc", Cgi_Media_Set_Description, LM_ADMITS_USER},           // 21
+    {"setFavorite", Cgi_Favorite_State, LM_ADMITS_USER},                   // 25
+    {"setFileTime", Cgi_Set_Single_File_time, LM_ADMITS_USER},             // 29
+    {"setMultiFileTime", Cgi_Set_Files_time, LM_ADMITS_USER},              // 30
     {"listSourceFolder", Cgi_List_Source_Folder_Info, LM_ADMITS_USER},     // 31
     {"listFolderTreePanel", Cgi_List_Folder_Tree, LM_ADMITS_USER},         // 32
     {"listFolderItem", Cgi_List_Folder_Item, LM_ADMITS_USER},              // 33

@@ -19,3 +19,9 @@ Cgi_Reply Cgi_List_Folder_Item(const Lm_Caller& caller);
 Cgi_Reply Cgi_List_Folder_Subfolders(const Lm_Caller& caller);
 Cgi_Reply Cgi_List_Folder_Files(const Lm_Caller& caller);
 Cgi_Reply Cgi_Get_Folder_Info_From_Name(const Lm_Caller& caller);
+
+// Media edit acts.
+Cgi_Reply Cgi_Media_Set_Description(const Lm_Caller& caller);
+Cgi_Reply Cgi_Favorite_State(const Lm_Caller& caller);
+Cgi_Reply Cgi_Set_Single_File_time(const Lm_Caller& caller);
+Cgi_Reply Cgi_Set_Files_time(const Lm_Caller& caller);

@@ -200,6 +200,7 @@ char* Check_Valid_Time_And_Format_To_Sql_Datatime(const char* pszTime)
         return nullptr;
     if (v[0] < 1902 || v[0] > 9999)
         return nullptr;
+    // A round trip through UTC, which has no gaps: only an impossible date or field comes back changed.
     struct tm tmTime;
     memset(&tmTime, 0, sizeof tmTime);
     tmTime.tm_year = v[0] - 1900;
@@ -208,10 +209,12 @@ char* Check_Valid_Time_And_Format_To_Sql_Datatime(const char* pszTime)
     tmTime.tm_hour = v[3];
     tmTime.tm_min = v[4];
     tmTime.tm_sec = v[5];
-    tmTime.tm_isdst = -1;
-    mktime(&tmTime);
-    if (tmTime.tm_year + 1900 <= 1901 || tmTime.tm_year + 1900 != v[0] || tmTime.tm_mon + 1 != v[1] ||
-        tmTime.tm_mday != v[2] || tmTime.tm_hour != v[3] || tmTime.tm_min != v[4] || tmTime.tm_sec != v[5])
+    time_t t = timegm(&tmTime);
+    struct tm back;
+    if (!gmtime_r(&t, &back))
+        return nullptr;
+    if (back.tm_year + 1900 <= 1901 || back.tm_year + 1900 != v[0] || back.tm_mon + 1 != v[1] ||
+        back.tm_mday != v[2] || back.tm_hour != v[3] || back.tm_min != v[4] || back.tm_sec != v[5])
         return nullptr;
     return Clone_Format_String("%04d-%02d-%02d %02d:%02d:%02d", v[0], v[1], v[2], v[3], v[4], v[5]);
 }

@@ -34,5 +34,7 @@ int Get_Timezone_Offset_Seconds(const char* pszTimezone, long& tOffsetSeconds);
 void Convert_Timezone_to_TZ_Environment_Variable(const char* pszTimezone, char*& pszTzSet);
 
 // A user's capture time "year:month:day:hour:minute:second" as SQL text "%04d-%02d-%02d %02d:%02d:%02d"
-// (malloc'd), or null when it is malformed, before 1902, or not a real local time in the process's zone.
+// (malloc'd), or null when it is malformed, before 1902, or no real calendar date and time. The text is a
+// wall-clock time at an offset given beside it, so it is checked without a zone: the process's zone,
+// its daylight-saving gaps included, plays no part.
 char* Check_Valid_Time_And_Format_To_Sql_Datatime(const char* pszTime);

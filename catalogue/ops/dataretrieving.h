@@ -5,6 +5,7 @@
 #include "catalogue/ops/access_checks.h"
 #include "catalogue/ops/folder_browsing.h"
 #include "catalogue/ops/json_items.h"
+#include "catalogue/ops/media_edits.h"
 #include "catalogue/core/read_indexes.h"
 #include "catalogue/ops/row_readers.h"
 #include "catalogue/ops/source_folders.h"

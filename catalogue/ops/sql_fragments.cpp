@@ -229,3 +229,18 @@ int Lm_User_Can_Read_File(sqlite3* pSqlite, const char* pszUser, const char* psz
     Lm_Path_Finder finder(pSqlite);
     return Lm_User_Can_Read_File(finder, pszUser, pszStorage, llInode);
 }
+
+int Lm_User_Can_Write_File(Lm_Path_Finder& finder, const char* pszUser, const char* pszStorage, long long llInode)
+{
+    std::string path;
+    int rc = finder.File_Path(pszStorage, llInode, path);
+    if (rc < 0)
+        return rc;
+    RAIIful_Char_Pointer real;
+    if ((rc = Lm_Real_Path_Of(path, *real.Out())) < 0)
+        return rc;
+    int permission = 0;
+    if (Hostapi_Get_Effective_Permission(pszUser, 1, real, &permission) != 0)
+        return 0;
+    return (permission & HOST_PERMISSION_WRITE) ? 1 : 0;
+}

@@ -93,3 +93,9 @@ private:
 // not found. Uses the open connection; a loop over many files passes one path finder of it.
 int Lm_User_Can_Read_File(sqlite3* pSqlite, const char* pszUser, const char* pszStorage, long long llInode);
 int Lm_User_Can_Read_File(Lm_Path_Finder& finder, const char* pszUser, const char* pszStorage, long long llInode);
+
+// The write-bit twin, on the file's real path as the edits must: 1 when the user's effective
+// permission on it has the write bit, 0 when not or when the host cannot answer; the lookup's code
+// when the real path cannot be had (-61 not catalogued, -219 not convertible, -22 not on the
+// storage, -37 busy ...). A loop over many files passes one path finder of one connection.
+int Lm_User_Can_Write_File(Lm_Path_Finder& finder, const char* pszUser, const char* pszStorage, long long llInode);

@@ -207,7 +207,7 @@ TEST(TimezoneFormat, OffsetTexts)
     EXPECT_EQ(nullptr, tz);
 }
 
-TEST(TimezoneFormat, UserCaptureTimesAreCheckedInTheProcessZone)
+TEST(TimezoneFormat, UserCaptureTimesAreCheckedWhateverTheProcessZone)
 {
     struct {
         const char* zone;
@@ -219,12 +219,18 @@ TEST(TimezoneFormat, UserCaptureTimesAreCheckedInTheProcessZone)
         {"Asia/Taipei", "1901:06:01:00:00:00", nullptr},
         {"Asia/Taipei", "1902:06:01:00:00:00", "1902-06-01 00:00:00"},
         {"Asia/Taipei", "2021:3:14:2:30:0", "2021-03-14 02:30:00"},
-        {"America/New_York", "2021:03:14:02:30:00", nullptr},  // skipped by daylight saving
+        // Times in the process zone's daylight-saving gap are real at the offset given beside them.
+        {"America/New_York", "2021:03:14:02:30:00", "2021-03-14 02:30:00"},
+        {"Europe/Berlin", "2024:03:31:02:30:00", "2024-03-31 02:30:00"},
         {"America/New_York", "2021:11:07:01:30:00", "2021-11-07 01:30:00"},
         {"America/New_York", "2021:13:01:00:00:00", nullptr},
         {"America/New_York", "2021:12:31:23:59:60", nullptr},
+        {"America/New_York", "2021:12:31:24:00:00", nullptr},
+        {"America/New_York", "2021:04:31:12:00:00", nullptr},
         {"America/New_York", "2021:12:31:23:59", nullptr},
         {"America/New_York", "garbage", nullptr},
+        {"UTC", "9999:12:31:23:59:59", "9999-12-31 23:59:59"},
+        {"UTC", "10000:01:01:00:00:00", nullptr},
     };
     const char* old = getenv("TZ");
     std::string saved = old ? old : "";
