@@ -68,8 +68,11 @@ Cgi_Reply Cgi_Media_Set_Description(const Lm_Caller& caller)
 
 Cgi_Reply Cgi_Favorite_State(const Lm_Caller& caller)
 {
+    const char* pszIDs = nullptr;
+    if (Cgi_Reply refused = Lm_Param_Text("mediaId", pszIDs, MSG_GET_IMAGE_ID))
+        return refused;
     RAIIful_Json list;
-    if (Cgi_Reply refused = Lm_Param_Json_List("mediaId", list, MSG_GET_IMAGE_ID, "image ID not JSON list."))
+    if (Cgi_Reply refused = Lm_Param_Json_List("mediaId", list, "image ID not JSON list.", "image ID not JSON list."))
         return refused;
     int blSet = 0;
     if (Hostapi_Cgi_Get_Boolean_Param("set", &blSet) != 0)
