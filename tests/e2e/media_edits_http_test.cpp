@@ -1,0 +1,234 @@
+// The description, favourite and capture-time acts behind lighttpd, checked from outside over HTTP
+// and with sqlite3: alice writes "Photos" and only reads "Family", bob only reads; the server runs in Berlin.
+#include "tests/e2e/e2e_fixture.h"
+
+#include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/media_sources.h"
+#include "catalogue/core/user_init.h"
+#include "host/json_layer.h"
+#include "tests/support/share_link_visitor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+static const char kSuccess[] = "{ \"success\": true }\n";
+static const char kSessionError[] = "{ \"success\": false, \"error_code\": 5000 }\n";
+
+static std::string Refusal(int code, const std::string& msg)
+{
+    return "{ \"success\": false, \"error_code\": " + std::to_string(code) + ", \"error_msg\": \"" + msg + "\" }\n";
+}
+
+class MediaEditsHttp : public ::testing::Test {
+protected:
+    MediaEditsHttp() : server("Europe/Berlin") {}
+
+    void SetUp() override
+    {
+        server.Hostctl({"share", "add", "Family", "--volume", "1"});
+        server.Hostctl({"share", "privilege", "Family", "alice", "1"});
+        for (const char* name : {"a", "b", "c"})
+            server.Photo(std::string("/volume1/Photos/2024/") + name + ".jpg", "2024:03:05 10:00:00");
+        server.Photo("/volume1/Family/2024/ro.jpg", "2024:03:05 12:00:00");
+        server.Photo("/volume1/Photos/many/seed.jpg", "2020:01:01 00:00:00");
+        ASSERT_EQ(Run_Program({"/bin/chmod", "-R", "a+rX", server.root.path("/volume1")}), 0);
+        server.Serve();
+        ASSERT_EQ(Add_Media_Source_To_Conf("alice", "Family"), 0);
+        ASSERT_EQ(Add_Database_User_Media_Source("alice", "Family", "/volume1/Family"), 0);
+        server.Hostctl({"event", "34", "/"});
+        server.Start();
+        alice = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});
+        bob = server.Jar("bob", {{"NAS_SID", server.Login("bob")}});
+        a = Id("a.jpg");
+        b = Id("b.jpg");
+        c = Id("c.jpg");
+        ro = Id("ro.jpg");
+        ASSERT_FALSE(ro.empty());
+    }
+
+    // One value (rows joined by "\n") from the served catalogue through the sqlite3 program.
+    std::string Sql(const std::string& sql)
+    {
+        std::string out;
+        EXPECT_EQ(Run_Program({"/usr/bin/sqlite3", "-cmd", ".timeout 5000", server.root.path(LM_DATABASE_PATH), sql}, &out),
+                  0)
+            << sql;
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+
+    std::string Id(const std::string& name)
+    {
+        return Sql("SELECT 'v' || substr(storage, 7) || ':' || inFile FROM LM_Media WHERE name = '" + name + "';");
+    }
+
+    std::string Of(const std::string& column, const std::string& name)
+    {
+        return Sql("SELECT " + column + " FROM LM_Media WHERE name = '" + name + "';");
+    }
+
+    static std::string List(const std::vector<std::string>& ids)
+    {
+        std::string text = "[";
+        for (const std::string& id : ids)
+            text += (text.size() > 1 ? ",\"" : "\"") + id + "\"";
+        return text + "]";
+    }
+
+    // A POST of lumaro with the act in the query and the other parameters in the body.
+    std::string Post(const std::string& act, const std::string& body, const std::string& jar)
+    {
+        std::string file = server.root.dir() + "/post-body";
+        Write_File(file, body);
+        std::string out;
+        EXPECT_EQ(Run_Program({"/usr/bin/curl", "-s", "-b", jar, "--data-binary", "@" + file,
+                               "http://127.0.0.1:" + std::to_string(server.Port()) + "/apps/lumaro/cgi/lumaro?act=" + act},
+                              &out),
+                  0);
+        return out;
+    }
+
+    E2eServer server;
+    std::string alice, bob, a, b, c, ro;
+};
+
+TEST_F(MediaEditsHttp, DescriptionOfAliceIsStoredAndBobIsRefused)
+{
+    EXPECT_EQ(server.Get("act=setMediaDesc&mediaId=" + a + "&mediaDesc=" + Url("by the sea"), alice), kSuccess);
+    EXPECT_EQ(Of("description", "a.jpg"), "by the sea");
+    EXPECT_EQ(server.Get("act=setMediaDesc&mediaId=" + a + "&mediaDesc=bob", bob), Refusal(5025, "has no privilege"));
+    EXPECT_EQ(Of("description", "a.jpg"), "by the sea");
+    EXPECT_EQ(server.Get("act=setMediaDesc&mediaId=" + a, alice), kSuccess);
+    EXPECT_EQ(Of("quote(description)", "a.jpg"), "''");
+
+    // Every length around the size of a fixed statement buffer changes its own row and no other.
+    Sql("UPDATE LM_Media SET description = 'kept';");
+    const std::string rows = Sql("SELECT count(*) FROM LM_Media;");
+    for (size_t length = 900; length <= 1030; ++length) {
+        std::string text;
+        while (text.size() < length)
+            text += "it's a \"b\" ";
+        text.resize(length);
+        ASSERT_EQ(server.Get("act=setMediaDesc&mediaId=" + b + "&mediaDesc=" + Url(text), alice), kSuccess) << length;
+        ASSERT_EQ(Sql("SELECT length(description) || '|' || (SELECT count(*) FROM LM_Media WHERE description = 'kept') "
+                      "FROM LM_Media WHERE name = 'b.jpg';"),
+                  std::to_string(length) + "|" + std::to_string(std::stoi(rows) - 1))
+            << length;
+    }
+}
+
+TEST_F(MediaEditsHttp, FavouriteMarksAndTheCoverOfThatMediaOnly)
+{
+    std::string list = Url(List({a}));
+    EXPECT_EQ(server.Get("act=setFavorite&set=true&mediaId=" + list, alice), kSuccess);
+    EXPECT_EQ(server.Get("act=setFavorite&set=true&mediaId=" + list, alice), kSuccess);
+    EXPECT_EQ(Of("favorite", "a.jpg"), "[0,\"alice\"]");
+
+    std::string keyA = "(SELECT storage FROM LM_Media WHERE name = 'a.jpg'), (SELECT inFile FROM LM_Media WHERE name = 'a.jpg')";
+    std::string keyB = "(SELECT storage FROM LM_Media WHERE name = 'b.jpg'), (SELECT inFile FROM LM_Media WHERE name = 'b.jpg')";
+    Sql("INSERT INTO LM_Album_Cover (albumID, user, storage, inode, bbox) VALUES ('DE:favorite', 'alice', " + keyA +
+        ", '[]'), ('DE:favorite', 'bob', " + keyA + ", '[]'), ('GE:1', 'alice', " + keyA + ", '[]'), "
+        "('GE:2', 'alice', " + keyB + ", '[]');");
+    EXPECT_EQ(server.Get("act=setFavorite&set=false&mediaId=" + list, alice), kSuccess);
+    EXPECT_EQ(Of("favorite", "a.jpg"), "[0]");
+    EXPECT_EQ(Sql("SELECT group_concat(albumID || ' ' || user, ', ') FROM (SELECT * FROM LM_Album_Cover "
+                  "WHERE albumID IN ('DE:favorite', 'GE:1', 'GE:2') ORDER BY albumID, user);"),
+              "DE:favorite bob, GE:1 alice, GE:2 alice");
+}
+
+TEST_F(MediaEditsHttp, CaptureTimeOfOneMediaAtTheGivenOffset)
+{
+    const std::string zone = "&timezone=" + Url("GMT+08:00");
+    struct Case {
+        std::string time;
+        std::string zone;
+        std::string* jar;
+        std::string answer;
+        std::string row;  // time, the period columns and the recorded zone after the call
+    } cases[] = {
+        {"2024:05:03:09:00:00", zone, &alice, kSuccess, "1714698000|2024|2024:05|2024:05:03|GMT+08:00"},
+        {"2024:5:3:9:0:0", zone, &alice, kSuccess, "1714698000|2024|2024:05|2024:05:03|GMT+08:00"},
+        // In the server's zone this is the hour skipped by daylight saving; at +08:00 it is a real time.
+        {"2024:03:31:02:30:00", zone, &alice, kSuccess, "1711823400|2024|2024:03|2024:03:31|GMT+08:00"},
+        {"2024:05:03:09:00:00", "&timezone=" + Url("GMT+8:00"), &alice, Refusal(5302, "parameter"), ""},
+        {"2021:02:29:12:00:00", zone, &alice, Refusal(5302, "parameter"), ""},
+        {"2024:05:03:09:00:00", zone, &bob, Refusal(5025, "acl"), ""},
+    };
+    const std::string row = "SELECT m.time || '|' || m.timeYear || '|' || m.timeYearMon || '|' || m.timeYearMonDate || "
+                            "'|' || IFNULL(z.timezone, '') FROM LM_Media AS m LEFT JOIN LM_Timezone AS z USING (storage, "
+                            "inFile) WHERE m.name = 'a.jpg';";
+    for (const Case& k : cases) {
+        Sql("UPDATE LM_Media SET time = '1', timeYear = '', timeYearMon = '', timeYearMonDate = '' WHERE name = 'a.jpg'; "
+            "DELETE FROM LM_Timezone;");
+        const std::string before = Sql(row);
+        EXPECT_EQ(server.Get("act=setFileTime&mediaId=" + a + "&time=" + k.time + k.zone, *k.jar), k.answer) << k.time;
+        EXPECT_EQ(Sql(row), k.row.empty() ? before : k.row) << k.time;
+    }
+}
+
+TEST_F(MediaEditsHttp, ShiftOfSeveralMediaAllOrNothing)
+{
+    // 10:00, 11:00 and 12:00 UTC on 2024-03-05.
+    Sql("UPDATE LM_Media SET time = CASE name WHEN 'a.jpg' THEN '1709632800' WHEN 'b.jpg' THEN '1709636400' "
+        "ELSE '1709640000' END WHERE name IN ('a.jpg', 'b.jpg', 'c.jpg', 'ro.jpg');");
+    const std::string times = "SELECT group_concat(time, ',') FROM (SELECT time FROM LM_Media WHERE name IN "
+                              "('a.jpg', 'b.jpg', 'c.jpg', 'ro.jpg') ORDER BY name);";
+    const std::string shift = "&time=2024:03:05:09:00:00&timezone=" + Url("GMT+00:00") + "&mode=2";
+    const std::string before = Sql(times);
+
+    // ro.jpg lies in "Family", which alice only reads: nothing changes.
+    EXPECT_EQ(server.Get("act=setMultiFileTime&mediaId=" + Url(List({a, b, ro})) + shift, alice), Refusal(5025, "acl"));
+    EXPECT_EQ(server.Get("act=setMultiFileTime&mediaId=" + Url(List({a, b})) + shift, bob), Refusal(5025, "acl"));
+    EXPECT_EQ(Sql(times), before);
+    EXPECT_EQ(Sql("SELECT count(*) FROM LM_Timezone;"), "0");
+
+    EXPECT_EQ(server.Get("act=setMultiFileTime&mediaId=" + Url(List({c, a, b})) + shift, alice), kSuccess);
+    EXPECT_EQ(Sql(times), "1709629200,1709632800,1709636400,1709640000");
+    EXPECT_EQ(Of("timeYearMonDate", "c.jpg"), "2024:03:05");
+}
+
+TEST_F(MediaEditsHttp, TwelveHundredMediaShiftInOneRequest)
+{
+    // Rows and files of 1,200 media in the synchronised folder "many", one minute apart.
+    std::string values;
+    for (int i = 0; i < 1200; ++i) {
+        std::string name = "m" + std::to_string(i) + ".jpg";
+        Write_File(server.root.path("/volume1/Photos/many/" + name), "x");
+        values += std::string(i ? ", " : "") + "('" + name + "', " + std::to_string(900000000LL + 60 * i) + ")";
+    }
+    Sql("INSERT INTO LM_Media (storage, inFile, inPar, name, type, mtime, importTime, width, height, time, timeYear, "
+        "timeYearMon, timeYearMonDate, share_folder) SELECT s.storage, s.inFile + 1000000 + v.column2 - 900000000, "
+        "s.inPar, v.column1, 'image', 1, '1', 64, 48, v.column2, '', '', '', 'Photos' "
+        "FROM (VALUES " + values + ") AS v, (SELECT * FROM LM_Media WHERE name = 'seed.jpg') AS s;");
+    ASSERT_EQ(Sql("SELECT count(*) FROM LM_Media WHERE name LIKE 'm%.jpg';"), "1200");
+    std::vector<std::string> ids;
+    for (int i = 0; i < 1200; ++i)
+        ids.push_back(Id("m" + std::to_string(i) + ".jpg"));
+
+    std::string body = "mediaId=" + Url(List(ids)) + "&time=2024:03:05:09:00:00&timezone=" + Url("GMT+00:00") + "&mode=2";
+    EXPECT_EQ(Post("setMultiFileTime", body, alice), kSuccess);
+    EXPECT_EQ(Of("time", "m0.jpg"), "1709629200");
+    EXPECT_EQ(Of("time", "m1199.jpg"), std::to_string(1709629200LL + 60 * 1199));
+    EXPECT_EQ(Sql("SELECT count(*) FROM LM_Timezone WHERE timezone = 'GMT+00:00';"), "1200");
+}
+
+TEST_F(MediaEditsHttp, VisitorsAndCallersWithoutSessionGet5000)
+{
+    std::string visitor = server.Jar("visitor", {{"GE:1700000001", Visitor_Session("GE:1700000001")}});
+    const std::string before = Of("quote(description) || favorite || time", "a.jpg");
+    const std::string media = Url(List({a}));
+    const std::vector<std::string> queries = {
+        "act=setMediaDesc&mediaId=" + a + "&mediaDesc=x",
+        "act=setFavorite&set=true&mediaId=" + media,
+        "act=setFileTime&mediaId=" + a + "&time=2024:05:03:09:00:00&timezone=" + Url("GMT+08:00"),
+        "act=setMultiFileTime&mediaId=" + media + "&time=2024:05:03:09:00:00&timezone=" + Url("GMT+08:00") + "&mode=2",
+    };
+    for (const std::string& query : queries) {
+        EXPECT_EQ(server.Get(query + "&shareAlbumId=GE:1700000001", visitor), kSessionError) << query;
+        EXPECT_EQ(server.Get(query), kSessionError) << query;
+    }
+    EXPECT_EQ(Of("quote(description) || favorite || time", "a.jpg"), before);
+}
