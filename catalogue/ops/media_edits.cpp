@@ -167,22 +167,31 @@ static int lookup_as_is(int rc)
     return rc;
 }
 
-// Sets each media to the given time, then records the offset for it.
-static int set_times(sqlite3* db, const time_edit& edit, const std::vector<Lm_Row_Key>& keys)
+// The time statements of the two modes. Set: the wall-clock time at the offset. Shift: by the
+// difference :d, the period keys following the shifted time at the offset.
+static const char* const kSetTimeSql =
+    "UPDATE LM_Media SET `time` = strftime('%s', :time || :offset, 'utc'), `timeYear` = :year, "
+    "`timeYearMon` = :yearMon, `timeYearMonDate` = :yearMonDate WHERE `storage` = :storage AND `inFile` = :inode;";
+static const char* const kShiftTimeSql =
+    "UPDATE LM_Media SET `time` = `time` + :d, `timeYear` = strftime('%Y', `time` + :d, 'unixepoch', :offset), "
+    "`timeYearMon` = strftime('%Y:%m', `time` + :d, 'unixepoch', :offset), "
+    "`timeYearMonDate` = strftime('%Y:%m:%d', `time` + :d, 'unixepoch', :offset) "
+    "WHERE `storage` = :storage AND `inFile` = :inode;";
+
+// Runs the time statement for each media, then records the offset for it. The statement takes the
+// values it names (a name it does not have is passed over).
+static int update_each(sqlite3* db, const char* sql, const time_edit& edit, long long d,
+                       const std::vector<Lm_Row_Key>& keys)
 {
     Lm_Statement update, zone;
-    int rc = update.Prepare(db,
-                            "UPDATE LM_Media SET `time` = strftime('%s', :time || :offset, 'utc'), `timeYear` = :year, "
-                            "`timeYearMon` = :yearMon, `timeYearMonDate` = :yearMonDate "
-                            "WHERE `storage` = :storage AND `inFile` = :inode;",
-                            "Set_Files_Time");
+    int rc = update.Prepare(db, sql, "Set_Files_Time");
     if (rc != 0 || (rc = zone.Prepare(db, "INSERT OR REPLACE INTO LM_Timezone (`storage`, `inFile`, `timezone`) "
                                           "VALUES (:storage, :inode, :timezone);",
                                       "Set_Files_Time")) != 0)
         return rc;
     for (const Lm_Row_Key& key : keys) {
         update.Reset();
-        update.Text(":time", edit.sqlTime.Get()).Text(":offset", edit.offset).Text(":year", edit.year);
+        update.Text(":time", edit.sqlTime.Get()).Text(":offset", edit.offset).Int(":d", d).Text(":year", edit.year);
         update.Text(":yearMon", edit.yearMon).Text(":yearMonDate", edit.yearMonDate);
         if ((rc = update.Text(":storage", key.strStorage).Int(":inode", key.llInode).Run()) != 0)
             return rc;
@@ -225,38 +234,6 @@ static int shift_difference(sqlite3* db, const time_edit& edit, const std::vecto
     return query.Rows(Callback_Long_Int, &d);
 }
 
-// Shifts each media by d; the period keys follow the shifted time at the given offset.
-static int shift_times(sqlite3* db, const time_edit& edit, const std::vector<Lm_Row_Key>& keys)
-{
-    long long d = 0;
-    int rc = shift_difference(db, edit, keys, d);
-    if (rc != 0)
-        return rc;
-    Lm_Statement update, zone;
-    rc = update.Prepare(db,
-                        "UPDATE LM_Media SET `time` = `time` + :d, "
-                        "`timeYear` = strftime('%Y', `time` + :d, 'unixepoch', :offset), "
-                        "`timeYearMon` = strftime('%Y:%m', `time` + :d, 'unixepoch', :offset), "
-                        "`timeYearMonDate` = strftime('%Y:%m:%d', `time` + :d, 'unixepoch', :offset) "
-                        "WHERE `storage` = :storage AND `inFile` = :inode;",
-                        "Set_Files_Time");
-    if (rc != 0 || (rc = zone.Prepare(db, "INSERT OR REPLACE INTO LM_Timezone (`storage`, `inFile`, `timezone`) "
-                                          "VALUES (:storage, :inode, :timezone);",
-                                      "Set_Files_Time")) != 0)
-        return rc;
-    for (const Lm_Row_Key& key : keys) {
-        update.Reset();
-        update.Int(":d", d).Text(":offset", edit.offset);
-        if ((rc = update.Text(":storage", key.strStorage).Int(":inode", key.llInode).Run()) != 0)
-            return rc;
-        zone.Reset();
-        if ((rc = zone.Text(":storage", key.strStorage).Int(":inode", key.llInode).Text(":timezone", edit.timezone)
-                      .Run()) != 0)
-            return rc;
-    }
-    return 0;
-}
-
 // Tests the rights on a connection of the edit's own, then changes the times in one transaction on it.
 static int edit_times(const char* user, const time_edit& edit, const std::vector<Lm_Row_Key>& keys, bool shift,
                       int (*lookup)(int), const char* caller)
@@ -270,7 +247,12 @@ static int edit_times(const char* user, const time_edit& edit, const std::vector
     RAIIful_Sqlite_Transaction txn;
     if ((rc = txn.Begin(db, caller)) != 0)
         return rc;
-    if (!keys.empty() && (rc = shift ? shift_times(db, edit, keys) : set_times(db, edit, keys)) != 0)
+    if (keys.empty())
+        return txn.Commit();
+    long long d = 0;
+    if (shift && (rc = shift_difference(db, edit, keys, d)) != 0)
+        return rc;
+    if ((rc = update_each(db, shift ? kShiftTimeSql : kSetTimeSql, edit, d, keys)) != 0)
         return rc;
     return txn.Commit();
 }
