@@ -6,6 +6,7 @@
 #include "catalogue/ops/folder_browsing.h"
 #include "catalogue/ops/json_items.h"
 #include "catalogue/core/read_indexes.h"
+#include "catalogue/ops/rotation.h"
 #include "catalogue/ops/row_readers.h"
 #include "catalogue/ops/source_folders.h"
 #include "catalogue/ops/sql_fragments.h"
