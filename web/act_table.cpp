@@ -9,6 +9,7 @@ static const Lm_Act kActs[] = {
     {"timelineSpan", Cgi_Get_Timeline_Time_Span, LM_ADMITS_USER},          // 17
     {"timelineShowlist", Cgi_Timeline_Showlist, LM_ADMITS_USER},           // 18
     {"timelineOverview", Cgi_Timeline_Overview, LM_ADMITS_USER},           // 19
+    {"rotateMedia", Cgi_Rotate_Image, LM_ADMITS_USER},                     // 26
     {"listSourceFolder", Cgi_List_Source_Folder_Info, LM_ADMITS_USER},     // 31
     {"listFolderTreePanel", Cgi_List_Folder_Tree, LM_ADMITS_USER},         // 32
     {"listFolderItem", Cgi_List_Folder_Item, LM_ADMITS_USER},              // 33
