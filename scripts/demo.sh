@@ -36,6 +36,7 @@ root=$(cd "$root" && pwd)
 echo "made by scripts/demo.sh, which removes this folder and makes it anew on every run" > "$root/$marker"
 export LUMARO_ROOT=$root
 "$bin/hostctl" prepare
+install -m 0755 "$top/scripts/visagent-standin.sh" "$root/usr/local/Pkghub/lumaro/bin/visagent"
 "$bin/hostctl" user add alice --uid 2001 --gid 100 --admin
 "$bin/hostctl" user add bob --uid 2002 --gid 100
 "$bin/hostctl" share add Photos --volume 1

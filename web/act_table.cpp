@@ -11,6 +11,7 @@ static const Lm_Act kActs[] = {
     {"timelineOverview", Cgi_Timeline_Overview, LM_ADMITS_USER},           // 19
     {"setMediaDesc", Cgi_Media_Set_Description, LM_ADMITS_USER},           // 21
     {"setFavorite", Cgi_Favorite_State, LM_ADMITS_USER},                   // 25
+    {"rotateMedia", Cgi_Rotate_Image, LM_ADMITS_USER},                     // 26
     {"setFileTime", Cgi_Set_Single_File_time, LM_ADMITS_USER},             // 29
     {"setMultiFileTime", Cgi_Set_Files_time, LM_ADMITS_USER},              // 30
     {"listSourceFolder", Cgi_List_Source_Folder_Info, LM_ADMITS_USER},     // 31

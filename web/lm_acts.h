@@ -12,6 +12,9 @@ Cgi_Reply Cgi_Get_Timeline_Time_Span(const Lm_Caller& caller);
 Cgi_Reply Cgi_Timeline_Showlist(const Lm_Caller& caller);
 Cgi_Reply Cgi_Timeline_Overview(const Lm_Caller& caller);
 
+// rotateMedia: still images turned by a multiple of 90 degrees.
+Cgi_Reply Cgi_Rotate_Image(const Lm_Caller& caller);
+
 // Folder acts.
 Cgi_Reply Cgi_List_Source_Folder_Info(const Lm_Caller& caller);
 Cgi_Reply Cgi_List_Folder_Tree(const Lm_Caller& caller);

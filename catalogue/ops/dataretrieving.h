@@ -7,6 +7,7 @@
 #include "catalogue/ops/json_items.h"
 #include "catalogue/ops/media_edits.h"
 #include "catalogue/core/read_indexes.h"
+#include "catalogue/ops/rotation.h"
 #include "catalogue/ops/row_readers.h"
 #include "catalogue/ops/source_folders.h"
 #include "catalogue/ops/sql_fragments.h"

@@ -1,8 +1,9 @@
 // End-to-end fixture: a temporary root prepared as the demo is (accounts, "Photos", a home with
-// media, first use, upgrade gate, full synchronisation) served by its own lighttpd over HTTP.
+// media, the visagent stand-in, first use, upgrade gate, full synchronisation) served by its own lighttpd over HTTP.
 #pragma once
 
 #include "tests/support/served_root.h"
+#include "tests/support/visagent_standin.h"
 
 #include <gtest/gtest.h>
 
@@ -66,9 +67,10 @@ public:
     E2eServer& operator=(const E2eServer&) = delete;
 
     // The demo's media: photos of three years in "Photos", a photo and a video in alice's home;
-    // then the root served (first use, upgrade gate, full synchronisation).
+    // the visagent stand-in; then the root served (first use, upgrade gate, full synchronisation).
     void Prepare_Demo_Root()
     {
+        Install_Visagent_Standin();
         Photo("/volume1/Photos/2019/christmas.jpg", "2019:12:25 10:00:00", "firebrick");
         Photo("/volume1/Photos/2019/new-year.jpg", "2019:12:31 23:30:00", "navy");
         Photo("/volume1/Photos/2020/first-light.jpg", "2020:01:01 02:00:00", "gold");

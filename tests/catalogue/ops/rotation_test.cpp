@@ -1,0 +1,283 @@
+// Rotation of real image files behind real catalogue rows: orientation or width-and-height rows,
+// the skip list, face-box runs of the visagent stand-in, and two rotations of one image at once.
+#include "catalogue/ops/rotation.h"
+
+#include "catalogue/core/media_id.h"
+#include "tests/catalogue/ops/read_model_fixture.h"
+#include "tests/support/media_maker.h"
+#include "tests/support/visagent_standin.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Rotation : public ReadModelFixture {
+protected:
+    void SetUp() override
+    {
+        ReadModelFixture::SetUp();
+        add_user("alice", 2001, true);
+        add_user("bob", 2002);
+        add_share("Photos", {{"alice", 2}, {"bob", 1}});
+        init_user("alice");
+        init_user("bob");
+        photos = share_root("Photos");
+        Install_Visagent_Standin();
+    }
+
+    // A 64x48 JPEG whose file and row both hold the EXIF orientation.
+    std::string jpeg(const std::string& name, int orientation = 1)
+    {
+        std::string id = add_media(photos, name);
+        std::string real = root.path(photos.path + "/" + name);
+        Media_Tool({"/usr/bin/convert", "-size", "64x48", "gradient:red-blue", real});
+        Media_Tool({"/usr/bin/exiftool", "-q", "-n", "-overwrite_original", "-Orientation=" + std::to_string(orientation),
+                    real});
+        exec("UPDATE LM_Media SET orientation = " + std::to_string(orientation) + " WHERE " + where(id) + ";");
+        return id;
+    }
+
+    // An image turned by its pixels; the row holds its size.
+    std::string picture(const std::string& name, int width, int height)
+    {
+        Fx_Media m;
+        m.width = width;
+        m.height = height;
+        std::string id = add_media(photos, name, m);
+        Media_Tool({"/usr/bin/convert", "-size", std::to_string(width) + "x" + std::to_string(height),
+                    "gradient:red-blue", root.path(photos.path + "/" + name)});
+        return id;
+    }
+
+    static std::string where(const std::string& id)
+    {
+        char* storage = nullptr;
+        long long inode = 0;
+        EXPECT_EQ(Check_Valid_Image_ID_And_Get_Storage_Inode(id.c_str(), &storage, &inode), 1) << id;
+        std::string text = "storage = '" + std::string(storage ? storage : "") + "' AND inFile = " + std::to_string(inode);
+        free(storage);
+        return text;
+    }
+
+    std::string row(const std::string& id, const char* columns)
+    {
+        return one(std::string("SELECT ") + columns + " FROM LM_Media WHERE " + where(id) + ";");
+    }
+
+    std::string real(const std::string& name) { return root.path(photos.path + "/" + name); }
+
+    std::string file_orientation(const std::string& name)
+    {
+        std::string out;
+        Run_Program({"/usr/bin/exiftool", "-n", "-s3", "-Orientation", real(name)}, &out);
+        return out.substr(0, out.find('\n'));
+    }
+
+    std::string file_size(const std::string& name)
+    {
+        std::string out;
+        Run_Program({"/usr/bin/identify", "-format", "%wx%h", real(name)}, &out);
+        return out;
+    }
+
+    // The file's mtime and size as the row must hold them.
+    std::string stat_text(const std::string& name)
+    {
+        struct stat st;
+        EXPECT_EQ(stat(real(name).c_str(), &st), 0) << name;
+        return std::to_string((long long)st.st_mtime) + "|" + std::to_string((long long)st.st_size);
+    }
+
+    long long inode(const std::string& name)
+    {
+        struct stat st;
+        EXPECT_EQ(stat(real(name).c_str(), &st), 0) << name;
+        return (long long)st.st_ino;
+    }
+
+    // Rotate_Files over the IDs; the skip list's IDs in *skipped when given.
+    int rotate(const char* user, const std::vector<std::string>& ids, int degree, bool skip = true,
+               std::vector<std::string>* skipped = nullptr)
+    {
+        RAIIful_Json list(Json_List_Init());
+        for (const std::string& id : ids)
+            Json_List_Add_Str(list, id.c_str());
+        RAIIful_Json skip_list(Json_List_Init());
+        int rc = Rotate_Files(user, list, degree, skip ? 1 : 0, skip_list);
+        if (skipped) {
+            skipped->clear();
+            for (int i = 0; i < Json_List_Size(skip_list); ++i)
+                skipped->push_back(Json_Get_String(Json_List_Child(skip_list, i)));
+        }
+        return rc;
+    }
+
+    static std::string run(const std::string& id, int degree)
+    {
+        return "visagent -rotate_bbox " + id + " " + std::to_string(degree);
+    }
+
+    Fx_Folder photos;
+};
+
+TEST_F(Rotation, OrientationRowsFollowTheTableAndFileAndRowAgree)
+{
+    struct Case {
+        int orientation, degree, expected;
+    } cases[] = {
+        {1, 90, 6}, {6, 180, 8}, {1, -90, 8}, {3, -270, 8}, {8, 90, 1}, {2, 0, 1}, {6, 90, 3},
+    };
+    std::vector<std::string> names = {"@Recycle"};
+    for (const Case& c : cases) {
+        std::string name = "o" + std::to_string(c.orientation) + "_" + std::to_string(c.degree) + ".jpg";
+        names.push_back(name);
+        std::string id = jpeg(name, c.orientation);
+        long long before = inode(name);
+        std::vector<std::string> skipped;
+        ASSERT_EQ(rotate("alice", {id}, c.degree, true, &skipped), 0) << name;
+        EXPECT_TRUE(skipped.empty()) << name;
+        EXPECT_EQ(row(id, "orientation"), std::to_string(c.expected)) << name;
+        EXPECT_EQ(file_orientation(name), std::to_string(c.expected)) << name;
+        EXPECT_EQ(row(id, "mtime || '|' || size"), stat_text(name)) << name;
+        EXPECT_EQ(row(id, "width || 'x' || height"), "100x80") << name;  // orientation rows keep their size
+        EXPECT_EQ(inode(name), before) << name;
+        EXPECT_EQ(Visagent_Rotate_Runs().back(), run(id, c.degree)) << name;
+    }
+    EXPECT_EQ(Visagent_Rotate_Runs().size(), std::size(cases));
+    // Nothing but the images beside them: the rotation lock lives in the host's lock folder.
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(Folder_Names(root.path(photos.path)), names);
+}
+
+TEST_F(Rotation, OtherImagesSwapWidthAndHeightOnAnOddQuarterTurn)
+{
+    std::string odd = picture("wide.png", 400, 300);
+    std::string even = picture("half.png", 400, 300);
+    ASSERT_EQ(rotate("alice", {odd}, -90), 0);
+    ASSERT_EQ(rotate("alice", {even}, 180), 0);
+    EXPECT_EQ(row(odd, "width || 'x' || height"), "300x400");
+    EXPECT_EQ(file_size("wide.png"), "300x400");
+    EXPECT_EQ(row(even, "width || 'x' || height"), "400x300");
+    EXPECT_EQ(file_size("half.png"), "400x300");
+    EXPECT_EQ(row(odd, "mtime || '|' || size"), stat_text("wide.png"));
+    EXPECT_EQ(row(odd, "orientation"), "1");  // not an orientation row
+    EXPECT_EQ(Visagent_Rotate_Runs(), (std::vector<std::string>{run(odd, -90), run(even, 180)}));
+}
+
+TEST_F(Rotation, VideosAndOtherFilesAreNeitherTurnedNorSkipped)
+{
+    Fx_Media video;
+    video.type = "video";
+    std::string clip = add_media(photos, "clip.mp4", video);
+    std::string text = add_media(photos, "notes.txt");
+    std::string photo = jpeg("a.jpg");
+    std::string clip_before = Read_File(real("clip.mp4"));
+    std::vector<std::string> skipped;
+    ASSERT_EQ(rotate("alice", {clip, text, photo}, 90, false, &skipped), 0);
+    EXPECT_TRUE(skipped.empty());
+    EXPECT_EQ(Read_File(real("clip.mp4")), clip_before);
+    EXPECT_EQ(row(clip, "mtime"), "1600000000");
+    EXPECT_EQ(row(text, "mtime"), "1600000000");
+    EXPECT_EQ(Visagent_Rotate_Runs(), std::vector<std::string>{run(photo, 90)});
+}
+
+TEST_F(Rotation, WithoutTheWriteRightTheImageIsSkippedOrTheRequestRefused)
+{
+    std::string first = jpeg("a.jpg"), second = jpeg("b.jpg");
+    std::string bytes = Read_File(real("a.jpg"));
+    std::vector<std::string> skipped;
+    ASSERT_EQ(rotate("bob", {first, second}, 90, true, &skipped), 0);
+    EXPECT_EQ(skipped, (std::vector<std::string>{first, second}));
+    EXPECT_EQ(rotate("bob", {first, second}, 90, false, &skipped), -13);
+    EXPECT_EQ(skipped, std::vector<std::string>{first});
+    EXPECT_EQ(Read_File(real("a.jpg")), bytes);
+    EXPECT_EQ(row(first, "orientation"), "1");
+    EXPECT_TRUE(Visagent_Rotate_Runs().empty());
+
+    // A malformed or unknown ID is skipped as the caller wrote it.
+    std::string unknown = "v1:999999";
+    ASSERT_EQ(rotate("alice", {"v1:", unknown, first}, 90, true, &skipped), 0);
+    EXPECT_EQ(skipped, (std::vector<std::string>{"v1:", unknown}));
+    EXPECT_EQ(rotate("alice", {"v1:", first}, 90, false, &skipped), -22);
+    EXPECT_EQ(row(first, "orientation"), "6");
+}
+
+// A file the tool cannot turn, after two it turned: the request ends with the failure, and the two
+// already turned and updated still get their face boxes turned, so file, row and boxes agree.
+TEST_F(Rotation, AFailedTurnEndsTheRequestAfterTheBoxesOfTheTurnedImages)
+{
+    std::string a = jpeg("a.jpg"), b = picture("b.png", 400, 300);
+    std::string broken = add_media(photos, "broken.jpg");  // "x": no JPEG the tool can write
+    std::string after = jpeg("after.jpg");
+    std::vector<std::string> skipped;
+    EXPECT_LT(rotate("alice", {a, b, broken, after}, 90, false, &skipped), 0);
+    EXPECT_EQ(skipped, std::vector<std::string>{broken});
+    EXPECT_EQ(row(a, "orientation"), "6");
+    EXPECT_EQ(row(b, "width || 'x' || height"), "300x400");
+    EXPECT_EQ(row(after, "orientation"), "1");
+    EXPECT_EQ(file_orientation("after.jpg"), "1");
+    EXPECT_EQ(Visagent_Rotate_Runs(), (std::vector<std::string>{run(a, 90), run(b, 90)}));
+
+    // In skip mode the others go on and only the broken one is left out of the box runs.
+    ASSERT_EQ(rotate("alice", {a, broken, after}, 90, true, &skipped), 0);
+    EXPECT_EQ(skipped, std::vector<std::string>{broken});
+    EXPECT_EQ(row(a, "orientation"), "3");
+    EXPECT_EQ(row(after, "orientation"), "6");
+    EXPECT_EQ(Visagent_Rotate_Runs(), (std::vector<std::string>{run(a, 90), run(b, 90), run(a, 90), run(after, 90)}));
+}
+
+TEST_F(Rotation, RefusesBadArgumentsAndReportsAMissingRecognitionProgram)
+{
+    std::string id = jpeg("a.jpg");
+    RAIIful_Json list(Json_List_Init());
+    Json_List_Add_Str(list, id.c_str());
+    RAIIful_Json skip(Json_List_Init());
+    RAIIful_Json not_list(Json_Dict_Init());
+    for (int degree : {45, 360, -360, 300, 1})
+        EXPECT_EQ(Rotate_Files("alice", list, degree, 1, skip), -22) << degree;
+    EXPECT_EQ(Rotate_Files("alice", nullptr, 90, 1, skip), -22);
+    EXPECT_EQ(Rotate_Files("alice", not_list, 90, 1, skip), -22);
+    EXPECT_EQ(Rotate_Files("alice", list, 90, 1, nullptr), -22);
+    EXPECT_EQ(Rotate_Files(nullptr, list, 90, 1, skip), -22);
+    EXPECT_EQ(row(id, "orientation"), "1");
+    EXPECT_EQ(rotate("alice", {}, 90), 0);
+
+    // The image is still turned and its row updated; the failed run is the result.
+    std::filesystem::remove(Lm_Path(LM_VISAGENT_PROGRAM));
+    EXPECT_EQ(rotate("alice", {id}, 90), -2);
+    EXPECT_EQ(row(id, "orientation"), "6");
+}
+
+// Two processes turn one image by 90 at once: the lock makes the second read what the first
+// wrote, so file and row both end at 180 degrees.
+TEST_F(Rotation, TwoRotationsOfOneImageAtOnceAddUp)
+{
+    std::string id = jpeg("a.jpg");
+    std::vector<pid_t> children;
+    for (int i = 0; i < 2; ++i) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            _exit(rotate("alice", {id}, 90) == 0 ? 0 : 1);
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(row(id, "orientation"), "3");
+    EXPECT_EQ(file_orientation("a.jpg"), "3");
+    EXPECT_EQ(Visagent_Rotate_Runs(), (std::vector<std::string>{run(id, 90), run(id, 90)}));
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// rotateMedia behind lighttpd, checked from outside: the files with exiftool and identify, the
+// catalogue with sqlite3, the face-box runs in the host action log.
+#include "tests/e2e/e2e_fixture.h"
+
+#include "host/json_layer.h"
+#include "tests/support/media_maker.h"
+#include "tests/support/share_link_visitor.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+#define PHOTO "/volume1/Photos/2019/christmas.jpg"
+#define PICTURE "/volume1/Photos/2023/wide.png"
+#define CLIP "/volume1/Photos/2023/film.mp4"
+
+class RotationHttp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", server.root.path("/volume1/Photos/2023")}), 0);
+        Media_Tool({"/usr/bin/convert", "-size", "400x300", "gradient:red-blue", server.root.path(PICTURE)});
+        server.Video(CLIP, "2023-06-01T12:00:00Z");
+        server.Prepare_Demo_Root();
+        server.Start();
+        alice = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});
+        bob = server.Jar("bob", {{"NAS_SID", server.Login("bob")}});
+        photo = Id_Of("christmas.jpg");
+        picture = Id_Of("wide.png");
+        clip = Id_Of("film.mp4");
+    }
+
+    // One value of the catalogue through the sqlite3 program.
+    std::string Sql(const std::string& query)
+    {
+        std::string out;
+        EXPECT_EQ(Run_Program({"/usr/bin/sqlite3", "-readonly",
+                               server.root.path("/usr/local/Pkghub/lumaro/etc/lumaro.db"), query},
+                              &out),
+                  0)
+            << query;
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+
+    // Media IDs of the "volume1" storage are "v1:" and the inode.
+    std::string Id_Of(const std::string& name)
+    {
+        std::string inode = Sql("SELECT inFile FROM LM_Media WHERE storage = 'volume1' AND name = '" + name + "';");
+        EXPECT_TRUE(!inode.empty() && inode.find_first_not_of("0123456789") == std::string::npos) << name << ": " << inode;
+        return "v1:" + inode;
+    }
+
+    std::string Row(const std::string& name, const char* columns)
+    {
+        return Sql(std::string("SELECT ") + columns + " FROM LM_Media WHERE name = '" + name + "';");
+    }
+
+    std::string Tool(const std::vector<std::string>& argv)
+    {
+        std::string out;
+        Run_Program(argv, &out);
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+    std::string File_Orientation(const char* logical)
+    {
+        return Tool({"/usr/bin/exiftool", "-n", "-s3", "-Orientation", server.root.path(logical)});
+    }
+    std::string File_Size(const char* logical)
+    {
+        return Tool({"/usr/bin/identify", "-format", "%wx%h", server.root.path(logical)});
+    }
+
+    struct stat Stat(const char* logical)
+    {
+        struct stat st {};
+        EXPECT_EQ(stat(server.root.path(logical).c_str(), &st), 0) << logical;
+        return st;
+    }
+
+    std::string Query(const std::vector<std::string>& ids, const std::string& extra)
+    {
+        std::string list = "[";
+        for (const std::string& id : ids)
+            list += std::string(list.size() > 1 ? "," : "") + "\"" + id + "\"";
+        return "act=rotateMedia&mediaId=" + Url(list + "]") + extra;
+    }
+
+    // The answer of a rotateMedia request.
+    json_object* Rotate(const std::vector<std::string>& ids, const std::string& extra, const std::string& jar)
+    {
+        std::string body = server.Get(Query(ids, extra), jar);
+        json_object* parsed = Json_From_String(body.c_str());
+        EXPECT_NE(parsed, nullptr) << body;
+        return parsed;
+    }
+
+    // The "skip" list of a successful answer.
+    static std::vector<std::string> Skipped(json_object* answer)
+    {
+        bool success = false;
+        Json_Dict_Find_Bool(answer, "success", &success);
+        EXPECT_TRUE(success) << Json_To_String(answer);
+        json_object* skip = nullptr;
+        Json_Dict_Find_Obj(answer, "skip", &skip);
+        std::vector<std::string> ids;
+        for (int i = 0; i < Json_List_Size(skip); ++i)
+            ids.push_back(Json_Get_String(Json_List_Child(skip, i)));
+        return ids;
+    }
+
+    E2eServer server;
+    std::string alice, bob, photo, picture, clip;
+};
+
+TEST_F(RotationHttp, AliceTurnsAJpegByOrientationAndAPngByItsPixels)
+{
+    ASSERT_EQ(Row("christmas.jpg", "orientation"), "1");
+    ino_t inode = Stat(PHOTO).st_ino;
+    RAIIful_Json turned(Rotate({photo}, "&degree=90", alice));
+    EXPECT_TRUE(Skipped(turned).empty());
+    EXPECT_EQ(Row("christmas.jpg", "orientation"), "6");
+    EXPECT_EQ(File_Orientation(PHOTO), "6");
+    struct stat st = Stat(PHOTO);
+    EXPECT_EQ(st.st_ino, inode);
+    EXPECT_EQ(Row("christmas.jpg", "mtime || ' ' || size"),
+              std::to_string((long long)st.st_mtime) + " " + std::to_string((long long)st.st_size));
+    EXPECT_EQ(Visagent_Rotate_Runs(), std::vector<std::string>{"visagent -rotate_bbox " + photo + " 90"});
+
+    ASSERT_EQ(Row("wide.png", "width || 'x' || height"), "400x300");
+    RAIIful_Json wide(Rotate({picture}, "&degree=-90", alice));
+    EXPECT_TRUE(Skipped(wide).empty());
+    EXPECT_EQ(Row("wide.png", "width || 'x' || height"), "300x400");
+    EXPECT_EQ(File_Size(PICTURE), "300x400");
+
+    // A video in the list is neither turned nor skipped.
+    std::string clip_bytes = Read_File(server.root.path(CLIP));
+    RAIIful_Json with_video(Rotate({clip, photo}, "&degree=-270", alice));
+    EXPECT_TRUE(Skipped(with_video).empty());
+    EXPECT_EQ(Read_File(server.root.path(CLIP)), clip_bytes);
+    std::vector<std::string> runs = Visagent_Rotate_Runs();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs.back(), "visagent -rotate_bbox " + photo + " -270");
+
+    for (const char* degree : {"0", "270"}) {
+        RAIIful_Json answer(Rotate({photo}, std::string("&degree=") + degree, alice));
+        EXPECT_TRUE(Skipped(answer).empty()) << degree;
+    }
+    EXPECT_EQ(Row("christmas.jpg", "orientation"), "6");  // 90 - 270 + 0 + 270
+    EXPECT_EQ(File_Orientation(PHOTO), "6");
+}
+
+TEST_F(RotationHttp, BadDegreesReadOnlyUsersAndStrangersChangeNothing)
+{
+    struct Case {
+        std::string extra;
+        const char* msg;
+    } cases[] = {
+        {"&degree=45", "bad degree."},
+        {"&degree=360", "bad degree."},
+        {"", "rotate degree."},
+    };
+    for (const Case& c : cases) {
+        RAIIful_Json answer(Rotate({photo}, c.extra, alice));
+        EXPECT_EQ(Error_Code(answer), 5302) << c.extra;
+        EXPECT_EQ(Error_Msg(answer), c.msg) << c.extra;
+    }
+
+    std::string bytes = Read_File(server.root.path(PHOTO));
+    RAIIful_Json skipped(Rotate({photo}, "&degree=90", bob));
+    EXPECT_EQ(Skipped(skipped), std::vector<std::string>{photo});
+    RAIIful_Json refused(Rotate({photo}, "&degree=90&skip_no_permission=false", bob));
+    EXPECT_EQ(Error_Code(refused), 5025);
+    EXPECT_EQ(Error_Msg(refused), "get privilege error.");
+
+    const std::string no_session = "{ \"success\": false, \"error_code\": 5000 }\n";
+    EXPECT_EQ(server.Get(Query({photo}, "&degree=90")), no_session);
+    std::string session = Visitor_Session("GE:1700000001");
+    std::string visitor = server.Jar("visitor", {{"GE:1700000001", session}});
+    EXPECT_EQ(server.Get(Query({photo}, "&degree=90&shareAlbumId=GE:1700000001"), visitor), no_session);
+
+    EXPECT_EQ(Read_File(server.root.path(PHOTO)), bytes);
+    EXPECT_EQ(Row("christmas.jpg", "orientation"), "1");
+    EXPECT_TRUE(Visagent_Rotate_Runs().empty());
+}
+
+TEST_F(RotationHttp, TwoRotationsOfOneJpegAtOnceAddUp)
+{
+    // A cookie jar each: curl writes its jar back after the request.
+    std::string again = server.Jar("alice-again", {{"NAS_SID", server.Login("alice")}});
+    std::string bodies[2];
+    std::thread first([&] { bodies[0] = server.Get(Query({photo}, "&degree=90"), alice); });
+    std::thread second([&] { bodies[1] = server.Get(Query({photo}, "&degree=90"), again); });
+    first.join();
+    second.join();
+    for (const std::string& body : bodies) {
+        RAIIful_Json answer(Json_From_String(body.c_str()));
+        EXPECT_TRUE(Skipped(answer).empty()) << body;
+    }
+    EXPECT_EQ(Row("christmas.jpg", "orientation"), "3");
+    EXPECT_EQ(File_Orientation(PHOTO), "3");
+    EXPECT_EQ(Visagent_Rotate_Runs().size(), 2u);
+}
+
+}  // namespace
