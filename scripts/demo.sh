@@ -57,6 +57,11 @@ make_photo "$photos/2023/spring.jpg" seagreen "2023:04:02 09:15:00"
 make_photo "$photos/2023/trip/beach.jpg" goldenrod "2023:08:14 16:40:00"
 make_photo "$photos/2023/trip/sunset.jpg" darkorange "2023:08:14 20:05:00"
 make_photo "$home/garden.jpg" olive "2021:06:01 12:00:00"
+# Two at the top of Photos for the edit acts: a JPEG whose orientation tag says 1 (rotateMedia turns
+# it by the tag) and a PNG of 400 x 300 (turned pixel by pixel).
+make_photo "$photos/harbour.jpg" steelblue "2024:06:21 18:30:00"
+exiftool -q -overwrite_original "-Orientation#=1" "$photos/harbour.jpg"
+convert -size 400x300 "gradient:purple-white" "$photos/map.png"
 ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=2 -pix_fmt yuv420p \
   -metadata creation_time=2022-05-05T12:00:00Z "$home/birthday.mp4"
 chmod -R a+rX "$photos"
@@ -64,8 +69,8 @@ chmod -R a+rX "$photos"
 echo
 echo "Demo root: $root (LUMARO_ROOT)"
 echo "Users: alice (administrator, read-write on Photos), bob (read-only on Photos)"
-echo "Share Photos at /volume1/Photos with $(find "$photos" -name '*.jpg' | wc -l) photos:"
-(cd "$photos" && find . -name '*.jpg' | sort | sed 's/^\.\//  /')
+echo "Share Photos at /volume1/Photos with $(find "$photos" -type f | wc -l) photos:"
+(cd "$photos" && find . -type f | sort | sed 's/^\.\//  /')
 echo "alice's home (/volume1/home/alice/ZeDuzov): garden.jpg, birthday.mp4"
 echo
 
@@ -102,6 +107,22 @@ echo "Catalogue: $(sqlite3 "$root/usr/local/Pkghub/lumaro/etc/lumaro.db" 'SELECT
 photos_id=$(curl -s -b "NAS_SID=$alice_sid" "$cgi?act=listSourceFolder" |
   grep -o '"id": "[^"]*", "name": "Photos"' | sed 's/"id": "\([^"]*\)".*/\1/')
 echo
+# The ID of a media at the top of Photos, from lumaro's own folder listing.
+media_id() {
+  curl -s -b "NAS_SID=$alice_sid" "$cgi?act=listFolderItem&folderId=$photos_id&folderOrder=name" |
+    sed 's/}, {/}\n{/g' | grep "\"name\": \"$1\"" | grep -o '"id": "[^"]*"' | tail -1 | cut -d'"' -f4
+}
+harbour_id=$(media_id harbour.jpg)
+map_id=$(media_id map.png)
+# alice describes and tags both photos and marks the harbour as a favourite, through the acts.
+edit() { curl -s -b "NAS_SID=$alice_sid" "$cgi" --data-urlencode "act=$1" "${@:2}" >/dev/null; }
+both="[\"$harbour_id\",\"$map_id\"]"
+edit setMediaDesc --data-urlencode "mediaId=$harbour_id" --data-urlencode "mediaDesc=Evening light at the harbour"
+edit setMediaDesc --data-urlencode "mediaId=$map_id" --data-urlencode "mediaDesc=The route of the summer trip"
+edit addMediaGeneralTag --data-urlencode "mediaId=$both" --data-urlencode 'mediaTag=["beach","family"]'
+edit setFavorite --data-urlencode "mediaId=[\"$harbour_id\"]" --data-urlencode "set=true"
+family_tag=$(sqlite3 "$root/usr/local/Pkghub/lumaro/etc/lumaro.db" "SELECT id FROM LM_Tag_List WHERE tag = 'family'")
+
 echo "lighttpd (PID $server) serves $cgi (HTTPS=on variant on port $((port + 1)))"
 echo "Session tokens: alice $alice_sid"
 echo "                bob   $bob_sid"
@@ -118,6 +139,17 @@ echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=listSourceFolder'"
 echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=listSubfolders&folderId=$photos_id&showNumber=800'"
 echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=listFolderItem&folderId=$photos_id&folderOrder=name'"
 echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=folderInfoFromName&folderId=$photos_id&name=2023'"
+echo "Media edits (alice writes Photos, bob only reads it; harbour.jpg $harbour_id, map.png $map_id):"
+echo "  curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=getTaglist&mediaId=[\"$harbour_id\",\"$map_id\"]'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setMediaDesc --data-urlencode mediaId=$harbour_id --data-urlencode 'mediaDesc=Harbour at dusk'"
+echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi' --data-urlencode act=setMediaDesc --data-urlencode mediaId=$harbour_id --data-urlencode 'mediaDesc=bob may not'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=addMediaGeneralTag --data-urlencode 'mediaId=[\"$map_id\"]' --data-urlencode 'mediaTag=[\"maps\"]'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=delMediaGeneralTag --data-urlencode 'mediaId=[\"$map_id\"]' --data-urlencode 'mediaTagId=[$family_tag]'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setFavorite --data-urlencode 'mediaId=[\"$map_id\"]' --data-urlencode set=true"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=rotateMedia --data-urlencode 'mediaId=[\"$harbour_id\",\"$map_id\"]' --data-urlencode degree=90"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setFileTime --data-urlencode mediaId=$map_id --data-urlencode time=2024:05:03:09:00:00 --data-urlencode timezone=GMT+08:00"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setMultiFileTime --data-urlencode 'mediaId=[\"$harbour_id\",\"$map_id\"]' --data-urlencode time=2024:07:01:10:00:00 --data-urlencode timezone=GMT+00:00 --data-urlencode mode=2"
+echo "  curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=timelineShowlist&timeMode=3&showlist=[\"2024\"]&showNumber=[10]'   # favorite, description"
 echo
 echo "Press Ctrl-C to stop the server."
 wait "$server"
