@@ -9,6 +9,9 @@ static const Lm_Act kActs[] = {
     {"timelineSpan", Cgi_Get_Timeline_Time_Span, LM_ADMITS_USER},          // 17
     {"timelineShowlist", Cgi_Timeline_Showlist, LM_ADMITS_USER},           // 18
     {"timelineOverview", Cgi_Timeline_Overview, LM_ADMITS_USER},           // 19
+    {"getTaglist", Cgi_Media_List_Tag_Intersect_Union, LM_ADMITS_USER},    // 22
+    {"addMediaGeneralTag", Cgi_Media_Add_General_Tag, LM_ADMITS_USER},     // 23
+    {"delMediaGeneralTag", Cgi_Media_Delete_General_Tag, LM_ADMITS_USER},  // 24
     {"listSourceFolder", Cgi_List_Source_Folder_Info, LM_ADMITS_USER},     // 31
     {"listFolderTreePanel", Cgi_List_Folder_Tree, LM_ADMITS_USER},         // 32
     {"listFolderItem", Cgi_List_Folder_Item, LM_ADMITS_USER},              // 33

@@ -19,3 +19,8 @@ Cgi_Reply Cgi_List_Folder_Item(const Lm_Caller& caller);
 Cgi_Reply Cgi_List_Folder_Subfolders(const Lm_Caller& caller);
 Cgi_Reply Cgi_List_Folder_Files(const Lm_Caller& caller);
 Cgi_Reply Cgi_Get_Folder_Info_From_Name(const Lm_Caller& caller);
+
+// Tag acts.
+Cgi_Reply Cgi_Media_List_Tag_Intersect_Union(const Lm_Caller& caller);
+Cgi_Reply Cgi_Media_Add_General_Tag(const Lm_Caller& caller);
+Cgi_Reply Cgi_Media_Delete_General_Tag(const Lm_Caller& caller);
