@@ -105,8 +105,8 @@ int List_File_Tag(const char* pszImageID, json_object* ptjObj)
     return Json_Dict_Add_Dict(ptjObj, "general", general.Release());
 }
 
-// The kept media as the JSON list that LM_SQL_TAGS_UNION and LM_SQL_TAGS_INTERSECTION read. Storage names are the catalogue's own
-// ("volume%d", "archive%d"), so they need no escaping.
+// The kept media as the JSON list that LM_SQL_TAGS_UNION and LM_SQL_TAGS_INTERSECTION read. Storage
+// names are the catalogue's own ("volume%d", "archive%d"), so they need no escaping.
 static std::string kept_json(const std::vector<media_key>& kept)
 {
     std::string text = "[";

@@ -52,7 +52,8 @@ protected:
         RAIIful_Sqlite db;
         EXPECT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
         Lm_Statement stmt(db, "SELECT m.name || ':' || l.tag || ':' || t.user FROM LM_Tag t JOIN LM_Tag_List l ON "
-                              "l.id = t.tag JOIN LM_Media m ON m.storage = t.storage AND m.inFile = t.inode ORDER BY 1;");
+                              "l.id = t.tag JOIN LM_Media m ON m.storage = t.storage AND m.inFile = t.inode "
+                              "ORDER BY 1;");
         std::string out;
         stmt.Each_Row([&out](const Lm_Statement& row) { out += (out.empty() ? "" : " ") + row.Col_Text(0); });
         return out;

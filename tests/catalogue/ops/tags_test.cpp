@@ -64,10 +64,17 @@ protected:
         return Del_File_Tag_General(user, list(ids), ints(tag_ids), skip);
     }
 
-    long long tag_id(const std::string& text) { return atoll(one("SELECT id FROM LM_Tag_List WHERE tag = " + quote(text) + ";").c_str()); }
+    long long tag_id(const std::string& text)
+    {
+        return atoll(one("SELECT id FROM LM_Tag_List WHERE tag = " + quote(text) + ";").c_str());
+    }
 
     // Every link row as "inode:tag text:user", ordered.
-    std::string links() { return one("SELECT IFNULL(group_concat(x, ' '), '') FROM (SELECT t.inode || ':' || l.tag || ':' || t.user AS x FROM LM_Tag t JOIN LM_Tag_List l ON l.id = t.tag ORDER BY t.inode, l.tag, t.user);"); }
+    std::string links()
+    {
+        return one("SELECT IFNULL(group_concat(x, ' '), '') FROM (SELECT t.inode || ':' || l.tag || ':' || t.user AS x "
+                   "FROM LM_Tag t JOIN LM_Tag_List l ON l.id = t.tag ORDER BY t.inode, l.tag, t.user);");
+    }
 
     static std::string inode_of(const std::string& id) { return id.substr(id.find(':') + 1); }
 
@@ -192,8 +199,8 @@ TEST_F(Tags, UnionAndIntersectionOfSixHundredMedia)
     ASSERT_EQ(0, add("alice", ids, {"all"}));
     ASSERT_EQ(0, add("alice", even, {"even"}));
     ASSERT_EQ(0, add("alice", {ids[7]}, {"rare"}));
-    exec("INSERT INTO LM_Tag (storage, inode, tag, user) SELECT storage, inode, tag, 'exif' FROM LM_Tag WHERE inode = " +
-         inode_of(ids.back()) + ";");
+    exec("INSERT INTO LM_Tag (storage, inode, tag, user) SELECT storage, inode, tag, 'exif' FROM LM_Tag WHERE "
+         "inode = " + inode_of(ids.back()) + ";");
     using Lists = std::pair<std::vector<std::string>, std::vector<std::string>>;
     int rc = 0;
     EXPECT_EQ((Lists{{"all"}, {"all", "even", "rare"}}), common("alice", ids, 0, &rc));
