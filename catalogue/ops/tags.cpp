@@ -13,6 +13,7 @@
 #include "host/json_layer.h"
 #include "host/shares.h"
 
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -170,26 +171,35 @@ static bool tag_text(json_object* element, std::string& text)
     return true;
 }
 
-// The arguments every tag edit checks first: a user and two non-empty JSON lists, the media split.
-static int edit_arguments(const char* user, json_object* ids, json_object* tags, std::vector<media_key>& keys)
+// One tag edit: a user and two non-empty JSON lists, every media ID split and every tag element
+// taken (take_tag false: -22), then the media the user may write, all before the write transaction
+// in which apply runs on them; committed when apply gave 0.
+static int run_edit(const char* user, json_object* ids, json_object* tags, int skip, const char* caller,
+                    const std::function<bool(json_object*)>& take_tag,
+                    const std::function<int(sqlite3*, const std::vector<media_key>&)>& apply)
 {
     if (!user || !ids || !tags || !Json_Is_List(ids) || !Json_Is_List(tags) || Json_List_Size(ids) == 0 ||
         Json_List_Size(tags) == 0)
         return LM_E_INVALID;
-    return split_ids(ids, keys);
-}
-
-// The media of an edit that the user may write, then the write transaction begun on the same
-// connection. 0 or the failure.
-static int begin_edit(const char* user, const std::vector<media_key>& keys, int skip, const char* caller,
-                      RAIIful_Sqlite& db, RAIIful_Sqlite_Transaction& txn, std::vector<media_key>& kept)
-{
+    std::vector<media_key> keys;
+    if (split_ids(ids, keys) != 0)
+        return LM_E_INVALID;
+    for (int i = 0; i < Json_List_Size(tags); ++i)
+        if (!take_tag(Json_List_Child(tags, i)))
+            return LM_E_INVALID;
+    RAIIful_Sqlite db;
     int rc = Sqlite_Open_Lumaro(db.Out());
     if (rc != 0)
         return rc;
+    std::vector<media_key> kept;
     if ((rc = keep_permitted(db, user, keys, skip, can_write, kept)) != 0)
         return rc;
-    return txn.Begin(db, caller);
+    RAIIful_Sqlite_Transaction txn;
+    if ((rc = txn.Begin(db, caller)) != 0)
+        return rc;
+    if ((rc = apply(db, kept)) != 0)
+        return rc;
+    return txn.Commit();
 }
 
 // Inside the transaction: each text listed once in LM_Tag_List, then linked to every media.
@@ -229,51 +239,43 @@ static int add_tags(sqlite3* db, const char* user, const std::vector<media_key>&
 int Add_File_Tag_General(const char* pszUser, json_object* ptjlImageID, json_object* ptjlTag,
                          int blSkipNoPermission)
 {
-    std::vector<media_key> keys;
-    int rc = edit_arguments(pszUser, ptjlImageID, ptjlTag, keys);
+    std::vector<std::string> texts;
+    auto take = [&texts](json_object* element) {
+        texts.emplace_back();
+        return tag_text(element, texts.back());
+    };
+    return run_edit(pszUser, ptjlImageID, ptjlTag, blSkipNoPermission, "Add_File_Tag_General", take,
+                    [&](sqlite3* db, const std::vector<media_key>& media) {
+                        return add_tags(db, pszUser, media, texts);
+                    });
+}
+
+// Inside the transaction: every link of each tag ID to each media.
+static int delete_tags(sqlite3* db, const std::vector<media_key>& media, const std::vector<long long>& ids)
+{
+    Lm_Statement del;
+    int rc = del.Prepare(db, LM_SQL_TAG_LINK_DELETE, "Del_File_Tag_General");
     if (rc != 0)
         return rc;
-    std::vector<std::string> texts(Json_List_Size(ptjlTag));
-    for (size_t i = 0; i < texts.size(); ++i)
-        if (!tag_text(Json_List_Child(ptjlTag, (int)i), texts[i]))
-            return LM_E_INVALID;
-    RAIIful_Sqlite db;
-    RAIIful_Sqlite_Transaction txn;
-    std::vector<media_key> kept;
-    if ((rc = begin_edit(pszUser, keys, blSkipNoPermission, "Add_File_Tag_General", db, txn, kept)) != 0)
-        return rc;
-    if ((rc = add_tags(db, pszUser, kept, texts)) != 0)
-        return rc;
-    return txn.Commit();
+    for (long long id : ids)
+        for (const media_key& key : media) {
+            del.Reset();
+            if ((rc = del.Int(1, id).Text(2, key.first).Int(3, key.second).Run()) != 0)
+                return rc;
+        }
+    return 0;
 }
 
 int Del_File_Tag_General(const char* pszUser, json_object* ptjlImageID, json_object* ptjlTag,
                          int blSkipNoPermission)
 {
-    std::vector<media_key> keys;
-    int rc = edit_arguments(pszUser, ptjlImageID, ptjlTag, keys);
-    if (rc != 0)
-        return rc;
     std::vector<long long> ids;
-    for (int i = 0; i < Json_List_Size(ptjlTag); ++i) {
-        json_object* element = Json_List_Child(ptjlTag, i);
+    auto take = [&ids](json_object* element) {
         if (!element || !json_object_is_type(element, json_type_int))
-            return LM_E_INVALID;
+            return false;
         ids.push_back(json_object_get_int64(element));
-    }
-    RAIIful_Sqlite db;
-    RAIIful_Sqlite_Transaction txn;
-    std::vector<media_key> kept;
-    if ((rc = begin_edit(pszUser, keys, blSkipNoPermission, "Del_File_Tag_General", db, txn, kept)) != 0)
-        return rc;
-    Lm_Statement del;
-    if ((rc = del.Prepare(db, LM_SQL_TAG_LINK_DELETE, "Del_File_Tag_General")) != 0)
-        return rc;
-    for (long long id : ids)
-        for (const media_key& key : kept) {
-            del.Reset();
-            if ((rc = del.Int(1, id).Text(2, key.first).Int(3, key.second).Run()) != 0)
-                return rc;
-        }
-    return txn.Commit();
+        return true;
+    };
+    return run_edit(pszUser, ptjlImageID, ptjlTag, blSkipNoPermission, "Del_File_Tag_General", take,
+                    [&ids](sqlite3* db, const std::vector<media_key>& media) { return delete_tags(db, media, ids); });
 }
