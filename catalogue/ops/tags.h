@@ -11,14 +11,16 @@
     "LM_Tag.inode = ?2 AND LM_Tag.tag = LM_Tag_List.id;"
 // The tags of a list of media: ?1 the list as JSON text ([[storage, inode], ...], each media once),
 // read by json_each so that one statement serves any number of media; ?2 (intersection) the number of
-// media in it. The list is materialised: parsed once, not once per row of an outer loop. A media may
-// carry one tag in several rows (the indexer's and a user's), so the intersection counts media, not rows.
+// media in it. The list is materialised (parsed once) and is the outer loop (CROSS JOIN): each media's
+// rows are searched, whatever the statistics say of LM_Tag, instead of every tag's rows being walked.
+// A media may carry one tag in several rows (the indexer's and a user's), so the intersection counts
+// media, not rows.
 #define LM_SQL_KEPT_MEDIA                                                                             \
     "WITH kept(n, storage, inode) AS MATERIALIZED (SELECT key, json_extract(value, '$[0]'), json_extract(" \
     "value, '$[1]') FROM json_each(?1)) "
-#define LM_SQL_KEPT_TAGS                                                                                       \
-    "FROM kept JOIN LM_Tag AS t ON t.storage = kept.storage AND t.inode = kept.inode JOIN LM_Tag_List AS l ON " \
-    "l.id = t.tag "
+#define LM_SQL_KEPT_TAGS                                                                                  \
+    "FROM kept CROSS JOIN LM_Tag AS t ON t.storage = kept.storage AND t.inode = kept.inode JOIN LM_Tag_List " \
+    "AS l ON l.id = t.tag "
 #define LM_SQL_TAGS_UNION \
     LM_SQL_KEPT_MEDIA "SELECT DISTINCT l.id AS id, l.tag AS tag " LM_SQL_KEPT_TAGS "ORDER BY l.id;"
 #define LM_SQL_TAGS_INTERSECTION                                                                               \
