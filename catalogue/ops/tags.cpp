@@ -60,17 +60,21 @@ static int can_write(Lm_Path_Finder& finder, const char* user, const media_key& 
     return (permission & HOST_PERMISSION_WRITE) ? 1 : 0;
 }
 
-// The listed media the user holds the right on, in list order and each once. A media without it
-// fails with -13, or is left out when skip is set; none left is -13; a path lookup error is returned.
-static int keep_permitted(sqlite3* db, const char* user, const std::vector<media_key>& keys, int skip,
+// Opens db and keeps the listed media the user holds the right on, in list order and each once. A
+// media without it fails with -13, or is left out when skip is set; none left is -13; the open's
+// failure or a path lookup error is returned.
+static int keep_permitted(RAIIful_Sqlite& db, const char* user, const std::vector<media_key>& keys, int skip,
                           right_test has_right, std::vector<media_key>& kept)
 {
+    int rc = Sqlite_Open_Lumaro(db.Out());
+    if (rc != 0)
+        return rc;
     Lm_Path_Finder finder(db);
     std::set<media_key> seen;
     for (const media_key& key : keys) {
         if (seen.count(key))
             continue;
-        int rc = has_right(finder, user, key);
+        rc = has_right(finder, user, key);
         if (rc < 0)
             return rc;
         if (rc == 0 && !skip)
@@ -145,11 +149,9 @@ int List_Files_Tag_Union_Intersection(const char* pszUser, json_object* ptjlImag
     if (split_ids(ptjlImageList, keys) != 0)
         return LM_E_INVALID;
     RAIIful_Sqlite db;
-    int rc = Sqlite_Open_Lumaro(db.Out());
-    if (rc != 0)
-        return rc;
     std::vector<media_key> kept;
-    if ((rc = keep_permitted(db, pszUser, keys, blSkipNoPermission, can_read, kept)) != 0)
+    int rc = keep_permitted(db, pszUser, keys, blSkipNoPermission, can_read, kept);
+    if (rc != 0)
         return rc;
     std::string media = kept_json(kept);
     Lm_Read_Snapshot snapshot(db);
@@ -188,11 +190,9 @@ static int run_edit(const char* user, json_object* ids, json_object* tags, int s
         if (!take_tag(Json_List_Child(tags, i)))
             return LM_E_INVALID;
     RAIIful_Sqlite db;
-    int rc = Sqlite_Open_Lumaro(db.Out());
-    if (rc != 0)
-        return rc;
     std::vector<media_key> kept;
-    if ((rc = keep_permitted(db, user, keys, skip, can_write, kept)) != 0)
+    int rc = keep_permitted(db, user, keys, skip, can_write, kept);
+    if (rc != 0)
         return rc;
     RAIIful_Sqlite_Transaction txn;
     if ((rc = txn.Begin(db, caller)) != 0)
