@@ -10,6 +10,9 @@ static const Lm_Act kActs[] = {
     {"timelineShowlist", Cgi_Timeline_Showlist, LM_ADMITS_USER},           // 18
     {"timelineOverview", Cgi_Timeline_Overview, LM_ADMITS_USER},           // 19
     {"setMediaDesc", Cgi_Media_Set_Description, LM_ADMITS_USER},           // 21
+    {"getTaglist", Cgi_Media_List_Tag_Intersect_Union, LM_ADMITS_USER},    // 22
+    {"addMediaGeneralTag", Cgi_Media_Add_General_Tag, LM_ADMITS_USER},     // 23
+    {"delMediaGeneralTag", Cgi_Media_Delete_General_Tag, LM_ADMITS_USER},  // 24
     {"setFavorite", Cgi_Favorite_State, LM_ADMITS_USER},                   // 25
     {"rotateMedia", Cgi_Rotate_Image, LM_ADMITS_USER},                     // 26
     {"setFileTime", Cgi_Set_Single_File_time, LM_ADMITS_USER},             // 29

@@ -28,3 +28,8 @@ Cgi_Reply Cgi_Media_Set_Description(const Lm_Caller& caller);
 Cgi_Reply Cgi_Favorite_State(const Lm_Caller& caller);
 Cgi_Reply Cgi_Set_Single_File_time(const Lm_Caller& caller);
 Cgi_Reply Cgi_Set_Files_time(const Lm_Caller& caller);
+
+// Tag acts.
+Cgi_Reply Cgi_Media_List_Tag_Intersect_Union(const Lm_Caller& caller);
+Cgi_Reply Cgi_Media_Add_General_Tag(const Lm_Caller& caller);
+Cgi_Reply Cgi_Media_Delete_General_Tag(const Lm_Caller& caller);

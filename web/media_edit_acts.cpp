@@ -11,7 +11,6 @@
 #include <stdio.h>
 
 #define MSG_GET_IMAGE_ID "get image ID error."
-#define MSG_PLAIN_SUCCESS "{ \"success\": true }\n"
 
 static const Cgi_Answer kDescriptionLevel[] = {
     {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
@@ -63,7 +62,7 @@ Cgi_Reply Cgi_Media_Set_Description(const Lm_Caller& caller)
     int rc = Update_File_Single_Column(pszID, "description", pszDesc);
     if (rc < 0)
         return Cgi_Result(rc, kDescriptionUpdate);
-    return Cgi_Body(MSG_PLAIN_SUCCESS);
+    return Cgi_Plain_Success();
 }
 
 Cgi_Reply Cgi_Favorite_State(const Lm_Caller& caller)
@@ -80,7 +79,7 @@ Cgi_Reply Cgi_Favorite_State(const Lm_Caller& caller)
     int rc = Set_Media_Favorite_State(caller.User(), list, blSet);
     if (rc < 0)
         return Cgi_Result(rc, kFavorite);
-    return Cgi_Body(MSG_PLAIN_SUCCESS);
+    return Cgi_Plain_Success();
 }
 
 Cgi_Reply Cgi_Set_Single_File_time(const Lm_Caller& caller)
@@ -93,7 +92,7 @@ Cgi_Reply Cgi_Set_Single_File_time(const Lm_Caller& caller)
     int rc = Set_Single_File_Time(caller.User(), pszID, pszTime, pszZone);
     if (rc < 0)
         return time_result(rc);
-    return Cgi_Body(MSG_PLAIN_SUCCESS);
+    return Cgi_Plain_Success();
 }
 
 Cgi_Reply Cgi_Set_Files_time(const Lm_Caller& caller)
@@ -113,5 +112,5 @@ Cgi_Reply Cgi_Set_Files_time(const Lm_Caller& caller)
     int rc = Set_Files_Time(caller.User(), list, pszTime, pszZone, nMode);
     if (rc < 0)
         return time_result(rc);
-    return Cgi_Body(MSG_PLAIN_SUCCESS);
+    return Cgi_Plain_Success();
 }

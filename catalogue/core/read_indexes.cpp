@@ -1,4 +1,4 @@
-// Indexes of the read model, each one kept because EXPLAIN QUERY PLAN of the query it serves uses it.
+// Indexes of the read model and the tags, each one kept because EXPLAIN QUERY PLAN of the query it serves uses it.
 // No index names a collation: transaction connections do not register "natcompare" and must still write.
 #include "catalogue/core/read_indexes.h"
 
@@ -18,6 +18,8 @@ int Create_Read_Indexes(sqlite3* pSqlite)
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_FOLDER_PARENT " ON LM_Folder (storage, inPar);",
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_FOLDER_CHAIN " ON LM_Folder (storage, inFile, inPar, level, name, "
         "user);",
+        "CREATE INDEX IF NOT EXISTS " LM_INDEX_TAG_MEDIA " ON LM_Tag (storage, inode);",
+        "CREATE INDEX IF NOT EXISTS " LM_INDEX_TAG_TEXT " ON LM_Tag_List (tag);",
         // The capture-time index of the first catalogues, replaced by the one above.
         "DROP INDEX IF EXISTS LM_Media_Capture_Time;",
     };
@@ -31,5 +33,5 @@ int Create_Read_Indexes(sqlite3* pSqlite)
 
 int Analyze_Read_Indexes(sqlite3* pSqlite)
 {
-    return Sqlite_Exec_Statement(pSqlite, "ANALYZE LM_Media; ANALYZE LM_Folder;");
+    return Sqlite_Exec_Statement(pSqlite, "ANALYZE LM_Media; ANALYZE LM_Folder; ANALYZE LM_Tag; ANALYZE LM_Tag_List;");
 }

@@ -1,4 +1,4 @@
-// Indexes of the read model: capture-time pages and folder listings served without scanning LM_Media.
+// Indexes of the read model: capture-time pages, folder listings and tags served without scanning their tables.
 // Built when a catalogue is created and by the upgrade at install, never by a CGI request.
 #pragma once
 
@@ -10,6 +10,8 @@
 #define LM_INDEX_MEDIA_FOLDER "LM_Media_Folder"
 #define LM_INDEX_FOLDER_PARENT "LM_Folder_Parent"
 #define LM_INDEX_FOLDER_CHAIN "LM_Folder_Chain"
+#define LM_INDEX_TAG_MEDIA "LM_Tag_Media"
+#define LM_INDEX_TAG_TEXT "LM_Tag_List_Text"
 
 // Creates the indexes that are missing (CREATE INDEX IF NOT EXISTS), on a plain or a transaction
 // connection. On a large catalogue this takes seconds and the write lock: call it where the
@@ -22,9 +24,11 @@
 //   LM_Folder (storage, inPar)    child folders and their counts
 //   LM_Folder (storage, inFile, inPar, level, name, user)
 //                                 the walk from a folder up to its source root (view 2), table rows never read
+//   LM_Tag (storage, inode)       a media's tags, the tags of a list of media, a tag edit's link rows
+//   LM_Tag_List (tag)             a tag text's row, looked up by every tag added
 // The capture-time index of the first catalogues, on the time alone, is dropped.
 int Create_Read_Indexes(sqlite3* pSqlite);
 
-// Refreshes the planner's statistics (ANALYZE of the two tables). For the upgrade path after
+// Refreshes the planner's statistics (ANALYZE of the four tables). For the upgrade path after
 // Create_Read_Indexes on a filled catalogue; 0, -37 or -161.
 int Analyze_Read_Indexes(sqlite3* pSqlite);

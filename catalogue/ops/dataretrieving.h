@@ -11,4 +11,5 @@
 #include "catalogue/ops/row_readers.h"
 #include "catalogue/ops/source_folders.h"
 #include "catalogue/ops/sql_fragments.h"
+#include "catalogue/ops/tags.h"
 #include "catalogue/ops/timeline.h"

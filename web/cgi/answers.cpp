@@ -33,6 +33,11 @@ Cgi_Reply Cgi_Body(const char* pszBody)
     return reply;
 }
 
+Cgi_Reply Cgi_Plain_Success()
+{
+    return Cgi_Body("{ \"success\": true }\n");
+}
+
 Cgi_Reply Cgi_Error(int nCode, const char* pszMsg)
 {
     Cgi_Reply reply;

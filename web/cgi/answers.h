@@ -92,6 +92,8 @@ private:
 Cgi_Reply Cgi_Payload(json_object* ptjoAnswer);
 // A fixed body, printed as given.
 Cgi_Reply Cgi_Body(const char* pszBody);
+// The plain success of an act that answers nothing else: "{ \"success\": true }\n".
+Cgi_Reply Cgi_Plain_Success();
 // "{ \"success\": false, \"error_code\": %d }\n", or with "error_msg" when pszMsg is not null
 // (quotes, backslashes and control characters escaped, so a system error text cannot break the
 // JSON). The reply keeps the pointer: the text must live until the reply is printed.

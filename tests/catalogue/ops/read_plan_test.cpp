@@ -1,10 +1,12 @@
-// Query plans of the read model: with the read indexes, a timeline page and a folder's media are
-// searched through an index (never a scan of LM_Media); without them they are scanned.
+// Query plans of the read model: with the read indexes, a timeline page, a folder's media and the tags
+// of media are searched through an index (never a scan of LM_Media or LM_Tag); without them they are scanned.
 #include "host/fixture/fixture.h"
 #include "catalogue/core/sql_statement.h"
 #include "catalogue/ops/folder_browsing.h"
 #include "catalogue/core/read_indexes.h"
+#include "catalogue/indexing/db_upgrade.h"
 #include "catalogue/ops/sql_fragments.h"
+#include "catalogue/ops/tags.h"
 #include "tests/support/test_root.h"
 #include "catalogue/ops/timeline.h"
 #include "catalogue/ops/view_folders.h"
@@ -70,6 +72,20 @@ protected:
             if (line.rfind("SCAN m", 0) == 0)
                 return false;
             if (line.rfind("SEARCH m USING INDEX " + index, 0) == 0)
+                search = true;
+        }
+        return search;
+    }
+
+    // Whether the plan searches the table (as named in the plan) through the index and never scans it.
+    static bool searches_by(const std::vector<std::string>& lines, const std::string& table, const std::string& index)
+    {
+        bool search = false;
+        for (const std::string& line : lines) {
+            if (line.rfind("SCAN " + table, 0) == 0)
+                return false;
+            if (line.rfind("SEARCH " + table + " USING INDEX " + index + " ", 0) == 0 ||
+                line.rfind("SEARCH " + table + " USING COVERING INDEX " + index + " ", 0) == 0)
                 search = true;
         }
         return search;
@@ -159,8 +175,49 @@ TEST_F(ReadPlan, FirstCataloguesLoseTheirTimeOnlyIndex)
     for (int rc = stmt.First(); rc == 1; rc = stmt.Next())
         names.push_back(stmt.Col_Text(0));
     EXPECT_EQ((std::vector<std::string>{LM_INDEX_FOLDER_CHAIN, LM_INDEX_FOLDER_PARENT, LM_INDEX_MEDIA_FOLDER,
-                                        LM_INDEX_MEDIA_SHARE_TIME, LM_INDEX_MEDIA_CAPTURE_TIME}),
+                                        LM_INDEX_MEDIA_SHARE_TIME, LM_INDEX_MEDIA_CAPTURE_TIME, LM_INDEX_TAG_TEXT,
+                                        LM_INDEX_TAG_MEDIA}),
               names);
+}
+
+TEST_F(ReadPlan, TagStatementsUseTheirIndexesFromBirthAndAfterTheUpgrade)
+{
+    // Three tags per media over 200 texts.
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db,
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+        "INSERT INTO LM_Tag_List (id, tag) SELECT i, 'tag' || i FROM n;"
+        "INSERT INTO LM_Tag (storage, inode, tag, user) SELECT 'volume1', inFile, (inFile * 7 + k) % 200 + 1, 'alice' "
+        "FROM LM_Media, (SELECT 0 AS k UNION ALL SELECT 1 UNION ALL SELECT 2);"));
+    struct Statement {
+        const char* sql;
+        const char* table;
+        const char* index;
+    } statements[] = {
+        {LM_SQL_TAGS_OF_MEDIA, "LM_Tag", LM_INDEX_TAG_MEDIA},
+        {LM_SQL_TAGS_UNION, "t", LM_INDEX_TAG_MEDIA},
+        {LM_SQL_TAGS_INTERSECTION, "t", LM_INDEX_TAG_MEDIA},
+        {LM_SQL_TAG_LINK_ADD, "LM_Tag", LM_INDEX_TAG_MEDIA},
+        {LM_SQL_TAG_LINK_DELETE, "LM_Tag", LM_INDEX_TAG_MEDIA},
+        {LM_SQL_TAG_TEXT_ADD, "LM_Tag_List", LM_INDEX_TAG_TEXT},
+        {LM_SQL_TAG_TEXT_ID, "LM_Tag_List", LM_INDEX_TAG_TEXT},
+    };
+    // A new catalogue is born with the indexes.
+    for (const Statement& s : statements)
+        EXPECT_TRUE(searches_by(plan(s.sql), s.table, s.index)) << s.sql << "\n" << text(plan(s.sql));
+
+    // A catalogue of an earlier build has none and scans; the maintenance event (kind 35) of a catalogue
+    // at the current version makes them and gathers the statistics.
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db, "DROP INDEX " LM_INDEX_TAG_MEDIA "; DROP INDEX " LM_INDEX_TAG_TEXT ";"));
+    for (const Statement& s : statements)
+        EXPECT_FALSE(searches_by(plan(s.sql), s.table, s.index)) << s.sql << "\n" << text(plan(s.sql));
+    ASSERT_EQ(0, Database_Version_Maintenance());
+    ASSERT_EQ(0, Lm_Open_Read_Connection(db));  // as the next request does
+    for (const Statement& s : statements)
+        EXPECT_TRUE(searches_by(plan(s.sql), s.table, s.index)) << s.sql << "\n" << text(plan(s.sql));
+    Lm_Statement stats;
+    ASSERT_EQ(0, stats.Prepare(db, "SELECT count(*) FROM sqlite_stat1 WHERE tbl IN ('LM_Tag', 'LM_Tag_List');"));
+    ASSERT_EQ(1, stats.First());
+    EXPECT_EQ(2, stats.Col_Int(0));
 }
 
 } // namespace
