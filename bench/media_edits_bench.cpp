@@ -1,9 +1,11 @@
 // Media edits at a million media with three tags each over 20,000 texts: the tags of 10, 500 and
-// 5,000 media and adding and deleting two tags on 500, each against the per-media path and permission
-// checks alone for the same media (the floor), with the time the write lock is held; before and after the indexes.
+// 5,000 media, adding and deleting two tags on 500 (before and after the tag indexes) and a mode-2
+// capture-time shift of 1,000, each against the per-media path and permission checks alone for the
+// same media (the floor), with the time the write lock is held.
 #include "bench/synthetic_catalogue.h"
 #include "catalogue/core/media_id.h"
 #include "catalogue/ops/dataretrieving.h"
+#include "catalogue/ops/sql_fragments.h"
 #include "host/json_layer.h"
 
 #include <benchmark/benchmark.h>
@@ -82,7 +84,7 @@ void expect_ok(int rc, const char* what)
         must(rc, what);
 }
 
-// The floor: one connection and one path finder, and the user's permission on each media's path.
+// The floor: one connection and one path finder, and the edits' own read or write check of each media.
 void checks_alone(const std::vector<std::string>& ids, int bit)
 {
     RAIIful_Sqlite db;
@@ -94,11 +96,10 @@ void checks_alone(const std::vector<std::string>& ids, int bit)
         long long inode = 0;
         if (Check_Valid_Image_ID_And_Get_Storage_Inode(id.c_str(), storage.Out(), &inode) != 1)
             must(-22, "media ID");
-        std::string path;
-        expect_ok(finder.File_Path(storage, inode, path), "path");
-        int permission = 0;
-        if (Hostapi_Get_Effective_Permission("alice", 0, path.c_str(), &permission) == 0 && (permission & bit))
-            ++allowed;
+        int rc = bit == HOST_PERMISSION_WRITE ? Lm_User_Can_Write_File(finder, "alice", storage, inode)
+                                              : Lm_User_Can_Read_File(finder, "alice", storage, inode);
+        expect_ok(rc, "permission");
+        allowed += rc;
     }
     if (allowed != (int)ids.size())
         must(-13, "permission");
@@ -171,6 +172,27 @@ void tag_edits(const char* phase, const std::vector<std::string>& all, int runs)
     ratio(floor, del);
 }
 
+// A mode-2 shift of 1,000 media: every write check, the earliest time in one query, one transaction.
+void time_shift(const std::vector<std::string>& all, int runs)
+{
+    std::vector<std::string> ids(all.begin(), all.begin() + 1000);
+    RAIIful_Json list = id_list(ids);
+    series floor{"floor: write checks of 1000", {}};
+    series shift{"mode-2 shift of 1000 media", {}};
+    series shift_lock{"shift: write lock held", {}};
+    for (int i = 0; i < runs; ++i) {
+        floor.ms.push_back(time_ms([&] { checks_alone(ids, HOST_PERMISSION_WRITE); }));
+        const char* when = i % 2 ? "2024:03:05:09:00:00" : "2020:01:01:12:00:00";
+        lock_held_ms = 0;
+        shift.ms.push_back(time_ms([&] { expect_ok(Set_Files_Time("alice", list, when, "GMT+00:00", 2), "shift"); }));
+        shift_lock.ms.push_back(lock_held_ms);
+    }
+    floor.print();
+    shift.print();
+    shift_lock.print();
+    ratio(floor, shift);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -215,6 +237,8 @@ int main(int argc, char** argv)
     printf("\n== with tag indexes ==\n");
     tag_lists("with", g.big_files_media, runs, {10, 500, 5000});
     tag_edits("with", g.big_files_media, runs);
+    printf("\n== capture times ==\n");
+    time_shift(g.big_files_media, runs);
     Bench_Remove_Root();
     return 0;
 }

@@ -11,7 +11,6 @@
 #include "catalogue/ops/sql_fragments.h"
 #include "host/host_util.h"
 #include "host/json_layer.h"
-#include "host/shares.h"
 
 #include <functional>
 #include <set>
