@@ -16,11 +16,7 @@ protected:
     void SetUp() override
     {
         ReadModelFixture::SetUp();
-        add_user("alice", 2001);
-        add_user("bob", 2002);
-        add_share("Photos", {{"alice", 2}, {"bob", 1}});
-        init_user("alice");
-        init_user("bob");
+        alice_writes_bob_reads_photos();
         photos = add_folder(share_root("Photos"), "2024");
     }
 

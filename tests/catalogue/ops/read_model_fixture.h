@@ -75,6 +75,17 @@ protected:
         ASSERT_EQ(0, Initial_Create_User_LM_Folder_Database(name.c_str())) << name;
     }
 
+    // The usual pair: alice writes "Photos" (administrator when asked), bob only reads it; both
+    // initialised.
+    void alice_writes_bob_reads_photos(bool alice_admin = false)
+    {
+        add_user("alice", 2001, alice_admin);
+        add_user("bob", 2002);
+        add_share("Photos", {{"alice", 2}, {"bob", 1}});
+        init_user("alice");
+        init_user("bob");
+    }
+
     void exec(const std::string& sql)
     {
         RAIIful_Sqlite db;

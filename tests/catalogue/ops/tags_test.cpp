@@ -18,12 +18,7 @@ protected:
     void SetUp() override
     {
         ReadModelFixture::SetUp();
-        add_user("alice", 2001);
-        add_user("bob", 2002);
-        // alice writes "Photos", bob only reads it; bob writes his own home.
-        add_share("Photos", {{"alice", 2}, {"bob", 1}});
-        init_user("alice");
-        init_user("bob");
+        alice_writes_bob_reads_photos();  // and bob writes his own home
         photos = add_folder(share_root("Photos"), "trip");
         for (int i = 0; i < 3; ++i)
             media.push_back(writable(photos, "m" + std::to_string(i) + ".jpg"));
