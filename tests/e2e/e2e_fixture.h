@@ -2,6 +2,7 @@
 // media, the visagent stand-in, first use, upgrade gate, full synchronisation) served by its own lighttpd over HTTP.
 #pragma once
 
+#include "catalogue/core/dbcontrol.h"
 #include "tests/support/served_root.h"
 #include "tests/support/visagent_standin.h"
 
@@ -141,6 +142,24 @@ public:
     }
 
     int Port() const { return port_; }
+
+    // The served catalogue through the sqlite3 program (waiting up to 5 s for a writer): the values
+    // of a query's rows joined by "\n", or "" after a statement that returns none.
+    std::string Sql(const std::string& sql) const
+    {
+        std::string out;
+        EXPECT_EQ(Run_Program({"/usr/bin/sqlite3", "-cmd", ".timeout 5000", root.path(LM_DATABASE_PATH), sql}, &out), 0)
+            << sql;
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+
+    // The media ID ("v<N>:<inode>") of the catalogued file of that name.
+    std::string Media_Id(const std::string& name) const
+    {
+        return Sql("SELECT 'v' || substr(storage, 7) || ':' || inFile FROM LM_Media WHERE name = '" + name + "';");
+    }
 
     // A cookie jar file (curl's format) holding the given cookies for 127.0.0.1.
     std::string Jar(const std::string& name, const std::vector<std::pair<std::string, std::string>>& cookies)

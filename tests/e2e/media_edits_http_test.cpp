@@ -41,33 +41,15 @@ protected:
         server.Start();
         alice = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});
         bob = server.Jar("bob", {{"NAS_SID", server.Login("bob")}});
-        a = Id("a.jpg");
-        b = Id("b.jpg");
-        c = Id("c.jpg");
-        ro = Id("ro.jpg");
+        a = server.Media_Id("a.jpg");
+        b = server.Media_Id("b.jpg");
+        c = server.Media_Id("c.jpg");
+        ro = server.Media_Id("ro.jpg");
         ASSERT_FALSE(ro.empty());
     }
-
-    // One value (rows joined by "\n") from the served catalogue through the sqlite3 program.
-    std::string Sql(const std::string& sql)
-    {
-        std::string out;
-        EXPECT_EQ(Run_Program({"/usr/bin/sqlite3", "-cmd", ".timeout 5000", server.root.path(LM_DATABASE_PATH), sql}, &out),
-                  0)
-            << sql;
-        while (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        return out;
-    }
-
-    std::string Id(const std::string& name)
-    {
-        return Sql("SELECT 'v' || substr(storage, 7) || ':' || inFile FROM LM_Media WHERE name = '" + name + "';");
-    }
-
     std::string Of(const std::string& column, const std::string& name)
     {
-        return Sql("SELECT " + column + " FROM LM_Media WHERE name = '" + name + "';");
+        return server.Sql("SELECT " + column + " FROM LM_Media WHERE name = '" + name + "';");
     }
 
     static std::string List(const std::vector<std::string>& ids)
@@ -105,15 +87,15 @@ TEST_F(MediaEditsHttp, DescriptionOfAliceIsStoredAndBobIsRefused)
     EXPECT_EQ(Of("quote(description)", "a.jpg"), "''");
 
     // Every length around the size of a fixed statement buffer changes its own row and no other.
-    Sql("UPDATE LM_Media SET description = 'kept';");
-    const std::string rows = Sql("SELECT count(*) FROM LM_Media;");
+    server.Sql("UPDATE LM_Media SET description = 'kept';");
+    const std::string rows = server.Sql("SELECT count(*) FROM LM_Media;");
     for (size_t length = 900; length <= 1030; ++length) {
         std::string text;
         while (text.size() < length)
             text += "it's a \"b\" ";
         text.resize(length);
         ASSERT_EQ(server.Get("act=setMediaDesc&mediaId=" + b + "&mediaDesc=" + Url(text), alice), kSuccess) << length;
-        ASSERT_EQ(Sql("SELECT length(description) || '|' || (SELECT count(*) FROM LM_Media WHERE description = 'kept') "
+        ASSERT_EQ(server.Sql("SELECT length(description) || '|' || (SELECT count(*) FROM LM_Media WHERE description = 'kept') "
                       "FROM LM_Media WHERE name = 'b.jpg';"),
                   std::to_string(length) + "|" + std::to_string(std::stoi(rows) - 1))
             << length;
@@ -129,12 +111,12 @@ TEST_F(MediaEditsHttp, FavouriteMarksAndTheCoverOfThatMediaOnly)
 
     std::string keyA = "(SELECT storage FROM LM_Media WHERE name = 'a.jpg'), (SELECT inFile FROM LM_Media WHERE name = 'a.jpg')";
     std::string keyB = "(SELECT storage FROM LM_Media WHERE name = 'b.jpg'), (SELECT inFile FROM LM_Media WHERE name = 'b.jpg')";
-    Sql("INSERT INTO LM_Album_Cover (albumID, user, storage, inode, bbox) VALUES ('DE:favorite', 'alice', " + keyA +
+    server.Sql("INSERT INTO LM_Album_Cover (albumID, user, storage, inode, bbox) VALUES ('DE:favorite', 'alice', " + keyA +
         ", '[]'), ('DE:favorite', 'bob', " + keyA + ", '[]'), ('GE:1', 'alice', " + keyA + ", '[]'), "
         "('GE:2', 'alice', " + keyB + ", '[]');");
     EXPECT_EQ(server.Get("act=setFavorite&set=false&mediaId=" + list, alice), kSuccess);
     EXPECT_EQ(Of("favorite", "a.jpg"), "[0]");
-    EXPECT_EQ(Sql("SELECT group_concat(albumID || ' ' || user, ', ') FROM (SELECT * FROM LM_Album_Cover "
+    EXPECT_EQ(server.Sql("SELECT group_concat(albumID || ' ' || user, ', ') FROM (SELECT * FROM LM_Album_Cover "
                   "WHERE albumID IN ('DE:favorite', 'GE:1', 'GE:2') ORDER BY albumID, user);"),
               "DE:favorite bob, GE:1 alice, GE:2 alice");
 }
@@ -161,32 +143,32 @@ TEST_F(MediaEditsHttp, CaptureTimeOfOneMediaAtTheGivenOffset)
                             "'|' || IFNULL(z.timezone, '') FROM LM_Media AS m LEFT JOIN LM_Timezone AS z USING (storage, "
                             "inFile) WHERE m.name = 'a.jpg';";
     for (const Case& k : cases) {
-        Sql("UPDATE LM_Media SET time = '1', timeYear = '', timeYearMon = '', timeYearMonDate = '' WHERE name = 'a.jpg'; "
+        server.Sql("UPDATE LM_Media SET time = '1', timeYear = '', timeYearMon = '', timeYearMonDate = '' WHERE name = 'a.jpg'; "
             "DELETE FROM LM_Timezone;");
-        const std::string before = Sql(row);
+        const std::string before = server.Sql(row);
         EXPECT_EQ(server.Get("act=setFileTime&mediaId=" + a + "&time=" + k.time + k.zone, *k.jar), k.answer) << k.time;
-        EXPECT_EQ(Sql(row), k.row.empty() ? before : k.row) << k.time;
+        EXPECT_EQ(server.Sql(row), k.row.empty() ? before : k.row) << k.time;
     }
 }
 
 TEST_F(MediaEditsHttp, ShiftOfSeveralMediaAllOrNothing)
 {
     // 10:00, 11:00 and 12:00 UTC on 2024-03-05.
-    Sql("UPDATE LM_Media SET time = CASE name WHEN 'a.jpg' THEN '1709632800' WHEN 'b.jpg' THEN '1709636400' "
+    server.Sql("UPDATE LM_Media SET time = CASE name WHEN 'a.jpg' THEN '1709632800' WHEN 'b.jpg' THEN '1709636400' "
         "ELSE '1709640000' END WHERE name IN ('a.jpg', 'b.jpg', 'c.jpg', 'ro.jpg');");
     const std::string times = "SELECT group_concat(time, ',') FROM (SELECT time FROM LM_Media WHERE name IN "
                               "('a.jpg', 'b.jpg', 'c.jpg', 'ro.jpg') ORDER BY name);";
     const std::string shift = "&time=2024:03:05:09:00:00&timezone=" + Url("GMT+00:00") + "&mode=2";
-    const std::string before = Sql(times);
+    const std::string before = server.Sql(times);
 
     // ro.jpg lies in "Family", which alice only reads: nothing changes.
     EXPECT_EQ(server.Get("act=setMultiFileTime&mediaId=" + Url(List({a, b, ro})) + shift, alice), Refusal(5025, "acl"));
     EXPECT_EQ(server.Get("act=setMultiFileTime&mediaId=" + Url(List({a, b})) + shift, bob), Refusal(5025, "acl"));
-    EXPECT_EQ(Sql(times), before);
-    EXPECT_EQ(Sql("SELECT count(*) FROM LM_Timezone;"), "0");
+    EXPECT_EQ(server.Sql(times), before);
+    EXPECT_EQ(server.Sql("SELECT count(*) FROM LM_Timezone;"), "0");
 
     EXPECT_EQ(server.Get("act=setMultiFileTime&mediaId=" + Url(List({c, a, b})) + shift, alice), kSuccess);
-    EXPECT_EQ(Sql(times), "1709629200,1709632800,1709636400,1709640000");
+    EXPECT_EQ(server.Sql(times), "1709629200,1709632800,1709636400,1709640000");
     EXPECT_EQ(Of("timeYearMonDate", "c.jpg"), "2024:03:05");
 }
 
@@ -199,20 +181,20 @@ TEST_F(MediaEditsHttp, TwelveHundredMediaShiftInOneRequest)
         Write_File(server.root.path("/volume1/Photos/many/" + name), "x");
         values += std::string(i ? ", " : "") + "('" + name + "', " + std::to_string(900000000LL + 60 * i) + ")";
     }
-    Sql("INSERT INTO LM_Media (storage, inFile, inPar, name, type, mtime, importTime, width, height, time, timeYear, "
+    server.Sql("INSERT INTO LM_Media (storage, inFile, inPar, name, type, mtime, importTime, width, height, time, timeYear, "
         "timeYearMon, timeYearMonDate, share_folder) SELECT s.storage, s.inFile + 1000000 + v.column2 - 900000000, "
         "s.inPar, v.column1, 'image', 1, '1', 64, 48, v.column2, '', '', '', 'Photos' "
         "FROM (VALUES " + values + ") AS v, (SELECT * FROM LM_Media WHERE name = 'seed.jpg') AS s;");
-    ASSERT_EQ(Sql("SELECT count(*) FROM LM_Media WHERE name LIKE 'm%.jpg';"), "1200");
+    ASSERT_EQ(server.Sql("SELECT count(*) FROM LM_Media WHERE name LIKE 'm%.jpg';"), "1200");
     std::vector<std::string> ids;
     for (int i = 0; i < 1200; ++i)
-        ids.push_back(Id("m" + std::to_string(i) + ".jpg"));
+        ids.push_back(server.Media_Id("m" + std::to_string(i) + ".jpg"));
 
     std::string body = "mediaId=" + Url(List(ids)) + "&time=2024:03:05:09:00:00&timezone=" + Url("GMT+00:00") + "&mode=2";
     EXPECT_EQ(Post("setMultiFileTime", body, alice), kSuccess);
     EXPECT_EQ(Of("time", "m0.jpg"), "1709629200");
     EXPECT_EQ(Of("time", "m1199.jpg"), std::to_string(1709629200LL + 60 * 1199));
-    EXPECT_EQ(Sql("SELECT count(*) FROM LM_Timezone WHERE timezone = 'GMT+00:00';"), "1200");
+    EXPECT_EQ(server.Sql("SELECT count(*) FROM LM_Timezone WHERE timezone = 'GMT+00:00';"), "1200");
 }
 
 TEST_F(MediaEditsHttp, VisitorsAndCallersWithoutSessionGet5000)

@@ -31,36 +31,14 @@ protected:
         server.Start();
         alice = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});
         bob = server.Jar("bob", {{"NAS_SID", server.Login("bob")}});
-        photo = Id_Of("christmas.jpg");
-        picture = Id_Of("wide.png");
-        clip = Id_Of("film.mp4");
-    }
-
-    // One value of the catalogue through the sqlite3 program.
-    std::string Sql(const std::string& query)
-    {
-        std::string out;
-        EXPECT_EQ(Run_Program({"/usr/bin/sqlite3", "-readonly",
-                               server.root.path("/usr/local/Pkghub/lumaro/etc/lumaro.db"), query},
-                              &out),
-                  0)
-            << query;
-        while (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        return out;
-    }
-
-    // Media IDs of the "volume1" storage are "v1:" and the inode.
-    std::string Id_Of(const std::string& name)
-    {
-        std::string inode = Sql("SELECT inFile FROM LM_Media WHERE storage = 'volume1' AND name = '" + name + "';");
-        EXPECT_TRUE(!inode.empty() && inode.find_first_not_of("0123456789") == std::string::npos) << name << ": " << inode;
-        return "v1:" + inode;
+        photo = server.Media_Id("christmas.jpg");
+        picture = server.Media_Id("wide.png");
+        clip = server.Media_Id("film.mp4");
     }
 
     std::string Row(const std::string& name, const char* columns)
     {
-        return Sql(std::string("SELECT ") + columns + " FROM LM_Media WHERE name = '" + name + "';");
+        return server.Sql(std::string("SELECT ") + columns + " FROM LM_Media WHERE name = '" + name + "';");
     }
 
     std::string Tool(const std::vector<std::string>& argv)

@@ -31,34 +31,15 @@ protected:
         alice = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});
         bob = server.Jar("bob", {{"NAS_SID", server.Login("bob")}});
         for (int i = 0; i < nMany; ++i)
-            many.push_back(Id("m" + std::to_string(i) + ".jpg"));
-        beach = Id("beach.jpg");
-        bike = Id("bike.jpg");
+            many.push_back(server.Media_Id("m" + std::to_string(i) + ".jpg"));
+        beach = server.Media_Id("beach.jpg");
+        bike = server.Media_Id("bike.jpg");
         ASSERT_FALSE(many.back().empty() || beach.empty() || bike.empty());
     }
-
-    // One answer of sqlite3 on the served catalogue.
-    std::string Sql(const std::string& sql)
-    {
-        std::string out;
-        EXPECT_EQ(Run_Program({"/usr/bin/sqlite3", server.root.path("/usr/local/Pkghub/lumaro/etc/lumaro.db"), sql},
-                              &out),
-                  0)
-            << sql;
-        while (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        return out;
-    }
-
-    std::string Id(const std::string& name)
-    {
-        return Sql("SELECT 'v' || substr(storage, 7) || ':' || inFile FROM LM_Media WHERE name = '" + name + "';");
-    }
-
     // Every link row as "name|tag|user", one per line, ordered.
     std::string Links()
     {
-        return Sql("SELECT m.name, l.tag, t.user FROM LM_Tag t JOIN LM_Tag_List l ON l.id = t.tag JOIN LM_Media m ON "
+        return server.Sql("SELECT m.name, l.tag, t.user FROM LM_Tag t JOIN LM_Tag_List l ON l.id = t.tag JOIN LM_Media m ON "
                    "m.storage = t.storage AND m.inFile = t.inode ORDER BY 1, 2, 3;");
     }
 
@@ -105,7 +86,7 @@ TEST_F(TagsHttp, TagsOfSixHundredMediaOverHttp)
 {
     ASSERT_NO_FATAL_FAILURE(Serve(600));
     EXPECT_EQ(Add({beach}, {"beach", "Beach"}, alice), kSuccess);
-    EXPECT_EQ(Sql("SELECT group_concat(l.tag, ',') FROM LM_Tag t JOIN LM_Tag_List l ON l.id = t.tag;"), "beach,Beach");
+    EXPECT_EQ(server.Sql("SELECT group_concat(l.tag, ',') FROM LM_Tag t JOIN LM_Tag_List l ON l.id = t.tag;"), "beach,Beach");
     EXPECT_EQ(server.Get("act=addMediaGeneralTag&mediaId=" + Url(List({beach})) + "&mediaTag=" + Url("\"beach\""),
                          alice),
               "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"tag is NOT json list.\" }\n");
@@ -116,9 +97,9 @@ TEST_F(TagsHttp, TagsOfSixHundredMediaOverHttp)
     ASSERT_EQ(Add(many, {"all"}, alice), kSuccess);
     ASSERT_EQ(Add(even, {"even"}, alice), kSuccess);
     ASSERT_EQ(Add({many[7]}, {"rare"}, alice), kSuccess);
-    EXPECT_EQ(Sql("SELECT count(*) FROM LM_Tag;"), "903");
+    EXPECT_EQ(server.Sql("SELECT count(*) FROM LM_Tag;"), "903");
     auto item = [this](const char* text) {
-        return "{ \"tag_id\": " + Sql(std::string("SELECT id FROM LM_Tag_List WHERE tag = '") + text + "';") +
+        return "{ \"tag_id\": " + server.Sql(std::string("SELECT id FROM LM_Tag_List WHERE tag = '") + text + "';") +
                ", \"tag\": \"" + text + "\" }";
     };
     EXPECT_EQ(Post("act=getTaglist&mediaId=" + Url(List(many)), bob),
@@ -133,7 +114,7 @@ TEST_F(TagsHttp, BobMayEditOnlyWhatHeMayWrite)
 {
     ASSERT_NO_FATAL_FAILURE(Serve(1));
     ASSERT_EQ(Add({beach, bike}, {"sea"}, alice), kSuccess);
-    std::string sea = "[" + Sql("SELECT id FROM LM_Tag_List WHERE tag = 'sea';") + "]";
+    std::string sea = "[" + server.Sql("SELECT id FROM LM_Tag_List WHERE tag = 'sea';") + "]";
     const std::string before = Links();
     EXPECT_EQ(before, "beach.jpg|sea|alice\nbike.jpg|sea|alice");
     for (const char* extra : {"", "&skip_no_permission=false"}) {
@@ -160,5 +141,5 @@ TEST_F(TagsHttp, VisitorsAndStrangersGetNoTagAct)
         EXPECT_EQ(server.Get(query + "&shareAlbumId=GE:1700000001", visitor), kSessionError) << query;
         EXPECT_EQ(server.Get(query), kSessionError) << query;
     }
-    EXPECT_EQ(Sql("SELECT count(*) FROM LM_Tag_List;"), "0");
+    EXPECT_EQ(server.Sql("SELECT count(*) FROM LM_Tag_List;"), "0");
 }
