@@ -55,12 +55,12 @@ static Cgi_Reply within_period_bound(json_object* ptjList)
     return Cgi_Reply();
 }
 
-// Every page size is an integer within 32 bits (a negative one means no limit). The list reader
-// hands out its default for anything else, so an element it reads alike under two defaults is one.
+// Every page size is an integer within 32 bits (a negative one means no limit).
 static Cgi_Reply page_sizes_are_integers(json_object* ptjNumbers)
 {
+    int nNumber = 0;
     for (int i = 0; i < Json_List_Size(ptjNumbers); ++i)
-        if (Lm_List_Int(ptjNumbers, i, 0) != Lm_List_Int(ptjNumbers, i, 1))
+        if (!Lm_List_Int_At(ptjNumbers, i, nNumber))
             return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_BAD_PARAMETER);
     return Cgi_Reply();
 }

@@ -224,17 +224,22 @@ private:
 
 }  // namespace
 
+// The extension of a path's last name, without its dot; null when it has none.
+static const char* extension_of(const char* path)
+{
+    const char* base = strrchr(path, '/');
+    const char* dot = strrchr(base ? base : path, '.');
+    return dot ? dot + 1 : nullptr;
+}
+
 static bool has_video_extension(const char* path)
 {
     static const char* const exts[] = {"mp4", "m4v", "mov", "qt", "avi", "mkv", "webm", "wmv", "asf", "flv",
                                        "3gp", "3g2", "mpg", "mpeg", "m2ts", "mts", "ts", "vob", "ogv", "rm",
                                        "rmvb", "divx", "dv", "m2v", "mxf"};
-    const char* base = strrchr(path, '/');
-    const char* dot = strrchr(base ? base : path, '.');
-    if (!dot)
-        return false;
-    for (const char* ext : exts)
-        if (strcasecmp(dot + 1, ext) == 0)
+    const char* ext = extension_of(path);
+    for (const char* known : exts)
+        if (ext && strcasecmp(ext, known) == 0)
             return true;
     return false;
 }
@@ -279,12 +284,9 @@ static const char* magick_coder(const char* path)
         {"bmp", "BMP"},  {"tif", "TIFF"},  {"tiff", "TIFF"}, {"webp", "WEBP"}, {"heic", "HEIC"},
         {"heif", "HEIC"}, {"hif", "HEIC"}, {"avif", "AVIF"},
     };
-    const char* base = strrchr(path, '/');
-    const char* dot = strrchr(base ? base : path, '.');
-    if (!dot)
-        return nullptr;
+    const char* ext = extension_of(path);
     for (const auto& entry : coders)
-        if (strcasecmp(dot + 1, entry.ext) == 0)
+        if (ext && strcasecmp(ext, entry.ext) == 0)
             return entry.coder;
     return nullptr;
 }

@@ -19,43 +19,16 @@
 
 #include <string.h>
 
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 // The mode of Set_Files_Time that shifts every media by one difference.
 #define LM_TIME_MODE_SHIFT 2
 
-static int key_of(const char* id, Lm_Row_Key& key)
-{
-    RAIIful_Char_Pointer storage;
-    if (!id || Check_Valid_Image_ID_And_Get_Storage_Inode(id, storage.Out(), &key.llInode) != 1)
-        return LM_E_INVALID;
-    key.strStorage = storage.Get();
-    return 0;
-}
-
-// The keys of a JSON list of media IDs, each once, in list order. -22 for an element that is no
-// well-formed media ID.
-static int keys_of(json_object* list, std::vector<Lm_Row_Key>& keys)
-{
-    std::set<std::pair<std::string, long long>> seen;
-    int n = Json_List_Size(list);
-    for (int i = 0; i < n; ++i) {
-        Lm_Row_Key key;
-        if (key_of(Json_Get_String(Json_List_Child(list, i)), key) != 0)
-            return LM_E_INVALID;
-        if (seen.insert({key.strStorage, key.llInode}).second)
-            keys.push_back(key);
-    }
-    return 0;
-}
-
 int Update_File_Single_Column(const char* pszImageID, const char* pszKey, const char* pszValue)
 {
     Lm_Row_Key key;
-    if (!pszImageID || !*pszImageID || !pszKey || key_of(pszImageID, key) != 0)
+    if (!pszImageID || !*pszImageID || !pszKey || Lm_Media_Key_Of(pszImageID, key) != 0)
         return LM_E_INVALID;
     // The column is the caller's choice, so this one statement is composed.
     Sql_Text sql(sqlite3_mprintf("UPDATE LM_Media SET \"%w\" = ?1 WHERE `storage` = ?2 AND `inFile` = ?3;", pszKey));
@@ -78,7 +51,7 @@ int Set_Media_Favorite_State(const char* pszUser, json_object* ptjImageList, int
     if (!pszUser || !Json_Is_List(ptjImageList) || Json_List_Size(ptjImageList) == 0)
         return LM_E_INVALID;
     std::vector<Lm_Row_Key> keys;
-    if (keys_of(ptjImageList, keys) != 0)
+    if (Lm_Media_Keys_Of(ptjImageList, keys) != 0)
         return LM_E_INVALID;
 
     RAIIful_Sqlite_Transaction txn;
@@ -203,20 +176,6 @@ static int update_each(sqlite3* db, const char* sql, const time_edit& edit, long
     return 0;
 }
 
-// The keys as one JSON text of [storage, inode] pairs, for a statement that reads them with json_each.
-static std::string keys_json(const std::vector<Lm_Row_Key>& keys)
-{
-    RAIIful_Json list(Json_List_Init());
-    for (const Lm_Row_Key& key : keys) {
-        json_object* pair = Json_List_Init();
-        Json_List_Add_Str(pair, key.strStorage.c_str());
-        Json_List_Add_Int64(pair, key.llInode);
-        Json_List_Add_Obj(list, pair);
-    }
-    const char* text = Json_To_Plain_String(list);
-    return text ? text : "[]";
-}
-
 // The difference that moves the earliest listed media to the given time: one bound query over the
 // whole list, whatever its length. -161 when no listed row is found (the difference is null).
 static int shift_difference(sqlite3* db, const time_edit& edit, const std::vector<Lm_Row_Key>& keys, long long& d)
@@ -230,7 +189,7 @@ static int shift_difference(sqlite3* db, const time_edit& edit, const std::vecto
                            "Set_Files_Time");
     if (rc != 0)
         return rc;
-    query.Text(":time", edit.sqlTime.Get()).Text(":offset", edit.offset).Text(":keys", keys_json(keys));
+    query.Text(":time", edit.sqlTime.Get()).Text(":offset", edit.offset).Text(":keys", Lm_Keys_Json(keys));
     return query.Rows(Callback_Long_Int, &d);
 }
 
@@ -263,7 +222,7 @@ int Set_Single_File_Time(const char* pszUser, const char* pszFile, const char* p
     if (!pszUser || !pszFile || edit.parse(pszTime, pszTimezone) != 0)
         return LM_E_INVALID;
     std::vector<Lm_Row_Key> keys(1);
-    if (key_of(pszFile, keys[0]) != 0)
+    if (Lm_Media_Key_Of(pszFile, keys[0]) != 0)
         return LM_E_INVALID;
     return edit_times(pszUser, edit, keys, false, lookup_as_invalid, "Set_Single_File_Time");
 }
@@ -275,7 +234,7 @@ int Set_Files_Time(const char* pszUser, json_object* ptjImageList, const char* p
     if (!pszUser || !Json_Is_List(ptjImageList) || edit.parse(pszTime, pszTimezone) != 0)
         return LM_E_INVALID;
     std::vector<Lm_Row_Key> keys;
-    if (keys_of(ptjImageList, keys) != 0)
+    if (Lm_Media_Keys_Of(ptjImageList, keys) != 0)
         return LM_E_INVALID;
     return edit_times(pszUser, edit, keys, nMode == LM_TIME_MODE_SHIFT, lookup_as_is, "Set_Files_Time");
 }

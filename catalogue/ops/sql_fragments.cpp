@@ -14,6 +14,9 @@
 #include <string.h>
 #include <time.h>
 
+#include <set>
+#include <utility>
+
 std::string Lm_Sql_Capture_Time(const char* pszAlias)
 {
     return std::string("IFNULL(") + pszAlias + ".time+0,0)";
@@ -200,12 +203,46 @@ int Lm_Open_Read_Connection(RAIIful_Sqlite& db)
     return Lm_Register_Read_Functions(db);
 }
 
-int Lm_Row_Read::Open(const char* pszID, bool blSnapshot)
+int Lm_Media_Key_Of(const char* pszID, Lm_Row_Key& key)
 {
     RAIIful_Char_Pointer storage;
-    if (Check_Valid_Image_ID_And_Get_Storage_Inode(pszID, storage.Out(), &key.llInode) != 1)
+    if (!pszID || Check_Valid_Image_ID_And_Get_Storage_Inode(pszID, storage.Out(), &key.llInode) != 1)
         return LM_E_INVALID;
     key.strStorage = storage.Get();
+    return 0;
+}
+
+int Lm_Media_Keys_Of(json_object* ptjList, std::vector<Lm_Row_Key>& keys)
+{
+    std::set<std::pair<std::string, long long>> seen;
+    int n = Json_List_Size(ptjList);
+    for (int i = 0; i < n; ++i) {
+        Lm_Row_Key key;
+        if (Lm_Media_Key_Of(Json_Get_String(Json_List_Child(ptjList, i)), key) != 0)
+            return LM_E_INVALID;
+        if (seen.insert({key.strStorage, key.llInode}).second)
+            keys.push_back(key);
+    }
+    return 0;
+}
+
+std::string Lm_Keys_Json(const std::vector<Lm_Row_Key>& keys)
+{
+    RAIIful_Json list(Json_List_Init());
+    for (const Lm_Row_Key& key : keys) {
+        json_object* pair = Json_List_Init();
+        Json_List_Add_Str(pair, key.strStorage.c_str());
+        Json_List_Add_Int64(pair, key.llInode);
+        Json_List_Add_Obj(list, pair);
+    }
+    const char* text = Json_To_Plain_String(list);
+    return text ? text : "[]";
+}
+
+int Lm_Row_Read::Open(const char* pszID, bool blSnapshot)
+{
+    if (Lm_Media_Key_Of(pszID, key) != 0)
+        return LM_E_INVALID;
     int rc = Lm_Open_Read_Connection(db);
     if (rc == 0 && blSnapshot)
         m_snapshot.emplace(db);

@@ -5,6 +5,7 @@
 #include "catalogue/core/catalogue_path.h"
 #include "catalogue/core/dbcontrol.h"
 #include "catalogue/core/sql_statement.h"
+#include "host/json_layer.h"
 
 #include <optional>
 #include <string>
@@ -73,6 +74,17 @@ struct Lm_Row_Key {
     std::string strStorage;
     long long llInode = 0;
 };
+
+// The key a media ID names. 0, or -22 for a null or malformed ID.
+int Lm_Media_Key_Of(const char* pszID, Lm_Row_Key& key);
+
+// The keys of a JSON list of media IDs, each once, in list order. 0, or -22 for an element that is
+// no text or no well-formed media ID.
+int Lm_Media_Keys_Of(json_object* ptjList, std::vector<Lm_Row_Key>& keys);
+
+// The keys as one JSON text of [storage, inode] pairs, for a statement that reads them with
+// json_each, so that one statement serves a list of any length.
+std::string Lm_Keys_Json(const std::vector<Lm_Row_Key>& keys);
 
 // A read of the row a media or folder ID names: its key and a read connection (read functions
 // registered), and for a listing of several statements one read snapshot over them all.

@@ -13,67 +13,41 @@
 #include "host/json_layer.h"
 
 #include <functional>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
-
-// Storage and inode of a listed media.
-typedef std::pair<std::string, long long> media_key;
-
-// Every element of a list of media IDs split, in list order. 0, or -22 for an element that is no
-// text or no valid media ID.
-static int split_ids(json_object* list, std::vector<media_key>& keys)
-{
-    int n = Json_List_Size(list);
-    for (int i = 0; i < n; ++i) {
-        const char* id = Json_Get_String(Json_List_Child(list, i));
-        RAIIful_Char_Pointer storage;
-        long long inode = 0;
-        if (!id || Check_Valid_Image_ID_And_Get_Storage_Inode(id, storage.Out(), &inode) != 1)
-            return LM_E_INVALID;
-        keys.emplace_back(storage.Get(), inode);
-    }
-    return 0;
-}
 
 // A right on one catalogued file: 1 held, 0 not (or the host cannot answer), the path lookup's
 // code when the file's path is not found.
-typedef int (*right_test)(Lm_Path_Finder& finder, const char* user, const media_key& key);
+typedef int (*right_test)(Lm_Path_Finder& finder, const char* user, const Lm_Row_Key& key);
 
-static int can_read(Lm_Path_Finder& finder, const char* user, const media_key& key)
+static int can_read(Lm_Path_Finder& finder, const char* user, const Lm_Row_Key& key)
 {
-    return Lm_User_Can_Read_File(finder, user, key.first.c_str(), key.second);
+    return Lm_User_Can_Read_File(finder, user, key.strStorage.c_str(), key.llInode);
 }
 
-static int can_write(Lm_Path_Finder& finder, const char* user, const media_key& key)
+static int can_write(Lm_Path_Finder& finder, const char* user, const Lm_Row_Key& key)
 {
-    return Lm_User_Can_Write_File(finder, user, key.first.c_str(), key.second);
+    return Lm_User_Can_Write_File(finder, user, key.strStorage.c_str(), key.llInode);
 }
 
-// Opens db and keeps the listed media the user holds the right on, in list order and each once. A
+// Opens db and keeps the listed media (each once already) the user holds the right on, in order. A
 // media without it fails with -13, or is left out when skip is set; none left is -13; the open's
 // failure or a path lookup error is returned.
-static int keep_permitted(RAIIful_Sqlite& db, const char* user, const std::vector<media_key>& keys, int skip,
-                          right_test has_right, std::vector<media_key>& kept)
+static int keep_permitted(RAIIful_Sqlite& db, const char* user, const std::vector<Lm_Row_Key>& keys, int skip,
+                          right_test has_right, std::vector<Lm_Row_Key>& kept)
 {
     int rc = Sqlite_Open_Lumaro(db.Out());
     if (rc != 0)
         return rc;
     Lm_Path_Finder finder(db);
-    std::set<media_key> seen;
-    for (const media_key& key : keys) {
-        if (seen.count(key))
-            continue;
+    for (const Lm_Row_Key& key : keys) {
         rc = has_right(finder, user, key);
         if (rc < 0)
             return rc;
         if (rc == 0 && !skip)
             return LM_E_ACCESS;
-        if (rc == 1) {
+        if (rc == 1)
             kept.push_back(key);
-            seen.insert(key);
-        }
     }
     return kept.empty() ? LM_E_ACCESS : 0;
 }
@@ -101,16 +75,6 @@ int List_File_Tag(const char* pszImageID, json_object* ptjObj)
     return Json_Dict_Add_Dict(ptjObj, "general", general.Release());
 }
 
-// The kept media as the JSON list that LM_SQL_TAGS_UNION and LM_SQL_TAGS_INTERSECTION read. Storage
-// names are the catalogue's own ("volume%d", "archive%d"), so they need no escaping.
-static std::string kept_json(const std::vector<media_key>& kept)
-{
-    std::string text = "[";
-    for (size_t i = 0; i < kept.size(); ++i)
-        text += (i ? ",[\"" : "[\"") + kept[i].first + "\"," + std::to_string(kept[i].second) + "]";
-    return text + "]";
-}
-
 // One tag list of the kept media under key; count is bound where the statement asks for it.
 static int tag_list(sqlite3* db, const char* sql, const std::string& media, size_t count, const char* key,
                     json_object* ptjObj)
@@ -136,15 +100,15 @@ int List_Files_Tag_Union_Intersection(const char* pszUser, json_object* ptjlImag
 {
     if (!pszUser || !ptjlImageList || !ptjObj || !Json_Is_List(ptjlImageList))
         return LM_E_INVALID;
-    std::vector<media_key> keys;
-    if (split_ids(ptjlImageList, keys) != 0)
+    std::vector<Lm_Row_Key> keys;
+    if (Lm_Media_Keys_Of(ptjlImageList, keys) != 0)
         return LM_E_INVALID;
     RAIIful_Sqlite db;
-    std::vector<media_key> kept;
+    std::vector<Lm_Row_Key> kept;
     int rc = keep_permitted(db, pszUser, keys, blSkipNoPermission, can_read, kept);
     if (rc != 0)
         return rc;
-    std::string media = kept_json(kept);
+    std::string media = Lm_Keys_Json(kept);
     Lm_Read_Snapshot snapshot(db);
     if ((rc = tag_list(db, LM_SQL_TAGS_INTERSECTION, media, kept.size(), "intersection", ptjObj)) != 0)
         return rc;
@@ -169,19 +133,19 @@ static bool tag_text(json_object* element, std::string& text)
 // in which apply runs on them; committed when apply gave 0.
 static int run_edit(const char* user, json_object* ids, json_object* tags, int skip, const char* caller,
                     const std::function<bool(json_object*)>& take_tag,
-                    const std::function<int(sqlite3*, const std::vector<media_key>&)>& apply)
+                    const std::function<int(sqlite3*, const std::vector<Lm_Row_Key>&)>& apply)
 {
     if (!user || !ids || !tags || !Json_Is_List(ids) || !Json_Is_List(tags) || Json_List_Size(ids) == 0 ||
         Json_List_Size(tags) == 0)
         return LM_E_INVALID;
-    std::vector<media_key> keys;
-    if (split_ids(ids, keys) != 0)
+    std::vector<Lm_Row_Key> keys;
+    if (Lm_Media_Keys_Of(ids, keys) != 0)
         return LM_E_INVALID;
     for (int i = 0; i < Json_List_Size(tags); ++i)
         if (!take_tag(Json_List_Child(tags, i)))
             return LM_E_INVALID;
     RAIIful_Sqlite db;
-    std::vector<media_key> kept;
+    std::vector<Lm_Row_Key> kept;
     int rc = keep_permitted(db, user, keys, skip, can_write, kept);
     if (rc != 0)
         return rc;
@@ -194,7 +158,7 @@ static int run_edit(const char* user, json_object* ids, json_object* tags, int s
 }
 
 // Inside the transaction: each text listed once in LM_Tag_List, then linked to every media.
-static int add_tags(sqlite3* db, const char* user, const std::vector<media_key>& media,
+static int add_tags(sqlite3* db, const char* user, const std::vector<Lm_Row_Key>& media,
                     const std::vector<std::string>& texts)
 {
     Lm_Statement add_text, text_id, add_link;
@@ -218,9 +182,9 @@ static int add_tags(sqlite3* db, const char* user, const std::vector<media_key>&
             return rc;
         if (id < 1)
             return LM_E_FAILED;
-        for (const media_key& key : media) {
+        for (const Lm_Row_Key& key : media) {
             add_link.Reset();
-            if ((rc = add_link.Text(1, key.first).Int(2, key.second).Int(3, id).Text(4, user).Run()) != 0)
+            if ((rc = add_link.Text(1, key.strStorage).Int(2, key.llInode).Int(3, id).Text(4, user).Run()) != 0)
                 return rc;
         }
     }
@@ -236,22 +200,22 @@ int Add_File_Tag_General(const char* pszUser, json_object* ptjlImageID, json_obj
         return tag_text(element, texts.back());
     };
     return run_edit(pszUser, ptjlImageID, ptjlTag, blSkipNoPermission, "Add_File_Tag_General", take,
-                    [&](sqlite3* db, const std::vector<media_key>& media) {
+                    [&](sqlite3* db, const std::vector<Lm_Row_Key>& media) {
                         return add_tags(db, pszUser, media, texts);
                     });
 }
 
 // Inside the transaction: every link of each tag ID to each media.
-static int delete_tags(sqlite3* db, const std::vector<media_key>& media, const std::vector<long long>& ids)
+static int delete_tags(sqlite3* db, const std::vector<Lm_Row_Key>& media, const std::vector<long long>& ids)
 {
     Lm_Statement del;
     int rc = del.Prepare(db, LM_SQL_TAG_LINK_DELETE, "Del_File_Tag_General");
     if (rc != 0)
         return rc;
     for (long long id : ids)
-        for (const media_key& key : media) {
+        for (const Lm_Row_Key& key : media) {
             del.Reset();
-            if ((rc = del.Int(1, id).Text(2, key.first).Int(3, key.second).Run()) != 0)
+            if ((rc = del.Int(1, id).Text(2, key.strStorage).Int(3, key.llInode).Run()) != 0)
                 return rc;
         }
     return 0;
@@ -268,5 +232,5 @@ int Del_File_Tag_General(const char* pszUser, json_object* ptjlImageID, json_obj
         return true;
     };
     return run_edit(pszUser, ptjlImageID, ptjlTag, blSkipNoPermission, "Del_File_Tag_General", take,
-                    [&ids](sqlite3* db, const std::vector<media_key>& media) { return delete_tags(db, media, ids); });
+                    [&ids](sqlite3* db, const std::vector<Lm_Row_Key>& media) { return delete_tags(db, media, ids); });
 }

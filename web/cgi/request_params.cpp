@@ -5,6 +5,7 @@
 #include "catalogue/indexing/timezone_log.h"
 #include "host/cgi.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -73,24 +74,32 @@ RAIIful_Json Lm_Param_Json_List_Or_None(const char* pszName)
     return list;
 }
 
-int Lm_List_Int(json_object* ptjList, int idx, int nDefault)
+bool Lm_List_Int_At(json_object* ptjList, int idx, int& nValue)
 {
     json_object* ptjItem = Json_List_Child(ptjList, idx);
-    if (!ptjItem)
-        return nDefault;
-    if (json_object_is_type(ptjItem, json_type_int)) {
-        int64_t ll = json_object_get_int64(ptjItem);
-        return ll < INT32_MIN || ll > INT32_MAX ? nDefault : (int)ll;
-    }
-    if (json_object_is_type(ptjItem, json_type_string)) {
+    long long ll = 0;
+    if (ptjItem && json_object_is_type(ptjItem, json_type_int)) {
+        ll = json_object_get_int64(ptjItem);
+    } else if (ptjItem && json_object_is_type(ptjItem, json_type_string)) {
         const char* psz = json_object_get_string(ptjItem);
         char* pszEnd = nullptr;
-        long l = strtol(psz, &pszEnd, 10);
-        if (pszEnd == psz || *pszEnd || l < INT32_MIN || l > INT32_MAX)
-            return nDefault;
-        return (int)l;
+        errno = 0;
+        ll = strtoll(psz, &pszEnd, 10);
+        if (pszEnd == psz || *pszEnd || errno != 0)
+            return false;
+    } else {
+        return false;
     }
-    return nDefault;
+    if (ll < INT32_MIN || ll > INT32_MAX)
+        return false;
+    nValue = (int)ll;
+    return true;
+}
+
+int Lm_List_Int(json_object* ptjList, int idx, int nDefault)
+{
+    int nValue = 0;
+    return Lm_List_Int_At(ptjList, idx, nValue) ? nValue : nDefault;
 }
 
 int Lm_Apply_Timezone_Param()

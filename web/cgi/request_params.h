@@ -34,7 +34,11 @@ Cgi_Reply Lm_Param_Json_List(const char* pszName, RAIIful_Json& list, const char
 // A JSON list that may be left out: empty when absent, unparsable or no list.
 RAIIful_Json Lm_Param_Json_List_Or_None(const char* pszName);
 
-// An integer element of a JSON list (a number, or text holding one); nDefault for anything else.
+// An integer element of a JSON list (a number, or text holding one) within 32 bits: true with nValue
+// set; false for anything else (a missing element, a fraction, null, a larger number).
+bool Lm_List_Int_At(json_object* ptjList, int idx, int& nValue);
+
+// The same element, or nDefault where Lm_List_Int_At finds none.
 int Lm_List_Int(json_object* ptjList, int idx, int nDefault);
 
 // When `timezone` holds a valid offset text ("GMT+08:00"), sets TZ to its POSIX form and
