@@ -68,9 +68,8 @@ int Check_File_Login_Share_Permission(const char* pszImageID, const char* pszUse
         return rc;
 
     // The share bit of this very album, and an exact recipient or the "all" flag of its own record.
-    std::string sql = "SELECT a.user FROM LM_Share AS s JOIN LM_Album AS a ON a.albumID = s.albumID "
-                      "WHERE s.albumID = :album AND (a.share & 1) != 0 AND (s.\"all\" = 1 OR " +
-                      Lm_Sql_Member_List_Has_Text("s.share_to", ":user") + ");";
+    std::string sql = "SELECT a.user FROM LM_Album AS a WHERE a.albumID = :album AND " +
+                      Lm_Sql_Album_Recipient("a", ":user") + ";";
     Lm_Statement stmt;
     if ((rc = stmt.Prepare(media.db, sql, "Check_File_Login_Share_Permission")) != 0)
         return rc;

@@ -63,8 +63,20 @@ static int view1_condition(sqlite3* db, const char* user, const std::string& a, 
     std::string list;
     for (size_t i = 0; i < view.vecSources.size(); ++i)
         list += (i ? ", " : "") + source_param(i);
-    view.strCondition = "(" + a + ".share_folder IN (" + list + ")" + (home ? " OR " + a + ".user = :user)" : ")");
+    view.strCondition = "(" + a + ".share_folder IN (" + list + ")" +
+                        (home ? " OR " + a + ".user = " + view.strUserParam + ")" : ")");
     return 0;
+}
+
+int Lm_Sql_Visible(sqlite3* pSqlite, const char* pszUser, const char* pszAlias, Lm_View_Sql& view,
+                   const char* pszUserParam)
+{
+    if (!pSqlite || !pszUser || !*pszUser || !pszAlias || !pszUserParam || *pszUserParam != ':')
+        return LM_E_INVALID;
+    view.strWith.clear();
+    view.vecSources.clear();
+    view.strUserParam = pszUserParam;
+    return view1_condition(pSqlite, pszUser, pszAlias, view);
 }
 
 int Lm_Sql_View(sqlite3* pSqlite, int iViewType, const char* pszUser, const char* pszAlias, Lm_View_Sql& view)
@@ -74,6 +86,7 @@ int Lm_Sql_View(sqlite3* pSqlite, int iViewType, const char* pszUser, const char
     std::string a(pszAlias);
     view.strWith.clear();
     view.vecSources.clear();
+    view.strUserParam = ":user";
     if (iViewType == 1) {
         int rc = view1_condition(pSqlite, pszUser, a, view);
         if (rc != 0)
@@ -91,7 +104,7 @@ int Lm_Sql_View(sqlite3* pSqlite, int iViewType, const char* pszUser, const char
 
 Lm_Statement& Lm_Bind_View(Lm_Statement& stmt, const Lm_View_Sql& view, const char* pszUser)
 {
-    stmt.Text(":user", pszUser);
+    stmt.Text(view.strUserParam.c_str(), pszUser);
     for (size_t i = 0; i < view.vecSources.size(); ++i)
         stmt.Text(source_param(i).c_str(), view.vecSources[i]);
     return stmt;
@@ -110,11 +123,24 @@ std::string Lm_Sql_Member_List_Has_Text(const std::string& strColumn, const char
            " ELSE '[0]' END) WHERE type = 'text' AND value = " + pszParam + ")";
 }
 
-std::string Lm_Sql_General_Album_Member(const char* pszAlias, const char* pszParam)
+std::string Lm_Sql_Album_Member(const char* pszAlias, const char* pszColumn, const char* pszParam)
 {
-    std::string column = std::string(pszAlias) + ".general_album";
+    std::string column = std::string(pszAlias) + "." + pszColumn;
     return "EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(" + column + ") THEN " + column +
            " ELSE '[0]' END) WHERE key > 0 AND type = 'integer' AND value = " + pszParam + ")";
+}
+
+std::string Lm_Sql_General_Album_Member(const char* pszAlias, const char* pszParam)
+{
+    return Lm_Sql_Album_Member(pszAlias, "general_album", pszParam);
+}
+
+std::string Lm_Sql_Album_Recipient(const char* pszAlbumAlias, const char* pszUserParam)
+{
+    std::string a(pszAlbumAlias);
+    return "((" + a + ".share & 1) != 0 AND EXISTS (SELECT 1 FROM LM_Share AS lm_rs WHERE lm_rs.albumID = " + a +
+           ".albumID AND (lm_rs.\"all\" = 1 OR " + Lm_Sql_Member_List_Has_Text("lm_rs.share_to", pszUserParam) +
+           ")))";
 }
 
 const char* Lm_Period_Format(int iShowMode)

@@ -32,11 +32,19 @@ struct Lm_View_Sql {
     std::string strWith;
     std::string strCondition;
     std::vector<std::string> vecSources;  // view 1: the readable sources, bound in order
+    std::string strUserParam = ":user";   // the parameter that names the user in strCondition
 };
 int Lm_Sql_View(sqlite3* pSqlite, int iViewType, const char* pszUser, const char* pszAlias, Lm_View_Sql& view);
 
-// Binds the values of a view's SQL in a statement that holds it: the user as ":user" and the
-// readable sources.
+// The rows of view 1 without the listable test: what the user sees, whatever its frame size (place
+// albums and their counts, duplicate copies). The user is named by pszUserParam, so that a
+// statement can see through one user's eyes while ":user" names another (a general album is seen
+// as its owner sees it; its favourite marks are the caller's). 0, -22, or a catalogue error.
+int Lm_Sql_Visible(sqlite3* pSqlite, const char* pszUser, const char* pszAlias, Lm_View_Sql& view,
+                   const char* pszUserParam = ":user");
+
+// Binds the values of a view's SQL in a statement that holds it: the user as the view's user
+// parameter and the readable sources.
 Lm_Statement& Lm_Bind_View(Lm_Statement& stmt, const Lm_View_Sql& view, const char* pszUser);
 
 // 'true' or 'false' as `favorite`: whether the row's favourite list holds the user bound as :user,
@@ -47,8 +55,16 @@ std::string Lm_Sql_Favorite_Flag(const char* pszAlias);
 // exactly (no wildcards, case kept). Text that is not a JSON list holds nothing.
 std::string Lm_Sql_Member_List_Has_Text(const std::string& strColumn, const char* pszParam);
 
+// True when the row's member list pszColumn ("general_album" or "custom_album") holds the album
+// number bound as pszParam, as a whole element: album 1 is never found in a list of album 12.
+std::string Lm_Sql_Album_Member(const char* pszAlias, const char* pszColumn, const char* pszParam);
+
 // True when the row's `general_album` list holds the album number bound as pszParam.
 std::string Lm_Sql_General_Album_Member(const char* pszAlias, const char* pszParam);
+
+// True when the LM_Album row (alias pszAlbumAlias) is shared with the user bound as pszUserParam:
+// share bit 1 and an LM_Share row of the album naming him exactly, or for every user (`all` 1).
+std::string Lm_Sql_Album_Recipient(const char* pszAlbumAlias, const char* pszUserParam);
 
 // Period formats of the show modes: "%Y:%m:%d" (1, 4), "%Y:%m" (2), "%Y" (3); null otherwise.
 const char* Lm_Period_Format(int iShowMode);
