@@ -16,10 +16,17 @@ int Is_LM_Share_Link_Expired(const char* pszAlbumID)
     char date[32];
     if (Get_Conf_File_String_Value(LM_SHARE_ALBUM_CONF_PATH, pszAlbumID, "expire_date", date, sizeof date) != 0)
         return 1;
-    if (!*date)
+    return Lm_Share_Date_Expired(date);
+}
+
+int Lm_Share_Date_Expired(const char* pszDate)
+{
+    if (!pszDate)
+        return 1;
+    if (!*pszDate)
         return 0;
     int year = 0, month = 0, day = 0;
-    if (Parse_Share_Expire_Date(date, year, month, day) < 0)
+    if (Parse_Share_Expire_Date(pszDate, year, month, day) < 0)
         return 1;
     struct tm last;
     memset(&last, 0, sizeof last);

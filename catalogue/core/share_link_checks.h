@@ -5,6 +5,10 @@
 // 1 when the link has expired (from the end of its expiry day, local time; also for a missing
 // record or a bad date), 0 when not (also for a link without expiry date).
 int Is_LM_Share_Link_Expired(const char* pszAlbumID);
+// The same rule on a record's "expire_date" text: 0 for an empty date (never expires) or a valid
+// date whose last local second (23:59:59) is not past; 1 for a past date, a null text or one that
+// is not a valid "YYYY-MM-DD".
+int Lm_Share_Date_Expired(const char* pszDate);
 // A malloc'd copy of "public" or "password" for a live link. 0; -22 null; -154 no record or
 // another type; -62 expired.
 int Get_Share_Link_Type(const char* pszAlbumID, char** ppszType);
