@@ -95,6 +95,23 @@ static int folder_of(Lm_Path_Finder& finder, const copy_rank& c, std::string& fo
     return rc < 0 ? rc : 0;
 }
 
+// Sets each copy's path (folder path + "/" + name, "" when its folder is not catalogued) and
+// class, tested on the folder path or (blFileForm) on the file's path, then sorts by keep rank.
+static int rank_copies(Lm_Path_Finder& finder, const char* user, bool blFileForm, std::vector<copy_rank>& copies)
+{
+    for (copy_rank& c : copies) {
+        std::string folder;
+        int rc = folder_of(finder, c, folder);
+        if (rc != 0)
+            return rc;
+        c.path = folder.empty() ? std::string() : folder + "/" + c.name;
+        const std::string& tested = blFileForm ? c.path : folder;
+        c.folder_class = Lm_Duplicate_Folder_Class(tested.empty() ? "" : tested.c_str() + 1, user);
+    }
+    std::sort(copies.begin(), copies.end(), ranks_before);
+    return 0;
+}
+
 // The general albums of a member list that the user owns or receives, in list order.
 static std::string albums_sql()
 {
@@ -169,14 +186,8 @@ int List_Duplicate_Album_Medias(const char* pszUser, const char* pszAlbumID, jso
         return rc;
 
     Lm_Path_Finder finder(db);
-    for (copy_rank& c : copies) {
-        std::string folder;
-        if ((rc = folder_of(finder, c, folder)) != 0)
-            return rc;
-        c.path = folder.empty() ? std::string() : folder + "/" + c.name;
-        c.folder_class = Lm_Duplicate_Folder_Class(folder.empty() ? "" : folder.c_str() + 1, pszUser);
-    }
-    std::sort(copies.begin(), copies.end(), ranks_before);
+    if ((rc = rank_copies(finder, pszUser, false, copies)) != 0)
+        return rc;
 
     Lm_Statement albums;
     if ((rc = albums.Prepare(db, albums_sql(), "List_Duplicate_Album_Medias")) != 0)
@@ -198,15 +209,9 @@ static int add_redundant(Lm_Path_Finder& finder, const char* user, std::vector<c
 {
     if (group.size() < 2)
         return 0;
-    for (copy_rank& c : group) {
-        std::string folder;
-        int rc = folder_of(finder, c, folder);
-        if (rc != 0)
-            return rc;
-        c.path = folder.empty() ? std::string() : folder + "/" + c.name;
-        c.folder_class = Lm_Duplicate_Folder_Class(c.path.empty() ? "" : c.path.c_str() + 1, user);
-    }
-    std::sort(group.begin(), group.end(), ranks_before);
+    int rc = rank_copies(finder, user, true, group);
+    if (rc != 0)
+        return rc;
     for (size_t i = 1; i < group.size(); ++i) {
         std::string id;
         if (!Lm_Item_ID(group[i].storage.c_str(), group[i].inode, id))
