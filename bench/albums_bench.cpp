@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -118,6 +119,18 @@ void floor_body(floor_kind kind)
     read_all(sql[kind]);
 }
 
+// Prints the peak resident memory a body adds. The generator's freed heap goes back first, so
+// that the body's own growth shows.
+void peak_of(const char* name, const std::function<void()>& body)
+{
+    malloc_trim(0);
+    double before = memory_mib("VmRSS");
+    reset_peak();
+    body();
+    double peak = memory_mib("VmHWM");
+    printf("%-56s peak resident %.1f MiB, %.1f MiB above the %.1f MiB before\n", name, peak, peak - before, before);
+}
+
 // Steps through the rows of a statement over the user's visible rows (Lm_Sql_Visible, alias m) on a
 // connection of its own.
 void read_visible(const char* user, const std::function<std::string(const Lm_View_Sql&)>& sql)
@@ -150,15 +163,14 @@ void duplicates(const generated_albums& a, int runs)
 {
     printf("\n== duplicates ==\n");
     const char* user = "alice";
-    {
+    int copies = 0;
+    peak_of("List_User_All_Duplicate_Files", [&] {
         RAIIful_Json list(Json_List_Init());
-        double before = memory_mib("VmRSS");
-        reset_peak();
         expect_ok(List_User_All_Duplicate_Files(user, list), "redundant list");
-        double peak = memory_mib("VmHWM");
-        printf("redundant list of %s: %d copies, peak resident %.1f MiB (%.1f MiB above the %.1f MiB before)\n", user,
-               Json_List_Size(list), peak, peak - before, before);
-    }
+        copies = Json_List_Size(list);
+    });
+    printf("  (%d redundant copies of %s)\n", copies, user);
+    peak_of("floor: ROW_NUMBER query without paths", [&] { read_visible(user, row_number_sql); });
     series floor{"floor: ROW_NUMBER query without paths", {}};
     series redundant{"List_User_All_Duplicate_Files", {}};
     measure_against(floor, [&] { read_visible(user, row_number_sql); }, redundant, [&] {
@@ -168,7 +180,7 @@ void duplicates(const generated_albums& a, int runs)
 
     // The same list against its own statement read without paths or ranking: what the paths cost.
     series own{"floor: its own statement, no paths, no ranking", {}};
-    series again{"List_User_All_Duplicate_Files ", {}};
+    series again{"List_User_All_Duplicate_Files (again)", {}};
     measure_against(own, [&] { read_visible(user, Lm_Sql_Duplicate_Copies); }, again, [&] {
         RAIIful_Json list(Json_List_Init());
         expect_ok(List_User_All_Duplicate_Files(user, list), "redundant list");
