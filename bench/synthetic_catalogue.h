@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <random>
@@ -253,4 +254,141 @@ inline void add_tags(sqlite3* db, int nTexts, int nPerMedia)
          "prepare links");
     must(links.Int(1, nTexts).Int(2, nPerMedia).Run(), "links");
     must(Sqlite_Exec_Statement(db, "COMMIT;"), "commit");
+}
+
+// What add_albums made: the measured albums and groups.
+struct generated_albums {
+    std::vector<std::string> own_albums;       // alice's 10 general albums, the first of 10,000 members
+    std::vector<std::string> received_albums;  // the 200 albums of 20 other users, all shared with alice
+    std::string place;                         // "DE:location:<n>" of a place alice has media in
+    std::string group;                         // "DE:duplicate:<md5>:<size>" of a group alice sees, files made
+};
+
+// Albums, places, checksums and favourites over the media of generate(): 20 users (user01 ..
+// user20, readers of "Photos") with 10 general albums each and alice with 10 of her own, each of
+// 1,000 to 10,000 members of "Photos" (alice's first exactly 10,000); every other user's album
+// shared with alice; 1,000 places named in "default" and "en-US" for 60% of the media; a
+// checksum on every media, with 10% of them in groups of 2 to 4 equal copies; alice's favourite
+// mark on 5%. Host accounts and media sources of the 20 users are added. One transaction.
+inline generated_albums add_albums(sqlite3* db)
+{
+    std::mt19937_64 rng(20261213);
+    generated_albums out;
+    for (int u = 1; u <= 20; ++u) {
+        char name[16];
+        snprintf(name, sizeof name, "user%02d", u);
+        HostUser user;
+        user.strName = name;
+        user.uid = user.gid = 3100 + u;
+        user.blHome = false;
+        must(Host_Add_User(user), "album user");
+        must(Host_Set_Privilege("Photos", name, 1), "album user privilege");
+    }
+    must(Sqlite_Exec_Statement(db, "BEGIN;"), "begin");
+    for (int u = 1; u <= 20; ++u) {
+        std::string name = (u < 10 ? "user0" : "user") + std::to_string(u);
+        must(Sqlite_Exec_Statement(db, ("INSERT INTO LM_Media_Source VALUES ('" + name + "', 'Home'), ('" + name +
+                                        "', 'Photos');").c_str()),
+             "album user sources");
+    }
+
+    // General albums over the media of "Photos" (volume1), members drawn without repeats.
+    std::vector<long long> photos;
+    {
+        Lm_Statement stmt(db, "SELECT inFile FROM LM_Media WHERE share_folder = 'Photos' AND storage = 'volume1';");
+        must(stmt.Each_Row([&](const Lm_Statement& row) { photos.push_back(row.Col_Int(0)); }), "photos");
+    }
+    std::map<long long, std::string> lists;  // inode -> its album numbers after the dummy
+    Lm_Statement album_stmt, share_stmt;
+    must(album_stmt.Prepare(db, "INSERT INTO LM_Album (albumID, flag, type, name, create_time, mtime, user, "
+                                "is_general_album, share) VALUES (?1, 4, 'general', ?2, ?3, ?4, ?5, 1, ?6);"),
+         "prepare album");
+    must(share_stmt.Prepare(db, "INSERT INTO LM_Share (albumID, user, share_to, \"all\") VALUES (?1, ?2, "
+                                "'[0,\"alice\"]', 0);"),
+         "prepare share");
+    for (int a = 0; a < 210; ++a) {
+        long long number = 1700000000 + a;
+        std::string id = "GE:" + std::to_string(number);
+        std::string owner = a < 10 ? std::string("alice")
+                                   : ((a - 10) / 10 + 1 < 10 ? "user0" : "user") + std::to_string((a - 10) / 10 + 1);
+        size_t members = a == 0 ? 10000 : 1000 + (size_t)(rng() % 9001);
+        members = std::min(members, photos.size());
+        for (size_t i = 0; i < members; ++i) {
+            std::swap(photos[i], photos[i + (size_t)(rng() % (photos.size() - i))]);
+            lists[photos[i]] += "," + std::to_string(number);
+        }
+        album_stmt.Reset();
+        album_stmt.Text(1, id).Text(2, "Album " + std::to_string(a)).Int(3, number).Int(4, number + (long long)(rng() % 100000));
+        album_stmt.Text(5, owner).Int(6, a < 10 ? 0 : 1);
+        must(album_stmt.Run(), "album");
+        if (a >= 10) {
+            share_stmt.Reset();
+            must(share_stmt.Text(1, id).Text(2, owner).Run(), "share row");
+            out.received_albums.push_back(id);
+        } else {
+            out.own_albums.push_back(id);
+        }
+    }
+    Lm_Statement member_stmt;
+    must(member_stmt.Prepare(db, "UPDATE LM_Media SET general_album = ?1 WHERE storage = 'volume1' AND inFile = ?2;"),
+         "prepare members");
+    for (const auto& m : lists) {
+        member_stmt.Reset();
+        must(member_stmt.Text(1, "[0" + m.second + "]").Int(2, m.first).Run(), "members");
+    }
+
+    // 1,000 places over 50 countries, each named in two languages; 60% of the media have one.
+    must(Sqlite_Exec_Statement(db,
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+        "INSERT INTO LM_Album (albumID, flag, type, create_time, mtime) SELECT 'DE:location:' || i, 2, 'location', i, i "
+        "FROM n;"
+        "INSERT INTO LM_Location (albumID, language, country_code, country, state, city) SELECT albumID, 'default', "
+        "'C' || (create_time % 50), 'Land ' || (create_time % 50), 'Staat ' || (create_time % 200), 'Stadt ' || "
+        "create_time FROM LM_Album WHERE flag = 2;"
+        "INSERT INTO LM_Location (albumID, language, country_code, country, state, city) SELECT albumID, 'en-US', "
+        "'C' || (create_time % 50), 'Country ' || (create_time % 50), 'State ' || (create_time % 200), 'City ' || "
+        "create_time FROM LM_Album WHERE flag = 2;"
+        "UPDATE LM_Media SET city = CAST((inFile * 7919) % 1000 + 1 AS TEXT) WHERE (inFile * 13) % 10 < 6;"
+        "UPDATE LM_Media SET favorite = '[0,\"alice\"]' WHERE (inFile * 31) % 100 < 5;"
+        "UPDATE LM_Media SET md5sum = printf('%016x%016x', rowid * 2654435761, rowid), size = 100000 + rowid * 37;"),
+        "places and checksums");
+
+    // 10% of the media in groups of 2 to 4 copies of one content.
+    std::vector<long long> rowids;
+    {
+        Lm_Statement stmt(db, "SELECT rowid FROM LM_Media;");
+        must(stmt.Each_Row([&](const Lm_Statement& row) { rowids.push_back(row.Col_Int(0)); }), "rowids");
+    }
+    std::shuffle(rowids.begin(), rowids.end(), rng);
+    Lm_Statement dup_stmt;
+    must(dup_stmt.Prepare(db, "UPDATE LM_Media SET md5sum = ?1, size = ?2 WHERE rowid = ?3;"), "prepare groups");
+    size_t chosen = rowids.size() / 10, next = 0;
+    for (long long g = 0; next < chosen; ++g) {
+        size_t copies = 2 + (size_t)(rng() % 3);
+        char sum[40];
+        snprintf(sum, sizeof sum, "d%031llx", g);
+        for (size_t k = 0; k < copies && next < chosen; ++k) {
+            dup_stmt.Reset();
+            must(dup_stmt.Text(1, sum).Int(2, 5000000 + g).Int(3, rowids[next++]).Run(), "groups");
+        }
+    }
+    must(Sqlite_Exec_Statement(db, "COMMIT;"), "commit");
+
+    // A place and a group alice sees (her "Photos" media), with files behind the group's copies.
+    Lm_Statement place(db, "SELECT city FROM LM_Media WHERE share_folder = 'Photos' AND city IS NOT NULL LIMIT 1;");
+    if (place.First() == 1)
+        out.place = "DE:location:" + place.Col_Text(0);
+    Lm_Statement group(db, "SELECT md5sum, size FROM LM_Media WHERE share_folder = 'Photos' AND md5sum LIKE 'd%' "
+                           "GROUP BY md5sum, size HAVING count(*) >= 3 LIMIT 1;");
+    if (group.First() == 1) {
+        out.group = "DE:duplicate:" + group.Col_Text(0) + ":" + group.Col_Text(1);
+        Lm_Statement copies(db, "SELECT storage, inFile FROM LM_Media WHERE md5sum = ?1;");
+        std::vector<std::string> ids;
+        must(copies.Text(1, group.Col_Text(0)).Each_Row([&](const Lm_Statement& row) {
+            ids.push_back(media_id(row.Col_Text(0), row.Col_Int(1)));
+        }), "group copies");
+        for (const std::string& id : ids)
+            make_file(id);
+    }
+    return out;
 }

@@ -25,6 +25,8 @@ static const Lm_Act kActs[] = {
     {"folderInfoFromName", Cgi_Get_Folder_Info_From_Name, LM_ADMITS_USER}, // 36
     {"albumTimespan", nullptr, LM_ADMITS_VISITOR},
     {"listAlbumMedia", nullptr, LM_ADMITS_VISITOR},
+    {"listDuplicate", Cgi_List_Single_Duplicate_Files, LM_ADMITS_USER},    // 41
+    {"listMultiDuplicate", Cgi_List_Duplicate_Albums_File, LM_ADMITS_USER}, // 42
     {"getMediaInfo", nullptr, LM_ADMITS_VISITOR},
     {"setFRstatus", nullptr, LM_ADMITS_ADMIN},
     {"setSRstatus", nullptr, LM_ADMITS_ADMIN},

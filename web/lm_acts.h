@@ -33,3 +33,7 @@ Cgi_Reply Cgi_Set_Files_time(const Lm_Caller& caller);
 Cgi_Reply Cgi_Media_List_Tag_Intersect_Union(const Lm_Caller& caller);
 Cgi_Reply Cgi_Media_Add_General_Tag(const Lm_Caller& caller);
 Cgi_Reply Cgi_Media_Delete_General_Tag(const Lm_Caller& caller);
+
+// Duplicate acts: the copies of one duplicate group, and of several groups keyed by their IDs.
+Cgi_Reply Cgi_List_Single_Duplicate_Files(const Lm_Caller& caller);
+Cgi_Reply Cgi_List_Duplicate_Albums_File(const Lm_Caller& caller);

@@ -20,6 +20,7 @@ int Create_Read_Indexes(sqlite3* pSqlite)
         "user);",
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_TAG_MEDIA " ON LM_Tag (storage, inode);",
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_TAG_TEXT " ON LM_Tag_List (tag);",
+        "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_CHECKSUM " ON LM_Media (md5sum, size);",
         // The capture-time index of the first catalogues, replaced by the one above.
         "DROP INDEX IF EXISTS LM_Media_Capture_Time;",
     };

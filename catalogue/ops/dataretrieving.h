@@ -5,6 +5,7 @@
 #include "catalogue/ops/access_checks.h"
 #include "catalogue/ops/album_members.h"
 #include "catalogue/ops/album_share_states.h"
+#include "catalogue/ops/duplicates.h"
 #include "catalogue/ops/folder_browsing.h"
 #include "catalogue/ops/json_items.h"
 #include "catalogue/ops/media_edits.h"

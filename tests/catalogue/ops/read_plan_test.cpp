@@ -4,6 +4,8 @@
 #include "catalogue/core/sql_statement.h"
 #include "catalogue/ops/folder_browsing.h"
 #include "catalogue/core/read_indexes.h"
+#include "catalogue/ops/album_members.h"
+#include "catalogue/ops/duplicates.h"
 #include "catalogue/indexing/db_upgrade.h"
 #include "catalogue/ops/sql_fragments.h"
 #include "catalogue/ops/tags.h"
@@ -174,8 +176,8 @@ TEST_F(ReadPlan, FirstCataloguesLoseTheirTimeOnlyIndex)
     std::vector<std::string> names;
     for (int rc = stmt.First(); rc == 1; rc = stmt.Next())
         names.push_back(stmt.Col_Text(0));
-    EXPECT_EQ((std::vector<std::string>{LM_INDEX_FOLDER_CHAIN, LM_INDEX_FOLDER_PARENT, LM_INDEX_MEDIA_FOLDER,
-                                        LM_INDEX_MEDIA_SHARE_TIME, LM_INDEX_MEDIA_CAPTURE_TIME, LM_INDEX_TAG_TEXT,
+    EXPECT_EQ((std::vector<std::string>{LM_INDEX_FOLDER_CHAIN, LM_INDEX_FOLDER_PARENT, LM_INDEX_MEDIA_CHECKSUM,
+                                        LM_INDEX_MEDIA_FOLDER, LM_INDEX_MEDIA_SHARE_TIME, LM_INDEX_MEDIA_CAPTURE_TIME, LM_INDEX_TAG_TEXT,
                                         LM_INDEX_TAG_MEDIA}),
               names);
 }
@@ -218,6 +220,37 @@ TEST_F(ReadPlan, TagStatementsUseTheirIndexesFromBirthAndAfterTheUpgrade)
     ASSERT_EQ(0, stats.Prepare(db, "SELECT count(*) FROM sqlite_stat1 WHERE tbl IN ('LM_Tag', 'LM_Tag_List');"));
     ASSERT_EQ(1, stats.First());
     EXPECT_EQ(2, stats.Col_Int(0));
+}
+
+TEST_F(ReadPlan, DuplicateGroupsAreReadFromTheChecksumIndex)
+{
+    // One in ten rows shares its checksum with another.
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db, "UPDATE LM_Media SET md5sum = printf('%032x', CASE WHEN inFile % 10 = 0 "
+                                           "THEN inFile + 1 ELSE inFile END), size = 4096;"));
+    Lm_View_Sql view;
+    ASSERT_EQ(0, Lm_Sql_Visible(db, "alice", "m", view));
+    Lm_Album_Members members;
+    ASSERT_EQ(0, Lm_Sql_Album_Members(db, "DE:duplicate:0000000000000000000000000000000b:4096", "alice", "m", true,
+                                      members));
+    std::string copies = Lm_Sql_Duplicate_Copies(view);
+    std::string one_group = "SELECT m.storage FROM LM_Media AS m WHERE " + members.strCondition;
+
+    // Without the index the groups and a group's copies scan LM_Media.
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db, "DROP INDEX IF EXISTS " LM_INDEX_MEDIA_CHECKSUM ";"));
+    EXPECT_FALSE(searches_by(plan(one_group), "m", LM_INDEX_MEDIA_CHECKSUM)) << text(plan(one_group));
+    EXPECT_FALSE(searches_by(plan(copies), "m", LM_INDEX_MEDIA_CHECKSUM)) << text(plan(copies));
+
+    ASSERT_EQ(0, Create_Read_Indexes(db));
+    for (bool analyzed : {false, true}) {
+        if (analyzed) {
+            ASSERT_EQ(0, Analyze_Read_Indexes(db));
+        }
+        std::vector<std::string> lines = plan(LM_SQL_DUPLICATE_GROUPS);
+        EXPECT_EQ(0u, text(lines).find("SCAN LM_Media USING COVERING INDEX " LM_INDEX_MEDIA_CHECKSUM)) << text(lines);
+        EXPECT_EQ(std::string::npos, text(lines).find("TEMP B-TREE")) << text(lines);
+        EXPECT_TRUE(searches_by(plan(copies), "m", LM_INDEX_MEDIA_CHECKSUM)) << copies << "\n" << text(plan(copies));
+        EXPECT_TRUE(searches_by(plan(one_group), "m", LM_INDEX_MEDIA_CHECKSUM)) << text(plan(one_group));
+    }
 }
 
 } // namespace
