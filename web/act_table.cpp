@@ -23,6 +23,14 @@ static const Lm_Act kActs[] = {
     {"listSubfolders", Cgi_List_Folder_Subfolders, LM_ADMITS_USER},        // 34
     {"listFolderFiles", Cgi_List_Folder_Files, LM_ADMITS_USER},            // 35
     {"folderInfoFromName", Cgi_Get_Folder_Info_From_Name, LM_ADMITS_USER}, // 36
+    {"setCover", Cgi_Album_Set_Cover, LM_ADMITS_USER},                     // 45
+    {"albumSetName", Cgi_Album_Set_Name, LM_ADMITS_USER},                  // 46
+    {"albumSetMediaOrder", Cgi_Album_Set_Order, LM_ADMITS_USER},           // 47
+    {"checkName", Cgi_Check_Usable_Album_Name, LM_ADMITS_USER},            // 48
+    {"addGeneral", Cgi_Album_Create_General, LM_ADMITS_USER},              // 49
+    {"inviteMedia", Cgi_Album_Invite_Medias, LM_ADMITS_USER},              // 50
+    {"kickMedia", Cgi_Album_Kick_Medias, LM_ADMITS_USER},                  // 51
+    {"delAlbum", Cgi_Album_Remove, LM_ADMITS_USER},                        // 52
     {"albumTimespan", nullptr, LM_ADMITS_VISITOR},
     {"listAlbumMedia", nullptr, LM_ADMITS_VISITOR},
     {"getMediaInfo", nullptr, LM_ADMITS_VISITOR},
