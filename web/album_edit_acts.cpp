@@ -77,6 +77,24 @@ static bool four_numbers(json_object* list)
     return true;
 }
 
+// An edit of one album with one text parameter (a name, a media list): user, album, text.
+typedef int (*album_text_edit_fn)(const char* pszUser, const char* pszAlbumID, const char* pszText);
+
+static Cgi_Reply album_text_edit(const Lm_Caller& caller, const char* pszParam, const char* pszMissingMsg,
+                                 album_text_edit_fn edit, Cgi_Answers answers)
+{
+    const char* pszAlbumID = nullptr;
+    const char* pszText = nullptr;
+    if (Cgi_Reply refused = Lm_Param_Text("albumId", pszAlbumID, MSG_GET_ALBUM_ID))
+        return refused;
+    if (Cgi_Reply refused = Lm_Param_Text(pszParam, pszText, pszMissingMsg))
+        return refused;
+    int rc = edit(caller.User(), pszAlbumID, pszText);
+    if (rc < 0)
+        return Cgi_Result(rc, answers);
+    return Cgi_Plain_Success();
+}
+
 Cgi_Reply Cgi_Album_Set_Cover(const Lm_Caller& caller)
 {
     const char* pszAlbumID = nullptr;
@@ -99,16 +117,7 @@ Cgi_Reply Cgi_Album_Set_Cover(const Lm_Caller& caller)
 
 Cgi_Reply Cgi_Album_Set_Name(const Lm_Caller& caller)
 {
-    const char* pszAlbumID = nullptr;
-    const char* pszName = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("albumId", pszAlbumID, MSG_GET_ALBUM_ID))
-        return refused;
-    if (Cgi_Reply refused = Lm_Param_Text("albumName", pszName, "get album name error."))
-        return refused;
-    int rc = Set_Album_Name(caller.User(), pszAlbumID, pszName);
-    if (rc < 0)
-        return Cgi_Result(rc, kAlbumRename);
-    return Cgi_Plain_Success();
+    return album_text_edit(caller, "albumName", "get album name error.", Set_Album_Name, kAlbumRename);
 }
 
 Cgi_Reply Cgi_Album_Set_Order(const Lm_Caller& caller)
@@ -162,25 +171,15 @@ Cgi_Reply Cgi_Album_Create_General(const Lm_Caller& caller)
     return Cgi_Payload(answer.Release());
 }
 
-typedef int (*member_edit)(const char* pszUser, const char* pszAlbumID, const char* pszMediaList);
-
-static Cgi_Reply edit_members(const Lm_Caller& caller, member_edit edit)
+Cgi_Reply Cgi_Album_Invite_Medias(const Lm_Caller& caller)
 {
-    const char* pszAlbumID = nullptr;
-    const char* pszMedias = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("albumId", pszAlbumID, MSG_GET_ALBUM_ID))
-        return refused;
-    if (Cgi_Reply refused = Lm_Param_Text("albumMediaList", pszMedias, "get media list error."))
-        return refused;
-    int rc = edit(caller.User(), pszAlbumID, pszMedias);
-    if (rc < 0)
-        return Cgi_Result(rc, kMembers);
-    return Cgi_Plain_Success();
+    return album_text_edit(caller, "albumMediaList", "get media list error.", Invite_Into_General_Album, kMembers);
 }
 
-Cgi_Reply Cgi_Album_Invite_Medias(const Lm_Caller& caller) { return edit_members(caller, Invite_Into_General_Album); }
-
-Cgi_Reply Cgi_Album_Kick_Medias(const Lm_Caller& caller) { return edit_members(caller, Kick_From_General_Album); }
+Cgi_Reply Cgi_Album_Kick_Medias(const Lm_Caller& caller)
+{
+    return album_text_edit(caller, "albumMediaList", "get media list error.", Kick_From_General_Album, kMembers);
+}
 
 Cgi_Reply Cgi_Album_Remove(const Lm_Caller& caller)
 {

@@ -4,6 +4,7 @@
 
 #include "catalogue/core/share_links.h"
 #include "host/host_util.h"
+#include "tests/support/share_link_visitor.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,6 @@
 #include <vector>
 
 static const char kSuccess[] = "{ \"success\": true }\n";
-
-static std::string Refusal(int code, const std::string& msg)
-{
-    return "{ \"success\": false, \"error_code\": " + std::to_string(code) + ", \"error_msg\": \"" + msg + "\" }\n";
-}
 
 class AlbumEditHttp : public ::testing::Test {
 protected:
@@ -35,18 +31,10 @@ protected:
         ASSERT_FALSE(beach.empty() || spring.empty() || garden.empty());
     }
 
-    static std::string List(const std::vector<std::string>& items)
-    {
-        std::string out = "[";
-        for (const std::string& item : items)
-            out += (out.size() > 1 ? "," : "") + ("\"" + item + "\"");
-        return Url(out + "]");
-    }
-
     // addGeneral's whole answer.
     std::string Add(const std::string& name, const std::vector<std::string>& medias, const std::string& jar)
     {
-        return server.Get("act=addGeneral&albumName=" + Url(name) + "&albumMediaList=" + List(medias), jar);
+        return server.Get("act=addGeneral&albumName=" + Url(name) + "&albumMediaList=" + Url_List(medias), jar);
     }
 
     // An album made in a second of its own (another creation may hold the current one): its ID.
@@ -92,8 +80,8 @@ TEST_F(AlbumEditHttp, CreatingNamingCoveringAndOrderingAGeneralAlbum)
               "4|general|alice|0");
     EXPECT_EQ(server.Sql("SELECT name FROM LM_Media WHERE general_album = '[0," + t + "]' ORDER BY name;"),
               "beach.jpg\nspring.jpg");
-    EXPECT_EQ(Add("Trip", {beach}, alice), Refusal(5044, "album name already exists."));
-    EXPECT_EQ(Add("Trip", {}, carol), Refusal(5302, "parameter error."));
+    EXPECT_EQ(Add("Trip", {beach}, alice), Error_Answer(5044, "album name already exists."));
+    EXPECT_EQ(Add("Trip", {}, carol), Error_Answer(5302, "parameter error."));
     EXPECT_EQ(server.Get("act=checkName&albumName=Trip", alice), "{ \"success\": true, \"usable\": false }");
     EXPECT_EQ(server.Get("act=checkName&albumName=Trip", carol), "{ \"success\": true, \"usable\": true }");
     // carol may use the name; she reads nothing of "Photos", so her album is empty.
@@ -111,19 +99,20 @@ TEST_F(AlbumEditHttp, CreatingNamingCoveringAndOrderingAGeneralAlbum)
     server.Sql("INSERT OR IGNORE INTO LM_Album (albumID, flag, type, name, create_time, user) VALUES " + rows + ";");
     std::string state = Lists() + Albums() + server.Sql("SELECT COUNT(*) FROM LM_Share;");
     EXPECT_EQ(Add("Later", {beach, garden}, alice),
-              Refusal(5044, "album ID already exists. maybe other user create at the same time."));
+              Error_Answer(5044, "album ID already exists. maybe other user create at the same time."));
     EXPECT_EQ(Lists() + Albums() + server.Sql("SELECT COUNT(*) FROM LM_Share;"), state);
     server.Sql("DELETE FROM LM_Album WHERE user = 'bob';");
 
     // Covers: a member of the album, by its owner only.
     EXPECT_EQ(server.Get("act=setCover&albumId=" + trip + "&mediaId=" + spring, alice), kSuccess);
     EXPECT_EQ(server.Get("act=setCover&albumId=" + trip + "&mediaId=" + beach, carol),
-              Refusal(5025, "has no privilege"));
+              Error_Answer(5025, "has no privilege"));
     EXPECT_EQ(server.Get("act=setCover&albumId=" + trip + "&mediaId=" + beach + "&bbox=" + Url("[1,2,3]"), alice),
-              Refusal(5302, "bbox in bad format."));
+              Error_Answer(5302, "bbox in bad format."));
     EXPECT_EQ(server.Get("act=setCover&albumId=" + trip + "&mediaId=" + garden, alice),
-              Refusal(5302, "parameter error."));
-    EXPECT_EQ(server.Get("act=setCover&albumId=DE:recent&mediaId=" + beach, alice), Refusal(5302, "parameter error."));
+              Error_Answer(5302, "parameter error."));
+    EXPECT_EQ(server.Get("act=setCover&albumId=DE:recent&mediaId=" + beach, alice),
+              Error_Answer(5302, "parameter error."));
     EXPECT_EQ(server.Sql("SELECT albumID || ' ' || user || ' ' || storage || ':' || inode || ' [' || bbox || ']' FROM "
                          "LM_Album_Cover;"),
               trip + " alice volume1:" + spring.substr(spring.find(':') + 1) + " []");
@@ -132,11 +121,11 @@ TEST_F(AlbumEditHttp, CreatingNamingCoveringAndOrderingAGeneralAlbum)
     std::string other = Create("Other", {beach}, alice);
     ASSERT_EQ(other.compare(0, 3, "GE:"), 0) << other;
     EXPECT_EQ(server.Get("act=albumSetName&albumId=" + trip + "&albumName=Trip", alice),
-              Refusal(5008, "duplicate album name."));
+              Error_Answer(5008, "duplicate album name."));
     EXPECT_EQ(server.Get("act=albumSetName&albumId=" + trip + "&albumName=Other", alice),
-              Refusal(5008, "duplicate album name."));
+              Error_Answer(5008, "duplicate album name."));
     EXPECT_EQ(server.Get("act=albumSetName&albumId=" + trip + "&albumName=Mine", bob),
-              Refusal(5025, "has no privilege"));
+              Error_Answer(5025, "has no privilege"));
     EXPECT_EQ(
         server.Get("act=albumSetName&albumId=" + trip + "&albumName=" + Url("Trip'; DROP TABLE LM_Album; --"), alice),
         kSuccess);
@@ -146,7 +135,7 @@ TEST_F(AlbumEditHttp, CreatingNamingCoveringAndOrderingAGeneralAlbum)
 
     // Order: the owner's row.
     EXPECT_EQ(server.Get("act=albumSetMediaOrder&albumId=" + trip + "&order_ascending=true", bob),
-              Refusal(5025, "has no privilege"));
+              Error_Answer(5025, "has no privilege"));
     EXPECT_EQ(server.Get("act=albumSetMediaOrder&albumId=" + trip + "&order_ascending=true", alice), kSuccess);
     EXPECT_EQ(server.Sql("SELECT albumID || ' ' || user || ' ' || \"order\" || ' ' || ascending FROM LM_Album_Order;"),
               trip + " alice time 1");
@@ -158,14 +147,14 @@ TEST_F(AlbumEditHttp, MembersComeAndGoByWholeElement)
     std::string bobs = Create("Bob's", {beach}, bob);
     ASSERT_EQ(bobs.compare(0, 3, "GE:"), 0) << bobs;
     std::string b = bobs.substr(3);
-    EXPECT_EQ(server.Get("act=inviteMedia&albumId=" + bobs + "&albumMediaList=" + List({garden, spring}), bob),
+    EXPECT_EQ(server.Get("act=inviteMedia&albumId=" + bobs + "&albumMediaList=" + Url_List({garden, spring}), bob),
               kSuccess);
     EXPECT_EQ(server.Sql("SELECT name FROM LM_Media WHERE general_album = '[0," + b + "]' ORDER BY name;"),
               "beach.jpg\nspring.jpg");
-    EXPECT_EQ(server.Get("act=inviteMedia&albumId=" + bobs + "&albumMediaList=" + List({spring}), bob), kSuccess);
+    EXPECT_EQ(server.Get("act=inviteMedia&albumId=" + bobs + "&albumMediaList=" + Url_List({spring}), bob), kSuccess);
     EXPECT_EQ(server.Sql("SELECT general_album FROM LM_Media WHERE name = 'spring.jpg';"), "[0," + b + "]");
-    EXPECT_EQ(server.Get("act=inviteMedia&albumId=" + bobs + "&albumMediaList=" + List({beach}), alice),
-              Refusal(5025, "has no privilege"));
+    EXPECT_EQ(server.Get("act=inviteMedia&albumId=" + bobs + "&albumMediaList=" + Url_List({beach}), alice),
+              Error_Answer(5025, "has no privilege"));
 
     // Kicking takes the member and every user's cover of it in this album.
     EXPECT_EQ(server.Get("act=setCover&albumId=" + bobs + "&mediaId=" + beach, bob), kSuccess);
@@ -174,7 +163,7 @@ TEST_F(AlbumEditHttp, MembersComeAndGoByWholeElement)
                "name = 'beach.jpg';");
     server.Sql("INSERT INTO LM_Album_Cover SELECT 'DE:video', 'alice', storage, inFile, '' FROM LM_Media WHERE "
                "name = 'beach.jpg';");
-    EXPECT_EQ(server.Get("act=kickMedia&albumId=" + bobs + "&albumMediaList=" + List({beach}), bob), kSuccess);
+    EXPECT_EQ(server.Get("act=kickMedia&albumId=" + bobs + "&albumMediaList=" + Url_List({beach}), bob), kSuccess);
     EXPECT_EQ(server.Sql("SELECT name || ' ' || general_album FROM LM_Media WHERE name IN ('beach.jpg', 'spring.jpg') "
                          "ORDER BY name;"),
               "beach.jpg [0]\nspring.jpg [0," + b + "]");
@@ -185,7 +174,7 @@ TEST_F(AlbumEditHttp, MembersComeAndGoByWholeElement)
                "('CU:1', 3, 'custom', 'c1', 1, 'alice'), ('CU:12', 3, 'custom', 'c12', 1, 'alice');");
     server.Sql("UPDATE LM_Media SET custom_album = '[0,12]' WHERE name = 'beach.jpg';");
     server.Sql("UPDATE LM_Media SET custom_album = '[0,1,12]' WHERE name = 'spring.jpg';");
-    EXPECT_EQ(server.Get("act=delAlbum&albumId=" + List({"CU:1"}), alice), kSuccess);
+    EXPECT_EQ(server.Get("act=delAlbum&albumId=" + Url_List({"CU:1"}), alice), kSuccess);
     EXPECT_EQ(server.Sql("SELECT name || ' ' || custom_album FROM LM_Media WHERE custom_album != '[0]' ORDER BY name;"),
               "beach.jpg [0,12]\nspring.jpg [0,12]");
     EXPECT_EQ(server.Sql("SELECT albumID FROM LM_Album WHERE flag = 3;"), "CU:12");
@@ -205,12 +194,7 @@ TEST_F(AlbumEditHttp, DeletionTakesEveryRowOfTheOwnersAlbumsOrNothing)
     server.Sql("UPDATE LM_Album SET share = 3 WHERE albumID = '" + trip + "';");
     server.Sql("INSERT INTO LM_Share (albumID, user, share_to, \"all\") VALUES ('" + trip +
                "', 'alice', '[0,\"bob\"]', 0);");
-    LM_Share_Setting setting;
-    setting.pszAlbumID = Clone_String(trip.c_str());
-    setting.pszUser = Clone_String("alice");
-    setting.pszType = Clone_String("public");
-    setting.nSharelinkType = 4;
-    ASSERT_EQ(Add_Share_To_Conf(setting), 0);
+    Add_Public_Share_Link(trip.c_str());
     const std::string conf = server.root.path(LM_SHARE_ALBUM_CONF_PATH);
     ASSERT_NE(Read_File(conf).find("[" + trip + "]"), std::string::npos) << Read_File(conf);
 
@@ -218,12 +202,14 @@ TEST_F(AlbumEditHttp, DeletionTakesEveryRowOfTheOwnersAlbumsOrNothing)
         "SELECT (SELECT COUNT(*) FROM LM_Album) || ' ' || (SELECT COUNT(*) FROM LM_Album_Order) || ' ' || "
         "(SELECT COUNT(*) FROM LM_Album_Cover) || ' ' || (SELECT COUNT(*) FROM LM_Share);";
     std::string state = Lists() + server.Sql(rows);
-    EXPECT_EQ(server.Get("act=delAlbum&albumId=" + List({trip, "DE:video"}), alice), Refusal(5302, "parameter error."));
-    EXPECT_EQ(server.Get("act=delAlbum&albumId=" + List({trip, carols}), alice), Refusal(5025, "has no privilege"));
+    EXPECT_EQ(server.Get("act=delAlbum&albumId=" + Url_List({trip, "DE:video"}), alice),
+              Error_Answer(5302, "parameter error."));
+    EXPECT_EQ(server.Get("act=delAlbum&albumId=" + Url_List({trip, carols}), alice),
+              Error_Answer(5025, "has no privilege"));
     EXPECT_EQ(Lists() + server.Sql(rows), state);
     EXPECT_NE(Read_File(conf).find("[" + trip + "]"), std::string::npos);
 
-    EXPECT_EQ(server.Get("act=delAlbum&albumId=" + List({trip}), alice), kSuccess);
+    EXPECT_EQ(server.Get("act=delAlbum&albumId=" + Url_List({trip}), alice), kSuccess);
     EXPECT_EQ(server.Sql("SELECT COUNT(*) FROM LM_Album WHERE albumID = '" + trip + "';"), "0");
     for (const char* table : {"LM_Album_Order", "LM_Album_Cover", "LM_Share"})
         EXPECT_EQ(server.Sql(std::string("SELECT COUNT(*) FROM ") + table + ";"), "0") << table;

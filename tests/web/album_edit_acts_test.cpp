@@ -3,10 +3,10 @@
 #include "tests/web/web_world.h"
 
 #include "catalogue/core/dbcontrol.h"
-#include "catalogue/core/media_id.h"
 #include "catalogue/core/share_links.h"
 #include "catalogue/core/sql_statement.h"
 #include "host/host_util.h"
+#include "tests/support/share_link_visitor.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,6 @@
 #include <vector>
 
 static const char kSuccess[] = "{ \"success\": true }\n";
-
-static std::string Refusal(int code, const std::string& msg)
-{
-    return "{ \"success\": false, \"error_code\": " + std::to_string(code) + ", \"error_msg\": \"" + msg + "\" }\n";
-}
 
 class AlbumEditActs : public ::testing::Test {
 protected:
@@ -63,20 +58,12 @@ protected:
         return out;
     }
 
-    static std::string List(const std::vector<std::string>& items)
-    {
-        std::string out = "[";
-        for (const std::string& item : items)
-            out += (out.size() > 1 ? "," : "") + ("\"" + item + "\"");
-        return Url(out + "]");
-    }
-
     // addGeneral's album ID, made in a second of its own; "" when refused.
     std::string Create(const std::string& name, const std::vector<std::string>& medias, const std::string& who)
     {
         for (int i = 0; i < 30; ++i) {
             RAIIful_Json answer(
-                world.Json("act=addGeneral&albumName=" + Url(name) + "&albumMediaList=" + List(medias), who));
+                world.Json("act=addGeneral&albumName=" + Url(name) + "&albumMediaList=" + Url_List(medias), who));
             const char* id = nullptr;
             if (Json_Dict_Find_Str(answer, "album_id", &id) == 0 && id)
                 return id;
@@ -111,22 +98,22 @@ TEST_F(AlbumEditActs, ParametersAreRefusedWithTheirOwnMessages)
         {"act=albumSetName&albumId=" + trip, "get album name error."},
         {"act=albumSetMediaOrder", "get album id error."},
         {"act=checkName", "album name  "},
-        {"act=addGeneral&albumMediaList=" + List({beach}), "get general album name error."},
+        {"act=addGeneral&albumMediaList=" + Url_List({beach}), "get general album name error."},
         {"act=addGeneral&albumName=x", "get general album media list error."},
         {"act=addGeneral&albumName=x&albumMediaList=" + Url("[]"), "parameter error."},
-        {"act=inviteMedia&albumMediaList=" + List({dunes}), "get album id error."},
+        {"act=inviteMedia&albumMediaList=" + Url_List({dunes}), "get album id error."},
         {"act=inviteMedia&albumId=" + trip, "get media list error."},
-        {"act=inviteMedia&albumId=" + trip + "&albumMediaList=" + List({dunes, "v1"}), "parameter error."},
+        {"act=inviteMedia&albumId=" + trip + "&albumMediaList=" + Url_List({dunes, "v1"}), "parameter error."},
         {"act=kickMedia&albumId=" + trip, "get media list error."},
-        {"act=kickMedia&albumMediaList=" + List({beach}), "get album id error."},
+        {"act=kickMedia&albumMediaList=" + Url_List({beach}), "get album id error."},
         {"act=delAlbum", "get album id error."},
         {"act=delAlbum&albumId=" + Url("[]"), "album id format."},
         {"act=delAlbum&albumId=" + Url("\"" + trip + "\""), "album id format."},
         {"act=delAlbum&albumId=" + trip, "album id format."},
-        {"act=delAlbum&albumId=" + List({trip, "DE:video"}), "parameter error."},
+        {"act=delAlbum&albumId=" + Url_List({trip, "DE:video"}), "parameter error."},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(world.Body(c.query, alice), Refusal(5302, c.msg)) << c.query;
+        EXPECT_EQ(world.Body(c.query, alice), Error_Answer(5302, c.msg)) << c.query;
     EXPECT_EQ(Sql("SELECT a.albumID, a.name, m.general_album FROM LM_Album AS a, LM_Media AS m ORDER BY 1, 3;"), state);
     // Login users only.
     EXPECT_EQ(world.Body("act=checkName&albumName=Trip"), "{ \"success\": false, \"error_code\": 5000 }\n");
@@ -136,15 +123,15 @@ TEST_F(AlbumEditActs, ResultsAnswerFromEachActsTable)
 {
     std::string trip = Create("Trip", {beach}, alice);
     ASSERT_FALSE(trip.empty());
-    ASSERT_EQ(world.Body("act=addGeneral&albumName=Trip&albumMediaList=" + List({dunes}), alice),
-              Refusal(5044, "album name already exists."));
+    ASSERT_EQ(world.Body("act=addGeneral&albumName=Trip&albumMediaList=" + Url_List({dunes}), alice),
+              Error_Answer(5044, "album name already exists."));
     // The colliding second: alice's next album finds its ID taken by the row made for that second.
     long long now = time(nullptr);
     for (long long t = now; t < now + 30; ++t)
         Sql("INSERT OR IGNORE INTO LM_Album (albumID, flag, type, name, create_time, user) VALUES ('GE:" +
             std::to_string(t) + "', 4, 'general', 'x', 1, 'bob');");
-    EXPECT_EQ(world.Body("act=addGeneral&albumName=Later&albumMediaList=" + List({dunes}), alice),
-              Refusal(5044, "album ID already exists. maybe other user create at the same time."));
+    EXPECT_EQ(world.Body("act=addGeneral&albumName=Later&albumMediaList=" + Url_List({dunes}), alice),
+              Error_Answer(5044, "album ID already exists. maybe other user create at the same time."));
     Sql("DELETE FROM LM_Album WHERE user = 'bob';");
     EXPECT_EQ(Sql("SELECT general_album FROM LM_Media WHERE name = 'dunes.jpg';"), "[0]");
 
@@ -153,24 +140,27 @@ TEST_F(AlbumEditActs, ResultsAnswerFromEachActsTable)
         const std::string& who;
         std::string answer;
     } cases[] = {
-        {"act=setCover&albumId=" + trip + "&mediaId=" + beach, bob, Refusal(5025, "has no privilege")},
-        {"act=setCover&albumId=" + trip + "&mediaId=" + dunes, alice, Refusal(5302, "parameter error.")},
-        {"act=setCover&albumId=DE:recent&mediaId=" + beach, alice, Refusal(5302, "parameter error.")},
-        {"act=setCover&albumId=GE:1&mediaId=" + beach, alice, Refusal(5302, "no such album.")},
-        {"act=albumSetName&albumId=" + trip + "&albumName=Trip", alice, Refusal(5008, "duplicate album name.")},
-        {"act=albumSetName&albumId=" + trip + "&albumName=Mine", bob, Refusal(5025, "has no privilege")},
-        {"act=albumSetName&albumId=DE:video&albumName=Mine", alice, Refusal(5302, "parameter error.")},
-        {"act=albumSetName&albumId=GE:1&albumName=Mine", alice, Refusal(5302, "no such album.")},
-        {"act=albumSetMediaOrder&albumId=" + trip + "&order_ascending=true", bob, Refusal(5025, "has no privilege")},
-        {"act=albumSetMediaOrder&albumId=DE:video", alice, Refusal(5302, "parameter error.")},
-        {"act=inviteMedia&albumId=" + trip + "&albumMediaList=" + List({dunes}), bob,
-         Refusal(5025, "has no privilege")},
-        {"act=inviteMedia&albumId=GE:1&albumMediaList=" + List({dunes}), alice, Refusal(5302, "no such album.")},
-        {"act=kickMedia&albumId=" + trip + "&albumMediaList=" + List({beach}), carol,
-         Refusal(5025, "has no privilege")},
-        {"act=kickMedia&albumId=DE:video&albumMediaList=" + List({beach}), alice, Refusal(5302, "parameter error.")},
-        {"act=delAlbum&albumId=" + List({trip}), bob, Refusal(5025, "has no privilege")},
-        {"act=delAlbum&albumId=" + List({"GE:1"}), alice, Refusal(5302, "no such album.")},
+        {"act=setCover&albumId=" + trip + "&mediaId=" + beach, bob, Error_Answer(5025, "has no privilege")},
+        {"act=setCover&albumId=" + trip + "&mediaId=" + dunes, alice, Error_Answer(5302, "parameter error.")},
+        {"act=setCover&albumId=DE:recent&mediaId=" + beach, alice, Error_Answer(5302, "parameter error.")},
+        {"act=setCover&albumId=GE:1&mediaId=" + beach, alice, Error_Answer(5302, "no such album.")},
+        {"act=albumSetName&albumId=" + trip + "&albumName=Trip", alice, Error_Answer(5008, "duplicate album name.")},
+        {"act=albumSetName&albumId=" + trip + "&albumName=Mine", bob, Error_Answer(5025, "has no privilege")},
+        {"act=albumSetName&albumId=DE:video&albumName=Mine", alice, Error_Answer(5302, "parameter error.")},
+        {"act=albumSetName&albumId=GE:1&albumName=Mine", alice, Error_Answer(5302, "no such album.")},
+        {"act=albumSetMediaOrder&albumId=" + trip + "&order_ascending=true", bob,
+         Error_Answer(5025, "has no privilege")},
+        {"act=albumSetMediaOrder&albumId=DE:video", alice, Error_Answer(5302, "parameter error.")},
+        {"act=inviteMedia&albumId=" + trip + "&albumMediaList=" + Url_List({dunes}), bob,
+         Error_Answer(5025, "has no privilege")},
+        {"act=inviteMedia&albumId=GE:1&albumMediaList=" + Url_List({dunes}), alice,
+         Error_Answer(5302, "no such album.")},
+        {"act=kickMedia&albumId=" + trip + "&albumMediaList=" + Url_List({beach}), carol,
+         Error_Answer(5025, "has no privilege")},
+        {"act=kickMedia&albumId=DE:video&albumMediaList=" + Url_List({beach}), alice,
+         Error_Answer(5302, "parameter error.")},
+        {"act=delAlbum&albumId=" + Url_List({trip}), bob, Error_Answer(5025, "has no privilege")},
+        {"act=delAlbum&albumId=" + Url_List({"GE:1"}), alice, Error_Answer(5302, "no such album.")},
         {"act=checkName&albumName=Trip", alice, "{ \"success\": true, \"usable\": false }"},
         {"act=checkName&albumName=Trip", carol, "{ \"success\": true, \"usable\": true }"},
     };
@@ -195,8 +185,8 @@ TEST_F(AlbumEditActs, EditsSucceedAndDeletionTakesTheShareLinkRecords)
               kSuccess);
     EXPECT_EQ(world.Body("act=albumSetName&albumId=" + trip + "&albumName=" + Url("Trip & \"co\""), alice), kSuccess);
     EXPECT_EQ(world.Body("act=albumSetMediaOrder&albumId=" + trip + "&order_ascending=true", alice), kSuccess);
-    EXPECT_EQ(world.Body("act=kickMedia&albumId=" + other + "&albumMediaList=" + List({dunes}), alice), kSuccess);
-    EXPECT_EQ(world.Body("act=inviteMedia&albumId=" + other + "&albumMediaList=" + List({beach}), alice), kSuccess);
+    EXPECT_EQ(world.Body("act=kickMedia&albumId=" + other + "&albumMediaList=" + Url_List({dunes}), alice), kSuccess);
+    EXPECT_EQ(world.Body("act=inviteMedia&albumId=" + other + "&albumMediaList=" + Url_List({beach}), alice), kSuccess);
     EXPECT_EQ(Sql("SELECT albumID, user, bbox FROM LM_Album_Cover ORDER BY 1;"),
               "DE:video|bob|[0.5,1,2,3] " + trip + "|alice|");
     EXPECT_EQ(Sql("SELECT name FROM LM_Album WHERE albumID = '" + trip + "';"), "Trip & \"co\"");
@@ -205,15 +195,10 @@ TEST_F(AlbumEditActs, EditsSucceedAndDeletionTakesTheShareLinkRecords)
               "beach.jpg|[0," + t + "," + o + "] dunes.jpg|[0," + t + "]");
 
     // trip has a share-link record, other none (-74 is no failure).
-    LM_Share_Setting setting;
-    setting.pszAlbumID = Clone_String(trip.c_str());
-    setting.pszUser = Clone_String("alice");
-    setting.pszType = Clone_String("public");
-    setting.nSharelinkType = 4;
-    ASSERT_EQ(Add_Share_To_Conf(setting), 0);
+    Add_Public_Share_Link(trip.c_str());
     const std::string conf = world.root.path(LM_SHARE_ALBUM_CONF_PATH);
     ASSERT_NE(Read_File(conf).find(trip), std::string::npos);
-    EXPECT_EQ(world.Body("act=delAlbum&albumId=" + List({trip, other}), alice), kSuccess);
+    EXPECT_EQ(world.Body("act=delAlbum&albumId=" + Url_List({trip, other}), alice), kSuccess);
     EXPECT_EQ(Read_File(conf).find(trip), std::string::npos);
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM LM_Album WHERE flag = 4;"), "0");
     EXPECT_EQ(Sql("SELECT name, general_album FROM LM_Media ORDER BY name;"), "beach.jpg|[0] dunes.jpg|[0]");
