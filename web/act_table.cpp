@@ -27,6 +27,14 @@ static const Lm_Act kActs[] = {
     {"listAlbumMedia", nullptr, LM_ADMITS_VISITOR},
     {"listDuplicate", Cgi_List_Single_Duplicate_Files, LM_ADMITS_USER},    // 41
     {"listMultiDuplicate", Cgi_List_Duplicate_Albums_File, LM_ADMITS_USER}, // 42
+    {"setCover", Cgi_Album_Set_Cover, LM_ADMITS_USER},                     // 45
+    {"albumSetName", Cgi_Album_Set_Name, LM_ADMITS_USER},                  // 46
+    {"albumSetMediaOrder", Cgi_Album_Set_Order, LM_ADMITS_USER},           // 47
+    {"checkName", Cgi_Check_Usable_Album_Name, LM_ADMITS_USER},            // 48
+    {"addGeneral", Cgi_Album_Create_General, LM_ADMITS_USER},              // 49
+    {"inviteMedia", Cgi_Album_Invite_Medias, LM_ADMITS_USER},              // 50
+    {"kickMedia", Cgi_Album_Kick_Medias, LM_ADMITS_USER},                  // 51
+    {"delAlbum", Cgi_Album_Remove, LM_ADMITS_USER},                        // 52
     {"getMediaInfo", nullptr, LM_ADMITS_VISITOR},
     {"setFRstatus", nullptr, LM_ADMITS_ADMIN},
     {"setSRstatus", nullptr, LM_ADMITS_ADMIN},

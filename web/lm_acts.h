@@ -37,3 +37,13 @@ Cgi_Reply Cgi_Media_Delete_General_Tag(const Lm_Caller& caller);
 // Duplicate acts: the copies of one duplicate group, and of several groups keyed by their IDs.
 Cgi_Reply Cgi_List_Single_Duplicate_Files(const Lm_Caller& caller);
 Cgi_Reply Cgi_List_Duplicate_Albums_File(const Lm_Caller& caller);
+
+// Album edit acts.
+Cgi_Reply Cgi_Album_Set_Cover(const Lm_Caller& caller);
+Cgi_Reply Cgi_Album_Set_Name(const Lm_Caller& caller);
+Cgi_Reply Cgi_Album_Set_Order(const Lm_Caller& caller);
+Cgi_Reply Cgi_Check_Usable_Album_Name(const Lm_Caller& caller);
+Cgi_Reply Cgi_Album_Create_General(const Lm_Caller& caller);
+Cgi_Reply Cgi_Album_Invite_Medias(const Lm_Caller& caller);
+Cgi_Reply Cgi_Album_Kick_Medias(const Lm_Caller& caller);
+Cgi_Reply Cgi_Album_Remove(const Lm_Caller& caller);

@@ -83,6 +83,19 @@ std::string Url(const std::string& text)
     return out;
 }
 
+std::string Url_List(const std::vector<std::string>& items)
+{
+    std::string out = "[";
+    for (const std::string& item : items)
+        out += (out.size() > 1 ? "," : "") + ("\"" + item + "\"");
+    return Url(out + "]");
+}
+
+std::string Error_Answer(int code, const std::string& msg)
+{
+    return "{ \"success\": false, \"error_code\": " + std::to_string(code) + ", \"error_msg\": \"" + msg + "\" }\n";
+}
+
 int Error_Code(json_object* answer)
 {
     int code = 0;

@@ -35,6 +35,12 @@ public:
 // Percent-encoding of a parameter value.
 std::string Url(const std::string& text);
 
+// A JSON list of texts, percent-encoded for a query.
+std::string Url_List(const std::vector<std::string>& items);
+
+// An error answer with a message, as the CGI programs print it.
+std::string Error_Answer(int code, const std::string& msg);
+
 // "error_code" and "error_msg" of an answer; 0 and "" when absent.
 int Error_Code(json_object* answer);
 std::string Error_Msg(json_object* answer);
