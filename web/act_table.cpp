@@ -23,8 +23,11 @@ static const Lm_Act kActs[] = {
     {"listSubfolders", Cgi_List_Folder_Subfolders, LM_ADMITS_USER},        // 34
     {"listFolderFiles", Cgi_List_Folder_Files, LM_ADMITS_USER},            // 35
     {"folderInfoFromName", Cgi_Get_Folder_Info_From_Name, LM_ADMITS_USER}, // 36
+    {"listAlbum", Cgi_Album_List, LM_ADMITS_USER},                         // 37
+    {"listSubalbum", Cgi_Subalbum_List, LM_ADMITS_USER},                   // 38
     {"albumTimespan", nullptr, LM_ADMITS_VISITOR},
     {"listAlbumMedia", nullptr, LM_ADMITS_VISITOR},
+    {"getCover", Cgi_Get_Cover, LM_ADMITS_USER},                           // 44
     {"getMediaInfo", nullptr, LM_ADMITS_VISITOR},
     {"setFRstatus", nullptr, LM_ADMITS_ADMIN},
     {"setSRstatus", nullptr, LM_ADMITS_ADMIN},

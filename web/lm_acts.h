@@ -33,3 +33,8 @@ Cgi_Reply Cgi_Set_Files_time(const Lm_Caller& caller);
 Cgi_Reply Cgi_Media_List_Tag_Intersect_Union(const Lm_Caller& caller);
 Cgi_Reply Cgi_Media_Add_General_Tag(const Lm_Caller& caller);
 Cgi_Reply Cgi_Media_Delete_General_Tag(const Lm_Caller& caller);
+
+// Album listing acts.
+Cgi_Reply Cgi_Album_List(const Lm_Caller& caller);
+Cgi_Reply Cgi_Subalbum_List(const Lm_Caller& caller);
+Cgi_Reply Cgi_Get_Cover(const Lm_Caller& caller);

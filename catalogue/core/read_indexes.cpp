@@ -20,6 +20,12 @@ int Create_Read_Indexes(sqlite3* pSqlite)
         "user);",
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_TAG_MEDIA " ON LM_Tag (storage, inode);",
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_TAG_TEXT " ON LM_Tag_List (tag);",
+        // Place and duplicate listings group by the first column(s) and test visibility, frame
+        // size and time in the index, never reading a table row.
+        "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_CITY " ON LM_Media (city, IFNULL(time+0,0), share_folder, user, "
+        "width, height);",
+        "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_CHECKSUM " ON LM_Media (md5sum, size, share_folder, user, width, "
+        "height, IFNULL(time+0,0), type);",
         // The capture-time index of the first catalogues, replaced by the one above.
         "DROP INDEX IF EXISTS LM_Media_Capture_Time;",
     };
