@@ -28,10 +28,10 @@
 //                                 the walk from a folder up to its source root (view 2), table rows never read
 //   LM_Tag (storage, inode)       a media's tags, the tags of a list of media, a tag edit's link rows
 //   LM_Tag_List (tag)             a tag text's row, looked up by every tag added
-//   LM_Media (city, IFNULL(time+0,0), share_folder, user, width, height)
+//   LM_Media (city, IFNULL(time+0,0), share_folder, user, width, height, time)
 //                                 the places a user sees and their latest times, read from the
 //                                 index alone; the newest listable media of one place
-//   LM_Media (md5sum, size, share_folder, user, width, height, IFNULL(time+0,0), type)
+//   LM_Media (md5sum, size, share_folder, user, width, height, time, type)
 //                                 a user's duplicate groups, read from the index alone; the copies
 //                                 of one group
 // The capture-time index of the first catalogues, on the time alone, is dropped.

@@ -122,7 +122,13 @@ int Get_Four_Subalbum_Cover(sqlite3* pSqlite, const char* pszUser, const char* p
     return 0;
 }
 
-// The newest member a statement of the members selects: capture time, or import time for "DE:recent".
+std::string Lm_Newest_Member_Sql(const Lm_Album_Members& members)
+{
+    return std::string("SELECT ") + kCoverColumns + " FROM LM_Media AS m WHERE " + members.strCondition + " ORDER BY " +
+           members.strTime + " DESC LIMIT 1;";
+}
+
+// The newest member of the album as its viewer sees it, appended when there is one.
 static int newest_member(sqlite3* db, const char* user, const char* id, bool listable, json_object* list)
 {
     Lm_Album_Members members;
@@ -130,10 +136,7 @@ static int newest_member(sqlite3* db, const char* user, const char* id, bool lis
     if (rc != 0)
         return rc;
     Lm_Statement stmt;
-    rc = stmt.Prepare(db,
-                      std::string("SELECT ") + kCoverColumns + " FROM LM_Media AS m WHERE " + members.strCondition +
-                          " ORDER BY " + members.strTime + " DESC LIMIT 1;",
-                      "Get_Album_Cover");
+    rc = stmt.Prepare(db, Lm_Newest_Member_Sql(members), "Get_Album_Cover");
     if (rc != 0)
         return rc;
     Lm_Bind_Album_Members(stmt, members, user);

@@ -279,6 +279,21 @@ static std::string limit_clause(int nLimit)
     return nLimit > 0 ? " LIMIT " + std::to_string(nLimit) : std::string();
 }
 
+std::string Lm_Location_List_Sql(const Lm_View_Sql& view, const char* pszOrder, int blAsc, int nLimit)
+{
+    std::string key = strcmp(pszOrder, "mtime") == 0 ? "a.mtime" : strcmp(pszOrder, "name") == 0 ? "a.name" : "p.latest";
+    return "SELECT a.albumID, a.name, l.country_code, l.country, l.state, l.city, IFNULL(e.country, ''), "
+           "IFNULL(e.state, ''), IFNULL(e.city, '') FROM " + seen_places(view) +
+           " LEFT JOIN LM_Location AS l ON l.albumID = a.albumID AND l.language = 'default' LEFT JOIN LM_Location AS e "
+           "ON e.albumID = a.albumID AND e.language = 'en-US' ORDER BY l.country_code ASC, " + key + " " +
+           direction(blAsc) + limit_clause(nLimit) + ";";
+}
+
+std::string Lm_Duplicate_List_Sql(const Lm_View_Sql& view, int nLimit)
+{
+    return duplicate_groups(view) + " ORDER BY latest DESC" + limit_clause(nLimit) + ";";
+}
+
 int Location_Album_List_Merge(sqlite3* pSqlite, const char* pszUser, const char* pszOrder, int blAsc, int nLimit,
                               json_object* ptjList)
 {
@@ -288,13 +303,7 @@ int Location_Album_List_Merge(sqlite3* pSqlite, const char* pszUser, const char*
     int rc = Lm_Sql_Visible(pSqlite, pszUser, "m", view);
     if (rc != 0)
         return rc;
-    std::string key = strcmp(pszOrder, "mtime") == 0 ? "a.mtime" : strcmp(pszOrder, "name") == 0 ? "a.name" : "p.latest";
-    std::string sql =
-        "SELECT a.albumID, a.name, l.country_code, l.country, l.state, l.city, IFNULL(e.country, ''), "
-        "IFNULL(e.state, ''), IFNULL(e.city, '') FROM " + seen_places(view) +
-        " LEFT JOIN LM_Location AS l ON l.albumID = a.albumID AND l.language = 'default' LEFT JOIN LM_Location AS e "
-        "ON e.albumID = a.albumID AND e.language = 'en-US' ORDER BY l.country_code ASC, " + key + " " +
-        direction(blAsc) + limit_clause(nLimit) + ";";
+    std::string sql = Lm_Location_List_Sql(view, pszOrder, blAsc, nLimit);
     Lm_Statement stmt;
     if ((rc = stmt.Prepare(pSqlite, sql, "List_Subalbum")) != 0)
         return rc;
@@ -317,8 +326,7 @@ static int duplicate_list(sqlite3* db, const char* user, int nLimit, json_object
     if (rc != 0)
         return rc;
     Lm_Statement stmt;
-    if ((rc = stmt.Prepare(db, duplicate_groups(view) + " ORDER BY latest DESC" + limit_clause(nLimit) + ";",
-                           "List_Subalbum")) != 0)
+    if ((rc = stmt.Prepare(db, Lm_Duplicate_List_Sql(view, nLimit), "List_Subalbum")) != 0)
         return rc;
     return Lm_Bind_View(stmt, view, user).Rows(Callback_List_Album, list);
 }

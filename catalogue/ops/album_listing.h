@@ -3,8 +3,12 @@
 #pragma once
 
 #include "catalogue/core/sql_statement.h"
+#include "catalogue/ops/album_members.h"
+#include "catalogue/ops/sql_fragments.h"
 
 #include <json-c/json.h>
+
+#include <string>
 
 // Every function opens its own read connection, runs its statements in one read snapshot and
 // closes it; the forms that take a connection run inside the caller's snapshot. JSON containers
@@ -77,3 +81,9 @@ int Get_Cover_User_Set(sqlite3* pSqlite, const char* pszUser, const char* pszAlb
 int Get_Four_Subalbum_Cover(sqlite3* pSqlite, const char* pszUser, const char* pszAlbumID, json_object* ptjList);
 // the covers of "DE:duplicate": the newest copy of each of the four newest groups.
 int Get_Four_Similar_Album_Cover(sqlite3* pSqlite, const char* pszUser, json_object* ptjList);
+
+// The SQL of the place and duplicate listings in a view without the frame test (Lm_Sql_Visible,
+// user ":user"), and of the newest member of an album (alias m), for the listings and plan checks.
+std::string Lm_Location_List_Sql(const Lm_View_Sql& view, const char* pszOrder, int blAsc, int nLimit);
+std::string Lm_Duplicate_List_Sql(const Lm_View_Sql& view, int nLimit);
+std::string Lm_Newest_Member_Sql(const Lm_Album_Members& members);
