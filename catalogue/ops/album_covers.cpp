@@ -177,16 +177,23 @@ static bool has_members(const char* id)
            strncmp(id, "DE:location:", 12) == 0 || strncmp(id, "DE:duplicate", 12) == 0 || is_own_kind(id);
 }
 
+// Every album but a duplicate one has its LM_Album row: 0, -2 without, or the test's failure.
+static int must_exist(sqlite3* db, const char* id)
+{
+    if (strncmp(id, "DE:duplicate", 12) == 0)
+        return 0;
+    int exists = 0;
+    int rc = Lm_Album_Exists(db, id, exists);
+    if (rc != 0)
+        return rc;
+    return exists ? 0 : LM_E_NOT_FOUND;
+}
+
 static int album_cover(sqlite3* db, const char* user, const char* id, json_object* list)
 {
-    int rc;
-    if (strncmp(id, "DE:duplicate", 12) != 0) {
-        int exists = 0;
-        if ((rc = Lm_Album_Exists(db, id, exists)) != 0)
-            return rc;
-        if (!exists)
-            return LM_E_NOT_FOUND;
-    }
+    int rc = must_exist(db, id);
+    if (rc != 0)
+        return rc;
     if (strcmp(id, "DE:location") == 0)
         return Get_Four_Subalbum_Cover(db, user, id, list);
     if (strcmp(id, "DE:duplicate") == 0)
@@ -232,13 +239,8 @@ int Get_Album_Item_Number_Order(const char* pszUser, const char* pszAlbumID, int
     if (rc != 0)
         return rc;
     Lm_Read_Snapshot snapshot(db);
-    if (strncmp(pszAlbumID, "DE:duplicate", 12) != 0) {
-        int exists = 0;
-        if ((rc = Lm_Album_Exists(db, pszAlbumID, exists)) != 0)
-            return rc;
-        if (!exists)
-            return LM_E_NOT_FOUND;
-    }
+    if ((rc = must_exist(db, pszAlbumID)) != 0)
+        return rc;
     if (strcmp(pszAlbumID, "DE:location") == 0 || strcmp(pszAlbumID, "DE:duplicate") == 0)
         return Get_Subalbum_Number(db, pszUser, pszAlbumID + 3, nItemsInAlbumBuf);
     if ((rc = check_access(db, pszAlbumID, pszUser)) != 0)
