@@ -6,15 +6,17 @@
 #include "catalogue/core/user_init.h"
 #include "catalogue/ops/album_members.h"
 #include "catalogue/ops/album_share_states.h"
+#include "catalogue/ops/json_items.h"
 #include "catalogue/ops/row_readers.h"
 #include "catalogue/ops/sql_fragments.h"
 #include "host/json_layer.h"
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -109,11 +111,50 @@ static bool by_latest(const char* order)
     return strcmp(order, "mtime") != 0 && strcmp(order, "name") != 0;
 }
 
+// The album numbers of a member list after its dummy first element, as whole JSON integers: a
+// plain list of decimal numbers is read here; any other text (blanks, other values) through the
+// JSON parser, whose integer elements count. Text that is no JSON list holds none.
+static void read_members(const char* text, std::vector<long long>& out)
+{
+    out.clear();
+    if (!text || *text != '[')
+        return;
+    const char* p = text + 1;
+    for (int index = 0;; ++index) {
+        const char* start = p;
+        if (*p == '-')
+            ++p;
+        const char* digits = p;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        size_t n = (size_t)(p - digits);
+        bool whole = n > 0 && n <= 18 && (n == 1 || *digits != '0');
+        if (!whole || (*p != ',' && *p != ']'))
+            break;
+        if (index > 0)
+            out.push_back(strtoll(start, nullptr, 10));
+        if (*p == ']') {
+            if (p[1] == '\0')
+                return;
+            break;
+        }
+        ++p;
+    }
+    out.clear();
+    RAIIful_Json list(Lm_Item_Member_List(text));
+    for (int i = 0; i < Json_List_Size(list); ++i) {
+        json_object* element = Json_List_Child(list, i);
+        if (json_object_is_type(element, json_type_int))
+            out.push_back(json_object_get_int64(element));
+    }
+}
+
 // The latest capture time of every listed general album, as the JSON text [[albumID, time], ...]
-// (albums without media left out): one GROUP BY over the member lists of LM_Media, restricted to
-// the listed numbers, whatever the number of albums.
+// (albums without media left out): one read of the member lists of LM_Media, whatever the number
+// of albums; the lists are read in C, which costs a fraction of SQL's JSON functions per row.
 static int latest_times(sqlite3* db, const char* user, std::string& latest)
 {
+    const long long kNone = LLONG_MIN;
     latest = "[]";
     Lm_Statement stmt;
     int rc = stmt.Prepare(db, std::string("SELECT a.albumID FROM LM_Album AS a WHERE (") + kOwnGeneral + ") OR (" +
@@ -122,30 +163,32 @@ static int latest_times(sqlite3* db, const char* user, std::string& latest)
     if (rc != 0)
         return rc;
     std::vector<std::pair<std::string, long long>> albums;
-    RAIIful_Json numbers(Json_List_Init());
-    if (!numbers)
-        return LM_E_NO_MEMORY;
+    std::unordered_map<long long, long long> times;  // album number -> latest time, kNone without media
     rc = stmt.Text(":user", user).Each_Row([&](const Lm_Statement& row) {
         std::string id = row.Col_Text(0);
         long long number = 0;
         if (id.size() > 3 && Lm_Read_Album_Number(id.c_str(), id.substr(0, 3).c_str(), number) == 1) {
             albums.emplace_back(id, number);
-            Json_List_Add_Int64(numbers, number);
+            times[number] = kNone;
         }
     });
     if (rc != 0 || albums.empty())
         return rc;
-    std::string list = "CASE WHEN json_valid(m.general_album) THEN m.general_album ELSE '[0]' END";
     rc = stmt.Prepare(db,
-                      "SELECT j.value, MAX(" + Lm_Sql_Capture_Time("m") + ") FROM LM_Media AS m, json_each(" + list +
-                          ") AS j WHERE m.general_album != '[0]' AND j.key > 0 AND j.type = 'integer' AND j.value IN "
-                          "(SELECT value FROM json_each(:numbers)) GROUP BY j.value;",
+                      "SELECT m.general_album, " + Lm_Sql_Capture_Time("m") +
+                          " FROM LM_Media AS m WHERE m.general_album != '[0]';",
                       "List_All_Album");
     if (rc != 0)
         return rc;
-    std::map<long long, long long> times;
-    rc = stmt.Text(":numbers", Json_To_Plain_String(numbers)).Each_Row([&times](const Lm_Statement& row) {
-        times[row.Col_Int(0)] = row.Col_Int(1);
+    std::vector<long long> members;
+    rc = stmt.Each_Row([&](const Lm_Statement& row) {
+        read_members(row.Col_Chars(0), members);
+        long long t = row.Col_Int(1);
+        for (long long number : members) {
+            auto found = times.find(number);
+            if (found != times.end() && t > found->second)
+                found->second = t;
+        }
     });
     if (rc != 0)
         return rc;
@@ -153,12 +196,12 @@ static int latest_times(sqlite3* db, const char* user, std::string& latest)
     if (!pairs)
         return LM_E_NO_MEMORY;
     for (const auto& album : albums) {
-        auto found = times.find(album.second);
-        if (found == times.end())
+        long long t = times[album.second];
+        if (t == kNone)
             continue;
         json_object* pair = Json_List_Init();
         Json_List_Add_Str(pair, album.first.c_str());
-        Json_List_Add_Int64(pair, found->second);
+        Json_List_Add_Int64(pair, t);
         Json_List_Add_Obj(pairs, pair);
     }
     const char* text = Json_To_Plain_String(pairs);

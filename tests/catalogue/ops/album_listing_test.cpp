@@ -187,15 +187,20 @@ TEST_F(AlbumListing, LatestOrderTakesEachAlbumsNewestMediaAndPutsEmptyAlbumsLast
     media(photos, "b.jpg", 1600000000, "general_album = '[0,12,9]'");
     media(photos, "c.jpg", 1400000000, "general_album = '[0,12,1]'");
     media(photos, "d.jpg", 0, "general_album = '[0,7]', time = ''");
+    // Lists as JSON writes them too: blanks count as nothing, a text or a fraction as no number.
+    album("GE:8", 4, "general", "spaced", "alice", 0, 25);
+    media(photos, "e.jpg", 1450000000, "general_album = '[ 0 , 8 ]'");
+    media(photos, "f.jpg", 1990000000, "general_album = '[0,\"8\",8.0]'");
+    media(photos, "g.jpg", 1990000000, "general_album = '[8,0]'");
     struct Case {
         const char* order;
         int asc;
         Ids general;
     } cases[] = {
-        {"recently", 1, {"GE:7", "GE:1", "GE:12", "GE:5"}},
-        {"recently", 0, {"GE:5", "GE:12", "GE:1", "GE:7"}},
-        {"mtime", 1, {"GE:12", "GE:5", "GE:1", "GE:7"}},
-        {"name", 0, {"GE:7", "GE:12", "GE:1", "GE:5"}},
+        {"recently", 1, {"GE:7", "GE:8", "GE:1", "GE:12", "GE:5"}},
+        {"recently", 0, {"GE:5", "GE:12", "GE:1", "GE:8", "GE:7"}},
+        {"mtime", 1, {"GE:12", "GE:5", "GE:8", "GE:1", "GE:7"}},
+        {"name", 0, {"GE:7", "GE:12", "GE:8", "GE:1", "GE:5"}},
     };
     for (const Case& c : cases) {
         RAIIful_Json alice;
