@@ -23,10 +23,13 @@ static const Lm_Act kActs[] = {
     {"listSubfolders", Cgi_List_Folder_Subfolders, LM_ADMITS_USER},        // 34
     {"listFolderFiles", Cgi_List_Folder_Files, LM_ADMITS_USER},            // 35
     {"folderInfoFromName", Cgi_Get_Folder_Info_From_Name, LM_ADMITS_USER}, // 36
+    {"listAlbum", Cgi_Album_List, LM_ADMITS_USER},                         // 37
+    {"listSubalbum", Cgi_Subalbum_List, LM_ADMITS_USER},                   // 38
     {"albumTimespan", nullptr, LM_ADMITS_VISITOR},
     {"listAlbumMedia", nullptr, LM_ADMITS_VISITOR},
     {"listDuplicate", Cgi_List_Single_Duplicate_Files, LM_ADMITS_USER},    // 41
     {"listMultiDuplicate", Cgi_List_Duplicate_Albums_File, LM_ADMITS_USER}, // 42
+    {"getCover", Cgi_Get_Cover, LM_ADMITS_USER},                           // 44
     {"setCover", Cgi_Album_Set_Cover, LM_ADMITS_USER},                     // 45
     {"albumSetName", Cgi_Album_Set_Name, LM_ADMITS_USER},                  // 46
     {"albumSetMediaOrder", Cgi_Album_Set_Order, LM_ADMITS_USER},           // 47

@@ -34,6 +34,11 @@ Cgi_Reply Cgi_Media_List_Tag_Intersect_Union(const Lm_Caller& caller);
 Cgi_Reply Cgi_Media_Add_General_Tag(const Lm_Caller& caller);
 Cgi_Reply Cgi_Media_Delete_General_Tag(const Lm_Caller& caller);
 
+// Album listing acts.
+Cgi_Reply Cgi_Album_List(const Lm_Caller& caller);
+Cgi_Reply Cgi_Subalbum_List(const Lm_Caller& caller);
+Cgi_Reply Cgi_Get_Cover(const Lm_Caller& caller);
+
 // Duplicate acts: the copies of one duplicate group, and of several groups keyed by their IDs.
 Cgi_Reply Cgi_List_Single_Duplicate_Files(const Lm_Caller& caller);
 Cgi_Reply Cgi_List_Duplicate_Albums_File(const Lm_Caller& caller);

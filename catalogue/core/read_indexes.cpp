@@ -20,7 +20,14 @@ int Create_Read_Indexes(sqlite3* pSqlite)
         "user);",
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_TAG_MEDIA " ON LM_Tag (storage, inode);",
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_TAG_TEXT " ON LM_Tag_List (tag);",
-        "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_CHECKSUM " ON LM_Media (md5sum, size);",
+        // Place and duplicate listings group by the first column(s) and read visibility, frame
+        // size and time from the index, never a table row: the planner covers a statement only
+        // with plain columns, so `time` itself is there (the place index keeps the capture-time
+        // expression too, so a place's newest media is found in index order).
+        "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_CITY " ON LM_Media (city, IFNULL(time+0,0), share_folder, user, "
+        "width, height, time);",
+        "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_CHECKSUM " ON LM_Media (md5sum, size, share_folder, user, width, "
+        "height, time, type);",
         // The capture-time index of the first catalogues, replaced by the one above.
         "DROP INDEX IF EXISTS LM_Media_Capture_Time;",
     };

@@ -12,6 +12,7 @@
 #define LM_INDEX_FOLDER_CHAIN "LM_Folder_Chain"
 #define LM_INDEX_TAG_MEDIA "LM_Tag_Media"
 #define LM_INDEX_TAG_TEXT "LM_Tag_List_Text"
+#define LM_INDEX_MEDIA_CITY "LM_Media_City"
 #define LM_INDEX_MEDIA_CHECKSUM "LM_Media_Checksum"
 
 // Creates the indexes that are missing (CREATE INDEX IF NOT EXISTS), on a plain or a transaction
@@ -27,7 +28,12 @@
 //                                 the walk from a folder up to its source root (view 2), table rows never read
 //   LM_Tag (storage, inode)       a media's tags, the tags of a list of media, a tag edit's link rows
 //   LM_Tag_List (tag)             a tag text's row, looked up by every tag added
-//   LM_Media (md5sum, size)       duplicate groups: the groups read from the index alone, a group's copies
+//   LM_Media (city, IFNULL(time+0,0), share_folder, user, width, height, time)
+//                                 the places a user sees and their latest times, read from the
+//                                 index alone; the newest listable media of one place
+//   LM_Media (md5sum, size, share_folder, user, width, height, time, type)
+//                                 a user's duplicate groups, read from the index alone; the copies
+//                                 of one group
 // The capture-time index of the first catalogues, on the time alone, is dropped.
 int Create_Read_Indexes(sqlite3* pSqlite);
 

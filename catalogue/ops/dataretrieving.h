@@ -4,6 +4,7 @@
 
 #include "catalogue/ops/access_checks.h"
 #include "catalogue/ops/album_edits.h"
+#include "catalogue/ops/album_listing.h"
 #include "catalogue/ops/album_members.h"
 #include "catalogue/ops/album_share_states.h"
 #include "catalogue/ops/duplicates.h"

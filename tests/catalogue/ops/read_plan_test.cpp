@@ -1,6 +1,7 @@
 // Query plans of the read model: with the read indexes, a timeline page, a folder's media and the tags
 // of media are searched through an index (never a scan of LM_Media or LM_Tag); without them they are scanned.
 #include "host/fixture/fixture.h"
+#include "catalogue/ops/album_listing.h"
 #include "catalogue/core/sql_statement.h"
 #include "catalogue/ops/folder_browsing.h"
 #include "catalogue/core/read_indexes.h"
@@ -177,8 +178,8 @@ TEST_F(ReadPlan, FirstCataloguesLoseTheirTimeOnlyIndex)
     for (int rc = stmt.First(); rc == 1; rc = stmt.Next())
         names.push_back(stmt.Col_Text(0));
     EXPECT_EQ((std::vector<std::string>{LM_INDEX_FOLDER_CHAIN, LM_INDEX_FOLDER_PARENT, LM_INDEX_MEDIA_CHECKSUM,
-                                        LM_INDEX_MEDIA_FOLDER, LM_INDEX_MEDIA_SHARE_TIME, LM_INDEX_MEDIA_CAPTURE_TIME, LM_INDEX_TAG_TEXT,
-                                        LM_INDEX_TAG_MEDIA}),
+                                        LM_INDEX_MEDIA_CITY, LM_INDEX_MEDIA_FOLDER, LM_INDEX_MEDIA_SHARE_TIME,
+                                        LM_INDEX_MEDIA_CAPTURE_TIME, LM_INDEX_TAG_TEXT, LM_INDEX_TAG_MEDIA}),
               names);
 }
 
@@ -250,6 +251,48 @@ TEST_F(ReadPlan, DuplicateGroupsAreReadFromTheChecksumIndex)
         EXPECT_EQ(std::string::npos, text(lines).find("TEMP B-TREE")) << text(lines);
         EXPECT_TRUE(searches_by(plan(copies), "m", LM_INDEX_MEDIA_CHECKSUM)) << copies << "\n" << text(plan(copies));
         EXPECT_TRUE(searches_by(plan(one_group), "m", LM_INDEX_MEDIA_CHECKSUM)) << text(plan(one_group));
+    }
+}
+
+TEST_F(ReadPlan, PlaceAndDuplicateListingsReadTheirIndexesAlone)
+{
+    // 60 places and groups of three copies, a fifth of the media in neither.
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db, "UPDATE LM_Media SET city = CASE WHEN inFile % 5 = 0 THEN '' ELSE "
+                                           "CAST(inFile % 60 + 1 AS TEXT) END, md5sum = CASE WHEN inFile % 5 = 0 THEN "
+                                           "NULL ELSE printf('%032x', inFile / 3) END, size = inFile / 3;"));
+    Lm_View_Sql view;
+    ASSERT_EQ(0, Lm_Sql_Visible(db, "alice", "m", view));
+    std::vector<std::string> listings;
+    for (const char* order : {"name", "mtime", "recently"})
+        listings.push_back(Lm_Location_List_Sql(view, order, 1, -1));
+    std::vector<std::string> groups = {Lm_Duplicate_List_Sql(view, -1), Lm_Duplicate_List_Sql(view, 4)};
+    std::vector<std::string> covers;
+    for (const char* album : {"DE:location:7", "DE:duplicate:00000000000000000000000000000010:48"}) {
+        Lm_Album_Members members;
+        ASSERT_EQ(0, Lm_Sql_Album_Members(db, album, "alice", "m", true, members));
+        covers.push_back(Lm_Newest_Member_Sql(members));
+    }
+
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "DROP INDEX " LM_INDEX_MEDIA_CITY "; DROP INDEX " LM_INDEX_MEDIA_CHECKSUM ";",
+                                      nullptr, nullptr, nullptr));
+    for (auto& q : listings)
+        EXPECT_EQ(std::string::npos, text(plan(q)).find(LM_INDEX_MEDIA_CITY)) << text(plan(q));
+    for (auto& q : groups)
+        EXPECT_EQ(std::string::npos, text(plan(q)).find(LM_INDEX_MEDIA_CHECKSUM)) << text(plan(q));
+
+    for (int pass = 0; pass < 2; ++pass) {
+        // Born with the indexes; after the upgrade path's statistics too.
+        ASSERT_EQ(0, pass == 0 ? Create_Read_Indexes(db) : Analyze_Read_Indexes(db));
+        for (auto& q : listings)
+            EXPECT_TRUE(searches_by(plan(q), "m", LM_INDEX_MEDIA_CITY) &&
+                        text(plan(q)).find("USING COVERING INDEX " LM_INDEX_MEDIA_CITY) != std::string::npos)
+                << q << "\n" << text(plan(q));
+        for (auto& q : groups)
+            EXPECT_TRUE(searches_by(plan(q), "m", LM_INDEX_MEDIA_CHECKSUM) &&
+                        text(plan(q)).find("USING COVERING INDEX " LM_INDEX_MEDIA_CHECKSUM) != std::string::npos)
+                << q << "\n" << text(plan(q));
+        EXPECT_TRUE(searches_by(plan(covers[0]), "m", LM_INDEX_MEDIA_CITY)) << text(plan(covers[0]));
+        EXPECT_TRUE(searches_by(plan(covers[1]), "m", LM_INDEX_MEDIA_CHECKSUM)) << text(plan(covers[1]));
     }
 }
 
