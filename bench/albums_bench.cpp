@@ -205,24 +205,44 @@ struct album_case {
     std::function<void()> call;
 };
 
+// The calls of the album measures: one listing, span, page or cover as the acts make it.
+std::function<void()> list_albums(const char* user, const char* order)
+{
+    return [=] {
+        RAIIful_Json o(Json_Dict_Init());
+        expect_ok(List_All_Album(user, order, 0, o), "listAlbum");
+    };
+}
+
+std::function<void()> list_subalbums(const char* user, const char* type, const char* order)
+{
+    return [=] {
+        RAIIful_Json list(Json_List_Init());
+        expect_ok(List_Subalbum(user, "en-US", order, 0, type, -1, list), "listSubalbum");
+    };
+}
+
+std::function<void()> cover(const char* user, const char* album)
+{
+    return [=] {
+        json_object* cover = nullptr;
+        expect_ok(Get_Album_Cover(user, album, &cover), "getCover");
+        json_object_put(cover);
+    };
+}
+
 // The album listing, cover, timespan and page cases named for albums at a million media (alice:
-// 10 own general albums, 200 received; her first own album holds 10,000 members). After the merge
-// each case gets its call in place of nullptr, one line each, in the form
-//   [&] { RAIIful_Json o(Json_Dict_Init()); expect_ok(List_All_Album(u, "mtime", 0, o), "listAlbum"); }
-// with List_All_Album(u, order, asc, dict), Album_Timeline_Span(u, album, mode, dict),
-// List_Media_In_Album_By_Time(u, album, start, end, order, 100, offset, list),
-// List_Subalbum(u, "en-US", order, asc, type, -1, list) and Get_Album_Cover(u, album, &cover).
+// 10 own general albums, 200 received; her first own album holds 10,000 members).
 std::vector<album_case> album_cases(const generated_albums& a, long start, long end)
 {
     const char* u = "alice";
     const std::string big = a.own_albums[0];
-    (void)u;
     (void)start;
     (void)end;
     std::vector<album_case> cases = {
-        {"listAlbum mtime (10 own, 200 received)", FLOOR_GENERAL_ALBUM, 2, nullptr},
-        {"listAlbum name (10 own, 200 received)", FLOOR_GENERAL_ALBUM, 2, nullptr},
-        {"listAlbum recently (10 own, 200 received)", FLOOR_GENERAL_ALBUM, 2, nullptr},
+        {"listAlbum mtime (10 own, 200 received)", FLOOR_GENERAL_ALBUM, 2, list_albums(u, "mtime")},
+        {"listAlbum name (10 own, 200 received)", FLOOR_GENERAL_ALBUM, 2, list_albums(u, "name")},
+        {"listAlbum recently (10 own, 200 received)", FLOOR_GENERAL_ALBUM, 2, list_albums(u, "recently")},
         {"albumTimespan mode 1 " + big + " (10,000 members)", FLOOR_GENERAL_ALBUM, 2, nullptr},
         {"albumTimespan mode 1 DE:favorite", FLOOR_GENERAL_ALBUM, 2, nullptr},
         {"albumTimespan mode 1 DE:video", FLOOR_GENERAL_ALBUM, 2, nullptr},
@@ -238,10 +258,10 @@ std::vector<album_case> album_cases(const generated_albums& a, long start, long 
         {"listAlbumMedia 100 offset 10000 DE:recent", FLOOR_GENERAL_ALBUM, 2, nullptr},
         {"listAlbumMedia 100 offset 0 " + a.place, FLOOR_GENERAL_ALBUM, 2, nullptr},
         {"listAlbumMedia 100 offset 10000 " + a.place, FLOOR_GENERAL_ALBUM, 2, nullptr},
-        {"listSubalbum location (name)", FLOOR_CITY, 2, nullptr},
-        {"listSubalbum duplicate", FLOOR_GROUPS, 2, nullptr},
-        {"getCover DE:location", FLOOR_CITY, 3, nullptr},
-        {"getCover DE:duplicate", FLOOR_GROUPS, 3, nullptr},
+        {"listSubalbum location (name)", FLOOR_CITY, 2, list_subalbums(u, "location", "name")},
+        {"listSubalbum duplicate", FLOOR_GROUPS, 2, list_subalbums(u, "duplicate", "name")},
+        {"getCover DE:location", FLOOR_CITY, 3, cover(u, "DE:location")},
+        {"getCover DE:duplicate", FLOOR_GROUPS, 3, cover(u, "DE:duplicate")},
     };
     return cases;
 }
