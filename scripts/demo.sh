@@ -57,6 +57,8 @@ make_photo "$photos/2023/spring.jpg" seagreen "2023:04:02 09:15:00"
 make_photo "$photos/2023/trip/beach.jpg" goldenrod "2023:08:14 16:40:00"
 make_photo "$photos/2023/trip/sunset.jpg" darkorange "2023:08:14 20:05:00"
 make_photo "$home/garden.jpg" olive "2021:06:01 12:00:00"
+# The same spring photo again, byte for byte, in another folder: a duplicate group once checksummed.
+cp "$photos/2023/spring.jpg" "$photos/2019/spring-again.jpg"
 # Two at the top of Photos for the edit acts: a JPEG whose orientation tag says 1 (rotateMedia turns
 # it by the tag) and a PNG of 400 x 300 (turned pixel by pixel).
 make_photo "$photos/harbour.jpg" steelblue "2024:06:21 18:30:00"
@@ -112,6 +114,17 @@ media_id() {
   curl -s -b "NAS_SID=$alice_sid" "$cgi?act=listFolderItem&folderId=$photos_id&folderOrder=name" |
     sed 's/}, {/}\n{/g' | grep "\"name\": \"$1\"" | grep -o '"id": "[^"]*"' | tail -1 | cut -d'"' -f4
 }
+# The ID of a media in a folder below Photos, walking the folder names: media_id_in FOLDER_ID NAME... FILE
+media_id_in() {
+  local folder=$1; shift
+  while [ $# -gt 1 ]; do
+    folder=$(curl -s -b "NAS_SID=$alice_sid" "$cgi?act=listFolderItem&folderId=$folder&folderOrder=name" |
+      sed 's/}, {/}\n{/g' | grep "\"name\": \"$1\"" | grep -o '"id": "[^"]*"' | head -1 | cut -d'"' -f4)
+    shift
+  done
+  curl -s -b "NAS_SID=$alice_sid" "$cgi?act=listFolderItem&folderId=$folder&folderOrder=name" |
+    sed 's/}, {/}\n{/g' | grep "\"name\": \"$1\"" | grep -o '"id": "[^"]*"' | tail -1 | cut -d'"' -f4
+}
 harbour_id=$(media_id harbour.jpg)
 map_id=$(media_id map.png)
 # alice describes and tags both photos and marks the harbour as a favourite, through the acts.
@@ -122,6 +135,23 @@ edit setMediaDesc --data-urlencode "mediaId=$map_id" --data-urlencode "mediaDesc
 edit addMediaGeneralTag --data-urlencode "mediaId=$both" --data-urlencode 'mediaTag=["beach","family"]'
 edit setFavorite --data-urlencode "mediaId=[\"$harbour_id\"]" --data-urlencode "set=true"
 family_tag=$(sqlite3 "$root/usr/local/Pkghub/lumaro/etc/lumaro.db" "SELECT id FROM LM_Tag_List WHERE tag = 'family'")
+
+# Albums: alice makes "Summer" of four photos with addGeneral; two photos get a place as the
+# geocoding daemon would store it (with English names for one place); the checksum daemon's work
+# runs one medium per call until none is left, so that the two spring photos form a duplicate group.
+beach_id=$(media_id_in "$photos_id" 2023 trip beach.jpg)
+sunset_id=$(media_id_in "$photos_id" 2023 trip sunset.jpg)
+spring_id=$(media_id_in "$photos_id" 2023 spring.jpg)
+summer=$(curl -s -b "NAS_SID=$alice_sid" "$cgi" --data-urlencode act=addGeneral --data-urlencode albumName=Summer \
+  --data-urlencode "albumMediaList=[\"$harbour_id\",\"$map_id\",\"$beach_id\",\"$sunset_id\"]" |
+  grep -o '"album_id": "[^"]*"' | cut -d'"' -f4 || true)
+place=$("$bin/hostctl" geocode store "$beach_id" US "United States" California "Santa Cruz" | sed -n 's/^album //p')
+"$bin/hostctl" geocode store "$sunset_id" US "United States" California "Santa Cruz" >/dev/null
+"$bin/hostctl" geocode language "$place" en-US US "United States" California "Santa Cruz" >/dev/null
+until "$bin/hostctl" queue count | grep -qx 'md5 0'; do "$bin/hostctl" checksum fill >/dev/null; done
+db="$root/usr/local/Pkghub/lumaro/etc/lumaro.db"
+group=$(sqlite3 "$db" "SELECT 'DE:duplicate:' || md5sum || ':' || size FROM LM_Media WHERE md5sum != '' \
+  GROUP BY md5sum, size HAVING count(*) > 1 LIMIT 1")
 
 echo "lighttpd (PID $server) serves $cgi (HTTPS=on variant on port $((port + 1)))"
 echo "Session tokens: alice $alice_sid"
@@ -150,6 +180,25 @@ echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=rotateMedia 
 echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setFileTime --data-urlencode mediaId=$map_id --data-urlencode time=2024:05:03:09:00:00 --data-urlencode timezone=GMT+08:00"
 echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setMultiFileTime --data-urlencode 'mediaId=[\"$harbour_id\",\"$map_id\"]' --data-urlencode time=2024:07:01:10:00:00 --data-urlencode timezone=GMT+00:00 --data-urlencode mode=2"
 echo "  curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=timelineShowlist&timeMode=3&showlist=[\"2024\"]&showNumber=[10]'   # favorite, description"
+echo "Albums (alice's \"Summer\" $summer of four photos; the place $place; the duplicate group $group):"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listAlbum&albumOrder=name'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listSubalbum&albumType=location'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listSubalbum&albumType=duplicate'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=albumTimespan&albumId=$summer&timeMode=2'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=listAlbumMedia&albumId=$summer&timeMode=3&showlist=[\"2024\",\"2023\"]&showNumber=[10,10]'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listDuplicate&albumId=$group'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=listMultiDuplicate&albumId=[\"$group\"]'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getCover&albumId=$summer'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getCover&albumId=DE:location'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setCover --data-urlencode albumId=$summer --data-urlencode mediaId=$beach_id"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=albumSetName --data-urlencode albumId=$summer --data-urlencode 'albumName=Summer 2023'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=albumSetMediaOrder --data-urlencode albumId=$summer --data-urlencode order_ascending=true"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=checkName --data-urlencode albumName=Summer"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=addGeneral --data-urlencode albumName=Spring --data-urlencode 'albumMediaList=[\"$spring_id\"]'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=inviteMedia --data-urlencode albumId=$summer --data-urlencode 'albumMediaList=[\"$spring_id\"]'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=kickMedia --data-urlencode albumId=$summer --data-urlencode 'albumMediaList=[\"$map_id\"]'"
+echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=albumTimespan&albumId=$summer&timeMode=2'   # not shared with bob: 5025"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=delAlbum --data-urlencode 'albumId=[\"$summer\"]'"
 echo
 echo "Press Ctrl-C to stop the server."
 wait "$server"
