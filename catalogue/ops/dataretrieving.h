@@ -3,6 +3,7 @@
 #pragma once
 
 #include "catalogue/ops/access_checks.h"
+#include "catalogue/ops/album_media.h"
 #include "catalogue/ops/album_members.h"
 #include "catalogue/ops/album_share_states.h"
 #include "catalogue/ops/folder_browsing.h"
