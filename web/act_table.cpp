@@ -23,8 +23,8 @@ static const Lm_Act kActs[] = {
     {"listSubfolders", Cgi_List_Folder_Subfolders, LM_ADMITS_USER},        // 34
     {"listFolderFiles", Cgi_List_Folder_Files, LM_ADMITS_USER},            // 35
     {"folderInfoFromName", Cgi_Get_Folder_Info_From_Name, LM_ADMITS_USER}, // 36
-    {"albumTimespan", nullptr, LM_ADMITS_VISITOR},
-    {"listAlbumMedia", nullptr, LM_ADMITS_VISITOR},
+    {"albumTimespan", Cgi_Album_Time_Span, LM_ADMITS_VISITOR},             // 39
+    {"listAlbumMedia", Cgi_Album_List_Medias, LM_ADMITS_VISITOR},          // 40
     {"getMediaInfo", nullptr, LM_ADMITS_VISITOR},
     {"setFRstatus", nullptr, LM_ADMITS_ADMIN},
     {"setSRstatus", nullptr, LM_ADMITS_ADMIN},

@@ -33,3 +33,7 @@ Cgi_Reply Cgi_Set_Files_time(const Lm_Caller& caller);
 Cgi_Reply Cgi_Media_List_Tag_Intersect_Union(const Lm_Caller& caller);
 Cgi_Reply Cgi_Media_Add_General_Tag(const Lm_Caller& caller);
 Cgi_Reply Cgi_Media_Delete_General_Tag(const Lm_Caller& caller);
+
+// Album media acts (a user, or a share-link visitor of its album).
+Cgi_Reply Cgi_Album_Time_Span(const Lm_Caller& caller);
+Cgi_Reply Cgi_Album_List_Medias(const Lm_Caller& caller);
