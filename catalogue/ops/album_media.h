@@ -2,7 +2,11 @@
 // range, for a user or a share-link visitor (a null or empty user) of a general album.
 #pragma once
 
+#include "catalogue/ops/album_members.h"
+
 #include <json-c/json.h>
+
+#include <string>
 
 // Fills ptjObj with one key per period (show mode 1 and 4 day, 2 month, 3 year, in local time) that
 // holds listable members of the album, newest first, with its count. Undated members count under
@@ -23,3 +27,7 @@ int Album_Timeline_Span(const char* pszUser, const char* pszAlbumID, int iShowMo
 // -153 the bare "DE:location"; -13 no access; a catalogue error.
 int List_Media_In_Album_By_Time(const char* pszUser, const char* pszAlbumID, long tStart, long tEnd, int blAsc,
                                 int nNum, int nOffset, json_object* ptjList);
+
+// The SQL of an album page over the members' condition (alias m; parameters of
+// Lm_Bind_Album_Members, :start, :end, :limit, :offset), for the page itself and for plan checks.
+std::string Lm_Album_Page_Sql(const Lm_Album_Members& members, long tStart, long tEnd, int blAsc);
