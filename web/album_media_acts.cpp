@@ -28,18 +28,9 @@ Cgi_Reply Cgi_Album_Time_Span(const Lm_Caller& caller)
         return refused;
     Lm_Apply_Timezone_Param();
 
-    RAIIful_Json answer(Json_Dict_Init());
-    RAIIful_Json time(Json_Dict_Init());
-    if (!answer.Get() || !time.Get())
-        return Cgi_Error(LM_CGI_NO_MEMORY, LM_MSG_NO_JSON);
-    int rc = Album_Timeline_Span(caller.User(), pszAlbumID, nMode, time);
-    if (rc < 0)
-        return Cgi_Result(rc, kAlbumMediaFailed);
-    int nPeriods = json_object_object_length(time);
-    Json_Dict_Add_Bool(answer, "success", true);
-    Json_Dict_Add_Int(answer, "timespan", nPeriods);
-    Json_Dict_Add_Dict(answer, "time", time.Release());
-    return Cgi_Payload(answer.Release());
+    return Lm_Answer_Timespan(
+        [&](json_object* ptjTime) { return Album_Timeline_Span(caller.User(), pszAlbumID, nMode, ptjTime); },
+        kAlbumMediaFailed);
 }
 
 Cgi_Reply Cgi_Album_List_Medias(const Lm_Caller& caller)
@@ -48,10 +39,8 @@ Cgi_Reply Cgi_Album_List_Medias(const Lm_Caller& caller)
     if (Cgi_Reply refused = Lm_Param_Text("albumId", pszAlbumID, "album ID."))
         return refused;
     RAIIful_Json numbers;
-    if (Cgi_Reply refused = Lm_Param_Json_List("showNumber", numbers, "get number of medias shown error.",
-                                               "shown number is NOT json list."))
-        return refused;
-    if (Cgi_Reply refused = Lm_Within_Period_Bound(numbers))
+    if (Cgi_Reply refused = Lm_Param_Period_List("showNumber", numbers, "get number of medias shown error.",
+                                                 "shown number is NOT json list."))
         return refused;
     if (Cgi_Reply refused = Lm_Page_Sizes_Are_Integers(numbers))
         return refused;
@@ -61,10 +50,8 @@ Cgi_Reply Cgi_Album_List_Medias(const Lm_Caller& caller)
     if (Cgi_Reply refused = Lm_Within_Period_Bound(offsets))
         return refused;
     RAIIful_Json showlist;
-    if (Cgi_Reply refused = Lm_Param_Json_List("showlist", showlist, "get timeline show region error.",
-                                               "timeline show region is NOT json list."))
-        return refused;
-    if (Cgi_Reply refused = Lm_Within_Period_Bound(showlist))
+    if (Cgi_Reply refused = Lm_Param_Period_List("showlist", showlist, "get timeline show region error.",
+                                                 "timeline show region is NOT json list."))
         return refused;
     int nMode = 0;
     if (Cgi_Reply refused = Lm_Param_Int("timeMode", nMode, MSG_BAD_MODE))
@@ -73,13 +60,8 @@ Cgi_Reply Cgi_Album_List_Medias(const Lm_Caller& caller)
         return Cgi_Error(LM_CGI_BAD_PARAMETER, "the number of showlist and show number not equal.");
     Lm_Apply_Timezone_Param();
 
-    Lm_Period_Pages request;
-    request.ptjShowlist = showlist;
-    request.ptjNumbers = numbers;
-    request.ptjOffsets = offsets;
-    request.nMode = nMode;
-    request.badStart = Cgi_Answer(-22, LM_CGI_BAD_PARAMETER, MSG_BAD_MODE);
-    request.failed = kAlbumMediaFailed;
+    Lm_Period_Pages request(showlist, numbers, offsets, nMode, kAlbumMediaFailed);
+    request.badStart = Cgi_Answer(LM_E_INVALID, LM_CGI_BAD_PARAMETER, MSG_BAD_MODE);
     return Lm_Answer_Period_Pages(request, [&](long tStart, long tEnd, int nNumber, int nOffset, json_object* ptjPage) {
         return List_Media_In_Album_By_Time(caller.User(), pszAlbumID, tStart, tEnd, nOrder, nNumber, nOffset,
                                            ptjPage);

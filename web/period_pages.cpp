@@ -1,5 +1,5 @@
-// Period pages: the loop over the requested periods shared by the acts that page media by period.
-// Periods are read in order and each one's page lands under its key before the next is read.
+// Period answers shared by the span and page acts. Pages are read in the order of the periods, and
+// each one's page lands under its key before the next is read.
 #include "web/period_pages.h"
 
 #include "catalogue/ops/timeline.h"
@@ -12,6 +12,14 @@ Cgi_Reply Lm_Within_Period_Bound(json_object* ptjList)
     if (ptjList && Json_List_Size(ptjList) > LM_PERIOD_PAGES_MAX)
         return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_BAD_PARAMETER);
     return Cgi_Reply();
+}
+
+Cgi_Reply Lm_Param_Period_List(const char* pszName, RAIIful_Json& list, const char* pszBadMsg,
+                               const char* pszNotListMsg)
+{
+    if (Cgi_Reply refused = Lm_Param_Json_List(pszName, list, pszBadMsg, pszNotListMsg))
+        return refused;
+    return Lm_Within_Period_Bound(list);
 }
 
 Cgi_Reply Lm_Page_Sizes_Are_Integers(json_object* ptjNumbers)
@@ -59,5 +67,21 @@ Cgi_Reply Lm_Answer_Period_Pages(const Lm_Period_Pages& request, const Lm_Period
         if (Cgi_Reply failed = add_period(request, fnPage, i, answer))
             return failed;
     Json_Dict_Add_Bool(answer, "success", true);
+    return Cgi_Payload(answer.Release());
+}
+
+Cgi_Reply Lm_Answer_Timespan(const std::function<int(json_object* ptjTime)>& fnSpan, Cgi_Answers failed)
+{
+    RAIIful_Json answer(Json_Dict_Init());
+    RAIIful_Json time(Json_Dict_Init());
+    if (!answer.Get() || !time.Get())
+        return Cgi_Result(-12);
+    int rc = fnSpan(time);
+    if (rc < 0)
+        return Cgi_Result(rc, failed);
+    int nPeriods = json_object_object_length(time);
+    Json_Dict_Add_Bool(answer, "success", true);
+    Json_Dict_Add_Int(answer, "timespan", nPeriods);
+    Json_Dict_Add_Dict(answer, "time", time.Release());
     return Cgi_Payload(answer.Release());
 }

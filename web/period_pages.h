@@ -1,5 +1,5 @@
-// Period pages: the answer of the acts that list one page of media per requested period (a list of
-// period keys, a page size and an offset for each), whatever reads the page of one period.
+// Period answers: the counts per period of a span act, and the pages of the acts that list one page
+// of media per requested period (a key, a page size and an offset each), whatever reads one page.
 #pragma once
 
 #include "base/result_codes.h"
@@ -20,16 +20,27 @@ typedef std::function<int(long tStart, long tEnd, int nNumber, int nOffset, json
 // One request of period pages: the lists as the act read them (same lengths checked) and how the
 // act answers a failure.
 struct Lm_Period_Pages {
-    json_object* ptjShowlist = nullptr;  // period keys
-    json_object* ptjNumbers = nullptr;   // page sizes, integers (Lm_Page_Sizes_Are_Integers)
-    json_object* ptjOffsets = nullptr;   // offsets; null for 0 everywhere
-    int nMode = 0;                       // the show mode of the keys
-    Cgi_Answer badStart{LM_E_INVALID, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED};  // a key whose start cannot be had
-    Cgi_Answers failed;                  // the reader's failures
+    Lm_Period_Pages(json_object* ptjKeys, json_object* ptjSizes, json_object* ptjSkips, int nShowMode,
+                    Cgi_Answers failedAnswers)
+        : ptjShowlist(ptjKeys), ptjNumbers(ptjSizes), ptjOffsets(ptjSkips), nMode(nShowMode), failed(failedAnswers)
+    {
+    }
+
+    json_object* ptjShowlist;  // period keys
+    json_object* ptjNumbers;   // page sizes, integers (Lm_Page_Sizes_Are_Integers)
+    json_object* ptjOffsets;   // offsets; null for 0 everywhere
+    int nMode;                 // the show mode of the keys
+    Cgi_Answers failed;        // the reader's failures
+    // The answer to a key whose period start cannot be had.
+    Cgi_Answer badStart{LM_E_INVALID, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED};
 };
 
 // 5302 "parameter error." for a list of more than LM_PERIOD_PAGES_MAX entries (a null list passes).
 Cgi_Reply Lm_Within_Period_Bound(json_object* ptjList);
+
+// A list of periods or of their page sizes: Lm_Param_Json_List, then the period bound.
+Cgi_Reply Lm_Param_Period_List(const char* pszName, RAIIful_Json& list, const char* pszBadMsg,
+                               const char* pszNotListMsg);
 
 // 5302 "parameter error." unless every page size is an integer within 32 bits.
 Cgi_Reply Lm_Page_Sizes_Are_Integers(json_object* ptjNumbers);
@@ -39,3 +50,8 @@ Cgi_Reply Lm_Page_Sizes_Are_Integers(json_object* ptjNumbers);
 // process's zone; a key with no end answers 5052 "unexpected error.". The first failing period ends
 // the act with its error answer alone.
 Cgi_Reply Lm_Answer_Period_Pages(const Lm_Period_Pages& request, const Lm_Period_Page_Reader& fnPage);
+
+// The answer of a span act: fnSpan fills the dictionary with one key per period and its count (a
+// library result; negative answers through the failed table); then "success" true, "timespan" the
+// number of periods and "time" the dictionary.
+Cgi_Reply Lm_Answer_Timespan(const std::function<int(json_object* ptjTime)>& fnSpan, Cgi_Answers failed);

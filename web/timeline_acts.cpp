@@ -29,27 +29,15 @@ Cgi_Reply Cgi_Get_Timeline_Time_Span(const Lm_Caller& caller)
     int nViewType = Lm_Param_Int_Or("viewType", 1);
     Lm_Apply_Timezone_Param();
 
-    RAIIful_Json answer(Json_Dict_Init());
-    RAIIful_Json time(Json_Dict_Init());
-    if (!answer.Get() || !time.Get())
-        return Cgi_Result(-12);
-    int rc = Timeline_Span(caller.User(), nMode, nViewType, time);
-    if (rc < 0)
-        return Cgi_Result(rc, kSpanFailed);
-    int nPeriods = json_object_object_length(time);
-    Json_Dict_Add_Bool(answer, "success", true);
-    Json_Dict_Add_Int(answer, "timespan", nPeriods);
-    Json_Dict_Add_Dict(answer, "time", time.Release());
-    return Cgi_Payload(answer.Release());
+    return Lm_Answer_Timespan(
+        [&](json_object* ptjTime) { return Timeline_Span(caller.User(), nMode, nViewType, ptjTime); }, kSpanFailed);
 }
 
 Cgi_Reply Cgi_Timeline_Showlist(const Lm_Caller& caller)
 {
     RAIIful_Json showlist;
-    if (Cgi_Reply refused = Lm_Param_Json_List("showlist", showlist, MSG_BAD_REGION,
-                                               "timeline show region is NOT json list."))
-        return refused;
-    if (Cgi_Reply refused = Lm_Within_Period_Bound(showlist))
+    if (Cgi_Reply refused = Lm_Param_Period_List("showlist", showlist, MSG_BAD_REGION,
+                                                 "timeline show region is NOT json list."))
         return refused;
     int nMode = 0;
     if (Cgi_Reply refused = Lm_Param_Int("timeMode", nMode, MSG_BAD_MODE))
@@ -57,10 +45,8 @@ Cgi_Reply Cgi_Timeline_Showlist(const Lm_Caller& caller)
     int nOrder = Lm_Param_Int_Or("order", 0);
     int nViewType = Lm_Param_Int_Or("viewType", 1);
     RAIIful_Json numbers;
-    if (Cgi_Reply refused = Lm_Param_Json_List("showNumber", numbers, MSG_BAD_NUMBER,
-                                               "timeline show number is NOT json list."))
-        return refused;
-    if (Cgi_Reply refused = Lm_Within_Period_Bound(numbers))
+    if (Cgi_Reply refused = Lm_Param_Period_List("showNumber", numbers, MSG_BAD_NUMBER,
+                                                 "timeline show number is NOT json list."))
         return refused;
     int nPeriods = Json_List_Size(showlist);
     if (nPeriods != Json_List_Size(numbers))
@@ -73,12 +59,7 @@ Cgi_Reply Cgi_Timeline_Showlist(const Lm_Caller& caller)
         return refused;
     Lm_Apply_Timezone_Param();
 
-    Lm_Period_Pages request;
-    request.ptjShowlist = showlist;
-    request.ptjNumbers = numbers;
-    request.ptjOffsets = offsets;
-    request.nMode = nMode;
-    request.failed = kTimelineFailed;
+    Lm_Period_Pages request(showlist, numbers, offsets, nMode, kTimelineFailed);
     return Lm_Answer_Period_Pages(request, [&](long tStart, long tEnd, int nNumber, int nOffset, json_object* ptjPage) {
         return Timeline_Get_Time_Part(caller.User(), tStart, tEnd, nViewType, nOrder, nNumber, nOffset, ptjPage);
     });
