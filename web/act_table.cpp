@@ -25,8 +25,8 @@ static const Lm_Act kActs[] = {
     {"folderInfoFromName", Cgi_Get_Folder_Info_From_Name, LM_ADMITS_USER}, // 36
     {"listAlbum", Cgi_Album_List, LM_ADMITS_USER},                         // 37
     {"listSubalbum", Cgi_Subalbum_List, LM_ADMITS_USER},                   // 38
-    {"albumTimespan", nullptr, LM_ADMITS_VISITOR},
-    {"listAlbumMedia", nullptr, LM_ADMITS_VISITOR},
+    {"albumTimespan", Cgi_Album_Time_Span, LM_ADMITS_VISITOR},             // 39
+    {"listAlbumMedia", Cgi_Album_List_Medias, LM_ADMITS_VISITOR},          // 40
     {"listDuplicate", Cgi_List_Single_Duplicate_Files, LM_ADMITS_USER},    // 41
     {"listMultiDuplicate", Cgi_List_Duplicate_Albums_File, LM_ADMITS_USER}, // 42
     {"getCover", Cgi_Get_Cover, LM_ADMITS_USER},                           // 44

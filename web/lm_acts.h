@@ -39,6 +39,10 @@ Cgi_Reply Cgi_Album_List(const Lm_Caller& caller);
 Cgi_Reply Cgi_Subalbum_List(const Lm_Caller& caller);
 Cgi_Reply Cgi_Get_Cover(const Lm_Caller& caller);
 
+// Album media acts (a user, or a share-link visitor of its album).
+Cgi_Reply Cgi_Album_Time_Span(const Lm_Caller& caller);
+Cgi_Reply Cgi_Album_List_Medias(const Lm_Caller& caller);
+
 // Duplicate acts: the copies of one duplicate group, and of several groups keyed by their IDs.
 Cgi_Reply Cgi_List_Single_Duplicate_Files(const Lm_Caller& caller);
 Cgi_Reply Cgi_List_Duplicate_Albums_File(const Lm_Caller& caller);

@@ -5,6 +5,7 @@
 #include "catalogue/ops/access_checks.h"
 #include "catalogue/ops/album_edits.h"
 #include "catalogue/ops/album_listing.h"
+#include "catalogue/ops/album_media.h"
 #include "catalogue/ops/album_members.h"
 #include "catalogue/ops/album_share_states.h"
 #include "catalogue/ops/duplicates.h"

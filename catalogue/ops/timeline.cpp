@@ -318,9 +318,7 @@ int Timeline_Span(const char* pszUser, int iShowMode, int iViewType, json_object
     return Lm_Fill_Timespan(Lm_Bind_View(stmt, view, pszUser), iShowMode, ptjTimespan);
 }
 
-// The condition on the capture time T of a range: undated media (T = 0) belong to the range that
-// covers local 1970-01-01 00:00:00 and to no other, whatever the zone.
-static std::string range_condition(const std::string& t, long start, long end)
+std::string Lm_Sql_Time_Range(const std::string& t, long start, long end)
 {
     long epoch_day_start = local_seconds(1970, 1, 1, 0, 0, 0);
     std::string between = t + " BETWEEN :start AND :end";
@@ -331,14 +329,21 @@ static std::string range_condition(const std::string& t, long start, long end)
     return between;
 }
 
+std::string Lm_Sql_Full_Item_Columns(const char* pszAlias)
+{
+    std::string a(pszAlias), t = Lm_Sql_Capture_Time(pszAlias);
+    return a + ".storage, " + a + ".inFile, " + a + ".name, " + a + ".type, " + a + ".mtime, " + a + ".size, " +
+           Lm_Sql_Favorite_Flag(pszAlias) + " AS favorite, " + a + ".description, " + a + ".width, " + a +
+           ".height, " + a + ".orientation, " + a + ".duration, " + a + ".thumbnail, lm_local_time(" + t +
+           ", '1970:01:01:00:00:00') AS time, " + t + " AS timestamp";
+}
+
 std::string Lm_Timeline_Page_Sql(const Lm_View_Sql& view, long tStart, long tEnd, int blAsc)
 {
     std::string t = Lm_Sql_Capture_Time("m");
-    return view.strWith + "SELECT m.storage, m.inFile, m.name, m.type, m.mtime, m.size, " +
-           Lm_Sql_Favorite_Flag("m") + " AS favorite, m.description, m.width, m.height, m.orientation, m.duration, "
-           "m.thumbnail, lm_local_time(" + t + ", '1970:01:01:00:00:00') AS time, " + t +
-           " AS timestamp FROM LM_Media AS m WHERE " + view.strCondition + " AND " + range_condition(t, tStart, tEnd) +
-           " ORDER BY " + t + (blAsc ? " ASC" : " DESC") + " LIMIT :limit OFFSET :offset;";
+    return view.strWith + "SELECT " + Lm_Sql_Full_Item_Columns("m") + " FROM LM_Media AS m WHERE " +
+           view.strCondition + " AND " + Lm_Sql_Time_Range(t, tStart, tEnd) + " ORDER BY " + t +
+           (blAsc ? " ASC" : " DESC") + " LIMIT :limit OFFSET :offset;";
 }
 
 int Timeline_Get_Time_Part(const char* pszUser, long tStart, long tEnd, int iViewType, int blAsc, int nNum,

@@ -41,6 +41,16 @@ int Get_Number_of_New_Files(long tStart);
 // album timeline uses it too. 0, -37 or -161.
 int Lm_Fill_Timespan(Lm_Statement& stmt, int iShowMode, json_object* ptjTimespan);
 
+// The condition that a time expression T lies in the range bound as :start and :end (the values
+// given must be those bound): undated media (T = 0) belong to the range that covers local
+// 1970-01-01 00:00:00 and to no other, whatever the zone.
+std::string Lm_Sql_Time_Range(const std::string& t, long start, long end);
+
+// The columns of a full media item of the LM_Media row (alias given), for Callback_Timerange_Image_List:
+// key, names, sizes, the favourite flag of the user bound as :user, the local capture time text
+// ("1970:01:01:00:00:00" when undated) as `time` and its seconds as `timestamp`.
+std::string Lm_Sql_Full_Item_Columns(const char* pszAlias);
+
 // The SQL of a timeline page (parameters :user, :start, :end, :limit, :offset; functions of
 // Lm_Register_Read_Functions), for the page itself and for plan checks.
 std::string Lm_Timeline_Page_Sql(const Lm_View_Sql& view, long tStart, long tEnd, int blAsc);

@@ -8,6 +8,7 @@
 
 static const char kActError[] = "{ \"success\": false, \"error_code\": 5301 }\n";
 static const char kSessionError[] = "{ \"success\": false, \"error_code\": 5000 }\n";
+static const char kNoAlbumId[] = "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"get album id error.\" }\n";
 static const char kVersion[] = "{ \"success\": true, \"cgi_version\": \"1.0.1\" }\n";
 
 class LumaroGate : public ::testing::Test {
@@ -79,9 +80,10 @@ TEST_F(LumaroGate, VisitorReachesOnlyTheShareLinkActsOfItsAlbum)
     Visitor_Session("GE:1700000002");
     std::string cookieA = "GE:1700000001=" + sessionA;
 
-    // The visitor class passes the gate (albumTimespan's handler is not in this program yet).
-    EXPECT_EQ(world.Body("act=albumTimespan&shareAlbumId=GE:1700000001", cookieA), kActError);
-    EXPECT_EQ(world.Body("act=listAlbumMedia&shareAlbumId=GE:1700000001", cookieA), kActError);
+    // The visitor class passes the gate and reaches the acts' own parameter checks.
+    EXPECT_EQ(world.Body("act=albumTimespan&shareAlbumId=GE:1700000001", cookieA), kNoAlbumId);
+    EXPECT_EQ(world.Body("act=listAlbumMedia&shareAlbumId=GE:1700000001", cookieA),
+              "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"album ID.\" }\n");
     // Every other act wants a login session.
     EXPECT_EQ(world.Body("act=timelineSpan&timeMode=2&shareAlbumId=GE:1700000001", cookieA), kSessionError);
     EXPECT_EQ(world.Body("act=cgi_version&shareAlbumId=GE:1700000001", cookieA), kSessionError);
@@ -94,14 +96,15 @@ TEST_F(LumaroGate, VisitorReachesOnlyTheShareLinkActsOfItsAlbum)
     // A visitor of A cannot name album B, nor a media outside A.
     EXPECT_EQ(world.Body("act=albumTimespan&shareAlbumId=GE:1700000001&albumId=GE:1700000002", cookieA),
               kSessionError);
-    EXPECT_EQ(world.Body("act=albumTimespan&shareAlbumId=GE:1700000001&albumId=GE:1700000001", cookieA),
-              kActError);
+    // Its own album reaches the catalogue, which holds no such album here.
+    EXPECT_EQ(world.Body("act=albumTimespan&shareAlbumId=GE:1700000001&albumId=GE:1700000001&timeMode=3", cookieA),
+              "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"no such album.\" }\n");
     EXPECT_EQ(world.Body("act=getMediaInfo&shareAlbumId=GE:1700000001&mediaId=v1:12345", cookieA),
               "{ \"success\": false, \"error_code\": 5025, \"error_msg\": \"no permission\" }\n");
 }
 
 TEST_F(LumaroGate, LoggedInUserUsesShareLinkActsWithoutCookie)
 {
-    EXPECT_EQ(world.Body("act=albumTimespan", alice), kActError);
+    EXPECT_EQ(world.Body("act=albumTimespan", alice), kNoAlbumId);
     EXPECT_EQ(world.Body("act=getMediaInfo&mediaId=v1:12345", bob), kActError);
 }

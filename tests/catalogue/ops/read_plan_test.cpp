@@ -2,6 +2,7 @@
 // of media are searched through an index (never a scan of LM_Media or LM_Tag); without them they are scanned.
 #include "host/fixture/fixture.h"
 #include "catalogue/ops/album_listing.h"
+#include "catalogue/ops/album_media.h"
 #include "catalogue/core/sql_statement.h"
 #include "catalogue/ops/folder_browsing.h"
 #include "catalogue/core/read_indexes.h"
@@ -155,6 +156,25 @@ TEST_F(ReadPlan, TimelinePagesAndFolderMediaUseTheirIndexes)
         EXPECT_TRUE(searches_media_by(plan(q), LM_INDEX_MEDIA_FOLDER)) << q << "\n" << text(plan(q));
     for (auto& q : view2_queries)
         EXPECT_TRUE(searches_media_by(plan(q), "LM_Media_")) << q << "\n" << text(plan(q));
+}
+
+TEST_F(ReadPlan, AlbumPagesWalkTheCaptureTimeIndex)
+{
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db,
+        "INSERT INTO LM_Album (albumID, flag, type, name, create_time, user, share) VALUES "
+        "('GE:7', 4, 'general', 'seven', 7, 'alice', 0), ('CU:7', 3, 'custom', 'c7', 7, 'alice', 0);"
+        "UPDATE LM_Media SET general_album = '[0,7]', custom_album = '[0,7]', favorite = '[0,\"alice\"]', "
+        "type = 'video' WHERE inFile % 10 = 0;"));
+    ASSERT_EQ(0, Create_Read_Indexes(db));
+    ASSERT_EQ(0, Analyze_Read_Indexes(db));
+    for (const char* album : {"GE:7", "CU:7", "DE:video", "DE:favorite"}) {
+        Lm_Album_Members members;
+        ASSERT_EQ(0, Lm_Sql_Album_Members(db, album, "alice", "m", true, members)) << album;
+        for (int asc : {0, 1}) {
+            std::string q = Lm_Album_Page_Sql(members, 1600000000, 1600086399, asc);
+            EXPECT_TRUE(searches_media_by(plan(q), LM_INDEX_MEDIA_CAPTURE_TIME)) << album << "\n" << text(plan(q));
+        }
+    }
 }
 
 TEST_F(ReadPlan, FolderLookupsReadTheIndexAlone)

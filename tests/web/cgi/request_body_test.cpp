@@ -155,8 +155,9 @@ TEST_F(RequestBody, VisitorNamingAnotherAlbumInTheBodyIsRefused)
     Visitor_Session("GE:1700000002");
     const std::string query = "act=albumTimespan&shareAlbumId=GE:1700000001";
     EXPECT_EQ(Post(query, cookie, "albumId=GE:1700000002"), kSessionError);
-    // Its own album passes the gate (the act has no handler in this program yet).
-    EXPECT_EQ(Post(query, cookie, "albumId=GE:1700000001"), kActError);
+    // Its own album passes the gate and reaches the act's own parameter checks.
+    EXPECT_EQ(Post(query, cookie, "albumId=GE:1700000001"),
+              "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"get timeline show mode error.\" }\n");
 }
 
 TEST_F(RequestBody, NulByteRawOrEncodedMakesTheRequestMalformed)

@@ -1,0 +1,108 @@
+// Album media: the album timeline and its pages, on the member rows each album kind holds for its
+// viewer. The existence, access and member statements run in one read snapshot of one connection.
+#include "catalogue/ops/album_media.h"
+
+#include "base/holders.h"
+#include "base/result_codes.h"
+#include "catalogue/core/share_sessions.h"
+#include "catalogue/core/sql_statement.h"
+#include "catalogue/ops/album_members.h"
+#include "catalogue/ops/row_readers.h"
+#include "catalogue/ops/sql_fragments.h"
+#include "catalogue/ops/timeline.h"
+
+#include <string.h>
+#include <strings.h>
+
+#include <optional>
+#include <string>
+
+// One album opened for reading: the connection, its snapshot and the album's members.
+struct album_read {
+    RAIIful_Sqlite db;
+    std::optional<Lm_Read_Snapshot> snapshot;  // after db: it ends before the connection closes
+    Lm_Album_Members members;
+};
+
+// A visitor reaches a general album only, and only with a share-link session cookie of that album
+// in the request (the gate has revived it already; this read does not stand on the gate alone).
+static int visitor_may_ask(const char* album)
+{
+    if (strncasecmp(album, "GE", 2) != 0)
+        return LM_E_INVALID;
+    RAIIful_Char_Pointer session;
+    int rc = Get_AlbumID_SessionID_From_HTTP_Header(album, session.Out());
+    return rc < 0 ? rc : 0;
+}
+
+// The common steps of both reads: the visitor's test, the album's existence, its kind, its members
+// in the caller's eyes and the caller's access. 0 or the reads' result.
+static int open_album(const char* user, const char* album, album_read& read)
+{
+    bool visitor = !user || !*user;
+    int rc = 0;
+    if (visitor && (rc = visitor_may_ask(album)) != 0)
+        return rc;
+    if ((rc = Lm_Open_Read_Connection(read.db)) != 0)
+        return rc;
+    read.snapshot.emplace(read.db);
+    int exists = 0;
+    if ((rc = Lm_Album_Exists(read.db, album, exists)) != 0)
+        return rc;
+    if (!exists)
+        return LM_E_NO_ROW;
+    // Its contents are places, not media.
+    if (strcmp(album, "DE:location") == 0)
+        return LM_E_REFUSED;
+    rc = Lm_Sql_Album_Members(read.db, album, visitor ? nullptr : user, "m", true, read.members);
+    if (rc != 0)
+        return rc == LM_E_NOT_FOUND ? LM_E_NO_ROW : rc;
+    rc = Lm_Album_Access(read.db, album, visitor ? nullptr : user);
+    if (rc < 0)
+        return rc == LM_E_NOT_FOUND ? LM_E_NO_ROW : rc;
+    return rc == 1 ? 0 : LM_E_ACCESS;
+}
+
+int Album_Timeline_Span(const char* pszUser, const char* pszAlbumID, int iShowMode, json_object* ptjObj)
+{
+    if (!pszAlbumID || !ptjObj || iShowMode < 1 || iShowMode > 4)
+        return LM_E_INVALID;
+    album_read read;
+    int rc = open_album(pszUser, pszAlbumID, read);
+    if (rc != 0)
+        return rc;
+    const Lm_Album_Members& m = read.members;
+    std::string sql = m.view.strWith + "SELECT " + m.strTime + " FROM LM_Media AS m WHERE " + m.strCondition + ";";
+    Lm_Statement stmt;
+    if ((rc = stmt.Prepare(read.db, sql, "Album_Timeline_Span")) != 0)
+        return rc;
+    return Lm_Fill_Timespan(Lm_Bind_Album_Members(stmt, m, pszUser), iShowMode, ptjObj);
+}
+
+std::string Lm_Album_Page_Sql(const Lm_Album_Members& m, long tStart, long tEnd, int blAsc)
+{
+    // The page walks the album's time in order: the capture-time index serves every kind but the
+    // recent album, whose import times are few (30 days).
+    return m.view.strWith + "SELECT " + Lm_Sql_Full_Item_Columns("m") +
+           (m.blRecent ? ", lm_local_time(m.importTime+0, '1970:01:01:00:00:00') AS importTime" : "") +
+           " FROM LM_Media AS m WHERE " + m.strCondition + " AND " + Lm_Sql_Time_Range(m.strTime, tStart, tEnd) +
+           " ORDER BY " + m.strTime + (blAsc ? " ASC" : " DESC") + " LIMIT :limit OFFSET :offset;";
+}
+
+int List_Media_In_Album_By_Time(const char* pszUser, const char* pszAlbumID, long tStart, long tEnd, int blAsc,
+                                int nNum, int nOffset, json_object* ptjList)
+{
+    if (!pszAlbumID || !ptjList)
+        return LM_E_INVALID;
+    album_read read;
+    int rc = open_album(pszUser, pszAlbumID, read);
+    if (rc != 0)
+        return rc;
+    Lm_Statement stmt;
+    rc = stmt.Prepare(read.db, Lm_Album_Page_Sql(read.members, tStart, tEnd, blAsc), "List_Media_In_Album_By_Time");
+    if (rc != 0)
+        return rc;
+    Lm_Bind_Album_Members(stmt, read.members, pszUser).Int(":start", tStart).Int(":end", tEnd).Int(":limit", nNum);
+    stmt.Int(":offset", nOffset);
+    return stmt.Rows(Callback_Timerange_Image_List, ptjList);
+}

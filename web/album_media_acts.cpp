@@ -1,0 +1,69 @@
+// The album media acts: an album's periods with their counts and its pages per period, for a user
+// or a share-link visitor of the album (the gate has bound a visitor to its session's album).
+#include "catalogue/ops/album_media.h"
+#include "host/json_layer.h"
+#include "web/cgi/answers.h"
+#include "web/cgi/request_params.h"
+#include "web/lm_acts.h"
+#include "web/period_pages.h"
+
+#define MSG_BAD_MODE "get timeline show mode error."
+
+static const Cgi_Answer kAlbumMediaFailed[] = {
+    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    {-22, LM_CGI_BAD_PARAMETER, "bad album ID."},
+    {-13, LM_CGI_NO_PERMISSION, "no privilege"},
+    {-61, LM_CGI_BAD_PARAMETER, "no such album."},
+    {-153, LM_CGI_BAD_PARAMETER, "the album type is not list media."},
+    {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
+};
+
+Cgi_Reply Cgi_Album_Time_Span(const Lm_Caller& caller)
+{
+    const char* pszAlbumID = nullptr;
+    if (Cgi_Reply refused = Lm_Param_Text("albumId", pszAlbumID, "get album id error."))
+        return refused;
+    int nMode = 0;
+    if (Cgi_Reply refused = Lm_Param_Int("timeMode", nMode, MSG_BAD_MODE))
+        return refused;
+    Lm_Apply_Timezone_Param();
+
+    return Lm_Answer_Timespan(
+        [&](json_object* ptjTime) { return Album_Timeline_Span(caller.User(), pszAlbumID, nMode, ptjTime); },
+        kAlbumMediaFailed);
+}
+
+Cgi_Reply Cgi_Album_List_Medias(const Lm_Caller& caller)
+{
+    const char* pszAlbumID = nullptr;
+    if (Cgi_Reply refused = Lm_Param_Text("albumId", pszAlbumID, "album ID."))
+        return refused;
+    RAIIful_Json numbers;
+    if (Cgi_Reply refused = Lm_Param_Period_List("showNumber", numbers, "get number of medias shown error.",
+                                                 "shown number is NOT json list."))
+        return refused;
+    if (Cgi_Reply refused = Lm_Page_Sizes_Are_Integers(numbers))
+        return refused;
+    int nOrder = Lm_Param_Int_Or("order", 0);
+    // An offset list that is absent, unparsable or no list means offset 0 everywhere.
+    RAIIful_Json offsets = Lm_Param_Json_List_Or_None("offset");
+    if (Cgi_Reply refused = Lm_Within_Period_Bound(offsets))
+        return refused;
+    RAIIful_Json showlist;
+    if (Cgi_Reply refused = Lm_Param_Period_List("showlist", showlist, "get timeline show region error.",
+                                                 "timeline show region is NOT json list."))
+        return refused;
+    int nMode = 0;
+    if (Cgi_Reply refused = Lm_Param_Int("timeMode", nMode, MSG_BAD_MODE))
+        return refused;
+    if (Json_List_Size(showlist) != Json_List_Size(numbers))
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, "the number of showlist and show number not equal.");
+    Lm_Apply_Timezone_Param();
+
+    Lm_Period_Pages request(showlist, numbers, offsets, nMode, kAlbumMediaFailed);
+    request.badStart = Cgi_Answer(LM_E_INVALID, LM_CGI_BAD_PARAMETER, MSG_BAD_MODE);
+    return Lm_Answer_Period_Pages(request, [&](long tStart, long tEnd, int nNumber, int nOffset, json_object* ptjPage) {
+        return List_Media_In_Album_By_Time(caller.User(), pszAlbumID, tStart, tEnd, nOrder, nNumber, nOffset,
+                                           ptjPage);
+    });
+}
