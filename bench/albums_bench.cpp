@@ -231,33 +231,49 @@ std::function<void()> cover(const char* user, const char* album)
     };
 }
 
+std::function<void()> span(const char* user, const std::string& album)
+{
+    return [=] {
+        RAIIful_Json o(Json_Dict_Init());
+        expect_ok(Album_Timeline_Span(user, album.c_str(), 1, o), "albumTimespan");
+    };
+}
+
+std::function<void()> page(const char* user, const std::string& album, long start, long end, int offset)
+{
+    return [=] {
+        RAIIful_Json list(Json_List_Init());
+        expect_ok(List_Media_In_Album_By_Time(user, album.c_str(), start, end, 0, 100, offset, list), "listAlbumMedia");
+    };
+}
+
 // The album listing, cover, timespan and page cases named for albums at a million media (alice:
 // 10 own general albums, 200 received; her first own album holds 10,000 members).
 std::vector<album_case> album_cases(const generated_albums& a, long start, long end)
 {
     const char* u = "alice";
     const std::string big = a.own_albums[0];
-    (void)start;
-    (void)end;
+    // The recent album's pages go by import time: the last 30 days.
+    long recent_end = (long)time(nullptr), recent_start = recent_end - LM_RECENT_SECONDS;
     std::vector<album_case> cases = {
         {"listAlbum mtime (10 own, 200 received)", FLOOR_GENERAL_ALBUM, 2, list_albums(u, "mtime")},
         {"listAlbum name (10 own, 200 received)", FLOOR_GENERAL_ALBUM, 2, list_albums(u, "name")},
         {"listAlbum recently (10 own, 200 received)", FLOOR_GENERAL_ALBUM, 2, list_albums(u, "recently")},
-        {"albumTimespan mode 1 " + big + " (10,000 members)", FLOOR_GENERAL_ALBUM, 2, nullptr},
-        {"albumTimespan mode 1 DE:favorite", FLOOR_GENERAL_ALBUM, 2, nullptr},
-        {"albumTimespan mode 1 DE:video", FLOOR_GENERAL_ALBUM, 2, nullptr},
-        {"albumTimespan mode 1 DE:recent", FLOOR_GENERAL_ALBUM, 2, nullptr},
-        {"albumTimespan mode 1 " + a.place, FLOOR_GENERAL_ALBUM, 2, nullptr},
-        {"listAlbumMedia 100 offset 0 " + big, FLOOR_GENERAL_ALBUM, 2, nullptr},
-        {"listAlbumMedia 100 offset 10000 " + big, FLOOR_GENERAL_ALBUM, 2, nullptr},
-        {"listAlbumMedia 100 offset 0 DE:favorite", FLOOR_GENERAL_ALBUM, 2, nullptr},
-        {"listAlbumMedia 100 offset 10000 DE:favorite", FLOOR_GENERAL_ALBUM, 2, nullptr},
-        {"listAlbumMedia 100 offset 0 DE:video", FLOOR_GENERAL_ALBUM, 2, nullptr},
-        {"listAlbumMedia 100 offset 10000 DE:video", FLOOR_GENERAL_ALBUM, 2, nullptr},
-        {"listAlbumMedia 100 offset 0 DE:recent", FLOOR_GENERAL_ALBUM, 2, nullptr},
-        {"listAlbumMedia 100 offset 10000 DE:recent", FLOOR_GENERAL_ALBUM, 2, nullptr},
-        {"listAlbumMedia 100 offset 0 " + a.place, FLOOR_GENERAL_ALBUM, 2, nullptr},
-        {"listAlbumMedia 100 offset 10000 " + a.place, FLOOR_GENERAL_ALBUM, 2, nullptr},
+        {"albumTimespan mode 1 " + big + " (10,000 members)", FLOOR_GENERAL_ALBUM, 2, span(u, big)},
+        {"albumTimespan mode 1 DE:favorite", FLOOR_GENERAL_ALBUM, 2, span(u, "DE:favorite")},
+        {"albumTimespan mode 1 DE:video", FLOOR_GENERAL_ALBUM, 2, span(u, "DE:video")},
+        {"albumTimespan mode 1 DE:recent", FLOOR_GENERAL_ALBUM, 2, span(u, "DE:recent")},
+        {"albumTimespan mode 1 " + a.place, FLOOR_GENERAL_ALBUM, 2, span(u, a.place)},
+        {"listAlbumMedia 100 offset 0 " + big, FLOOR_GENERAL_ALBUM, 2, page(u, big, start, end, 0)},
+        {"listAlbumMedia 100 offset 10000 " + big, FLOOR_GENERAL_ALBUM, 2, page(u, big, start, end, 10000)},
+        {"listAlbumMedia 100 offset 0 DE:favorite", FLOOR_GENERAL_ALBUM, 2, page(u, "DE:favorite", start, end, 0)},
+        {"listAlbumMedia 100 offset 10000 DE:favorite", FLOOR_GENERAL_ALBUM, 2, page(u, "DE:favorite", start, end, 10000)},
+        {"listAlbumMedia 100 offset 0 DE:video", FLOOR_GENERAL_ALBUM, 2, page(u, "DE:video", start, end, 0)},
+        {"listAlbumMedia 100 offset 10000 DE:video", FLOOR_GENERAL_ALBUM, 2, page(u, "DE:video", start, end, 10000)},
+        {"listAlbumMedia 100 offset 0 DE:recent", FLOOR_GENERAL_ALBUM, 2, page(u, "DE:recent", recent_start, recent_end, 0)},
+        {"listAlbumMedia 100 offset 10000 DE:recent", FLOOR_GENERAL_ALBUM, 2, page(u, "DE:recent", recent_start, recent_end, 10000)},
+        {"listAlbumMedia 100 offset 0 " + a.place, FLOOR_GENERAL_ALBUM, 2, page(u, a.place, start, end, 0)},
+        {"listAlbumMedia 100 offset 10000 " + a.place, FLOOR_GENERAL_ALBUM, 2, page(u, a.place, start, end, 10000)},
         {"listSubalbum location (name)", FLOOR_CITY, 2, list_subalbums(u, "location", "name")},
         {"listSubalbum duplicate", FLOOR_GROUPS, 2, list_subalbums(u, "duplicate", "name")},
         {"getCover DE:location", FLOOR_CITY, 3, cover(u, "DE:location")},

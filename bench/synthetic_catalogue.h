@@ -268,8 +268,9 @@ struct generated_albums {
 // user20, readers of "Photos") with 10 general albums each and alice with 10 of her own, each of
 // 1,000 to 10,000 members of "Photos" (alice's first exactly 10,000); every other user's album
 // shared with alice; 1,000 places named in "default" and "en-US" for 60% of the media; a
-// checksum on every media, with 10% of them in groups of 2 to 4 equal copies; alice's favourite
-// mark on 5%. Host accounts and media sources of the 20 users are added. One transaction.
+// checksum on every media, with 10% of them in groups of 2 to 4 equal copies; 5% imported in the
+// last 30 days; alice's favourite mark on 5%. Host accounts and media sources of the 20 users are
+// added. One transaction.
 inline generated_albums add_albums(sqlite3* db)
 {
     std::mt19937_64 rng(20261213);
@@ -350,6 +351,9 @@ inline generated_albums add_albums(sqlite3* db)
         "create_time FROM LM_Album WHERE flag = 2;"
         "UPDATE LM_Media SET city = CAST((inFile * 7919) % 1000 + 1 AS TEXT) WHERE (inFile * 13) % 10 < 6;"
         "UPDATE LM_Media SET favorite = '[0,\"alice\"]' WHERE (inFile * 31) % 100 < 5;"
+        // 5% imported within the last 30 days, so that the recent album has members.
+        "UPDATE LM_Media SET importTime = CAST(strftime('%s', 'now') - (inFile * 17) % 2500000 AS TEXT) "
+        "WHERE (inFile * 37) % 100 < 5;"
         "UPDATE LM_Media SET md5sum = printf('%016x%016x', rowid * 2654435761, rowid), size = 100000 + rowid * 37;"),
         "places and checksums");
 
