@@ -216,15 +216,12 @@ int Get_Album_Cover(const char* pszUser, const char* pszAlbumID, json_object** p
     RAIIful_Json list(Json_List_Init());
     if (!list)
         return LM_E_INVALID;
-    RAIIful_Sqlite db;
-    int rc = Lm_Open_Read_Connection(db);
+    Lm_Listing_Read read;
+    int rc = read.Open();
+    if (rc == 0)
+        rc = album_cover(read.db, pszUser, pszAlbumID, list);
     if (rc != 0)
         return rc;
-    {
-        Lm_Read_Snapshot snapshot(db);
-        if ((rc = album_cover(db, pszUser, pszAlbumID, list)) != 0)
-            return rc;
-    }
     *pptjCoverBuf = list.Release();
     return 0;
 }
@@ -234,11 +231,11 @@ int Get_Album_Item_Number_Order(const char* pszUser, const char* pszAlbumID, int
     blAscending = 0;
     if (!pszUser || !*pszUser || !pszAlbumID)
         return LM_E_INVALID;
-    RAIIful_Sqlite db;
-    int rc = Lm_Open_Read_Connection(db);
+    Lm_Listing_Read read;
+    int rc = read.Open();
     if (rc != 0)
         return rc;
-    Lm_Read_Snapshot snapshot(db);
+    sqlite3* db = read.db;
     if ((rc = must_exist(db, pszAlbumID)) != 0)
         return rc;
     if (strcmp(pszAlbumID, "DE:location") == 0 || strcmp(pszAlbumID, "DE:duplicate") == 0)

@@ -43,11 +43,11 @@ int Get_Default_Album_Type(const char* pszAlbumID, char*& pszTypeBuf, int& blSub
             blSubalbumBuf = 0;
         return copy_text("duplicate", pszTypeBuf);
     }
-    RAIIful_Sqlite db;
-    int rc = Lm_Open_Read_Connection(db);
+    Lm_Listing_Read read;
+    int rc = read.Open();
     if (rc != 0)
         return rc;
-    Lm_Read_Snapshot snapshot(db);
+    sqlite3* db = read.db;
     int exists = 0;
     // A busy catalogue stays busy for the caller; any other failure of the test is a failure.
     if ((rc = Lm_Album_Exists(db, pszAlbumID, exists)) != 0)
@@ -266,10 +266,10 @@ int List_All_Album(const char* pszUser, const char* pszOrder, int blAsc, json_ob
     int rc = Ensure_User_Default_Sources(pszUser);
     if (rc != 0)
         return rc;
-    RAIIful_Sqlite db;
-    if ((rc = Lm_Open_Read_Connection(db)) != 0)
+    Lm_Listing_Read read;
+    if ((rc = read.Open()) != 0)
         return rc;
-    Lm_Read_Snapshot snapshot(db);
+    sqlite3* db = read.db;
     json_object* smart = placed_list(ptjObj, "smart");
     if (!smart)
         return LM_E_NO_MEMORY;
@@ -389,11 +389,11 @@ int List_Subalbum(const char* pszUser, const char* pszLanguage, const char* pszO
 {
     if (!pszUser || !*pszUser || !pszLanguage || !pszOrder || !Is_Valid_Subalbum_Type(pszType) || !Json_Is_List(ptjList))
         return LM_E_INVALID;
-    RAIIful_Sqlite db;
-    int rc = Lm_Open_Read_Connection(db);
+    Lm_Listing_Read read;
+    int rc = read.Open();
     if (rc != 0)
         return rc;
-    Lm_Read_Snapshot snapshot(db);
+    sqlite3* db = read.db;
     return Lm_List_Subalbum(db, pszUser, pszOrder, blAsc, pszType, nLimit, ptjList);
 }
 

@@ -14,13 +14,10 @@
 #include <string.h>
 #include <strings.h>
 
-#include <optional>
 #include <string>
 
 // One album opened for reading: the connection, its snapshot and the album's members.
-struct album_read {
-    RAIIful_Sqlite db;
-    std::optional<Lm_Read_Snapshot> snapshot;  // after db: it ends before the connection closes
+struct album_read : Lm_Listing_Read {
     Lm_Album_Members members;
 };
 
@@ -43,9 +40,8 @@ static int open_album(const char* user, const char* album, album_read& read)
     int rc = 0;
     if (visitor && (rc = visitor_may_ask(album)) != 0)
         return rc;
-    if ((rc = Lm_Open_Read_Connection(read.db)) != 0)
+    if ((rc = read.Open()) != 0)
         return rc;
-    read.snapshot.emplace(read.db);
     int exists = 0;
     if ((rc = Lm_Album_Exists(read.db, album, exists)) != 0)
         return rc;

@@ -143,11 +143,11 @@ int List_Duplicate_Album_Medias(const char* pszUser, const char* pszAlbumID, jso
     if (!pszUser || !*pszUser || !pszAlbumID || !Json_Is_List(ptjList) ||
         Lm_Read_Duplicate_Album_ID(pszAlbumID, checksum, size) != 0)
         return LM_E_INVALID;
-    RAIIful_Sqlite db;
-    int rc = Lm_Open_Read_Connection(db);
+    Lm_Listing_Read read;
+    int rc = read.Open();
     if (rc != 0)
         return rc;
-    Lm_Read_Snapshot snapshot(db);
+    sqlite3* db = read.db;
     Lm_Album_Members members;
     if ((rc = Lm_Sql_Album_Members(db, pszAlbumID, pszUser, "m", true, members)) != 0)
         return rc;
@@ -240,11 +240,11 @@ int List_User_All_Duplicate_Files(const char* pszUser, json_object* ptjFileList)
 {
     if (!pszUser || !*pszUser || !Json_Is_List(ptjFileList))
         return LM_E_INVALID;
-    RAIIful_Sqlite db;
-    int rc = Lm_Open_Read_Connection(db);
+    Lm_Listing_Read read;
+    int rc = read.Open();
     if (rc != 0)
         return rc;
-    Lm_Read_Snapshot snapshot(db);
+    sqlite3* db = read.db;
     Lm_View_Sql view;
     if ((rc = Lm_Sql_Visible(db, pszUser, "m", view)) != 0)
         return rc;

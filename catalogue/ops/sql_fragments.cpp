@@ -265,14 +265,19 @@ std::string Lm_Keys_Json(const std::vector<Lm_Row_Key>& keys)
     return text ? text : "[]";
 }
 
-int Lm_Row_Read::Open(const char* pszID, bool blSnapshot)
+int Lm_Listing_Read::Open(bool blSnapshot)
 {
-    if (Lm_Media_Key_Of(pszID, key) != 0)
-        return LM_E_INVALID;
     int rc = Lm_Open_Read_Connection(db);
     if (rc == 0 && blSnapshot)
         m_snapshot.emplace(db);
     return rc;
+}
+
+int Lm_Row_Read::Open(const char* pszID, bool blSnapshot)
+{
+    if (Lm_Media_Key_Of(pszID, key) != 0)
+        return LM_E_INVALID;
+    return Lm_Listing_Read::Open(blSnapshot);
 }
 
 int Lm_User_Can_Read_File(Lm_Path_Finder& finder, const char* pszUser, const char* pszStorage, long long llInode)

@@ -102,18 +102,27 @@ int Lm_Media_Keys_Of(json_object* ptjList, std::vector<Lm_Row_Key>& keys);
 // json_each, so that one statement serves a list of any length.
 std::string Lm_Keys_Json(const std::vector<Lm_Row_Key>& keys);
 
-// A read of the row a media or folder ID names: its key and a read connection (read functions
-// registered), and for a listing of several statements one read snapshot over them all.
-class Lm_Row_Read {
+// A read connection (read functions registered) with, for a listing of several statements, one
+// read snapshot over them all.
+class Lm_Listing_Read {
+public:
+    // 0 or the open's failure.
+    int Open(bool blSnapshot = true);
+
+    RAIIful_Sqlite db;
+
+private:
+    std::optional<Lm_Read_Snapshot> m_snapshot;  // declared after db: it ends before the connection closes
+};
+
+// A read of the row a media or folder ID names: its key and a read connection, with a snapshot
+// when asked.
+class Lm_Row_Read : public Lm_Listing_Read {
 public:
     // 0; -22 for a malformed ID (nothing is opened then); the open's failure.
     int Open(const char* pszID, bool blSnapshot = false);
 
     Lm_Row_Key key;
-    RAIIful_Sqlite db;
-
-private:
-    std::optional<Lm_Read_Snapshot> m_snapshot;  // declared after db: it ends before the connection closes
 };
 
 // 1 when the user's effective permission on the catalogued file has the read bit, 0 when not or

@@ -393,11 +393,11 @@ int Timeline_Overview(const char* pszUser, int iShowMode, int iViewType, const c
         String_to_Start_End_Time(iShowMode, pszTime, 1, start) != 0 ||
         String_to_Start_End_Time(iShowMode, pszTime, 0, end) != 0)
         return 0;
-    RAIIful_Sqlite db;
-    int rc = Lm_Open_Read_Connection(db);
+    Lm_Listing_Read read;
+    int rc = read.Open();
     if (rc != 0)
         return rc;
-    Lm_Read_Snapshot snapshot(db);
+    sqlite3* db = read.db;
     Lm_View_Sql view;
     if ((rc = Lm_Sql_View(db, iViewType, pszUser, "m", view)) != 0)
         return rc;
