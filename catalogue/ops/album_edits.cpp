@@ -399,11 +399,9 @@ int Invite_Into_General_Album(const char* pszUser, const char* pszAlbumID, const
 // element; :album is the number, :keys the keys.
 static int remove_number(sqlite3* db, const char* column, long long number, const std::vector<Lm_Row_Key>* keys)
 {
-    // Every list holding the number as an element holds its digits: instr passes over the others cheaply.
-    Sql_Text sql(sqlite3_mprintf("UPDATE LM_Media AS m SET \"%w\" = " LM_SQL_LIST_WITHOUT " WHERE %s "
-                                 "instr(m.\"%w\", :album) > 0 AND %s;",
-                                 column, column, column,
-                                 keys ? "(m.storage, m.inFile) IN " LM_SQL_LISTED_KEYS(":keys") " AND" : "", column,
+    Sql_Text sql(sqlite3_mprintf("UPDATE LM_Media AS m SET \"%w\" = " LM_SQL_LIST_WITHOUT " WHERE %s %s;", column,
+                                 column, column,
+                                 keys ? "(m.storage, m.inFile) IN " LM_SQL_LISTED_KEYS(":keys") " AND" : "",
                                  Lm_Sql_Album_Member("m", column, ":album").c_str()));
     if (!sql)
         return LM_E_NO_MEMORY;

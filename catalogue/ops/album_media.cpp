@@ -75,14 +75,16 @@ int Album_Timeline_Span(const char* pszUser, const char* pszAlbumID, int iShowMo
     return Lm_Fill_Timespan(Lm_Bind_Album_Members(stmt, m, pszUser), iShowMode, ptjObj);
 }
 
-std::string Lm_Album_Page_Sql(const Lm_Album_Members& m, long tStart, long tEnd, int blAsc)
+std::string Lm_Album_Page_Sql(const Lm_Album_Members& m, long tStart, long tEnd, int blAsc, bool blDeep)
 {
     // The page walks the album's time in order: the capture-time index serves every kind but the
-    // recent album, whose import times are few (30 days).
+    // recent album, whose import times are few (30 days). A unary plus is no indexed expression,
+    // so a deep page reads the table in order instead.
+    std::string t = blDeep ? "+" + m.strTime : m.strTime;
     return m.view.strWith + "SELECT " + Lm_Sql_Full_Item_Columns("m") +
            (m.blRecent ? ", lm_local_time(m.importTime+0, '1970:01:01:00:00:00') AS importTime" : "") +
-           " FROM LM_Media AS m WHERE " + m.strCondition + " AND " + Lm_Sql_Time_Range(m.strTime, tStart, tEnd) +
-           " ORDER BY " + m.strTime + (blAsc ? " ASC" : " DESC") + " LIMIT :limit OFFSET :offset;";
+           " FROM LM_Media AS m WHERE " + m.strCondition + " AND " + Lm_Sql_Time_Range(t, tStart, tEnd) +
+           " ORDER BY " + t + (blAsc ? " ASC" : " DESC") + " LIMIT :limit OFFSET :offset;";
 }
 
 int List_Media_In_Album_By_Time(const char* pszUser, const char* pszAlbumID, long tStart, long tEnd, int blAsc,
@@ -95,7 +97,8 @@ int List_Media_In_Album_By_Time(const char* pszUser, const char* pszAlbumID, lon
     if (rc != 0)
         return rc;
     Lm_Statement stmt;
-    rc = stmt.Prepare(read.db, Lm_Album_Page_Sql(read.members, tStart, tEnd, blAsc), "List_Media_In_Album_By_Time");
+    rc = stmt.Prepare(read.db, Lm_Album_Page_Sql(read.members, tStart, tEnd, blAsc, nOffset >= LM_ALBUM_DEEP_OFFSET),
+                      "List_Media_In_Album_By_Time");
     if (rc != 0)
         return rc;
     Lm_Bind_Album_Members(stmt, read.members, pszUser).Int(":start", tStart).Int(":end", tEnd).Int(":limit", nNum);

@@ -28,6 +28,14 @@ int Album_Timeline_Span(const char* pszUser, const char* pszAlbumID, int iShowMo
 int List_Media_In_Album_By_Time(const char* pszUser, const char* pszAlbumID, long tStart, long tEnd, int blAsc,
                                 int nNum, int nOffset, json_object* ptjList);
 
+// Offsets from which a page reads the album's members in table order and sorts them, rather than
+// walking the time index: a deep page passes over that many members first, and reaching them
+// through the index fetches the rows of the period one by one at random, several times the cost
+// of one sequential read of the table. Near the top of a period the index walk stops early.
+#define LM_ALBUM_DEEP_OFFSET 1000
+
 // The SQL of an album page over the members' condition (alias m; parameters of
-// Lm_Bind_Album_Members, :start, :end, :limit, :offset), for the page itself and for plan checks.
-std::string Lm_Album_Page_Sql(const Lm_Album_Members& members, long tStart, long tEnd, int blAsc);
+// Lm_Bind_Album_Members, :start, :end, :limit, :offset), for the page itself and for plan checks;
+// blDeep keeps the time index out of it (LM_ALBUM_DEEP_OFFSET).
+std::string Lm_Album_Page_Sql(const Lm_Album_Members& members, long tStart, long tEnd, int blAsc,
+                              bool blDeep = false);

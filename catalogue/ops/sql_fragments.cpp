@@ -125,9 +125,12 @@ std::string Lm_Sql_Member_List_Has_Text(const std::string& strColumn, const char
 
 std::string Lm_Sql_Album_Member(const char* pszAlias, const char* pszColumn, const char* pszParam)
 {
+    // An element n is written with n's digits: the text search passes over most lists for a
+    // fraction of the JSON walk, which then decides.
     std::string column = std::string(pszAlias) + "." + pszColumn;
-    return "EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(" + column + ") THEN " + column +
-           " ELSE '[0]' END) WHERE key > 0 AND type = 'integer' AND value = " + pszParam + ")";
+    return "(instr(" + column + ", " + pszParam + ") > 0 AND EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(" +
+           column + ") THEN " + column + " ELSE '[0]' END) WHERE key > 0 AND type = 'integer' AND value = " +
+           pszParam + "))";
 }
 
 std::string Lm_Sql_General_Album_Member(const char* pszAlias, const char* pszParam)

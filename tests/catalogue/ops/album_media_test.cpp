@@ -266,4 +266,34 @@ TEST_F(AlbumMedia, PagesFollowOrderLimitAndOffset)
     EXPECT_EQ((Names{"t6.jpg"}), names_of(86400, 86400, 1, -1, 0));
 }
 
+// A deep page reads the table and sorts; it must give what the index walk would: the same order,
+// the same range, the undated members where the range takes them, nothing past the end.
+TEST_F(AlbumMedia, DeepPagesContinueTheOrderOfTheIndexWalk)
+{
+    ScopedZone zone("UTC");
+    // 1,100 more members of album 1, one a minute from 2021-01-01, inserted in shuffled order.
+    exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1099) "
+         "INSERT INTO LM_Media (storage, inFile, inPar, name, type, mtime, size, importTime, width, height, time, "
+         "timeYear, timeYearMon, timeYearMonDate, share_folder, user, general_album) SELECT m.storage, "
+         "900000000 + i, m.inPar, 'd' || ((i * 7919) % 1100) || '.jpg', 'image', 1, 1, '1', 100, 80, "
+         "1609459200 + 60 * ((i * 7919) % 1100), '', '', '', 'Photos', '', '[0,1]' FROM n, LM_Media AS m "
+         "WHERE m.name = 't0.jpg';");
+    auto page = [&](long start, long end, int asc, int num, int offset) {
+        RAIIful_Json list(Json_List_Init());
+        EXPECT_EQ(0, List_Media_In_Album_By_Time("bob", "GE:1", start, end, asc, num, offset, list));
+        return names(list);
+    };
+    using Names = std::vector<std::string>;
+    const long y2021 = 1609459200, y2021_end = 1640995199;
+    EXPECT_EQ((Names{"d1000.jpg", "d1001.jpg"}), page(y2021, y2021_end, 1, 2, LM_ALBUM_DEEP_OFFSET));
+    // Newest first: t4 (2021-03-14) leads the year.
+    EXPECT_EQ((Names{"d100.jpg", "d99.jpg"}), page(y2021, y2021_end, 0, 2, LM_ALBUM_DEEP_OFFSET));
+    EXPECT_EQ((Names{"d1099.jpg", "t4.jpg"}), page(y2021, y2021_end, 1, 5, 1099));
+    EXPECT_EQ(Names{}, page(y2021, y2021_end, 1, 5, 1101));
+    // Up to 2021 oldest first: the undated and epoch-day members first, the minutes of 2021 last.
+    Names all = page(0, y2021_end, 1, -1, 0);
+    ASSERT_EQ(1100u + 9u + 2u, all.size());
+    EXPECT_EQ(Names(all.end() - 3, all.end()), page(0, y2021_end, 1, -1, (int)all.size() - 3));
+}
+
 }  // namespace

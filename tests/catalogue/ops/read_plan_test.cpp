@@ -158,7 +158,9 @@ TEST_F(ReadPlan, TimelinePagesAndFolderMediaUseTheirIndexes)
         EXPECT_TRUE(searches_media_by(plan(q), "LM_Media_")) << q << "\n" << text(plan(q));
 }
 
-TEST_F(ReadPlan, AlbumPagesWalkTheCaptureTimeIndex)
+// Near the top of a period a page walks the capture-time index; a deep page reads the table in
+// order and sorts the members, never fetching the period's rows one by one through the index.
+TEST_F(ReadPlan, AlbumPagesWalkTheCaptureTimeIndexUnlessDeep)
 {
     ASSERT_EQ(0, Sqlite_Exec_Statement(db,
         "INSERT INTO LM_Album (albumID, flag, type, name, create_time, user, share) VALUES "
@@ -173,6 +175,9 @@ TEST_F(ReadPlan, AlbumPagesWalkTheCaptureTimeIndex)
         for (int asc : {0, 1}) {
             std::string q = Lm_Album_Page_Sql(members, 1600000000, 1600086399, asc);
             EXPECT_TRUE(searches_media_by(plan(q), LM_INDEX_MEDIA_CAPTURE_TIME)) << album << "\n" << text(plan(q));
+            std::string deep = Lm_Album_Page_Sql(members, 1600000000, 1600086399, asc, true);
+            EXPECT_EQ(std::string::npos, text(plan(deep)).find(LM_INDEX_MEDIA_CAPTURE_TIME))
+                << album << "\n" << text(plan(deep));
         }
     }
 }
