@@ -71,19 +71,6 @@ protected:
                    "UPDATE LM_Media SET inPar = " + inode + " WHERE storage = 'volume2' AND inPar = " + old + ";");
     }
 
-    // A POST of lumaro with the act in the query and the parameters in the body.
-    std::string Post(const std::string& act, const std::string& body, const std::string& jar)
-    {
-        std::string file = server.root.dir() + "/post-body";
-        Write_File(file, body);
-        std::string out;
-        EXPECT_EQ(Run_Program({"/usr/bin/curl", "-s", "-b", jar, "--data-binary", "@" + file,
-                               "http://127.0.0.1:" + std::to_string(server.Port()) + "/apps/lumaro/cgi/lumaro?act=" + act},
-                              &out),
-                  0);
-        return out;
-    }
-
     // "name path [albums]" of each copy of the group, as the caller lists it.
     std::vector<std::string> Copies(const std::string& jar)
     {
@@ -148,8 +135,8 @@ TEST_F(DuplicatesHttp, LongGroupIDsAndTooManyGroupsAreRefused)
 {
     std::string refused = "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"bad album ID.\" }\n";
     std::string huge = "DE:duplicate:" + std::string(10000, 'f') + ":4242";
-    EXPECT_EQ(Post("listDuplicate", "albumId=" + Url(huge), alice), refused);
-    EXPECT_EQ(Post("listMultiDuplicate", "albumId=" + Url("[\"" + group + "\",\"" + huge + "\"]"), alice), refused);
+    EXPECT_EQ(server.Post("listDuplicate", "albumId=" + Url(huge), alice), refused);
+    EXPECT_EQ(server.Post("listMultiDuplicate", "albumId=" + Url("[\"" + group + "\",\"" + huge + "\"]"), alice), refused);
 
     std::string ids = "[";
     for (int i = 0; i < 301; ++i) {
@@ -157,12 +144,12 @@ TEST_F(DuplicatesHttp, LongGroupIDsAndTooManyGroupsAreRefused)
         snprintf(id, sizeof id, "\"DE:duplicate:%032x:%d\"", i, i);
         ids += (i ? "," : "") + std::string(id);
     }
-    EXPECT_EQ(Post("listMultiDuplicate", "albumId=" + Url(ids + "]"), alice),
+    EXPECT_EQ(server.Post("listMultiDuplicate", "albumId=" + Url(ids + "]"), alice),
               "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"too many album ID\" }\n");
 
     // The same group twice is one key.
     RAIIful_Json answer(
-        Json_From_String(Post("listMultiDuplicate", "albumId=" + Url("[\"" + group + "\",\"" + group + "\"]"), bob).c_str()));
+        Json_From_String(server.Post("listMultiDuplicate", "albumId=" + Url("[\"" + group + "\",\"" + group + "\"]"), bob).c_str()));
     EXPECT_EQ(json_object_object_length(answer), 2);
     json_object* one = nullptr;
     ASSERT_EQ(Json_Dict_Find_Obj(answer, group.c_str(), &one), 0);

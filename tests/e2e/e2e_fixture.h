@@ -192,6 +192,20 @@ public:
         return cut == std::string::npos ? out : out.substr(0, cut);
     }
 
+    // A POST of lumaro with the act in the query and the other parameters in the body, through curl
+    // and its cookie jar.
+    std::string Post(const std::string& act, const std::string& body, const std::string& jar)
+    {
+        std::string file = root.dir() + "/post-body";
+        Write_File(file, body);
+        std::string out;
+        EXPECT_EQ(Run_Program({"/usr/bin/curl", "-s", "-b", jar, "--data-binary", "@" + file,
+                               "http://127.0.0.1:" + std::to_string(port_) + "/apps/lumaro/cgi/lumaro?act=" + act},
+                              &out),
+                  0);
+        return out;
+    }
+
 private:
     std::string tz_;
     int port_ = 0;

@@ -60,18 +60,6 @@ protected:
         return text + "]";
     }
 
-    // A POST of lumaro with the act in the query and the other parameters in the body.
-    std::string Post(const std::string& act, const std::string& body, const std::string& jar)
-    {
-        std::string file = server.root.dir() + "/post-body";
-        Write_File(file, body);
-        std::string out;
-        EXPECT_EQ(Run_Program({"/usr/bin/curl", "-s", "-b", jar, "--data-binary", "@" + file,
-                               "http://127.0.0.1:" + std::to_string(server.Port()) + "/apps/lumaro/cgi/lumaro?act=" + act},
-                              &out),
-                  0);
-        return out;
-    }
 
     E2eServer server;
     std::string alice, bob, a, b, c, ro;
@@ -191,7 +179,7 @@ TEST_F(MediaEditsHttp, TwelveHundredMediaShiftInOneRequest)
         ids.push_back(server.Media_Id("m" + std::to_string(i) + ".jpg"));
 
     std::string body = "mediaId=" + Url(List(ids)) + "&time=2024:03:05:09:00:00&timezone=" + Url("GMT+00:00") + "&mode=2";
-    EXPECT_EQ(Post("setMultiFileTime", body, alice), kSuccess);
+    EXPECT_EQ(server.Post("setMultiFileTime", body, alice), kSuccess);
     EXPECT_EQ(Of("time", "m0.jpg"), "1709629200");
     EXPECT_EQ(Of("time", "m1199.jpg"), std::to_string(1709629200LL + 60 * 1199));
     EXPECT_EQ(server.Sql("SELECT count(*) FROM LM_Timezone WHERE timezone = 'GMT+00:00';"), "1200");

@@ -15,8 +15,8 @@ protected:
         world.Serve();
         alice = "NAS_SID=" + world.Login("alice");
         bob = "NAS_SID=" + world.Login("bob");
-        old_id = Id("old.jpg");
-        new_id = Id("new.jpg");
+        old_id = WebWorld::Media_Id("old.jpg");
+        new_id = WebWorld::Media_Id("new.jpg");
         ASSERT_FALSE(old_id.empty() || new_id.empty());
         Exec("UPDATE LM_Media SET general_album = '[0,100]';"
              "INSERT INTO LM_Album (albumID, flag, type, name, create_time, mtime, user) VALUES "
@@ -28,18 +28,6 @@ protected:
         RAIIful_Sqlite db;
         ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
         ASSERT_EQ(Sqlite_Exec_Statement(db, sql.c_str()), 0) << sql;
-    }
-
-    std::string Id(const char* name)
-    {
-        RAIIful_Sqlite db;
-        EXPECT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
-        Lm_Statement stmt(db, "SELECT storage, inFile FROM LM_Media WHERE name = ?1;");
-        if (stmt.Text(1, name).First() != 1)
-            return "";
-        RAIIful_Char_Pointer id;
-        EXPECT_EQ(Combine_Storage_Inode_to_Image_ID(stmt.Col_Text(0).c_str(), stmt.Col_Int(1), id.Out()), 0);
-        return id.Get() ? id.Get() : "";
     }
 
     // The "albumID" of each item of a list.

@@ -27,22 +27,10 @@ protected:
         Install_Visagent_Standin();
         alice = "NAS_SID=" + world.Login("alice");
         bob = "NAS_SID=" + world.Login("bob");
-        jpeg = Id_Of("a.jpg");
-        png = Id_Of("wide.png");
+        jpeg = WebWorld::Media_Id("a.jpg");
+        png = WebWorld::Media_Id("wide.png");
         ASSERT_FALSE(jpeg.empty());
         ASSERT_FALSE(png.empty());
-    }
-
-    static std::string Id_Of(const std::string& name)
-    {
-        RAIIful_Sqlite db;
-        EXPECT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
-        Lm_Statement q(db, "SELECT storage, inFile FROM LM_Media WHERE name = ?1;");
-        if (q.Text(1, name).First() != 1)
-            return "";
-        RAIIful_Char_Pointer id;
-        EXPECT_EQ(Combine_Storage_Inode_to_Image_ID(q.Col_Text(0).c_str(), q.Col_Int(1), id.Out()), 0);
-        return id.Get() ? id.Get() : "";
     }
 
     static std::string Row(const std::string& name, const char* columns)

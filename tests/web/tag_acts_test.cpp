@@ -27,23 +27,10 @@ protected:
         world.Serve();
         alice = "NAS_SID=" + world.Login("alice");
         bob = "NAS_SID=" + world.Login("bob");
-        beach = Id("beach.jpg");
-        dunes = Id("dunes.jpg");
-        bike = Id("bike.jpg");
+        beach = WebWorld::Media_Id("beach.jpg");
+        dunes = WebWorld::Media_Id("dunes.jpg");
+        bike = WebWorld::Media_Id("bike.jpg");
         ASSERT_FALSE(beach.empty() || dunes.empty() || bike.empty());
-    }
-
-    // The media ID of a catalogued file.
-    std::string Id(const char* name)
-    {
-        RAIIful_Sqlite db;
-        EXPECT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
-        Lm_Statement stmt(db, "SELECT storage, inFile FROM LM_Media WHERE name = ?1;");
-        if (stmt.Text(1, name).First() != 1)
-            return "";
-        RAIIful_Char_Pointer id;
-        EXPECT_EQ(Combine_Storage_Inode_to_Image_ID(stmt.Col_Text(0).c_str(), stmt.Col_Int(1), id.Out()), 0);
-        return id.Get() ? id.Get() : "";
     }
 
     // Every link row as "media name:tag text:user", ordered.

@@ -2,6 +2,9 @@
 // alice and bob, the share "Photos"); the tests add their media and then Serve().
 #pragma once
 
+#include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/media_id.h"
+#include "catalogue/core/sql_statement.h"
 #include "catalogue/indexing/db_upgrade.h"
 #include "host/json_layer.h"
 #include "tests/support/served_root.h"
@@ -45,5 +48,18 @@ public:
     void Set_Upgrade_Status(const char* status, int target)
     {
         ASSERT_EQ(Update_Database_Upgrade_Status(status, target), 0);
+    }
+
+    // The media ID of the catalogued file of that name; "" when there is none.
+    static std::string Media_Id(const std::string& name)
+    {
+        RAIIful_Sqlite db;
+        EXPECT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+        Lm_Statement stmt(db, "SELECT storage, inFile FROM LM_Media WHERE name = ?1;");
+        if (stmt.Text(1, name).First() != 1)
+            return "";
+        RAIIful_Char_Pointer id;
+        EXPECT_EQ(Combine_Storage_Inode_to_Image_ID(stmt.Col_Text(0).c_str(), stmt.Col_Int(1), id.Out()), 0);
+        return id.Get() ? id.Get() : "";
     }
 };
