@@ -8,6 +8,7 @@
 #include "catalogue/ops/album_media.h"
 #include "catalogue/ops/album_members.h"
 #include "catalogue/ops/album_share_states.h"
+#include "catalogue/ops/album_sharing.h"
 #include "catalogue/ops/duplicates.h"
 #include "catalogue/ops/folder_browsing.h"
 #include "catalogue/ops/json_items.h"
