@@ -38,6 +38,16 @@ static const Lm_Act kActs[] = {
     {"inviteMedia", Cgi_Album_Invite_Medias, LM_ADMITS_USER},              // 50
     {"kickMedia", Cgi_Album_Kick_Medias, LM_ADMITS_USER},                  // 51
     {"delAlbum", Cgi_Album_Remove, LM_ADMITS_USER},                        // 52
+    {"createShare", Cgi_Create_Share_Album, LM_ADMITS_USER},               // 58
+    {"shareAlbum", Cgi_Share_General_Album, LM_ADMITS_USER},               // 59
+    {"listShare", Cgi_Get_Share_Album_List, LM_ADMITS_USER},               // 60
+    {"editShareSetting", Cgi_Edit_Album_Share_Setting, LM_ADMITS_USER},    // 61
+    {"editShareStatus", Cgi_Edit_Album_Share_Status, LM_ADMITS_USER},      // 62
+    {"editSharelink", Cgi_Edit_Sharelink_URL_Type, LM_ADMITS_USER},        // 63
+    {"getShareSetting", Cgi_Get_Album_Share_Setting, LM_ADMITS_USER},      // 64
+    {"showInAlbum", Cgi_Share_To_General_Album_Status, LM_ADMITS_USER},    // 65
+    {"removeShare", Cgi_Remove_Album_Share_Setting, LM_ADMITS_USER},       // 66
+    {"getUsers", Cgi_Get_User_List, LM_ADMITS_USER},                       // 67
     {"getMediaInfo", nullptr, LM_ADMITS_VISITOR},
     {"setFRstatus", nullptr, LM_ADMITS_ADMIN},
     {"setSRstatus", nullptr, LM_ADMITS_ADMIN},

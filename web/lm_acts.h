@@ -56,3 +56,15 @@ Cgi_Reply Cgi_Album_Create_General(const Lm_Caller& caller);
 Cgi_Reply Cgi_Album_Invite_Medias(const Lm_Caller& caller);
 Cgi_Reply Cgi_Album_Kick_Medias(const Lm_Caller& caller);
 Cgi_Reply Cgi_Album_Remove(const Lm_Caller& caller);
+
+// Sharing acts: the owner's shares of general albums with users and by link, and the account names.
+Cgi_Reply Cgi_Create_Share_Album(const Lm_Caller& caller);
+Cgi_Reply Cgi_Share_General_Album(const Lm_Caller& caller);
+Cgi_Reply Cgi_Get_Share_Album_List(const Lm_Caller& caller);
+Cgi_Reply Cgi_Edit_Album_Share_Setting(const Lm_Caller& caller);
+Cgi_Reply Cgi_Edit_Album_Share_Status(const Lm_Caller& caller);
+Cgi_Reply Cgi_Edit_Sharelink_URL_Type(const Lm_Caller& caller);
+Cgi_Reply Cgi_Get_Album_Share_Setting(const Lm_Caller& caller);
+Cgi_Reply Cgi_Share_To_General_Album_Status(const Lm_Caller& caller);
+Cgi_Reply Cgi_Remove_Album_Share_Setting(const Lm_Caller& caller);
+Cgi_Reply Cgi_Get_User_List(const Lm_Caller& caller);
