@@ -78,6 +78,10 @@ static const Cgi_Answer kRemoveRecord[] = {
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
+// The share bits of an album: shared with users, shared by link.
+#define LM_SHARE_BIT_USERS 1
+#define LM_SHARE_BIT_LINK 2
+
 static bool is(const char* text, const char* word) { return text && strcmp(text, word) == 0; }
 
 static bool link_type(const char* type) { return is(type, "public") || is(type, "password"); }
@@ -158,6 +162,17 @@ static Cgi_Reply read_share_options(share_reading reading, LM_Share_Setting& set
     return Cgi_Reply();
 }
 
+// The album parameters of shareAlbum and editShareSetting (the album, an optional new name), then
+// the share options.
+static Cgi_Reply read_album_share(share_reading reading, const char*& album, const char*& name,
+                                  LM_Share_Setting& setting)
+{
+    if (Cgi_Reply refused = Lm_Param_Text("albumId", album, MSG_GET_ALBUM_ID))
+        return refused;
+    name = Hostapi_Cgi_Get_Param("albumName");
+    return read_share_options(reading, setting);
+}
+
 // A new answer dictionary holding "success" true; null when out of memory.
 static json_object* success_answer()
 {
@@ -235,11 +250,9 @@ Cgi_Reply Cgi_Create_Share_Album(const Lm_Caller& caller)
 Cgi_Reply Cgi_Share_General_Album(const Lm_Caller& caller)
 {
     const char* album = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("albumId", album, MSG_GET_ALBUM_ID))
-        return refused;
-    const char* name = Hostapi_Cgi_Get_Param("albumName");
+    const char* name = nullptr;
     LM_Share_Setting setting;
-    if (Cgi_Reply refused = read_share_options(READ_NEW_SHARE, setting))
+    if (Cgi_Reply refused = read_album_share(READ_NEW_SHARE, album, name, setting))
         return refused;
     // The bits as they were, so that a failed record write switches off only a share this call
     // switched on.
@@ -252,7 +265,7 @@ Cgi_Reply Cgi_Share_General_Album(const Lm_Caller& caller)
     if (rc < 0)
         return Cgi_Result(rc, kShareCatalogue);
     if ((rc = write_record(caller, album, setting, Add_Share_To_Conf)) < 0) {
-        int added = link ? 2 : 1;
+        int added = link ? LM_SHARE_BIT_LINK : LM_SHARE_BIT_USERS;
         if (!(before & added))
             Edit_Album_Share_Status(caller.User(), album, setting.pszType, 0);
         return Cgi_Result(rc, kRecordWrite);
@@ -286,11 +299,9 @@ Cgi_Reply Cgi_Get_Share_Album_List(const Lm_Caller& caller)
 Cgi_Reply Cgi_Edit_Album_Share_Setting(const Lm_Caller& caller)
 {
     const char* album = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("albumId", album, MSG_GET_ALBUM_ID))
-        return refused;
-    const char* name = Hostapi_Cgi_Get_Param("albumName");
+    const char* name = nullptr;
     LM_Share_Setting setting;
-    if (Cgi_Reply refused = read_share_options(READ_SHARE_EDIT, setting))
+    if (Cgi_Reply refused = read_album_share(READ_SHARE_EDIT, album, name, setting))
         return refused;
     int rc = Edit_Album_Share_Setting(caller.User(), album, name, setting.blShareToAllUser,
                                       setting.ptjlSharetoUserList);

@@ -277,24 +277,25 @@ int Is_Album_Name_Exists(const char* pszUser, const char* pszName)
     return count_named(db, pszUser, pszName);
 }
 
-// The LM_Share row of a new album: the dummy 0, then the given names.
-static int insert_share(sqlite3* db, const char* album, const char* user, int blAll, json_object* names)
+int Lm_Write_Album_Recipients(sqlite3* pSqlite, const char* pszAlbumID, const char* pszUser, int blAll,
+                              json_object* ptjlNames)
 {
     RAIIful_Json list(Json_List_Init());
     if (!list.Get())
         return LM_E_NO_MEMORY;
     Json_List_Add_Int(list, 0);
-    for (int i = 0; i < Json_List_Size(names); ++i)
-        Json_List_Add_Obj(list, Json_Obj_Dup(Json_List_Child(names, i)));
+    for (int i = 0; Json_Is_List(ptjlNames) && i < Json_List_Size(ptjlNames); ++i)
+        Json_List_Add_Obj(list, Json_Obj_Dup(Json_List_Child(ptjlNames, i)));
     const char* text = Json_To_Plain_String(list);
     if (!text)
         return LM_E_NO_MEMORY;
     Lm_Statement stmt;
-    int rc = stmt.Prepare(db, "INSERT INTO LM_Share (albumID, user, share_to, \"all\") VALUES (?1, ?2, ?3, ?4);",
-                          "Add_General_Album");
+    int rc = stmt.Prepare(pSqlite,
+                          "INSERT OR REPLACE INTO LM_Share (albumID, user, share_to, \"all\") VALUES (?1, ?2, ?3, ?4);",
+                          "Lm_Write_Album_Recipients");
     if (rc != 0)
         return rc;
-    return stmt.Text(1, album).Text(2, user).Text(3, text).Int(4, blAll ? 1 : 0).Run();
+    return stmt.Text(1, pszAlbumID).Text(2, pszUser).Text(3, text).Int(4, blAll ? 1 : 0).Run();
 }
 
 // Inside the creation transaction, so that the tests hold until the album row is in.
@@ -356,7 +357,8 @@ int Add_General_Album(const char* pszName, const char* pszMedias, const char* ps
     if ((rc = insert_album(db, pszName, pszUser, number, kept, share, blSet_General)) != 0)
         return rc;
     if ((blShareToAllUser || users) &&
-        (rc = insert_share(db, album.c_str(), pszUser, blShareToAllUser, users ? ptjlShareUserList : nullptr)) != 0)
+        (rc = Lm_Write_Album_Recipients(db, album.c_str(), pszUser, blShareToAllUser,
+                                         users ? ptjlShareUserList : nullptr)) != 0)
         return rc;
     if ((rc = txn.Commit()) != 0)
         return rc;

@@ -45,6 +45,12 @@ int Add_General_Album(const char* pszName, const char* pszMedias, const char* ps
                       int blShareToAllUser, json_object* ptjlShareUserList, int blShareLink, int blSet_General,
                       char*& pszIdBuf);
 
+// On an open connection (inside the caller's transaction), writes the album's recipients' row
+// anew: owner, share_to the JSON text of the dummy 0 followed by the names of ptjlNames (none when
+// null), and `all`. 0, -12 or a catalogue error.
+int Lm_Write_Album_Recipients(sqlite3* pSqlite, const char* pszAlbumID, const char* pszUser, int blAll,
+                              json_object* ptjlNames);
+
 // On an open connection (inside the caller's transaction), adds general album number ltID to the
 // member list of each media of ptjImgList (a JSON list of media IDs, all checked before any write);
 // a media already holding it keeps its list unchanged. 0; -22 for a malformed ID; a catalogue error.

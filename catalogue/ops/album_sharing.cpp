@@ -35,27 +35,6 @@ static int begin_owned(RAIIful_Sqlite_Transaction& txn, const char* user, const 
     return rc == 1 && stmt.Col_Int(0) > 0 ? 0 : LM_E_ACCESS;
 }
 
-// The recipients' row written anew: the dummy 0, then the given names (none with only `all`).
-static int write_recipients(sqlite3* db, const char* album, const char* user, int blAll, json_object* names,
-                            const char* caller)
-{
-    RAIIful_Json list(Json_List_Init());
-    if (!list.Get())
-        return LM_E_NO_MEMORY;
-    Json_List_Add_Int(list, 0);
-    for (int i = 0; user_list(names) && i < Json_List_Size(names); ++i)
-        Json_List_Add_Obj(list, Json_Obj_Dup(Json_List_Child(names, i)));
-    const char* text = Json_To_Plain_String(list);
-    if (!text)
-        return LM_E_NO_MEMORY;
-    Lm_Statement stmt;
-    int rc = stmt.Prepare(db, "INSERT OR REPLACE INTO LM_Share (albumID, user, share_to, \"all\") VALUES (?1, ?2, ?3, ?4);",
-                          caller);
-    if (rc != 0)
-        return rc;
-    return stmt.Text(1, album).Text(2, user).Text(3, text).Int(4, blAll ? 1 : 0).Run();
-}
-
 static int set_name(sqlite3* db, const char* album, const char* name, const char* caller)
 {
     Lm_Statement stmt;
@@ -105,7 +84,7 @@ int Share_General_Album(const char* pszUser, const char* pszAlbumID, const char*
     int rc = begin_owned(txn, pszUser, pszAlbumID, kCaller);
     if (rc != 0 || (rc = change_bits(txn, pszAlbumID, bits, true, kCaller)) != 0)
         return rc;
-    if (users && (rc = write_recipients(txn, pszAlbumID, pszUser, blShareToAllUser, ptjlShareUserList, kCaller)) != 0)
+    if (users && (rc = Lm_Write_Album_Recipients(txn, pszAlbumID, pszUser, blShareToAllUser, ptjlShareUserList)) != 0)
         return rc;
     if (pszName && ((rc = name_free(txn, pszUser, pszAlbumID, pszName)) != 0 ||
                     (rc = set_name(txn, pszAlbumID, pszName, kCaller)) != 0))
@@ -124,7 +103,7 @@ int Edit_Album_Share_Setting(const char* pszUser, const char* pszAlbumID, const 
     if (rc != 0)
         return rc;
     if ((blShareToAllUser || user_list(ptjlShareUserList)) &&
-        (rc = write_recipients(txn, pszAlbumID, pszUser, blShareToAllUser, ptjlShareUserList, kCaller)) != 0)
+        (rc = Lm_Write_Album_Recipients(txn, pszAlbumID, pszUser, blShareToAllUser, ptjlShareUserList)) != 0)
         return rc;
     // The share dialog may give the album a name another album of the owner has.
     if (pszName && (rc = set_name(txn, pszAlbumID, pszName, kCaller)) != 0)

@@ -40,23 +40,7 @@ protected:
                    std::string(name) + "';");
     }
 
-    // The rows of a query, each row's columns joined by "|", rows by " ".
-    std::string Sql(const std::string& sql)
-    {
-        RAIIful_Sqlite db;
-        EXPECT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
-        Lm_Statement stmt(db, sql);
-        std::string out;
-        EXPECT_EQ(stmt.Each_Row([&out](const Lm_Statement& row) {
-            std::string line;
-            for (int i = 0; i < row.Col_Count(); ++i)
-                line += (i ? "|" : "") + row.Col_Text(i);
-            out += (out.empty() ? "" : " ") + line;
-        }),
-                  0)
-            << sql;
-        return out;
-    }
+    std::string Sql(const std::string& sql) { return WebWorld::Sql(sql); }
 
     // addGeneral's album ID, made in a second of its own; "" when refused.
     std::string Create(const std::string& name, const std::vector<std::string>& medias, const std::string& who)

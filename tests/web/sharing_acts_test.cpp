@@ -44,23 +44,7 @@ protected:
         ASSERT_EQ(Sqlite_Exec_Statement(db, sql.c_str()), 0) << sql;
     }
 
-    // The rows of a query, each row's columns joined by "|", rows by " ".
-    std::string Sql(const std::string& sql)
-    {
-        RAIIful_Sqlite db;
-        EXPECT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
-        Lm_Statement stmt(db, sql);
-        std::string out;
-        EXPECT_EQ(stmt.Each_Row([&out](const Lm_Statement& row) {
-            std::string line;
-            for (int i = 0; i < row.Col_Count(); ++i)
-                line += (i ? "|" : "") + row.Col_Text(i);
-            out += (out.empty() ? "" : " ") + line;
-        }),
-                  0)
-            << sql;
-        return out;
-    }
+    std::string Sql(const std::string& sql) { return WebWorld::Sql(sql); }
 
     // A general album of owner holding both photos, written straight into the catalogue.
     void Album(const std::string& id, const std::string& owner, const std::string& name, int share = 0)
@@ -159,7 +143,9 @@ TEST_F(SharingActs, CreateSharePublicAnswersItsLinkAndWritesBothSides)
     EXPECT_EQ(Text(url, "wan"), "");
     const std::string lan = Text(url, "lan");
     EXPECT_EQ(lan.compare(0, 7, "http://"), 0) << lan;
-    EXPECT_NE(lan.find("/apps/lumaro?albumId=" + album), std::string::npos) << lan;
+    const std::string tail = ":8080/apps/lumaro?albumId=" + album;  // HttpPort of the root's nas.conf
+    ASSERT_GT(lan.size(), tail.size() + 7);
+    EXPECT_EQ(lan.substr(lan.size() - tail.size()), tail) << lan;
     EXPECT_EQ(Sql("SELECT share, is_general_album, name, user FROM LM_Album WHERE albumID = '" + album + "'"),
               "2|1|Trip|alice");
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM LM_Media WHERE general_album LIKE '%," + album.substr(3) + "]'"), "2");
@@ -169,7 +155,7 @@ TEST_F(SharingActs, CreateSharePublicAnswersItsLinkAndWritesBothSides)
     RAIIful_Json secure(Json("act=getShareSetting&albumId=" + album, alice, {"HTTPS=on"}));
     const std::string secure_lan = Text(At(At(secure, "setting"), "url"), "lan");
     EXPECT_EQ(secure_lan.compare(0, 8, "https://"), 0) << Json_To_String(secure);
-    EXPECT_NE(secure_lan.find("/apps/lumaro?albumId=" + album), std::string::npos);
+    EXPECT_NE(secure_lan.find(":8443/apps/lumaro?albumId=" + album), std::string::npos) << secure_lan;
     EXPECT_EQ(Read_File(conf).find("http"), std::string::npos) << "no URL is stored";
 }
 

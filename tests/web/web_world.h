@@ -45,6 +45,24 @@ public:
         return Json_From_String(Body(query, cookie).c_str());
     }
 
+    // The rows of a query on the served catalogue, each row's columns joined by "|", rows by " ".
+    static std::string Sql(const std::string& sql)
+    {
+        RAIIful_Sqlite db;
+        EXPECT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+        Lm_Statement stmt(db, sql);
+        std::string out;
+        EXPECT_EQ(stmt.Each_Row([&out](const Lm_Statement& row) {
+            std::string line;
+            for (int i = 0; i < row.Col_Count(); ++i)
+                line += (i ? "|" : "") + row.Col_Text(i);
+            out += (out.empty() ? "" : " ") + line;
+        }),
+                  0)
+            << sql;
+        return out;
+    }
+
     void Set_Upgrade_Status(const char* status, int target)
     {
         ASSERT_EQ(Update_Database_Upgrade_Status(status, target), 0);
