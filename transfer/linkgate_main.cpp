@@ -118,6 +118,7 @@ static Cgi_Reply check_throttled(const char* pszAlbumID, const char* pszPassword
         return Cgi_Result(rc, kThrottleAnswers);
     if ((rc = Check_Share_Password(pszAlbumID, pszPassword)) < 0)
         return Cgi_Result(rc, kPasswordAnswers);
+    // Should the count stay (its file unwritable), the next right password clears it.
     Share_Password_Attempt_Passed(pszAlbumID, strClient.c_str());
     return Cgi_Reply();
 }

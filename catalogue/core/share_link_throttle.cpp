@@ -117,15 +117,11 @@ static void purge_old(json_object* ptjoAll, int64_t llNow)
     }
 }
 
-static int write_counts(json_object* ptjoAll)
+// Runs change on the counts read under the file's lock, old runs already dropped, and writes them
+// back when it gives 0; its other results are returned as they are.
+template <typename Change>
+static int change_counts(Change change)
 {
-    return Json_To_File(LM_SHARE_FAIL_PATH, ptjoAll, 0600);
-}
-
-int Share_Password_Attempt(const char* pszAlbumID, const char* pszClient)
-{
-    if (!pszAlbumID || !pszClient)
-        return LM_E_INVALID;
     RAIIful::Lock lock;
     int rc = lock.Get(LM_SHARE_FAIL_PATH);
     if (rc != 0)
@@ -135,41 +131,48 @@ int Share_Password_Attempt(const char* pszAlbumID, const char* pszClient)
         return LM_E_NO_MEMORY;
     int64_t llNow = now_msec();
     purge_old(all, llNow);
-    json_object* ptjoClients = nullptr;
-    if (Json_Dict_Find_Obj(all, pszAlbumID, &ptjoClients) != 0) {
-        ptjoClients = Json_Dict_Init();
-        if (Json_Dict_Add_Dict(all, pszAlbumID, ptjoClients) != 0)
+    if ((rc = change(all.Get(), llNow)) != 0)
+        return rc;
+    return Json_To_File(LM_SHARE_FAIL_PATH, all, 0600);
+}
+
+// The dictionary under key, made when absent; null when it cannot be made.
+static json_object* child_dict(json_object* ptjoParent, const char* pszKey)
+{
+    json_object* ptjoChild = nullptr;
+    if (Json_Dict_Find_Obj(ptjoParent, pszKey, &ptjoChild) == 0 && Json_Is_Dict(ptjoChild))
+        return ptjoChild;
+    ptjoChild = Json_Dict_Init();
+    return Json_Dict_Add_Dict(ptjoParent, pszKey, ptjoChild) == 0 ? ptjoChild : nullptr;
+}
+
+int Share_Password_Attempt(const char* pszAlbumID, const char* pszClient)
+{
+    if (!pszAlbumID || !pszClient)
+        return LM_E_INVALID;
+    return change_counts([&](json_object* ptjoAll, int64_t llNow) {
+        json_object* ptjoEntry = child_dict(child_dict(ptjoAll, pszAlbumID), pszClient);
+        if (!ptjoEntry)
             return LM_E_NO_MEMORY;
-    }
-    json_object* ptjoEntry = nullptr;
-    if (Json_Dict_Find_Obj(ptjoClients, pszClient, &ptjoEntry) != 0) {
-        ptjoEntry = Json_Dict_Init();
-        if (Json_Dict_Add_Dict(ptjoClients, pszClient, ptjoEntry) != 0)
+        int nFails = 0;
+        Json_Dict_Find_Int(ptjoEntry, "fails", &nFails);
+        if (llNow < last_failure(ptjoEntry) + Share_Fail_Wait_MSec(nFails))
+            return LM_E_NOT_YET;
+        if (Json_Dict_Add_Int(ptjoEntry, "fails", nFails + 1) != 0 ||
+            Json_Dict_Add_Int64(ptjoEntry, "last", llNow) != 0)
             return LM_E_NO_MEMORY;
-    }
-    int nFails = 0;
-    Json_Dict_Find_Int(ptjoEntry, "fails", &nFails);
-    if (llNow < last_failure(ptjoEntry) + Share_Fail_Wait_MSec(nFails))
-        return LM_E_NOT_YET;
-    if (Json_Dict_Add_Int(ptjoEntry, "fails", nFails + 1) != 0 || Json_Dict_Add_Int64(ptjoEntry, "last", llNow) != 0)
-        return LM_E_NO_MEMORY;
-    return write_counts(all);
+        return 0;
+    });
 }
 
 int Share_Password_Attempt_Passed(const char* pszAlbumID, const char* pszClient)
 {
     if (!pszAlbumID || !pszClient)
         return LM_E_INVALID;
-    RAIIful::Lock lock;
-    int rc = lock.Get(LM_SHARE_FAIL_PATH);
-    if (rc != 0)
-        return rc;
-    RAIIful_Json all(read_counts());
-    if (!all.Get())
-        return LM_E_NO_MEMORY;
-    json_object* ptjoClients = nullptr;
-    if (Json_Dict_Find_Obj(all, pszAlbumID, &ptjoClients) == 0 && Json_Is_Dict(ptjoClients))
-        json_object_object_del(ptjoClients, pszClient);
-    purge_old(all, now_msec());
-    return write_counts(all);
+    return change_counts([&](json_object* ptjoAll, int64_t) {
+        json_object* ptjoClients = nullptr;
+        if (Json_Dict_Find_Obj(ptjoAll, pszAlbumID, &ptjoClients) == 0 && Json_Is_Dict(ptjoClients))
+            json_object_object_del(ptjoClients, pszClient);
+        return 0;
+    });
 }

@@ -2,6 +2,7 @@
 // link's cookie admits a visitor to lumaro for its album alone, a password link with the wrong-password
 // window (waits shortened for this server), the refusals and the upgrade gate.
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/share_link_visitor.h"
 
 #include "catalogue/core/lmsharelib.h"
 #include "catalogue/indexing/db_upgrade.h"
@@ -29,25 +30,6 @@ std::string Error(int code)
     return "{ \"success\": false, \"error_code\": " + std::to_string(code) + " }\n";
 }
 
-void Add_Link(const char* album, const char* type, const char* password = nullptr, const char* end = nullptr,
-              const char* user = nullptr)
-{
-    LM_Share_Setting setting;
-    setting.pszAlbumID = Clone_String(album);
-    setting.pszUser = Clone_String("alice");
-    setting.pszType = Clone_String(type);
-    setting.nSharelinkType = 4;
-    if (password)
-        setting.pszPassword = Clone_String(password);
-    if (end)
-        setting.pszEndDate = Clone_String(end);
-    if (user) {
-        setting.ptjlSharetoUserList = Json_List_Init();
-        Json_List_Add_Str(setting.ptjlSharetoUserList, user);
-    }
-    ASSERT_EQ(Add_Share_To_Conf(setting), 0) << album;
-}
-
 class LinkgateHttp : public ::testing::Test {
 protected:
     void SetUp() override
@@ -64,11 +46,11 @@ protected:
         server.Sql("UPDATE LM_Media SET general_album = '[0,1700000001,1700000002]' WHERE name IN "
                    "('christmas.jpg', 'new-year.jpg');");
         server.Sql("UPDATE LM_Media SET general_album = '[0,1700000003]' WHERE name = 'spring.jpg';");
-        Add_Link(kPublic, "public");
-        Add_Link(kPassword, "password", "secret");
-        Add_Link(kOther, "public");
-        Add_Link(kUsersOnly, "login", nullptr, nullptr, "bob");
-        Add_Link(kExpired, "public", nullptr, "2020-01-01");
+        Add_Share_Link(kPublic, "public");
+        Add_Share_Link(kPassword, "password", "secret");
+        Add_Share_Link(kOther, "public");
+        Add_Share_Link(kUsersOnly, "login", nullptr, nullptr, "bob");
+        Add_Share_Link(kExpired, "public", nullptr, "2020-01-01");
         server.Start();
     }
 
@@ -105,15 +87,6 @@ protected:
         return Item_Names(period, "items");
     }
 
-    int Sessions()
-    {
-        std::string log = Read_File(server.root.path(LM_SHARE_LOGIN_LOG_PATH));
-        int n = 0;
-        for (size_t at = log.find('\t'); at != std::string::npos; at = log.find('\t', at + 1))
-            ++n;
-        return n;
-    }
-
     std::string Jar(const char* name) { return server.Jar(name, {}); }
 
     E2eServer server;
@@ -145,7 +118,7 @@ TEST_F(LinkgateHttp, OneCookieJarKeepsOneSessionOverAThousandCalls)
     std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) +
                       "/apps/lumaro/cgi/linkgate?act=get_type&albumId=" + kPublic + "&n=[1-1000]";
     ASSERT_EQ(Run_Program({"/usr/bin/curl", "-s", "-o", "/dev/null", "-b", jar, "-c", jar, url}), 0);
-    EXPECT_EQ(Sessions(), 1);
+    EXPECT_EQ(Share_Session_Count(), 1);
     EXPECT_EQ(Names_2019(List_2019(kPublic, kPublic, jar)).size(), 2u);
 }
 
@@ -156,7 +129,7 @@ TEST_F(LinkgateHttp, PasswordLinkOpensForTheRightPasswordAndWaitsAfterFiveWrongO
     EXPECT_EQ(type.body, "{ \"success\": true, \"type\": \"password\" }\n");
     EXPECT_EQ(type.Header("Set-Cookie"),
               std::vector<std::string>{std::string(kPassword) + "=; expires=Thu, 01 Jan 1970 00:00:00 GMT" + kAttributes});
-    EXPECT_EQ(Sessions(), 0);
+    EXPECT_EQ(Share_Session_Count(), 0);
     EXPECT_EQ(List_2019(kPassword, kPassword, jar), Error(5000));
 
     std::string wrong = "albumId=" + Url(kPassword) + "&password=guess";
@@ -196,7 +169,7 @@ TEST_F(LinkgateHttp, DeadLinksUnknownActsAndARunningUpgradeAreRefused)
     ASSERT_EQ(Update_Database_Upgrade_Status("upgrading", 9), 0);
     EXPECT_EQ(server.Call("linkgate", "act=get_type&albumId=" + Url(kPublic)).body,
               "{ \"success\": false, \"error_code\": 6013, \"error_msg\": \"target_version (9)\" }\n");
-    EXPECT_EQ(Sessions(), 0);
+    EXPECT_EQ(Share_Session_Count(), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "host/host_util.h"
 #include "host/json_layer.h"
 #include "tests/support/served_root.h"
+#include "tests/support/share_link_visitor.h"
 
 #include <gtest/gtest.h>
 
@@ -35,25 +36,6 @@ std::string Error(int code)
     return std::string(kJsonHeader) + "{ \"success\": false, \"error_code\": " + std::to_string(code) + " }\n";
 }
 
-void Add_Link(const char* album, const char* type, const char* password = nullptr, const char* end = nullptr,
-              const char* user = nullptr)
-{
-    LM_Share_Setting setting;
-    setting.pszAlbumID = Clone_String(album);
-    setting.pszUser = Clone_String("alice");
-    setting.pszType = Clone_String(type);
-    setting.nSharelinkType = 4;
-    if (password)
-        setting.pszPassword = Clone_String(password);
-    if (end)
-        setting.pszEndDate = Clone_String(end);
-    if (user) {
-        setting.ptjlSharetoUserList = Json_List_Init();
-        Json_List_Add_Str(setting.ptjlSharetoUserList, user);
-    }
-    ASSERT_EQ(Add_Share_To_Conf(setting), 0) << album;
-}
-
 class Linkgate : public ::testing::Test {
 protected:
     void SetUp() override
@@ -69,12 +51,12 @@ protected:
             "('GE:1700000004', 4, 'general', 'Old', 1700000004, 'alice', 2), "
             "('GE:1700000006', 4, 'general', 'Off', 1700000006, 'alice', 1);";
         ASSERT_EQ(Sqlite_Exec_Statement(db, rows), 0);
-        Add_Link(kPublic, "public");
-        Add_Link(kPassword, "password", "secret");
-        Add_Link(kUsersOnly, "login", nullptr, nullptr, "bob");
-        Add_Link(kExpired, "public", nullptr, "2020-01-01");
-        Add_Link(kNoAlbumRow, "public");
-        Add_Link(kBitClear, "public");
+        Add_Share_Link(kPublic, "public");
+        Add_Share_Link(kPassword, "password", "secret");
+        Add_Share_Link(kUsersOnly, "login", nullptr, nullptr, "bob");
+        Add_Share_Link(kExpired, "public", nullptr, "2020-01-01");
+        Add_Share_Link(kNoAlbumRow, "public");
+        Add_Share_Link(kBitClear, "public");
     }
 
     // One request as the web server starts the program: GET with a query, or POST with a
@@ -108,16 +90,6 @@ protected:
         return m.empty() ? "" : m[1].str();
     }
 
-    // The sessions recorded in share_login.log.
-    int Sessions()
-    {
-        std::string log = Read_File(world.root.path(LM_SHARE_LOGIN_LOG_PATH));
-        int n = 0;
-        for (size_t at = log.find('\t'); at != std::string::npos; at = log.find('\t', at + 1))
-            ++n;
-        return n;
-    }
-
     ServedRoot world;
 };
 
@@ -129,7 +101,7 @@ TEST_F(Linkgate, PublicLinkAnswersItsTypeAndSetsASessionCookieWithOrWithoutAct)
     std::string second = Session_Set(Run("act=get_type&albumId=" + Url(kPublic)), kPublic, kPublicBody);
     EXPECT_FALSE(first.empty());
     EXPECT_NE(first, second);
-    EXPECT_EQ(Sessions(), 2);
+    EXPECT_EQ(Share_Session_Count(), 2);
     Session_Set(Run("act=get_type&albumId=" + Url(kPublic), "", "", {"HTTPS=on"}), kPublic, kPublicBody, true);
 }
 
@@ -140,7 +112,7 @@ TEST_F(Linkgate, GetTypeKeepsTheLiveSessionItsCookieNamesForThatAlbum)
     std::string cookie = std::string(kPublic) + "=" + session;
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Session_Set(Run(query, "", "other=1; " + cookie), kPublic, kPublicBody), session);
-    EXPECT_EQ(Sessions(), 1);
+    EXPECT_EQ(Share_Session_Count(), 1);
 
     // A session of another album, or one the file does not hold, is not taken over.
     RAIIful_Char_Pointer other;
@@ -160,7 +132,7 @@ TEST_F(Linkgate, PasswordLinkGetTypeExpiresTheCookieAndMakesNoSession)
     EXPECT_EQ(Run("act=get_type&albumId=" + Url(kPassword)), expected);
     EXPECT_EQ(Run("albumId=" + Url(kPassword), "", "", {"HTTPS=on"}),
               expected.substr(0, expected.find("\n\n")) + "; Secure" + expected.substr(expected.find("\n\n")));
-    EXPECT_EQ(Sessions(), 0);
+    EXPECT_EQ(Share_Session_Count(), 0);
 }
 
 TEST_F(Linkgate, CheckPasswordOpensANewSessionForTheRightPasswordOnly)
@@ -168,7 +140,7 @@ TEST_F(Linkgate, CheckPasswordOpensANewSessionForTheRightPasswordOnly)
     std::string act = "act=check_password";
     EXPECT_EQ(Run(act, "albumId=" + Url(kPassword) + "&password=wrong"), Error(5014));
     EXPECT_EQ(Run(act, "albumId=" + Url(kPassword) + "&password="), Error(5014));
-    EXPECT_EQ(Sessions(), 0);
+    EXPECT_EQ(Share_Session_Count(), 0);
     std::string session = Session_Set(Run(act, "albumId=" + Url(kPassword) + "&password=secret"), kPassword,
                                       "\\{ \"success\": true \\}");
     // Always a new session, also when the request names a live one of the album.
@@ -178,7 +150,7 @@ TEST_F(Linkgate, CheckPasswordOpensANewSessionForTheRightPasswordOnly)
     EXPECT_NE(again, session);
     // A public link passes any password.
     Session_Set(Run(act, "albumId=" + Url(kPublic) + "&password=anything"), kPublic, "\\{ \"success\": true \\}");
-    EXPECT_EQ(Sessions(), 3);
+    EXPECT_EQ(Share_Session_Count(), 3);
 }
 
 TEST_F(Linkgate, DeadOrForeignLinksAndBadRequestsOpenNoSession)
@@ -206,7 +178,7 @@ TEST_F(Linkgate, DeadOrForeignLinksAndBadRequestsOpenNoSession)
         EXPECT_EQ(Run(c.query, c.body), Error(c.code)) << c.query << " " << c.body;
     EXPECT_EQ(Run("act=list&albumId=" + Url(kPublic)), std::string(kJsonHeader) +
                                                          "{ \"success\": false, \"error_code\": 5301 }\n");
-    EXPECT_EQ(Sessions(), 0);
+    EXPECT_EQ(Share_Session_Count(), 0);
 }
 
 TEST_F(Linkgate, FiveWrongPasswordsMakeTheRightOneWaitForThatClient)
@@ -217,7 +189,7 @@ TEST_F(Linkgate, FiveWrongPasswordsMakeTheRightOneWaitForThatClient)
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(Run("act=check_password", wrong, "", shortWait), Error(5014)) << i;
     EXPECT_EQ(Run("act=check_password", right, "", shortWait), Error(5022));
-    EXPECT_EQ(Sessions(), 0);
+    EXPECT_EQ(Share_Session_Count(), 0);
     // Another client is not held back.
     Session_Set(Run("act=check_password", right, "", {"LUMARO_SHARE_FAIL_WAIT_MS=1500", "REMOTE_ADDR=198.51.100.1"}),
                 kPassword, "\\{ \"success\": true \\}");
@@ -249,7 +221,7 @@ TEST_F(Linkgate, UpgradeGateAnswersFirst)
     }
     ASSERT_EQ(unlink(world.root.path(LM_DB_UPGRADE_STATUS_PATH).c_str()), 0);
     EXPECT_EQ(Run("act=get_type&albumId=" + Url(kPublic)), Error(5052));
-    EXPECT_EQ(Sessions(), 0);
+    EXPECT_EQ(Share_Session_Count(), 0);
 }
 
 TEST(LinkgateLinking, NeitherEntryProgramNorLumaroLoadsCurlExiv2OrMagick)
