@@ -51,3 +51,14 @@ function(lumaro_test_program target label sources)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-*_Child.*"
                        PROPERTIES LABELS ${label} TIMEOUT 600 COST ${cost})
 endfunction()
+
+# lumaro_cgi_program(TARGET): how a CGI program links. --as-needed (also set for every program at the
+# top level) keeps the indexer's libraries out; the C++ runtime is linked in, so the dynamic linker
+# no longer binds its thousands of symbols on every start (about 1 ms of a request here). Not with
+# the sanitizers, whose runtime wants the shared one.
+function(lumaro_cgi_program target)
+  target_link_options(${target} PRIVATE LINKER:--as-needed)
+  if(NOT LUMARO_SANITIZE)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()

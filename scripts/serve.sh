@@ -105,6 +105,11 @@ done
 # a server can run its programs in a chosen local zone.
 cgi_env="\"LUMARO_ROOT\" => \"$root\", \"PATH\" => \"/usr/bin:/bin\""
 if [ -n "${TZ:-}" ]; then cgi_env+=", \"TZ\" => \"$TZ\""; fi
+# The LUMARO_* test settings given to this script (shortened waits) reach the programs too; a value
+# that would need quoting in the configuration is left out.
+for name in $(compgen -e | grep '^LUMARO_' | grep -vx LUMARO_ROOT); do
+  if [[ ${!name} =~ ^[A-Za-z0-9_.:/-]*$ ]]; then cgi_env+=", \"$name\" => \"${!name}\""; fi
+done
 
 # Request bodies: a client that stops sending is dropped after server.max-read-idle seconds. The
 # upload program streams its large bodies into the running program; lumaro's bodies are small, so

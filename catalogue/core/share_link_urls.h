@@ -11,6 +11,9 @@
 // The web path of the application and the album parameter of a link URL.
 #define LM_SHARE_LINK_PATH "/apps/lumaro"
 #define LM_SHARE_LINK_PARAMETER "albumId"
+// The Path of the share-link session cookie: the folder the CGI programs are served from, never
+// "/" (the host's other applications share its name).
+#define LM_SHARE_COOKIE_PATH LM_SHARE_LINK_PATH "/cgi"
 
 // Adds "farlink", "ddns", "wan" and "lan" URLs of the album's link. 0 or -22.
 int Get_Album_Share_Links(const char* pszAlbumID, int bSecured_Link, json_object* pDict);

@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,27 @@ inline bool E2e_Port_Open(int port)
     close(fd);
     return ok;
 }
+
+// One HTTP answer: its status, its header lines (the status line included, "\r\n" removed) and body.
+struct E2eAnswer {
+    int status = 0;
+    std::vector<std::string> headers;
+    std::string body;
+
+    // The values of every header of that name (case-blind), in order.
+    std::vector<std::string> Header(const std::string& name) const
+    {
+        std::vector<std::string> values;
+        for (const std::string& line : headers) {
+            size_t colon = line.find(':');
+            if (colon != name.size() || strncasecmp(line.c_str(), name.c_str(), colon) != 0)
+                continue;
+            size_t start = line.find_first_not_of(' ', colon + 1);
+            values.push_back(start == std::string::npos ? "" : line.substr(start));
+        }
+        return values;
+    }
+};
 
 // The demo's root, and lighttpd serving it until Stop or destruction.
 class E2eServer : public ServedRoot {
@@ -204,6 +226,42 @@ public:
                               &out),
                   0);
         return out;
+    }
+
+    // A request of one CGI program through curl: a GET with the query, or, with a body, a POST of
+    // that url-encoded body; the cookie jar read and written back when given.
+    E2eAnswer Call(const std::string& program, const std::string& query, const std::string& body = "",
+                   const std::string& jar = "", bool secure_port = false)
+    {
+        std::string url = "http://127.0.0.1:" + std::to_string(secure_port ? port_ + 1 : port_) +
+                          "/apps/lumaro/cgi/" + program + (query.empty() ? "" : "?" + query);
+        std::string headerFile = root.dir() + "/call-headers";
+        std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-g", "-D", headerFile, "-w", "\n%{http_code}"};
+        if (!jar.empty())
+            argv.insert(argv.end(), {"-b", jar, "-c", jar});
+        if (!body.empty()) {
+            std::string bodyFile = root.dir() + "/call-body";
+            Write_File(bodyFile, body);
+            argv.insert(argv.end(), {"--data-binary", "@" + bodyFile});
+        }
+        argv.push_back(url);
+        std::string out;
+        EXPECT_EQ(Run_Program(argv, &out), 0) << url;
+        E2eAnswer answer;
+        size_t cut = out.rfind('\n');
+        answer.status = cut == std::string::npos ? 0 : atoi(out.c_str() + cut + 1);
+        answer.body = cut == std::string::npos ? out : out.substr(0, cut);
+        std::string headers = Read_File(headerFile);
+        for (size_t at = 0; at < headers.size();) {
+            size_t end = headers.find('\n', at);
+            std::string line = headers.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (!line.empty())
+                answer.headers.push_back(line);
+            at = end == std::string::npos ? headers.size() : end + 1;
+        }
+        return answer;
     }
 
 private:

@@ -3,21 +3,50 @@
 #pragma once
 
 #include "catalogue/core/lmsharelib.h"
+#include "base/root_path.h"
 #include "host/host_util.h"
+#include "host/json_layer.h"
+#include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-// Adds a public share link of the general album (owned by owner) to the share-link store.
-inline void Add_Public_Share_Link(const char* album, const char* owner = "alice")
+// Adds a share-link record of the general album (owned by owner): type "public", "password" (with
+// its password) or "login" (to the one user); with an expiry date "YYYY-MM-DD" when end is given.
+inline void Add_Share_Link(const char* album, const char* type, const char* password = nullptr,
+                           const char* end = nullptr, const char* user = nullptr, const char* owner = "alice")
 {
     LM_Share_Setting setting;
     setting.pszAlbumID = Clone_String(album);
     setting.pszUser = Clone_String(owner);
-    setting.pszType = Clone_String("public");
+    setting.pszType = Clone_String(type);
     setting.nSharelinkType = 4;
-    EXPECT_EQ(Add_Share_To_Conf(setting), 0);
+    if (password)
+        setting.pszPassword = Clone_String(password);
+    if (end)
+        setting.pszEndDate = Clone_String(end);
+    if (user) {
+        setting.ptjlSharetoUserList = Json_List_Init();
+        Json_List_Add_Str(setting.ptjlSharetoUserList, user);
+    }
+    EXPECT_EQ(Add_Share_To_Conf(setting), 0) << album;
+}
+
+// Adds a public share link of the general album (owned by owner) to the share-link store.
+inline void Add_Public_Share_Link(const char* album, const char* owner = "alice")
+{
+    Add_Share_Link(album, "public", nullptr, nullptr, nullptr, owner);
+}
+
+// The visitors' sessions recorded in share_login.log (one tab in each).
+inline int Share_Session_Count()
+{
+    std::string log = Read_File(Lm_Path(LM_SHARE_LOGIN_LOG_PATH));
+    int n = 0;
+    for (size_t at = log.find('\t'); at != std::string::npos; at = log.find('\t', at + 1))
+        ++n;
+    return n;
 }
 
 // Adds a public share link of the general album (owned by owner) and opens a visitor's session

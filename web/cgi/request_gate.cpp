@@ -102,7 +102,7 @@ static Cgi_Reply check_visitor_album(const Lm_Caller& caller)
     return Cgi_Reply();
 }
 
-static Cgi_Reply check_upgrade_gate()
+Cgi_Reply Lm_Check_Upgrade_Gate()
 {
     int nTarget = 0;
     switch (Is_Database_Upgrading_Complete(nTarget)) {
@@ -186,7 +186,7 @@ static Cgi_Reply pass_gate(const Lm_Act_Table& acts, const Lm_Act*& ptAct, Lm_Ca
     Hostapi_Cgi_Init(1);
     if (Cgi_Reply refused = check_visitor_album(caller))
         return refused;
-    if (Cgi_Reply refused = check_upgrade_gate())
+    if (Cgi_Reply refused = Lm_Check_Upgrade_Gate())
         return refused;
     // Read again: a body that turned out malformed leaves the request without parameters.
     if (!read_act(acts, ptAct))

@@ -56,6 +56,10 @@ Lm_Admits Lm_Act_Admits(const Lm_Act* ptAct);
 // cookies); the body is read after it. An act sent in the body is read with the whole request.
 void Lm_Serve_Request(const Lm_Act_Table& acts);
 
+// The upgrade gate of every program: empty when the catalogue is ready; else 6013 or 5035 with
+// "target_version (<target>)", 5023 while the upgrade's lock is held, 5052 for anything else.
+Cgi_Reply Lm_Check_Upgrade_Gate();
+
 // 1 when the CGI variable HTTPS is exactly "on", else 0.
 int Is_Secured();
 

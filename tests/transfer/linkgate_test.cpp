@@ -1,0 +1,238 @@
+// linkgate run as the web server starts it, one CGI process per request, on a served root with
+// general albums and their link records: types, cookies, sessions, refusals, the password throttle
+// and the upgrade gate, and the libraries the program and lumaro load.
+#include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/lmsharelib.h"
+#include "catalogue/core/share_link_throttle.h"
+#include "catalogue/indexing/db_upgrade.h"
+#include "host/host_util.h"
+#include "host/json_layer.h"
+#include "tests/support/served_root.h"
+#include "tests/support/share_link_visitor.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kPublic[] = "GE:1700000001";
+const char kPassword[] = "GE:1700000002";
+const char kUsersOnly[] = "GE:1700000003";
+const char kExpired[] = "GE:1700000004";
+const char kNoAlbumRow[] = "GE:1700000005";
+const char kBitClear[] = "GE:1700000006";
+
+const char kAttributes[] = "; Path=/apps/lumaro/cgi; HttpOnly; SameSite=Lax";
+const char kJsonHeader[] =
+    "Content-Type: application/json; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n\r\n";
+
+std::string Error(int code)
+{
+    return std::string(kJsonHeader) + "{ \"success\": false, \"error_code\": " + std::to_string(code) + " }\n";
+}
+
+class Linkgate : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        world.Serve();
+        RAIIful_Sqlite db;
+        ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+        const char* rows =
+            "INSERT INTO LM_Album (albumID, flag, type, name, create_time, user, share) VALUES "
+            "('GE:1700000001', 4, 'general', 'Open', 1700000001, 'alice', 2), "
+            "('GE:1700000002', 4, 'general', 'Closed', 1700000002, 'alice', 2), "
+            "('GE:1700000003', 4, 'general', 'Bob', 1700000003, 'alice', 1), "
+            "('GE:1700000004', 4, 'general', 'Old', 1700000004, 'alice', 2), "
+            "('GE:1700000006', 4, 'general', 'Off', 1700000006, 'alice', 1);";
+        ASSERT_EQ(Sqlite_Exec_Statement(db, rows), 0);
+        Add_Share_Link(kPublic, "public");
+        Add_Share_Link(kPassword, "password", "secret");
+        Add_Share_Link(kUsersOnly, "login", nullptr, nullptr, "bob");
+        Add_Share_Link(kExpired, "public", nullptr, "2020-01-01");
+        Add_Share_Link(kNoAlbumRow, "public");
+        Add_Share_Link(kBitClear, "public");
+    }
+
+    // One request as the web server starts the program: GET with a query, or POST with a
+    // url-encoded body. The whole output.
+    std::string Run(const std::string& query, const std::string& body = "", const std::string& cookie = "",
+                    const std::vector<std::string>& env = {})
+    {
+        std::vector<std::string> all = {"QUERY_STRING=" + query, "HTTP_COOKIE=" + cookie, "REMOTE_ADDR=192.0.2.7"};
+        if (!body.empty()) {
+            all.insert(all.end(), {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
+                                   "CONTENT_LENGTH=" + std::to_string(body.size())});
+        } else {
+            all.push_back("REQUEST_METHOD=GET");
+        }
+        all.insert(all.end(), env.begin(), env.end());
+        std::string out;
+        EXPECT_EQ(Run_Program({Program("linkgate")}, &out, nullptr, all, body.empty() ? nullptr : &body), 0);
+        return out;
+    }
+
+    // The session ID a success answer sets for the album, after checking the whole answer's form;
+    // "" when it has another form.
+    static std::string Session_Set(const std::string& out, const char* album, const char* body,
+                                   bool secure = false)
+    {
+        std::smatch m;
+        std::string attributes = std::string(kAttributes) + (secure ? "; Secure" : "");
+        std::regex form("HTTP/1\\.1 200 OK\nContent-Type: text/plain; charset=utf-8\nSet-Cookie: " +
+                        std::string(album) + "=([A-Za-z0-9.-]{16})" + attributes + "\n\n" + body + "\n");
+        EXPECT_TRUE(std::regex_match(out, m, form)) << out;
+        return m.empty() ? "" : m[1].str();
+    }
+
+    ServedRoot world;
+};
+
+const char kPublicBody[] = "\\{ \"success\": true, \"type\": \"public\" \\}";
+
+TEST_F(Linkgate, PublicLinkAnswersItsTypeAndSetsASessionCookieWithOrWithoutAct)
+{
+    std::string first = Session_Set(Run("albumId=" + Url(kPublic)), kPublic, kPublicBody);
+    std::string second = Session_Set(Run("act=get_type&albumId=" + Url(kPublic)), kPublic, kPublicBody);
+    EXPECT_FALSE(first.empty());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(Share_Session_Count(), 2);
+    Session_Set(Run("act=get_type&albumId=" + Url(kPublic), "", "", {"HTTPS=on"}), kPublic, kPublicBody, true);
+}
+
+TEST_F(Linkgate, GetTypeKeepsTheLiveSessionItsCookieNamesForThatAlbum)
+{
+    std::string query = "act=get_type&albumId=" + Url(kPublic);
+    std::string session = Session_Set(Run(query), kPublic, kPublicBody);
+    std::string cookie = std::string(kPublic) + "=" + session;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Session_Set(Run(query, "", "other=1; " + cookie), kPublic, kPublicBody), session);
+    EXPECT_EQ(Share_Session_Count(), 1);
+
+    // A session of another album, or one the file does not hold, is not taken over.
+    RAIIful_Char_Pointer other;
+    ASSERT_EQ(Create_Share_Link_Session(kBitClear, other.Out()), 0);
+    for (const std::string& named : {std::string(other.Get()), std::string("AAAAAAAAAAAAAAAA")}) {
+        std::string fresh = Session_Set(Run(query, "", std::string(kPublic) + "=" + named), kPublic, kPublicBody);
+        EXPECT_NE(fresh, named);
+        EXPECT_NE(fresh, session);
+    }
+}
+
+TEST_F(Linkgate, PasswordLinkGetTypeExpiresTheCookieAndMakesNoSession)
+{
+    std::string expected = std::string("HTTP/1.1 200 OK\nContent-Type: text/plain; charset=utf-8\nSet-Cookie: ") +
+                           kPassword + "=; expires=Thu, 01 Jan 1970 00:00:00 GMT" + kAttributes +
+                           "\n\n{ \"success\": true, \"type\": \"password\" }\n";
+    EXPECT_EQ(Run("act=get_type&albumId=" + Url(kPassword)), expected);
+    EXPECT_EQ(Run("albumId=" + Url(kPassword), "", "", {"HTTPS=on"}),
+              expected.substr(0, expected.find("\n\n")) + "; Secure" + expected.substr(expected.find("\n\n")));
+    EXPECT_EQ(Share_Session_Count(), 0);
+}
+
+TEST_F(Linkgate, CheckPasswordOpensANewSessionForTheRightPasswordOnly)
+{
+    std::string act = "act=check_password";
+    EXPECT_EQ(Run(act, "albumId=" + Url(kPassword) + "&password=wrong"), Error(5014));
+    EXPECT_EQ(Run(act, "albumId=" + Url(kPassword) + "&password="), Error(5014));
+    EXPECT_EQ(Share_Session_Count(), 0);
+    std::string session = Session_Set(Run(act, "albumId=" + Url(kPassword) + "&password=secret"), kPassword,
+                                      "\\{ \"success\": true \\}");
+    // Always a new session, also when the request names a live one of the album.
+    std::string again = Session_Set(Run(act, "albumId=" + Url(kPassword) + "&password=secret",
+                                        std::string(kPassword) + "=" + session),
+                                    kPassword, "\\{ \"success\": true \\}");
+    EXPECT_NE(again, session);
+    // A public link passes any password.
+    Session_Set(Run(act, "albumId=" + Url(kPublic) + "&password=anything"), kPublic, "\\{ \"success\": true \\}");
+    EXPECT_EQ(Share_Session_Count(), 3);
+}
+
+TEST_F(Linkgate, DeadOrForeignLinksAndBadRequestsOpenNoSession)
+{
+    const struct {
+        std::string query, body;
+        int code;
+    } cases[] = {
+        {"act=get_type", "", 5302},
+        {"", "", 5302},
+        {"act=get_type&albumId=" + Url(kExpired), "", 5000},
+        {"act=check_password", "albumId=" + Url(kExpired) + "&password=x", 5000},
+        {"act=get_type&albumId=" + Url(kUsersOnly), "", 5302},
+        {"act=check_password", "albumId=" + Url(kUsersOnly) + "&password=x", 5302},
+        {"act=get_type&albumId=" + Url(kBitClear), "", 5302},
+        {"act=check_password", "albumId=" + Url(kBitClear) + "&password=x", 5302},
+        {"act=get_type&albumId=" + Url(kNoAlbumRow), "", 5302},
+        {"act=get_type&albumId=GE:424242", "", 5302},
+        {"act=get_type&albumId=" + Url("GE:1700000001\r\nX-Evil: 1"), "", 5302},
+        {"act=get_type&albumId=DE:favorite", "", 5302},
+        {"act=check_password", "albumId=" + Url(kPassword), 5302},
+        {"act=check_password", "password=secret", 5302},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Run(c.query, c.body), Error(c.code)) << c.query << " " << c.body;
+    EXPECT_EQ(Run("act=list&albumId=" + Url(kPublic)), std::string(kJsonHeader) +
+                                                         "{ \"success\": false, \"error_code\": 5301 }\n");
+    EXPECT_EQ(Share_Session_Count(), 0);
+}
+
+TEST_F(Linkgate, FiveWrongPasswordsMakeTheRightOneWaitForThatClient)
+{
+    const std::vector<std::string> shortWait = {"LUMARO_SHARE_FAIL_WAIT_MS=1500"};
+    std::string right = "albumId=" + Url(kPassword) + "&password=secret";
+    std::string wrong = "albumId=" + Url(kPassword) + "&password=guess";
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(Run("act=check_password", wrong, "", shortWait), Error(5014)) << i;
+    EXPECT_EQ(Run("act=check_password", right, "", shortWait), Error(5022));
+    EXPECT_EQ(Share_Session_Count(), 0);
+    // Another client is not held back.
+    Session_Set(Run("act=check_password", right, "", {"LUMARO_SHARE_FAIL_WAIT_MS=1500", "REMOTE_ADDR=198.51.100.1"}),
+                kPassword, "\\{ \"success\": true \\}");
+
+    Sleep_MSec(1600);
+    Session_Set(Run("act=check_password", right, "", shortWait), kPassword, "\\{ \"success\": true \\}");
+    // The right password cleared the count: five more wrong ones are compared again.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Run("act=check_password", wrong, "", shortWait), Error(5014)) << i;
+}
+
+TEST_F(Linkgate, UpgradeGateAnswersFirst)
+{
+    const struct {
+        const char* status;
+        int target;
+        std::string answer;
+    } cases[] = {
+        {"upgrading", 9, std::string(kJsonHeader) +
+                             "{ \"success\": false, \"error_code\": 6013, \"error_msg\": \"target_version (9)\" }\n"},
+        {"failed", 4, std::string(kJsonHeader) +
+                          "{ \"success\": false, \"error_code\": 5035, \"error_msg\": \"target_version (4)\" }\n"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Update_Database_Upgrade_Status(c.status, c.target), 0);
+        EXPECT_EQ(Run("act=get_type&albumId=" + Url(kPublic)), c.answer) << c.status;
+        EXPECT_EQ(Run("act=check_password", "albumId=" + Url(kPassword) + "&password=secret"), c.answer) << c.status;
+        EXPECT_EQ(Run("act=nothing"), c.answer) << c.status;
+    }
+    ASSERT_EQ(unlink(world.root.path(LM_DB_UPGRADE_STATUS_PATH).c_str()), 0);
+    EXPECT_EQ(Run("act=get_type&albumId=" + Url(kPublic)), Error(5052));
+    EXPECT_EQ(Share_Session_Count(), 0);
+}
+
+TEST(LinkgateLinking, NeitherEntryProgramNorLumaroLoadsCurlExiv2OrMagick)
+{
+    for (const char* name : {"linkgate", "lumaro"}) {
+        std::string out;
+        ASSERT_EQ(Run_Program({"/usr/bin/readelf", "-d", Program(name)}, &out), 0) << name;
+        EXPECT_NE(out.find("(NEEDED)"), std::string::npos) << out;
+        for (const char* library : {"libcurl", "libexiv2", "libMagick"})
+            EXPECT_EQ(out.find(std::string("[") + library), std::string::npos) << name << " needs " << library;
+    }
+}
+
+}  // namespace

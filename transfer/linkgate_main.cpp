@@ -1,0 +1,191 @@
+// linkgate: the share-link entry program. A visitor's browser asks it a link's type and passes a
+// password link's check here; the session cookie it sets (named after the album) admits the visitor.
+#include "base/result_codes.h"
+#include "catalogue/core/lmsharelib.h"
+#include "catalogue/core/share_link_throttle.h"
+#include "catalogue/ops/album_sharing.h"
+#include "host/cgi.h"
+#include "web/cgi/request_gate.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+// The entry program's own codes.
+#define LM_CGI_NO_SHARE_SESSION 5001  // no session made, or the password check failed otherwise
+#define LM_CGI_WRONG_PASSWORD 5014
+
+// A success: the album's cookie and the body printed under their own status line.
+struct Link_Entry {
+    std::string strCookie;  // "<album>=<session>" or the expiring "<album>=; expires=..."
+    const char* pszBody = nullptr;
+};
+
+static const Cgi_Answer kLinkTypeAnswers[] = {
+    {LM_E_EXPIRED, LM_CGI_NO_SESSION, nullptr},
+    {CGI_ANY_RESULT, LM_CGI_BAD_PARAMETER, nullptr},
+};
+
+static const Cgi_Answer kShareStatusAnswers[] = {
+    {CGI_BUSY_RESULT, LM_CGI_BUSY, nullptr},
+    {CGI_ANY_RESULT, LM_CGI_BAD_PARAMETER, nullptr},
+};
+
+static const Cgi_Answer kPasswordAnswers[] = {
+    {LM_E_PASSWORD, LM_CGI_WRONG_PASSWORD, nullptr},
+    {CGI_ANY_RESULT, LM_CGI_NO_SHARE_SESSION, nullptr},
+};
+
+// The throttle's wait and its lock both tell the visitor to come back later.
+static const Cgi_Answer kThrottleAnswers[] = {
+    {LM_E_NOT_YET, LM_CGI_BUSY, nullptr},
+    {CGI_BUSY_RESULT, LM_CGI_BUSY, nullptr},
+    {CGI_ANY_RESULT, LM_CGI_NO_SHARE_SESSION, nullptr},
+};
+
+// "GE:" and digits, the only album IDs the share-link store records. The ID names the cookie, so
+// no other request text reaches a header line.
+static bool is_link_album_id(const char* pszAlbumID)
+{
+    if (strncmp(pszAlbumID, "GE:", 3) != 0 || !pszAlbumID[3])
+        return false;
+    for (const char* p = pszAlbumID + 3; *p; ++p)
+        if (!isdigit((unsigned char)*p))
+            return false;
+    return true;
+}
+
+static Cgi_Reply album_param(const char*& pszAlbumID)
+{
+    pszAlbumID = Hostapi_Cgi_Get_Param("albumId");
+    return pszAlbumID && is_link_album_id(pszAlbumID) ? Cgi_Reply() : Cgi_Error(LM_CGI_BAD_PARAMETER);
+}
+
+// A link a visitor may enter: live, of type "public" or "password", and the album's link bit set.
+static Cgi_Reply check_link(const char* pszAlbumID, RAIIful_Char_Pointer& pszType)
+{
+    int rc = Get_Share_Link_Type(pszAlbumID, pszType.Out());
+    if (rc < 0)
+        return Cgi_Result(rc, kLinkTypeAnswers);
+    int nShare = Get_Album_Share_Status(pszAlbumID);
+    if (nShare < 0)
+        return Cgi_Result(nShare, kShareStatusAnswers);
+    if (!(nShare & 2))
+        return Cgi_Error(LM_CGI_BAD_PARAMETER);
+    return Cgi_Reply();
+}
+
+// A live session of the album that the request's cookie names, refreshed; else a new one.
+static int keep_or_open_session(const char* pszAlbumID, RAIIful_Char_Pointer& pszSessionID)
+{
+    if (Get_AlbumID_SessionID_From_HTTP_Header(pszAlbumID, pszSessionID.Out()) == 0 && pszSessionID.Get() &&
+        Revive_Share_Link_Session(pszAlbumID, pszSessionID) == 0)
+        return 0;
+    return Create_Share_Link_Session(pszAlbumID, pszSessionID.Out());
+}
+
+static Cgi_Reply get_type(Link_Entry& entry)
+{
+    const char* pszAlbumID = nullptr;
+    if (Cgi_Reply refused = album_param(pszAlbumID))
+        return refused;
+    RAIIful_Char_Pointer pszType;
+    if (Cgi_Reply refused = check_link(pszAlbumID, pszType))
+        return refused;
+    if (strcmp(pszType.Get(), "password") == 0) {
+        // Clears the browser's earlier cookie of the album; the visitor passes check_password next.
+        entry.strCookie = std::string(pszAlbumID) + "=; expires=Thu, 01 Jan 1970 00:00:00 GMT";
+        entry.pszBody = "{ \"success\": true, \"type\": \"password\" }\n";
+        return Cgi_Reply();
+    }
+    RAIIful_Char_Pointer pszSessionID;
+    if (keep_or_open_session(pszAlbumID, pszSessionID) < 0 || !pszSessionID.Get())
+        return Cgi_Error(LM_CGI_NO_SHARE_SESSION);
+    entry.strCookie = std::string(pszAlbumID) + "=" + pszSessionID.Get();
+    entry.pszBody = "{ \"success\": true, \"type\": \"public\" }\n";
+    return Cgi_Reply();
+}
+
+// The password compared only when the client's throttle allows it; the attempt counts as wrong
+// until the comparison clears it.
+static Cgi_Reply check_throttled(const char* pszAlbumID, const char* pszPassword)
+{
+    std::string strClient = Share_Fail_Client(getenv("REMOTE_ADDR"));
+    int rc = Share_Password_Attempt(pszAlbumID, strClient.c_str());
+    if (rc < 0)
+        return Cgi_Result(rc, kThrottleAnswers);
+    if ((rc = Check_Share_Password(pszAlbumID, pszPassword)) < 0)
+        return Cgi_Result(rc, kPasswordAnswers);
+    // Should the count stay (its file unwritable), the next right password clears it.
+    Share_Password_Attempt_Passed(pszAlbumID, strClient.c_str());
+    return Cgi_Reply();
+}
+
+static Cgi_Reply check_password(Link_Entry& entry)
+{
+    const char* pszAlbumID = nullptr;
+    if (Cgi_Reply refused = album_param(pszAlbumID))
+        return refused;
+    const char* pszPassword = Hostapi_Cgi_Get_Param("password");
+    if (!pszPassword)
+        return Cgi_Error(LM_CGI_BAD_PARAMETER);
+    // An expired or switched-off link opens no session, whatever the password.
+    RAIIful_Char_Pointer pszType;
+    if (Cgi_Reply refused = check_link(pszAlbumID, pszType))
+        return refused;
+    // A public link passes any password; only a password link has one to guess.
+    if (strcmp(pszType.Get(), "password") == 0) {
+        if (Cgi_Reply refused = check_throttled(pszAlbumID, pszPassword))
+            return refused;
+    }
+    // Always a new session: a password is never a way to take over a session named in a cookie.
+    RAIIful_Char_Pointer pszSessionID;
+    if (Create_Share_Link_Session(pszAlbumID, pszSessionID.Out()) < 0 || !pszSessionID.Get())
+        return Cgi_Error(LM_CGI_NO_SHARE_SESSION);
+    entry.strCookie = std::string(pszAlbumID) + "=" + pszSessionID.Get();
+    entry.pszBody = "{ \"success\": true }\n";
+    return Cgi_Reply();
+}
+
+// The cookie's attributes, the same on the session cookie and on the expiring one so that the
+// latter clears the former.
+static std::string cookie_attributes()
+{
+    std::string strAttributes = "; Path=" LM_SHARE_COOKIE_PATH "; HttpOnly; SameSite=Lax";
+    if (Is_Secured())
+        strAttributes += "; Secure";
+    return strAttributes;
+}
+
+static void print_entry(const Link_Entry& entry)
+{
+    printf("HTTP/1.1 200 OK\nContent-Type: text/plain; charset=utf-8\nSet-Cookie: %s%s\n\n%s", entry.strCookie.c_str(),
+           cookie_attributes().c_str(), entry.pszBody);
+}
+
+static Cgi_Reply serve(Link_Entry& entry)
+{
+    Hostapi_Cgi_Init(1);
+    if (Cgi_Reply refused = Lm_Check_Upgrade_Gate())
+        return refused;
+    const char* pszAct = Hostapi_Cgi_Get_Param("act");
+    if (!pszAct || strcmp(pszAct, "get_type") == 0)
+        return get_type(entry);
+    if (strcmp(pszAct, "check_password") == 0)
+        return check_password(entry);
+    return Cgi_Error(LM_CGI_BAD_ACT);
+}
+
+int main()
+{
+    Link_Entry entry;
+    Cgi_Reply reply = serve(entry);
+    if (reply)
+        Cgi_Print_Reply(reply);
+    else
+        print_entry(entry);
+    fflush(stdout);
+    return 0;
+}
