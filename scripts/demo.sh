@@ -26,8 +26,8 @@ require_free_ports "$port" "$((port + 1))" "LUMARO_DEMO_PORT={port} scripts/demo
 "$top/scripts/install-deps.sh"
 cmake -S "$top" -B "$top/build" -DLUMARO_WERROR=ON >/dev/null
 # Only what the demo runs: the host tool, the stand-ins of the host programs, the library the host's
-# event service loads, the catalogue set-up and the CGI program.
-cmake --build "$top/build" -j "$(nproc)" --target hostctl thumbnail_tool ffmpeg-mini visara lumaro_setup lumaro
+# event service loads, the catalogue set-up and the CGI programs (lumaro and the share-link entry).
+cmake --build "$top/build" -j "$(nproc)" --target hostctl thumbnail_tool ffmpeg-mini visara lumaro_setup lumaro linkgate
 bin=$top/build/bin
 
 rm -rf "$root"
@@ -150,6 +150,16 @@ place=$("$bin/hostctl" geocode store "$beach_id" US "United States" California "
 "$bin/hostctl" geocode language "$place" en-US US "United States" California "Santa Cruz" >/dev/null
 until "$bin/hostctl" queue count | grep -qx 'md5 0'; do "$bin/hostctl" checksum fill >/dev/null; done
 db="$root/usr/local/Pkghub/lumaro/etc/lumaro.db"
+
+# Sharing: "Summer" is shared by a public link; "Harbour" is made as an album shared by a password link.
+# The password is the demo's own, shown below; a real one is never printed or logged.
+link_password=harbour-demo
+edit shareAlbum --data-urlencode "albumId=$summer" --data-urlencode type=public
+harbour_album=$(curl -s -b "NAS_SID=$alice_sid" "$cgi" --data-urlencode act=createShare --data-urlencode albumName=Harbour \
+  --data-urlencode "albumMediaList=[\"$harbour_id\"]" --data-urlencode type=password \
+  --data-urlencode "password=$link_password" | grep -o '"album_id": "[^"]*"' | cut -d'"' -f4 || true)
+gate=http://127.0.0.1:$port/apps/lumaro/cgi/linkgate
+jar=$root/visitor-cookies
 group=$(sqlite3 "$db" "SELECT 'DE:duplicate:' || md5sum || ':' || size FROM LM_Media WHERE md5sum != '' \
   GROUP BY md5sum, size HAVING count(*) > 1 LIMIT 1")
 
@@ -198,6 +208,23 @@ echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=addGeneral -
 echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=inviteMedia --data-urlencode albumId=$summer --data-urlencode 'albumMediaList=[\"$spring_id\"]'"
 echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=kickMedia --data-urlencode albumId=$summer --data-urlencode 'albumMediaList=[\"$map_id\"]'"
 echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=albumTimespan&albumId=$summer&timeMode=2'   # not shared with bob: 5025"
+echo "Sharing (Summer by a public link, Harbour $harbour_album by a password link, password $link_password):"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listShare'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getShareSetting&albumId=$summer'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=shareAlbum --data-urlencode albumId=$summer --data-urlencode type=login --data-urlencode 'share_to=[\"bob\"]'"
+echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=listAlbum'   # Summer under share_to_me"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=editShareStatus --data-urlencode albumId=$summer --data-urlencode type=login --data-urlencode shareEnable=false"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getUsers'"
+echo "A visitor of the public link (cookie jar $jar):"
+echo "  curl -s -c '$jar' '$gate?act=get_type&albumId=$summer'"
+echo "  curl -s -b '$jar' '$cgi?act=albumTimespan&albumId=$summer&timeMode=3&shareAlbumId=$summer'"
+echo "  curl -s -b '$jar' -g '$cgi?act=listAlbumMedia&albumId=$summer&shareAlbumId=$summer&timeMode=3&showlist=[\"2024\",\"2023\"]&showNumber=[10,10]'"
+echo "A visitor of the password link (the password goes in a POST body, out of the access log):"
+echo "  curl -s -c '$jar' '$gate?act=get_type&albumId=$harbour_album'"
+echo "  curl -s -c '$jar' '$gate' --data-urlencode act=check_password --data-urlencode albumId=$harbour_album --data-urlencode password=$link_password"
+echo "  curl -s -b '$jar' '$cgi?act=albumTimespan&albumId=$harbour_album&timeMode=3&shareAlbumId=$harbour_album'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=removeShare --data-urlencode albumId=$summer --data-urlencode showInAlbumStatus=true"
+echo "Last, as it ends the album:"
 echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=delAlbum --data-urlencode 'albumId=[\"$summer\"]'"
 echo
 echo "Press Ctrl-C to stop the server."
