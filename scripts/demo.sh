@@ -155,6 +155,8 @@ db="$root/usr/local/Pkghub/lumaro/etc/lumaro.db"
 # The password is the demo's own, shown below; a real one is never printed or logged.
 link_password=harbour-demo
 edit shareAlbum --data-urlencode "albumId=$summer" --data-urlencode type=public
+# Album IDs are creation seconds: a second album within Summer's second would be refused.
+sleep 1
 harbour_album=$(curl -s -b "NAS_SID=$alice_sid" "$cgi" --data-urlencode act=createShare --data-urlencode albumName=Harbour \
   --data-urlencode "albumMediaList=[\"$harbour_id\"]" --data-urlencode type=password \
   --data-urlencode "password=$link_password" | grep -o '"album_id": "[^"]*"' | cut -d'"' -f4 || true)
