@@ -15,23 +15,8 @@ password=bench-link-password
 public=GE:1700000001        # the measured public link; GE:1700000002 to ...10 carry the other load
 locked=GE:1700000011        # the password link
 
-work=$(mktemp -d /tmp/lumaro-share-bench-XXXXXX)
-chmod 755 "$work"
-root=$work/root
-mkdir -p "$root"
-export LUMARO_ROOT=$root
-server=""
-cleanup() {
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$bin/hostctl" prepare
-"$bin/hostctl" user add alice --uid 2001 --gid 100 --admin
-"$bin/hostctl" share add Photos --volume 1
-"$bin/hostctl" share privilege Photos alice 2
-"$bin/lumaro_setup" alice
+. "$top/bench/bench_server.sh"
+make_bench_root share-bench
 "$bin/hostctl" event 35 / >/dev/null
 "$bin/hostctl" event 34 / >/dev/null
 
@@ -59,36 +44,9 @@ for a in $(seq 1 10); do "$bin/share_link_setup" link "GE:$((1700000000 + a))" a
 "$bin/share_link_setup" link "$locked" alice "$password"
 hash_ms=$("$bin/share_link_setup" hash-ms "$locked" "$password")
 
-# The floor: a CGI that prints a fixed JSON answer and nothing else.
-cat > "$work/floor.c" <<'C'
-#include <stdio.h>
-int main(void)
-{
-    fputs("Content-Type: application/json; charset=utf-8\r\n\r\n{ \"success\": true }\n", stdout);
-    return 0;
-}
-C
-cc -O2 -o "$work/floor" "$work/floor.c"
-mkdir -p "$root/usr/local/Pkghub/lumaro/cgi-bin"
-cp "$work/floor" "$root/usr/local/Pkghub/lumaro/cgi-bin/floor"
-
-port=$(( 20000 + RANDOM % 20000 ))
-"$top/scripts/serve.sh" "$root" "$port" "$((port + 1))" "$bin" >"$work/serve.log" 2>&1 &
-server=$!
-base=http://127.0.0.1:$port/apps/lumaro/cgi
-for _ in $(seq 100); do curl -s -o /dev/null "$base/floor" && break; sleep 0.1; done
+start_server_with_floor
 linkgate=no
 [ -x "$bin/linkgate" ] && linkgate=yes
-
-# p50 and p95 in milliseconds of one request (curl arguments), after a short warm-up.
-measure() {
-  local i
-  for i in $(seq 10); do curl -s -o /dev/null "$@"; done
-  for i in $(seq "$requests"); do
-    curl -s -o /dev/null -w '%{time_total}\n' "$@"
-  done | sort -n | awk '{ v[NR] = $1 * 1000 } END {
-    p50 = v[int((NR + 1) * 0.50)]; p95 = v[int((NR + 1) * 0.95)]; printf "%.3f %.3f\n", p50, p95 }'
-}
 
 expect() {
   local what=$1 pattern=$2 answer
