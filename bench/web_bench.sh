@@ -8,23 +8,8 @@ bin=$(cd "${1:-$top/build/bin}" && pwd)
 requests=${2:-300}
 media=100000
 
-work=$(mktemp -d /tmp/lumaro-web-bench-XXXXXX)
-chmod 755 "$work"   # the users' own steps (their ZeDuzov folders) must reach the root
-root=$work/root
-mkdir -p "$root"
-export LUMARO_ROOT=$root
-server=""
-cleanup() {
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$bin/hostctl" prepare
-"$bin/hostctl" user add alice --uid 2001 --gid 100 --admin
-"$bin/hostctl" share add Photos --volume 1
-"$bin/hostctl" share privilege Photos alice 2
-"$bin/lumaro_setup" alice
+. "$top/bench/bench_server.sh"
+make_bench_root web-bench
 # A folder of 500 subfolders, one photo each, for the subfolder page with its covers.
 mkdir -p "$root/volume1/Photos/many"
 convert -size 32x24 xc:teal "$work/one.jpg"
@@ -51,47 +36,20 @@ FROM m;
 ANALYZE;
 SQL
 
-# The floor: a CGI that prints a fixed JSON answer and nothing else.
-cat > "$work/floor.c" <<'C'
-#include <stdio.h>
-int main(void)
-{
-    fputs("Content-Type: application/json; charset=utf-8\r\n\r\n{ \"success\": true }\n", stdout);
-    return 0;
-}
-C
-cc -O2 -o "$work/floor" "$work/floor.c"
-mkdir -p "$root/usr/local/Pkghub/lumaro/cgi-bin"
-cp "$work/floor" "$root/usr/local/Pkghub/lumaro/cgi-bin/floor"
-
-port=$(( 20000 + RANDOM % 20000 ))
-"$top/scripts/serve.sh" "$root" "$port" "$((port + 1))" "$bin" >"$work/serve.log" 2>&1 &
-server=$!
-base=http://127.0.0.1:$port/apps/lumaro/cgi
-for _ in $(seq 100); do curl -s -o /dev/null "$base/floor" && break; sleep 0.1; done
+start_server_with_floor
 sid=$("$bin/hostctl" login alice)
-
-# p50 and p95 in milliseconds of one URL, after a short warm-up.
-measure() {
-  local url=$1 i
-  for i in $(seq 10); do curl -s -o /dev/null -b "NAS_SID=$sid" "$url"; done
-  for i in $(seq "$requests"); do
-    curl -s -o /dev/null -b "NAS_SID=$sid" -w '%{time_total}\n' "$url"
-  done | sort -n | awk '{ v[NR] = $1 * 1000 } END {
-    p50 = v[int((NR + 1) * 0.50)]; p95 = v[int((NR + 1) * 0.95)]; printf "%.3f %.3f\n", p50, p95 }'
-}
 
 check=$(curl -s -b "NAS_SID=$sid" -g "$base/lumaro?act=timelineShowlist&timeMode=3&showlist=[\"2015\"]&showNumber=[100]")
 case "$check" in *'"total": 100,'*) ;; *) echo "web_bench: unexpected timelineShowlist answer: ${check:0:200}" >&2; exit 1 ;; esac
 
-read -r floor50 floor95 < <(measure "$base/floor")
-read -r ver50 ver95 < <(measure "$base/lumaro?act=cgi_version")
-read -r tl50 tl95 < <(measure "$base/lumaro?act=timelineShowlist&timeMode=3&showlist=%5B%222015%22%5D&showNumber=%5B100%5D")
+read -r floor50 floor95 < <(measure -b "NAS_SID=$sid" "$base/floor")
+read -r ver50 ver95 < <(measure -b "NAS_SID=$sid" "$base/lumaro?act=cgi_version")
+read -r tl50 tl95 < <(measure -b "NAS_SID=$sid" "$base/lumaro?act=timelineShowlist&timeMode=3&showlist=%5B%222015%22%5D&showNumber=%5B100%5D")
 many=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Folder WHERE name = 'many';")
 check=$(curl -s -b "NAS_SID=$sid" "$base/lumaro?act=listSubfolders&folderId=$many&showNumber=500")
 case "$check" in *'"cover": [ {'*'"total": 500,'*) ;; *) echo "web_bench: unexpected listSubfolders answer: ${check:0:200}" >&2; exit 1 ;; esac
-read -r sub50 sub95 < <(measure "$base/lumaro?act=listSubfolders&folderId=$many&showNumber=50")
-read -r suball50 suball95 < <(measure "$base/lumaro?act=listSubfolders&folderId=$many&showNumber=500")
+read -r sub50 sub95 < <(measure -b "NAS_SID=$sid" "$base/lumaro?act=listSubfolders&folderId=$many&showNumber=50")
+read -r suball50 suball95 < <(measure -b "NAS_SID=$sid" "$base/lumaro?act=listSubfolders&folderId=$many&showNumber=500")
 
 printf '%-40s %9s %9s %9s %9s\n' "case ($requests requests, $media media)" "p50 ms" "p95 ms" "p50 x" "p95 x"
 row() { awk -v n="$1" -v a="$2" -v b="$3" -v fa="$floor50" -v fb="$floor95" \

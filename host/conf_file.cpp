@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <string>
 #include <strings.h>
+#include <unordered_map>
 #include <unistd.h>
 
 // Names and values
@@ -217,6 +218,21 @@ int Get_Pair_Boolean_Value(const T_STR_SECT_NODE* ptSect, const char* pszKey, in
     return 0;
 }
 
+// A lone pair node holding copies of a valid key and a value; null when out of memory.
+static T_STR_PAIR_NODE* new_pair(const char* pszKey, const char* pszValue)
+{
+    T_STR_PAIR_NODE* node = static_cast<T_STR_PAIR_NODE*>(calloc(1, sizeof(T_STR_PAIR_NODE)));
+    if (!node)
+        return nullptr;
+    node->pszValue = strdup(pszValue);
+    if (!node->pszValue) {
+        free(node);
+        return nullptr;
+    }
+    strcpy(node->szKey, pszKey);
+    return node;
+}
+
 // Sets or appends; blKeep leaves an existing value and returns 1.
 static int set_pair(T_STR_SECT_NODE* ptSect, const char* pszKey, const char* pszValue, bool blKeep)
 {
@@ -235,17 +251,8 @@ static int set_pair(T_STR_SECT_NODE* ptSect, const char* pszKey, const char* psz
         (*tail)->pszValue = copy;
         return 0;
     }
-    T_STR_PAIR_NODE* node = static_cast<T_STR_PAIR_NODE*>(calloc(1, sizeof(T_STR_PAIR_NODE)));
-    if (!node)
-        return -ENOMEM;
-    node->pszValue = strdup(pszValue);
-    if (!node->pszValue) {
-        free(node);
-        return -ENOMEM;
-    }
-    strcpy(node->szKey, pszKey);
-    *tail = node;
-    return 0;
+    *tail = new_pair(pszKey, pszValue);
+    return *tail ? 0 : -ENOMEM;
 }
 
 int Set_Pair_String_Value(T_STR_SECT_NODE* ptSect, const char* pszKey, const char* pszValue)
@@ -296,19 +303,50 @@ int Set_Sect_String_Value(T_STR_SECT_NODE** pptList, const char* pszSect, const 
     return Set_Pair_String_Value(sect, pszKey, pszValue);
 }
 
+// The keys of one section being read or copied, and its list's end: n pairs take O(n), not
+// O(n^2) as through set_pair (the share-link session file holds thousands).
+struct parsed_section {
+    std::unordered_map<std::string, T_STR_PAIR_NODE*> keys;
+    T_STR_PAIR_NODE** tail = nullptr;
+};
+
+// As set_pair: a repeated key takes the later value in the first key's place.
+static int add_parsed_pair(parsed_section& sect, const std::string& key, const std::string& value)
+{
+    auto found = sect.keys.find(key);
+    if (found != sect.keys.end()) {
+        char* copy = strdup(value.c_str());
+        if (!copy)
+            return -ENOMEM;
+        free(found->second->pszValue);
+        found->second->pszValue = copy;
+        return 0;
+    }
+    T_STR_PAIR_NODE* node = new_pair(key.c_str(), value.c_str());
+    if (!node)
+        return -ENOMEM;
+    *sect.tail = node;
+    sect.tail = &node->ptNext;
+    sect.keys.emplace(key, node);
+    return 0;
+}
+
 // A copy of a pair list; -12 out of memory.
 static int copy_pairs(const T_STR_PAIR_NODE* ptFrom, T_STR_PAIR_NODE** pptTo)
 {
-    T_STR_SECT_NODE tmp;
-    memset(&tmp, 0, sizeof tmp);
+    T_STR_PAIR_NODE* copy = nullptr;
+    parsed_section sect;
+    sect.tail = &copy;
     for (; ptFrom; ptFrom = ptFrom->ptNext) {
-        int rc = set_pair(&tmp, ptFrom->szKey, ptFrom->pszValue ? ptFrom->pszValue : "", false);
+        int rc = valid_key(ptFrom->szKey) ? 0 : -EINVAL;
+        if (rc == 0)
+            rc = add_parsed_pair(sect, ptFrom->szKey, ptFrom->pszValue ? ptFrom->pszValue : "");
         if (rc < 0) {
-            Release_Pair_List(tmp.ptspNode);
+            Release_Pair_List(copy);
             return rc;
         }
     }
-    *pptTo = tmp.ptspNode;
+    *pptTo = copy;
     return 0;
 }
 
@@ -342,6 +380,8 @@ static int parse_conf(const std::string& text, T_STR_SECT_NODE** pptList)
 {
     T_STR_SECT_NODE* list = nullptr;
     T_STR_SECT_NODE* current = nullptr;
+    std::unordered_map<const T_STR_SECT_NODE*, parsed_section> sections;
+    parsed_section* index = nullptr;
     int count = 0;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -363,6 +403,9 @@ static int parse_conf(const std::string& text, T_STR_SECT_NODE** pptList)
             }
             if (!before)
                 ++count;
+            index = &sections[current];
+            if (!index->tail)
+                index->tail = &current->ptspNode;
             continue;
         }
         size_t eq = line.find(" = ");
@@ -372,7 +415,7 @@ static int parse_conf(const std::string& text, T_STR_SECT_NODE** pptList)
         std::string value = unescape_value(line.substr(eq + 3));
         if (!valid_key(key.c_str()) || key.find('\0') != std::string::npos)
             continue;
-        if (set_pair(current, key.c_str(), value.c_str(), false) < 0) {
+        if (add_parsed_pair(*index, key, value) < 0) {
             Release_Sect_List(list);
             return -ENOMEM;
         }

@@ -16,8 +16,14 @@
 #include <string.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
+
+// Live sessions one album may hold; a flood of new visitors then costs only that album's
+// visitors their sessions, never another album's.
+static const size_t kSessionsPerAlbum = 500;
 
 // "HttpExpire" of the host's settings. 0, the host's error, or -22 when it is no number.
 static int read_http_expire(uint32_t& expire)
@@ -62,6 +68,15 @@ static std::string session_value(const char* album)
     return std::string(stamp) + "\t" + album;
 }
 
+// Unlinks a pair and frees it.
+static void drop_pair(T_STR_PAIR_NODE** link)
+{
+    T_STR_PAIR_NODE* pair = *link;
+    *link = pair->ptNext;
+    pair->ptNext = nullptr;
+    Release_Pair_List(pair);
+}
+
 // Drops every pair that does not parse as a session or is no longer alive.
 static void purge_dead(T_STR_SECT_NODE* sect, uint32_t expire)
 {
@@ -74,9 +89,7 @@ static void purge_dead(T_STR_SECT_NODE* sect, uint32_t expire)
             link = &pair->ptNext;
             continue;
         }
-        *link = pair->ptNext;
-        pair->ptNext = nullptr;
-        Release_Pair_List(pair);
+        drop_pair(link);
     }
 }
 
@@ -130,6 +143,63 @@ static int change_sessions(int nMissing, const std::function<int(T_STR_SECT_NODE
     });
 }
 
+// Makes room for one more session of the album by dropping its least recently used ones.
+// Revival moves a session to the end of the list, so on equal stamps (same second) the
+// earlier one in the list is the less recently used. Runs after purge_dead: all parse.
+static void make_room(T_STR_SECT_NODE* sect, const char* albumId)
+{
+    struct Candidate {
+        uint32_t age;
+        size_t order;
+    };
+    std::vector<Candidate> mine;
+    const uint32_t now = Get_Rough_Tick();
+    size_t order = 0;
+    for (const T_STR_PAIR_NODE* pair = sect->ptspNode; pair; pair = pair->ptNext, ++order) {
+        uint32_t stamp = 0;
+        const char* album = nullptr;
+        if (parse_session(pair->pszValue, stamp, album) && strcmp(album, albumId) == 0)
+            mine.push_back({Diff_Rough_Tick(stamp, now), order});
+    }
+    if (mine.size() < kSessionsPerAlbum)
+        return;
+    const size_t excess = mine.size() - kSessionsPerAlbum + 1;
+    std::partial_sort(mine.begin(), mine.begin() + excess, mine.end(), [](const Candidate& a, const Candidate& b) {
+        return a.age != b.age ? a.age > b.age : a.order < b.order;
+    });
+    std::vector<size_t> doomed;
+    for (size_t i = 0; i < excess; ++i)
+        doomed.push_back(mine[i].order);
+    std::sort(doomed.begin(), doomed.end());
+    T_STR_PAIR_NODE** link = &sect->ptspNode;
+    size_t next = 0;
+    for (order = 0; *link && next < doomed.size(); ++order) {
+        if (order == doomed[next]) {
+            drop_pair(link);
+            ++next;
+        } else {
+            link = &(*link)->ptNext;
+        }
+    }
+}
+
+// Moves a pair to the end of the section, where the most recently used sessions are.
+static void move_to_end(T_STR_SECT_NODE* sect, const char* key)
+{
+    T_STR_PAIR_NODE** link = &sect->ptspNode;
+    while (*link && strcmp((*link)->szKey, key) != 0)
+        link = &(*link)->ptNext;
+    if (!*link || !(*link)->ptNext)
+        return;
+    T_STR_PAIR_NODE* pair = *link;
+    *link = pair->ptNext;
+    pair->ptNext = nullptr;
+    T_STR_PAIR_NODE** tail = link;
+    while (*tail)
+        tail = &(*tail)->ptNext;
+    *tail = pair;
+}
+
 int Create_Share_Link_Session(const char* pszAlbumID, char** ppszSessionID)
 {
     if (!pszAlbumID || !*pszAlbumID || !ppszSessionID)
@@ -143,6 +213,7 @@ int Create_Share_Link_Session(const char* pszAlbumID, char** ppszSessionID)
             if (made < 0)
                 return made;
         } while (Get_Pair_String_Buffer(sect, id.c_str(), &taken) == 0);
+        make_room(sect, pszAlbumID);
         return Set_Pair_String_Value(sect, id.c_str(), session_value(pszAlbumID).c_str());
     });
     if (rc < 0)
@@ -218,6 +289,7 @@ int Revive_Share_Link_Session(const char* pszAlbumID, const char* pszSessionID)
             return -62;
         if (strcmp(album, pszAlbumID) != 0)
             return -42;
+        move_to_end(sect, pszSessionID);
         return Set_Pair_String_Value(sect, pszSessionID, session_value(pszAlbumID).c_str());
     });
 }

@@ -10,8 +10,8 @@
 // Length of a session ID: 12 random bytes in Base64 with "+" as "-" and "/" as ".".
 #define LM_SHARE_SESSION_ID_LENGTH 16
 
-// Records a new session for the album (expired ones are purged) and hands out its ID
-// (malloc'd). 0; -22 null; -37; -errno when no random bytes could be had; the error of
+// Records a new session for the album (expired ones are purged; an album keeps at most 500
+// live sessions, so its least recently used one makes room) and hands out its ID (malloc'd). 0; -22 null; -37; -errno when no random bytes could be had; the error of
 // reading "HttpExpire"; or a conf-library error.
 int Create_Share_Link_Session(const char* pszAlbumID, char** ppszSessionID);
 // Finds a live session of this album in the request's cookies (HTTP_COOKIE) and hands out its

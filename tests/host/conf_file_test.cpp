@@ -161,6 +161,23 @@ TEST(ConfFile, SectionsAndKeysKeepTheirOrder)
     EXPECT_EQ(section_names(kConf), (std::vector<std::string>{"@General", "zed", "bob"}));
 }
 
+TEST(ConfFile, RepeatedKeysAndSectionsReadAsOne)
+{
+    TestRoot root;
+    Write_File(root.path(kConf), "[s]\na = 1\nb = 2\n[t]\nk = v\n[s]\na = 3\nc = 4\nb = 5\n");
+    T_STR_SECT_NODE* list = nullptr;
+    ASSERT_EQ(Read_Conf_File(kConf, &list), 2);
+    std::string text;
+    for (T_STR_SECT_NODE* s = list; s; s = s->ptNext) {
+        text += std::string("[") + s->szName + "]";
+        for (T_STR_PAIR_NODE* p = s->ptspNode; p; p = p->ptNext)
+            text += std::string(p->szKey) + "=" + p->pszValue + ";";
+    }
+    Release_Sect_List(list);
+    // A later value takes the first key's place; pairs of a repeated section join the first one.
+    EXPECT_EQ(text, "[s]a=3;b=5;c=4;[t]k=v;");
+}
+
 TEST(ConfFile, BooleansWriteWordsAndReadCommonForms)
 {
     TestRoot root;

@@ -29,10 +29,10 @@ protected:
     }
     void TearDown() override { unsetenv("HTTP_COOKIE"); }
 
-    static std::string Create()
+    static std::string Create(const char* album = kAlbum)
     {
         char* id = nullptr;
-        if (Create_Share_Link_Session(kAlbum, &id) != 0)
+        if (Create_Share_Link_Session(album, &id) != 0)
             return "";
         std::string text(id);
         free(id);
@@ -64,10 +64,12 @@ TEST_F(Share_Sessions_Slow, UnusedSessionEndsAfterHttpExpire)
 
 TEST_F(Share_Sessions_Slow, TwoThousandSessionsAreAllDistinct)
 {
+    // Four albums, as an album keeps no more than 500 live sessions.
+    const char* albums[] = {kAlbum, "GE:1700000001", "GE:1700000002", "GE:1700000003"};
     std::set<std::string> seen;
     const size_t kSessions = 2000;
     for (size_t i = 0; i < kSessions; ++i) {
-        std::string id = Create();
+        std::string id = Create(albums[i % 4]);
         ASSERT_EQ(id.size(), (size_t)LM_SHARE_SESSION_ID_LENGTH);
         seen.insert(id);
     }

@@ -72,6 +72,16 @@ protected:
         snprintf(value, sizeof value, "%08X\t%s", Get_Rough_Tick() - ago, album);
         ASSERT_EQ(Set_Conf_File_String_Value(LM_SHARE_LOGIN_LOG_PATH, "LM_Share", id, value, 0600), 0);
     }
+
+    // Keys of the session file that belong to an album, in file order.
+    static std::vector<std::string> Sessions_Of(const char* album)
+    {
+        std::vector<std::string> ids;
+        for (const std::string& id : Section_Keys(LM_SHARE_LOGIN_LOG_PATH, "LM_Share"))
+            if (Session(id.c_str()).substr(8) == std::string("\t") + album)
+                ids.push_back(id);
+        return ids;
+    }
 };
 
 TEST_F(Share_Sessions, IdsAreSixteenCharacterTokensStoredWithTheirAlbum)
@@ -155,6 +165,67 @@ TEST_F(Share_Sessions, RevivalAndCreationPurgeDeadSessions)
     Plant("OldOldOldOldOld2", kOther, 5000);
     const std::string second = Create(kOther);
     EXPECT_EQ(Section_Keys(LM_SHARE_LOGIN_LOG_PATH, "LM_Share"), (std::vector<std::string>{id, second}));
+}
+
+TEST_F(Share_Sessions, AFloodCostsOnlyItsAlbumTheLeastRecentlyUsedSessions)
+{
+    const std::string other = Create(kOther);
+    std::vector<std::string> made;
+    std::vector<std::string> revived;
+    for (int i = 0; i < 1000; ++i) {
+        made.push_back(Create(kAlbum));
+        ASSERT_FALSE(made.back().empty()) << i;
+        // Visitors who keep coming back stay ahead of the flood, whatever their age.
+        if (i == 300 || i == 700 || i == 990)
+            for (int j = 0; j < 5; ++j) {
+                revived.push_back(made[(size_t)j * 40]);
+                ASSERT_EQ(Revive_Share_Link_Session(kAlbum, revived.back().c_str()), 0);
+            }
+    }
+    std::set<std::string> expected(made.end() - (500 - 5), made.end());
+    for (int j = 0; j < 5; ++j)
+        expected.insert(made[(size_t)j * 40]);
+    const std::vector<std::string> kept = Sessions_Of(kAlbum);
+    EXPECT_EQ(kept.size(), 500u);
+    EXPECT_EQ(std::set<std::string>(kept.begin(), kept.end()), expected);
+    EXPECT_EQ(Sessions_Of(kOther), (std::vector<std::string>{other}));
+
+    // The dropped sessions no longer let their visitors in.
+    const std::string first = std::string(kAlbum) + "=" + made[1];
+    EXPECT_EQ(Lookup(kAlbum, first.c_str()), "-154");
+    EXPECT_EQ(Revive_Share_Link_Session(kAlbum, made[1].c_str()), -62);
+}
+
+TEST_F(Share_Sessions, TheOldestStampGoesFirstAndDeadSessionsTakeNoPlace)
+{
+    // 498 live sessions of the album written in one go, the oldest one last in the file, and
+    // dead ones that must not count.
+    T_STR_SECT_NODE* sect = Create_Sect_Node(nullptr, "LM_Share");
+    ASSERT_NE(sect, nullptr);
+    char id[32];
+    char value[64];
+    for (int i = 0; i < 600; ++i) {
+        const bool dead = i >= 498;
+        snprintf(id, sizeof id, "%s%012d", dead ? "Dead" : "Live", i);
+        snprintf(value, sizeof value, "%08X\t%s", Get_Rough_Tick() - (dead ? 5000 : i == 497 ? 300 : 10), kAlbum);
+        ASSERT_EQ(Set_Pair_String_Value(sect, id, value), 0);
+    }
+    ASSERT_EQ(Set_Conf_File_Section(LM_SHARE_LOGIN_LOG_PATH, "LM_Share", sect, 0600), 0);
+    Release_Sect_List(sect);
+
+    const std::string a = Create(kAlbum);
+    const std::string b = Create(kAlbum);
+    EXPECT_EQ(Sessions_Of(kAlbum).size(), 500u); // 498 live + 2, nothing dropped yet
+    EXPECT_NE(Session("Live000000000497"), "<absent>");
+    EXPECT_EQ(Session("Dead000000000498"), "<absent>");
+
+    const std::string c = Create(kAlbum);
+    EXPECT_EQ(Sessions_Of(kAlbum).size(), 500u);
+    EXPECT_EQ(Session("Live000000000497"), "<absent>"); // the oldest, though last in the file
+    EXPECT_NE(Session("Live000000000000"), "<absent>");
+    for (const std::string& fresh : {a, b, c})
+        EXPECT_NE(Session(fresh.c_str()), "<absent>");
+    EXPECT_EQ(Mode(LM_SHARE_LOGIN_LOG_PATH), 0600u);
 }
 
 TEST_F(Share_Sessions, ConcurrentVisitorsAllKeepTheirSessions)

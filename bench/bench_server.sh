@@ -1,0 +1,57 @@
+# Sourced by the benches behind lighttpd: a temporary root with alice and her share Photos, the floor
+# (a trivial C CGI beside the programs), one server through scripts/serve.sh, and p50/p95 of one request.
+
+# Makes the root under a new temporary folder named after the bench (removed at exit, with the
+# server), with the administrator alice, the share Photos she may write and her catalogue; sets
+# work, root and LUMARO_ROOT. Needs bin.
+make_bench_root() {
+  work=$(mktemp -d "/tmp/lumaro-$1-XXXXXX")
+  chmod 755 "$work"   # the users' own steps (their ZeDuzov folders) must reach the root
+  root=$work/root
+  mkdir -p "$root"
+  export LUMARO_ROOT=$root
+  server=""
+  trap cleanup_bench EXIT
+  "$bin/hostctl" prepare
+  "$bin/hostctl" user add alice --uid 2001 --gid 100 --admin
+  "$bin/hostctl" share add Photos --volume 1
+  "$bin/hostctl" share privilege Photos alice 2
+  "$bin/lumaro_setup" alice
+}
+
+cleanup_bench() {
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+
+# Needs top, bin, work, root (make_bench_root) and requests.
+# Builds the floor, starts the server on a free port and waits for it; sets server (its process ID,
+# stopped by cleanup_bench) and base (the URL of the CGI folder).
+start_server_with_floor() {
+  cat > "$work/floor.c" <<'C'
+#include <stdio.h>
+int main(void)
+{
+    fputs("Content-Type: application/json; charset=utf-8\r\n\r\n{ \"success\": true }\n", stdout);
+    return 0;
+}
+C
+  cc -O2 -o "$work/floor" "$work/floor.c"
+  mkdir -p "$root/usr/local/Pkghub/lumaro/cgi-bin"
+  cp "$work/floor" "$root/usr/local/Pkghub/lumaro/cgi-bin/floor"
+  local port=$(( 20000 + RANDOM % 20000 ))
+  "$top/scripts/serve.sh" "$root" "$port" "$((port + 1))" "$bin" >"$work/serve.log" 2>&1 &
+  server=$!
+  base=http://127.0.0.1:$port/apps/lumaro/cgi
+  for _ in $(seq 100); do curl -s -o /dev/null "$base/floor" && break; sleep 0.1; done
+}
+
+# p50 and p95 in milliseconds of one request (curl's arguments), after a short warm-up.
+measure() {
+  local i
+  for i in $(seq 10); do curl -s -o /dev/null "$@"; done
+  for i in $(seq "$requests"); do
+    curl -s -o /dev/null -w '%{time_total}\n' "$@"
+  done | sort -n | awk '{ v[NR] = $1 * 1000 } END {
+    p50 = v[int((NR + 1) * 0.50)]; p95 = v[int((NR + 1) * 0.95)]; printf "%.3f %.3f\n", p50, p95 }'
+}
