@@ -1,6 +1,6 @@
 // The album edit acts of lumaro over its CGI interface: their answers and exact refusals, the result
 // tables, and delAlbum's share-link records (alice owns, bob reads "Photos", carol reads nothing).
-#include "tests/web/web_world.h"
+#include "tests/web/album_acts_world.h"
 
 #include "catalogue/core/dbcontrol.h"
 #include "catalogue/core/share_links.h"
@@ -17,29 +17,8 @@
 
 static const char kSuccess[] = "{ \"success\": true }\n";
 
-class AlbumEditActs : public ::testing::Test {
+class AlbumEditActs : public AlbumActsWorld {
 protected:
-    void SetUp() override
-    {
-        world.Hostctl({"user", "add", "carol", "--uid", "2003", "--gid", "100"});
-        world.Photo("/volume1/Photos/trip/beach.jpg", "2023:08:14 16:40:00");
-        world.Photo("/volume1/Photos/trip/dunes.jpg", "2023:08:15 10:00:00");
-        world.Serve();
-        alice = "NAS_SID=" + world.Login("alice");
-        bob = "NAS_SID=" + world.Login("bob");
-        carol = "NAS_SID=" + world.Login("carol");
-        beach = Id("beach.jpg");
-        dunes = Id("dunes.jpg");
-        ASSERT_FALSE(beach.empty() || dunes.empty());
-    }
-
-    std::string Id(const char* name)
-    {
-        return Sql("SELECT 'v' || substr(storage, 7) || ':' || inFile FROM LM_Media "
-                   "WHERE name = '" +
-                   std::string(name) + "';");
-    }
-
     std::string Sql(const std::string& sql) { return WebWorld::Sql(sql); }
 
     // addGeneral's album ID, made in a second of its own; "" when refused.
@@ -58,8 +37,6 @@ protected:
         return "";
     }
 
-    WebWorld world;
-    std::string alice, bob, carol, beach, dunes;
 };
 
 TEST_F(AlbumEditActs, ParametersAreRefusedWithTheirOwnMessages)

@@ -1,6 +1,6 @@
 // The sharing acts of lumaro over its CGI interface: shares made, changed and ended with the catalogue
 // and the share-link store in step, their exact refusals, and the owner as the only one served.
-#include "tests/web/web_world.h"
+#include "tests/web/album_acts_world.h"
 
 #include "catalogue/core/dbcontrol.h"
 #include "catalogue/core/share_link_checks.h"
@@ -20,20 +20,13 @@
 
 static const char kSuccess[] = "{ \"success\": true }\n";
 
-class SharingActs : public ::testing::Test {
+class SharingActs : public AlbumActsWorld {
 protected:
     void SetUp() override
     {
-        world.Hostctl({"user", "add", "carol", "--uid", "2003", "--gid", "100"});
-        world.Photo("/volume1/Photos/trip/beach.jpg", "2023:08:14 16:40:00");
-        world.Photo("/volume1/Photos/trip/dunes.jpg", "2023:08:15 10:00:00");
-        world.Serve();
-        alice = "NAS_SID=" + world.Login("alice");
-        bob = "NAS_SID=" + world.Login("bob");
-        carol = "NAS_SID=" + world.Login("carol");
-        beach = WebWorld::Media_Id("beach.jpg");
-        dunes = WebWorld::Media_Id("dunes.jpg");
-        ASSERT_FALSE(beach.empty() || dunes.empty());
+        AlbumActsWorld::SetUp();
+        if (HasFatalFailure())
+            return;
         conf = world.root.path(LM_SHARE_ALBUM_CONF_PATH);
     }
 
@@ -127,8 +120,7 @@ protected:
 
     std::string Medias() { return Url_List({beach, dunes}); }
 
-    WebWorld world;
-    std::string alice, bob, carol, beach, dunes, conf;
+    std::string conf;
 };
 
 TEST_F(SharingActs, CreateSharePublicAnswersItsLinkAndWritesBothSides)
