@@ -180,13 +180,7 @@ static bool has_members(const char* id)
 // Every album but a duplicate one has its LM_Album row: 0, -2 without, or the test's failure.
 static int must_exist(sqlite3* db, const char* id)
 {
-    if (strncmp(id, "DE:duplicate", 12) == 0)
-        return 0;
-    int exists = 0;
-    int rc = Lm_Album_Exists(db, id, exists);
-    if (rc != 0)
-        return rc;
-    return exists ? 0 : LM_E_NOT_FOUND;
+    return strncmp(id, "DE:duplicate", 12) == 0 ? 0 : Lm_Album_Must_Exist(db, id);
 }
 
 static int album_cover(sqlite3* db, const char* user, const char* id, json_object* list)

@@ -34,39 +34,14 @@
 
 static bool starts(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
-// The album's owner. 0; -2 when it has no row; a catalogue error.
-static int album_owner(sqlite3* db, const char* album, std::string& owner)
-{
-    Lm_Statement stmt;
-    int rc = stmt.Prepare(db, "SELECT IFNULL(user, '') FROM LM_Album WHERE albumID = ?1;", "album_owner");
-    if (rc != 0)
-        return rc;
-    if ((rc = stmt.Text(1, album).First()) < 0)
-        return rc;
-    if (rc == 0)
-        return LM_E_NOT_FOUND;
-    owner = stmt.Col_Text(0);
-    return 0;
-}
-
 // 0 when the user owns the album; -2 no album; -13 another's; a catalogue error.
 static int must_own(sqlite3* db, const char* album, const char* user)
 {
     std::string owner;
-    int rc = album_owner(db, album, owner);
+    int rc = Lm_Album_Owner(db, album, owner);
     if (rc != 0)
         return rc;
     return owner == user ? 0 : LM_E_ACCESS;
-}
-
-// 0 when the album has a row; -2 when not; a catalogue error.
-static int must_exist(sqlite3* db, const char* album)
-{
-    int exists = 0;
-    int rc = Lm_Album_Exists(db, album, exists);
-    if (rc != 0)
-        return rc;
-    return exists ? 0 : LM_E_NOT_FOUND;
 }
 
 // A JSON list text with at least one element, parsed. 0 or -22.
@@ -150,7 +125,7 @@ int Set_Album_Cover(const char* pszUser, const char* pszAlbumID, const char* psz
         return LM_E_INVALID;
     RAIIful_Sqlite db;
     int rc = Sqlite_Open_Lumaro(db.Out());
-    if (rc != 0 || (rc = must_exist(db, pszAlbumID)) != 0)
+    if (rc != 0 || (rc = Lm_Album_Must_Exist(db, pszAlbumID)) != 0)
         return rc;
     if (starts(pszAlbumID, "DE:people") && (!Json_Is_List(ptjlBbox) || Json_List_Size(ptjlBbox) != 4))
         return LM_E_INVALID;
@@ -211,7 +186,7 @@ int Set_Album_Name(const char* pszUser, const char* pszAlbumID, const char* pszN
         return LM_E_INVALID;
     RAIIful_Sqlite db;
     int rc = Sqlite_Open_Lumaro(db.Out());
-    if (rc != 0 || (rc = must_exist(db, pszAlbumID)) != 0)
+    if (rc != 0 || (rc = Lm_Album_Must_Exist(db, pszAlbumID)) != 0)
         return rc;
     if (starts(pszAlbumID, "DE:people") && strcmp(pszAlbumID, "DE:people") != 0)
         return name_person_album(db, pszUser, pszAlbumID, pszName);
@@ -239,7 +214,7 @@ int Set_Album_Order(const char* pszUser, const char* pszAlbumID, int blAscending
         return LM_E_INVALID;
     RAIIful_Sqlite db;
     int rc = Sqlite_Open_Lumaro(db.Out());
-    if (rc != 0 || (rc = must_exist(db, pszAlbumID)) != 0)
+    if (rc != 0 || (rc = Lm_Album_Must_Exist(db, pszAlbumID)) != 0)
         return rc;
     if (!starts(pszAlbumID, "GE:"))
         return LM_E_REFUSED;
@@ -373,7 +348,7 @@ static int general_album_edit(RAIIful_Sqlite& db, const char* user, const char* 
     if (!user || !album || !media || parse_list(media, list) != 0)
         return LM_E_INVALID;
     int rc = Sqlite_Open_Lumaro(db.Out());
-    if (rc != 0 || (rc = must_exist(db, album)) != 0)
+    if (rc != 0 || (rc = Lm_Album_Must_Exist(db, album)) != 0)
         return rc;
     return general_number(album, blAnyCase, number);
 }
@@ -511,7 +486,7 @@ int Delete_Album(const char* pszUser, json_object* ptjlAlbumID)
         if (rc != 0)
             return rc;
         for (const char* album : albums)
-            if ((rc = must_exist(db, album)) != 0)
+            if ((rc = Lm_Album_Must_Exist(db, album)) != 0)
                 return rc;
         for (const char* album : albums)
             if ((rc = must_own(db, album, pszUser)) != 0)
@@ -533,7 +508,7 @@ int Get_General_Album_Creator(const char* pszAlbumID, char*& pszUser)
     RAIIful_Sqlite db;
     int rc = Sqlite_Open_Lumaro(db.Out());
     std::string owner;
-    if (rc != 0 || (rc = album_owner(db, pszAlbumID, owner)) != 0)
+    if (rc != 0 || (rc = Lm_Album_Owner(db, pszAlbumID, owner)) != 0)
         return rc;
     if (!owner.empty() && !(pszUser = strdup(owner.c_str())))
         return LM_E_NO_MEMORY;

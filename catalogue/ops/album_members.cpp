@@ -25,6 +25,29 @@ int Lm_Album_Exists(sqlite3* pSqlite, const char* pszAlbumID, int& blExistBuf)
     return stmt.Text(":album", pszAlbumID).Rows(Callback_Int, &blExistBuf);
 }
 
+int Lm_Album_Must_Exist(sqlite3* pSqlite, const char* pszAlbumID)
+{
+    int exists = 0;
+    int rc = Lm_Album_Exists(pSqlite, pszAlbumID, exists);
+    if (rc != 0)
+        return rc;
+    return exists ? 0 : LM_E_NOT_FOUND;
+}
+
+int Lm_Album_Owner(sqlite3* pSqlite, const char* pszAlbumID, std::string& strOwner)
+{
+    Lm_Statement stmt;
+    int rc = stmt.Prepare(pSqlite, "SELECT IFNULL(user, '') FROM LM_Album WHERE albumID = :album;", "Lm_Album_Owner");
+    if (rc != 0)
+        return rc;
+    if ((rc = stmt.Text(":album", pszAlbumID).First()) < 0)
+        return rc;
+    if (rc == 0)
+        return LM_E_NOT_FOUND;
+    strOwner = stmt.Col_Text(0);
+    return 0;
+}
+
 int Check_Album_Exist(const char* pszAlbumID, int& blExistBuf)
 {
     blExistBuf = 0;
@@ -103,19 +126,6 @@ int Lm_Album_Access(sqlite3* pSqlite, const char* pszAlbumID, const char* pszUse
     return stmt.Col_Int(0) != 0 ? 1 : 0;
 }
 
-static int album_owner(sqlite3* db, const char* id, std::string& owner)
-{
-    Lm_Statement stmt;
-    int rc = stmt.Prepare(db, "SELECT IFNULL(user, '') FROM LM_Album WHERE albumID = :album;", "Lm_Sql_Album_Members");
-    if (rc != 0)
-        return rc;
-    if ((rc = stmt.Text(":album", id).First()) < 0)
-        return rc;
-    if (rc == 0)
-        return LM_E_NOT_FOUND;
-    owner = stmt.Col_Text(0);
-    return 0;
-}
 
 // The member rule of the album's kind, its value, and whose eyes see it. 0 or -22.
 static int member_rule(const char* id, const std::string& a, Lm_Album_Members& m, std::string& rule, bool& blGeneral)
@@ -166,7 +176,7 @@ int Lm_Sql_Album_Members(sqlite3* pSqlite, const char* pszAlbumID, const char* p
     if (visitor && !general)
         return LM_E_INVALID;
     if (general) {
-        if ((rc = album_owner(pSqlite, pszAlbumID, members.strViewer)) != 0)
+        if ((rc = Lm_Album_Owner(pSqlite, pszAlbumID, members.strViewer)) != 0)
             return rc;
         // An album without an owner shows nothing.
         if (members.strViewer.empty()) {

@@ -15,6 +15,12 @@
 int Check_Album_Exist(const char* pszAlbumID, int& blExistBuf);
 int Lm_Album_Exists(sqlite3* pSqlite, const char* pszAlbumID, int& blExistBuf);
 
+// 0 when the album has its LM_Album row; -2 when not; the test's failure.
+int Lm_Album_Must_Exist(sqlite3* pSqlite, const char* pszAlbumID);
+
+// The album's owner ("" for a row without one). 0; -2 when the album has no row; a catalogue error.
+int Lm_Album_Owner(sqlite3* pSqlite, const char* pszAlbumID, std::string& strOwner);
+
 // Reads "GE:<n>" or "CU:<n>" (the letters in the case given; n decimal digits only, at least 1,
 // fitting 64 bits). 1 when the ID has that form, 0 when not.
 int Lm_Read_Album_Number(const char* pszAlbumID, const char* pszPrefix, long long& llNumber);
