@@ -6,9 +6,11 @@
 
 static const Lm_Act kActs[] = {
     {"cgi_version", Cgi_Version, LM_ADMITS_USER},                          // 1
+    {"pathFromID", nullptr, LM_ADMITS_USER},                               // 2
     {"timelineSpan", Cgi_Get_Timeline_Time_Span, LM_ADMITS_USER},          // 17
     {"timelineShowlist", Cgi_Timeline_Showlist, LM_ADMITS_USER},           // 18
     {"timelineOverview", Cgi_Timeline_Overview, LM_ADMITS_USER},           // 19
+    {"getMediaInfo", nullptr, LM_ADMITS_VISITOR},                          // 20
     {"setMediaDesc", Cgi_Media_Set_Description, LM_ADMITS_USER},           // 21
     {"getTaglist", Cgi_Media_List_Tag_Intersect_Union, LM_ADMITS_USER},    // 22
     {"addMediaGeneralTag", Cgi_Media_Add_General_Tag, LM_ADMITS_USER},     // 23
@@ -38,6 +40,11 @@ static const Lm_Act kActs[] = {
     {"inviteMedia", Cgi_Album_Invite_Medias, LM_ADMITS_USER},              // 50
     {"kickMedia", Cgi_Album_Kick_Medias, LM_ADMITS_USER},                  // 51
     {"delAlbum", Cgi_Album_Remove, LM_ADMITS_USER},                        // 52
+    {"search", nullptr, LM_ADMITS_USER},                                   // 53
+    {"searchResult", nullptr, LM_ADMITS_USER},                             // 54
+    {"searchSpan", nullptr, LM_ADMITS_USER},                               // 55
+    {"searchShowlist", nullptr, LM_ADMITS_USER},                           // 56
+    {"searchClear", nullptr, LM_ADMITS_USER},                              // 57
     {"createShare", Cgi_Create_Share_Album, LM_ADMITS_USER},               // 58
     {"shareAlbum", Cgi_Share_General_Album, LM_ADMITS_USER},               // 59
     {"listShare", Cgi_Get_Share_Album_List, LM_ADMITS_USER},               // 60
@@ -48,7 +55,6 @@ static const Lm_Act kActs[] = {
     {"showInAlbum", Cgi_Share_To_General_Album_Status, LM_ADMITS_USER},    // 65
     {"removeShare", Cgi_Remove_Album_Share_Setting, LM_ADMITS_USER},       // 66
     {"getUsers", Cgi_Get_User_List, LM_ADMITS_USER},                       // 67
-    {"getMediaInfo", nullptr, LM_ADMITS_VISITOR},
     {"setFRstatus", nullptr, LM_ADMITS_ADMIN},
     {"setSRstatus", nullptr, LM_ADMITS_ADMIN},
 };

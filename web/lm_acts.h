@@ -7,6 +7,11 @@
 // cgi_version: the program's interface version.
 Cgi_Reply Cgi_Version(const Lm_Caller& caller);
 
+// Media information: the virtual path of a media file, and its information panel (a user, or a
+// share-link visitor of an album holding it).
+Cgi_Reply Cgi_Get_Path_From_ID(const Lm_Caller& caller);
+Cgi_Reply Cgi_Media_Info(const Lm_Caller& caller);
+
 // Timeline acts.
 Cgi_Reply Cgi_Get_Timeline_Time_Span(const Lm_Caller& caller);
 Cgi_Reply Cgi_Timeline_Showlist(const Lm_Caller& caller);
@@ -56,6 +61,13 @@ Cgi_Reply Cgi_Album_Create_General(const Lm_Caller& caller);
 Cgi_Reply Cgi_Album_Invite_Medias(const Lm_Caller& caller);
 Cgi_Reply Cgi_Album_Kick_Medias(const Lm_Caller& caller);
 Cgi_Reply Cgi_Album_Remove(const Lm_Caller& caller);
+
+// Search acts: a search of the caller's, its overview, span and pages, and its clearing.
+Cgi_Reply Cgi_Search(const Lm_Caller& caller);
+Cgi_Reply Cgi_Search_Result(const Lm_Caller& caller);
+Cgi_Reply Cgi_Search_Timespan(const Lm_Caller& caller);
+Cgi_Reply Cgi_List_Search_Media(const Lm_Caller& caller);
+Cgi_Reply Cgi_Clear_Search_Result(const Lm_Caller& caller);
 
 // Sharing acts: the owner's shares of general albums with users and by link, and the account names.
 Cgi_Reply Cgi_Create_Share_Album(const Lm_Caller& caller);

@@ -15,6 +15,7 @@
 #include "catalogue/ops/media_edits.h"
 #include "catalogue/core/read_indexes.h"
 #include "catalogue/ops/rotation.h"
+#include "catalogue/ops/search.h"
 #include "catalogue/ops/row_readers.h"
 #include "catalogue/ops/source_folders.h"
 #include "catalogue/ops/sql_fragments.h"

@@ -1,0 +1,48 @@
+// Search: a search marks its hits (media, the user's folders, albums) with its ID inside the rows
+// themselves; the listings read the hits of an ID and a clear removes the ID from every row.
+#pragma once
+
+#include <json-c/json.h>
+
+// Search kinds (idSearchtype) and overview lists (idShowType), as bits.
+#define LM_SEARCH_MEDIA 1
+#define LM_SEARCH_FOLDER 2
+#define LM_SEARCH_ALBUM 4
+
+// Bounds on one search's keywords: each keyword adds scans of every media row and terms to one
+// statement, so a request may bring at most this many, each at most this long in bytes.
+#define LM_SEARCH_KEYWORDS_MAX 20
+#define LM_SEARCH_KEYWORD_BYTES_MAX 255
+
+// Marks every hit of the condition ({"type", "startTime", "endTime", "searchKey"}; keywords with
+// "%" escaped by a backslash) of the kinds in idSearchtype with a new search ID (the user and the
+// Unix seconds, handed out malloc'd in pszSearchID), all kinds or none. Folders and albums are
+// matched only by a non-empty keyword list. 0; -22 a null or non-dictionary condition, search type
+// 0, a media search without startTime, endTime and searchKey, a time text the timeline rejects;
+// -16, -37, or a catalogue error.
+int Advanced_Search(const char* pszUser, json_object* ptjCondition, int idSearchtype, char*& pszSearchID);
+
+// Adds the lists of the search's hits the show type asks for: "file" (full media items the user
+// sees, newest first, nFileNumber at most; negative: no limit), "folder", "album" (by name), in that
+// order and only when every list could be read. 0; -22 (also show type 0); -12; a catalogue error.
+int Search_Result_Overview(const char* pszUser, const char* pszSearchID, int idShowType, int nFileNumber,
+                           json_object* ptjResult);
+
+// One key per period (show mode 1 and 4 day, 2 month, 3 year, local time) holding media hits the
+// user sees, newest first, with its count; undated hits count under 1970:01:01. 0; -22 (also a mode
+// outside 1 to 4); a catalogue error.
+int Search_Timeline_Span(const char* pszUser, const char* pszSearchID, int iShowMode, json_object* ptjObj);
+
+// Appends one page of media hits the user sees whose capture time lies in [tStart, tEnd] (the
+// undated ones with the range that covers local 1970-01-01 00:00:00), by that time (ascending when
+// blAsc), nNum at most (negative: no limit) after nOffset. 0; -22; a catalogue error.
+int List_Search_Media(const char* pszUser, const char* pszSearchID, long tStart, long tEnd, int blAsc, int nNum,
+                      int nOffset, json_object* ptjList);
+
+// Removes the ID from every marked row, all or nothing. 0 (also when nothing was marked); -22;
+// -16, -37, or a catalogue error.
+int Clear_Search_Result(const char* pszSearchID);
+
+// Whether the search ID is one of the user's: the user's name followed by exactly ten digits
+// (so that "bob" owns none of "bob1"'s searches).
+bool Lm_Search_Id_Is_Users(const char* pszUser, const char* pszSearchID);
