@@ -84,7 +84,8 @@ static void fsync_dir(const std::string& dir)
     close(fd);
 }
 
-int Write_File_Atomically(const char* pszPath, const void* pData, size_t cbData, mode_t mode)
+int Write_File_Atomically(const char* pszPath, const void* pData, size_t cbData, mode_t mode,
+                          Lm_Durability eDurability)
 {
     if (!pszPath || !*pszPath || (!pData && cbData))
         return -EINVAL;
@@ -115,7 +116,7 @@ int Write_File_Atomically(const char* pszPath, const void* pData, size_t cbData,
         (void)fchown(fd, old.st_uid, old.st_gid);
     if (rc == 0 && fchmod(fd, new_mode) != 0)
         rc = -errno;
-    if (rc == 0 && fsync(fd) != 0)
+    if (rc == 0 && eDurability == LM_DURABLE && fsync(fd) != 0)
         rc = -errno;
     if (close(fd) != 0 && rc == 0)
         rc = -errno;
@@ -125,6 +126,7 @@ int Write_File_Atomically(const char* pszPath, const void* pData, size_t cbData,
         unlink(tmp.c_str());
         return rc;
     }
-    fsync_dir(dir);
+    if (eDurability == LM_DURABLE)
+        fsync_dir(dir);
     return 0;
 }

@@ -10,12 +10,18 @@
 #define LM_MODE_KEEP ((mode_t)-1)
 #define LM_MODE_KEEP_PRIVATE ((mode_t)-2)
 
+// What a writer owes a crash of the machine. LM_DURABLE: the new content is on disk when the
+// write returns. LM_EPHEMERAL: readers still see the old or the new content, never a mix, but a
+// crash may bring back older content; for files whose loss costs only a repeat (sessions), where
+// the two syncs would be most of a request's time.
+enum Lm_Durability { LM_DURABLE, LM_EPHEMERAL };
+
 // Writes a whole file so that readers see the old or the new content, never a mix:
-// a temporary file in the same folder, fsync, rename over the target, fsync of the
-// folder. The temporary file is named ".lmtmp.<base name>.<pid>.<random>"; folder walks
-// skip it with Is_Atomic_Temp_Name. Logical path. 0 or -errno (-22 for null arguments).
+// a temporary file in the same folder, fsync (LM_DURABLE), rename over the target, fsync of the
+// folder (LM_DURABLE). The temporary file is named ".lmtmp.<base name>.<pid>.<random>"; folder
+// walks skip it with Is_Atomic_Temp_Name. Logical path. 0 or -errno (-22 for null arguments).
 int Write_File_Atomically(const char* pszPath, const void* pData, size_t cbData,
-                          mode_t mode = LM_MODE_KEEP);
+                          mode_t mode = LM_MODE_KEEP, Lm_Durability eDurability = LM_DURABLE);
 // True when a base name (no folder part) has the form of Write_File_Atomically's
 // temporary files.
 bool Is_Atomic_Temp_Name(const char* pszBaseName);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <strings.h>
 #include <unordered_map>
 #include <unistd.h>
@@ -31,25 +32,24 @@ static bool valid_key(const char* psz)
     return strpbrk(psz, "=\r\n") == nullptr;
 }
 
-static std::string escape_value(const char* psz)
+// Appends a value with its backslashes and line breaks escaped.
+static void append_escaped(std::string& out, const char* psz)
 {
-    std::string out;
-    for (const char* p = psz; *p; ++p) {
-        if (*p == '\\')
-            out += "\\\\";
-        else if (*p == '\n')
-            out += "\\n";
-        else if (*p == '\r')
-            out += "\\r";
-        else
-            out += *p;
+    for (const char* p = psz; *p;) {
+        size_t plain = strcspn(p, "\\\n\r");
+        out.append(p, plain);
+        p += plain;
+        if (!*p)
+            break;
+        out += *p == '\\' ? "\\\\" : *p == '\n' ? "\\n" : "\\r";
+        ++p;
     }
-    return out;
 }
 
-static std::string unescape_value(const std::string& in)
+static std::string unescape_value(std::string_view in)
 {
     std::string out;
+    out.reserve(in.size());
     for (size_t i = 0; i < in.size(); ++i) {
         if (in[i] != '\\' || i + 1 == in.size()) {
             out += in[i];
@@ -219,7 +219,7 @@ int Get_Pair_Boolean_Value(const T_STR_SECT_NODE* ptSect, const char* pszKey, in
 }
 
 // A lone pair node holding copies of a valid key and a value; null when out of memory.
-static T_STR_PAIR_NODE* new_pair(const char* pszKey, const char* pszValue)
+static T_STR_PAIR_NODE* new_pair(std::string_view key, const char* pszValue)
 {
     T_STR_PAIR_NODE* node = static_cast<T_STR_PAIR_NODE*>(calloc(1, sizeof(T_STR_PAIR_NODE)));
     if (!node)
@@ -229,7 +229,7 @@ static T_STR_PAIR_NODE* new_pair(const char* pszKey, const char* pszValue)
         free(node);
         return nullptr;
     }
-    strcpy(node->szKey, pszKey);
+    memcpy(node->szKey, key.data(), key.size());
     return node;
 }
 
@@ -304,30 +304,31 @@ int Set_Sect_String_Value(T_STR_SECT_NODE** pptList, const char* pszSect, const 
 }
 
 // The keys of one section being read or copied, and its list's end: n pairs take O(n), not
-// O(n^2) as through set_pair (the share-link session file holds thousands).
+// O(n^2) as through set_pair (the share-link session file holds thousands). The index views
+// the keys inside their nodes, which never move.
 struct parsed_section {
-    std::unordered_map<std::string, T_STR_PAIR_NODE*> keys;
+    std::unordered_map<std::string_view, T_STR_PAIR_NODE*> keys;
     T_STR_PAIR_NODE** tail = nullptr;
 };
 
-// As set_pair: a repeated key takes the later value in the first key's place.
-static int add_parsed_pair(parsed_section& sect, const std::string& key, const std::string& value)
+// As set_pair: a repeated key takes the later value in the first key's place. The key is valid.
+static int add_parsed_pair(parsed_section& sect, std::string_view key, const char* pszValue)
 {
     auto found = sect.keys.find(key);
     if (found != sect.keys.end()) {
-        char* copy = strdup(value.c_str());
+        char* copy = strdup(pszValue);
         if (!copy)
             return -ENOMEM;
         free(found->second->pszValue);
         found->second->pszValue = copy;
         return 0;
     }
-    T_STR_PAIR_NODE* node = new_pair(key.c_str(), value.c_str());
+    T_STR_PAIR_NODE* node = new_pair(key, pszValue);
     if (!node)
         return -ENOMEM;
     *sect.tail = node;
     sect.tail = &node->ptNext;
-    sect.keys.emplace(key, node);
+    sect.keys.emplace(std::string_view(node->szKey, key.size()), node);
     return 0;
 }
 
@@ -375,7 +376,15 @@ static int read_whole(const char* pszPath, std::string& text)
     return 0;
 }
 
-// Lines that are neither a valid section nor a valid pair of a section are skipped.
+// A key as valid_key has it, on a view (a key with a NUL byte is no key).
+static bool valid_key_view(std::string_view key)
+{
+    return !key.empty() && key.size() < CONF_NAME_SIZE && key[0] != '[' &&
+           key.find_first_of(std::string_view("=\r\n\0", 4)) == std::string_view::npos;
+}
+
+// Lines that are neither a valid section nor a valid pair of a section are skipped. Lines are
+// viewed in place: a file of thousands of pairs costs a node and a value copy for each.
 static int parse_conf(const std::string& text, T_STR_SECT_NODE** pptList)
 {
     T_STR_SECT_NODE* list = nullptr;
@@ -383,15 +392,17 @@ static int parse_conf(const std::string& text, T_STR_SECT_NODE** pptList)
     std::unordered_map<const T_STR_SECT_NODE*, parsed_section> sections;
     parsed_section* index = nullptr;
     int count = 0;
+    const std::string_view all(text);
+    std::string value;
     size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(pos, end - pos);
+    while (pos < all.size()) {
+        size_t end = all.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = all.size();
+        std::string_view line = all.substr(pos, end - pos);
         pos = end + 1;
-        if (line.size() >= 2 && line[0] == '[' && line.back() == ']') {
-            std::string name = line.substr(1, line.size() - 2);
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            std::string name(line.substr(1, line.size() - 2));
             current = nullptr;
             if (!valid_sect_name(name.c_str()) || name.find('\0') != std::string::npos)
                 continue;
@@ -409,19 +420,32 @@ static int parse_conf(const std::string& text, T_STR_SECT_NODE** pptList)
             continue;
         }
         size_t eq = line.find(" = ");
-        if (!current || eq == std::string::npos)
+        if (!current || eq == std::string_view::npos)
             continue;
-        std::string key = line.substr(0, eq);
-        std::string value = unescape_value(line.substr(eq + 3));
-        if (!valid_key(key.c_str()) || key.find('\0') != std::string::npos)
+        std::string_view key = line.substr(0, eq);
+        if (!valid_key_view(key))
             continue;
-        if (add_parsed_pair(*index, key, value) < 0) {
+        std::string_view raw = line.substr(eq + 3);
+        if (raw.find('\\') == std::string_view::npos)
+            value.assign(raw);
+        else
+            value = unescape_value(raw);
+        if (add_parsed_pair(*index, key, value.c_str()) < 0) {
             Release_Sect_List(list);
             return -ENOMEM;
         }
     }
     *pptList = list;
     return count;
+}
+
+int Read_Conf_File_Text(const char* pszPath, std::string& strText)
+{
+    if (!pszPath || !*pszPath)
+        return -EINVAL;
+    strText.clear();
+    int rc = read_whole(pszPath, strText);
+    return rc == -ENOTDIR ? -ENOENT : rc;
 }
 
 int Read_Conf_File(const char* pszPath, T_STR_SECT_NODE** pptList)
@@ -471,7 +495,7 @@ static std::string format_conf(const T_STR_SECT_NODE* ptList)
         for (const T_STR_PAIR_NODE* p = s->ptspNode; p; p = p->ptNext) {
             out += p->szKey;
             out += " = ";
-            out += escape_value(p->pszValue ? p->pszValue : "");
+            append_escaped(out, p->pszValue ? p->pszValue : "");
             out += '\n';
         }
     }
@@ -496,12 +520,12 @@ static bool valid_list(const T_STR_SECT_NODE* ptList)
     return true;
 }
 
-int Update_Conf_File(const char* pszPath, const T_STR_SECT_NODE* ptList, mode_t mode)
+int Update_Conf_File(const char* pszPath, const T_STR_SECT_NODE* ptList, mode_t mode, Lm_Durability eDurability)
 {
     if (!pszPath || !*pszPath || !valid_list(ptList))
         return -EINVAL;
     std::string text = format_conf(ptList);
-    return Write_File_Atomically(pszPath, text.data(), text.size(), mode);
+    return Write_File_Atomically(pszPath, text.data(), text.size(), mode, eDurability);
 }
 
 // Reads the file for a change under its lock; a missing file is an empty list.

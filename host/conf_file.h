@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <string>
+
 #include "host/host_util.h"
 
 // Longest section name or key plus its NUL; longer ones are refused with -22.
@@ -78,8 +80,13 @@ int Remove_Pair(T_STR_SECT_NODE* ptSect, const char* pszKey);
 int Set_Sect_String_Value(T_STR_SECT_NODE** pptList, const char* pszSect, const char* pszKey,
                           const char* pszValue);
 
+// The file's text as it stands, for a reader that looks for one line without parsing the whole
+// file. 0, or -errno (-ENOENT for a missing file).
+int Read_Conf_File_Text(const char* pszPath, std::string& strText);
+
 // Writes all sections of the list as the whole file (a null list writes an empty file).
-int Update_Conf_File(const char* pszPath, const T_STR_SECT_NODE* ptList, mode_t mode = LM_MODE_KEEP);
+int Update_Conf_File(const char* pszPath, const T_STR_SECT_NODE* ptList, mode_t mode = LM_MODE_KEEP,
+                     Lm_Durability eDurability = LM_DURABLE);
 // Stores one section (its pairs replace those of the file's section of that name, which
 // keeps its place; an absent section is added at the end; a missing file is created).
 // The section node's own ptNext is ignored.

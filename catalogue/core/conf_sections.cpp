@@ -57,7 +57,7 @@ int Conf_Change_File(const char* pszPath, const Conf_Change_Rules& rules,
     int rc = Read_Conf_File(pszPath, all.Out());
     if (rc < 0 && !(rc == -2 && rules.nMissing == CONF_MISSING_IS_EMPTY))
         return read_failure(rules, rc, -2);
-    return finish(rules, change(all.Slot()), [&] { return Update_Conf_File(pszPath, all, rules.mode); });
+    return finish(rules, change(all.Slot()), [&] { return Update_Conf_File(pszPath, all, rules.mode, rules.durability); });
 }
 
 T_STR_SECT_NODE* Conf_Unlink_Section(T_STR_SECT_NODE** pptList, const char* pszName)

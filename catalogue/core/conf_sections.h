@@ -23,6 +23,7 @@ struct Conf_Change_Rules {
     int nUnreadable = 0;   // any other read failure
     int nWriteFailure = 0; // the write failed
     mode_t mode = LM_MODE_KEEP;
+    Lm_Durability durability = LM_DURABLE; // Conf_Change_File only
     Conf_Section_Reader read; // Conf_Change_Section only; empty: Get_Conf_File_Section
 };
 

@@ -3,6 +3,7 @@
 #include "catalogue/core/share_sessions.h"
 
 #include "host/accounts.h"
+#include "host/file_lock.h"
 #include "catalogue/core/conf_sections.h"
 #include "catalogue/core/share_link_checks.h"
 #include "catalogue/core/share_link_urls.h"
@@ -132,6 +133,9 @@ static int change_sessions(int nMissing, const std::function<int(T_STR_SECT_NODE
     Conf_Change_Rules rules;
     rules.nMissing = nMissing;
     rules.mode = LM_SHARE_FILE_MODE;
+    // Sessions lost in a crash cost their visitors one more visit of the link; the two syncs of
+    // a durable write would be most of every visitor request.
+    rules.durability = LM_EPHEMERAL;
     return Conf_Change_File(LM_SHARE_LOGIN_LOG_PATH, rules, [&](T_STR_SECT_NODE** all) {
         T_STR_SECT_NODE* sect = Search_Sect_Node(*all, LM_SHARE_SESSION_SECTION);
         if (!sect && nMissing != CONF_MISSING_IS_EMPTY)
@@ -222,6 +226,15 @@ int Create_Share_Link_Session(const char* pszAlbumID, char** ppszSessionID)
     return *ppszSessionID ? 0 : -12;
 }
 
+// Whether a stored session value is a live session of this album.
+static bool live_session_of(const char* stored, const char* albumId, uint32_t expire)
+{
+    uint32_t stamp = 0;
+    const char* album = nullptr;
+    // A session of another album is no session for this one.
+    return parse_session(stored, stamp, album) && is_alive(stamp, expire) && strcmp(album, albumId) == 0;
+}
+
 // The live session of this album named by one cookie value, or false.
 static bool cookie_session_ok(const T_STR_SECT_NODE* sect, const std::string& value, const char* albumId,
                               uint32_t expire)
@@ -229,26 +242,16 @@ static bool cookie_session_ok(const T_STR_SECT_NODE* sect, const std::string& va
     const char* stored = nullptr;
     if (value.empty() || Get_Pair_String_Buffer(sect, value.c_str(), &stored) != 0)
         return false;
-    uint32_t stamp = 0;
-    const char* album = nullptr;
-    // A session of another album is no session for this one.
-    return parse_session(stored, stamp, album) && is_alive(stamp, expire) && strcmp(album, albumId) == 0;
+    return live_session_of(stored, albumId, expire);
 }
 
-int Get_AlbumID_SessionID_From_HTTP_Header(const char* pszAlbumID, char** ppszSessionID)
+// The values of the request's cookies (HTTP_COOKIE) named after the album, in header order.
+static std::vector<std::string> album_cookies(const char* albumId)
 {
-    if (!pszAlbumID || !ppszSessionID)
-        return -22;
-    uint32_t expire = 0;
-    int rc = read_http_expire(expire);
-    if (rc < 0)
-        return rc;
-    RAIIful_Sect_List sect;
-    if (Get_Conf_File_Section(LM_SHARE_LOGIN_LOG_PATH, LM_SHARE_SESSION_SECTION, sect.Out()) != 0)
-        return -154;
+    std::vector<std::string> values;
     const char* header = getenv("HTTP_COOKIE");
     if (!header)
-        return -154;
+        return values;
     const std::string cookies(header);
     size_t pos = 0;
     while (pos < cookies.size()) {
@@ -262,24 +265,95 @@ int Get_AlbumID_SessionID_From_HTTP_Header(const char* pszAlbumID, char** ppszSe
             continue;
         cookie.erase(0, start);
         size_t eq = cookie.find('=');
-        if (eq == std::string::npos || cookie.compare(0, eq, pszAlbumID) != 0)
+        if (eq != std::string::npos && cookie.compare(0, eq, albumId) == 0)
+            values.push_back(cookie.substr(eq + 1));
+    }
+    return values;
+}
+
+// Hands out a copy of the session ID: 0, or -12.
+static int hand_out(const std::string& sessionId, char** ppszSessionID)
+{
+    *ppszSessionID = Clone_String(sessionId.c_str());
+    return *ppszSessionID ? 0 : -12;
+}
+
+// Whether a cookie value has the form of the session IDs this file hands out.
+static bool is_session_id_form(const std::string& value)
+{
+    return value.size() == LM_SHARE_SESSION_ID_LENGTH &&
+           value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-.") ==
+               std::string::npos;
+}
+
+// The session file as this module writes it: its one section and nothing else, so that a line is
+// found by its key without parsing the whole file (a value holds no line break, a key never
+// starts with "["). False for a file of another form, which is then parsed.
+static bool is_plain_session_text(const std::string& text)
+{
+    const std::string header = "[" LM_SHARE_SESSION_SECTION "]\n";
+    return text.compare(0, header.size(), header) == 0 && text.find("\n[", header.size() - 1) == std::string::npos;
+}
+
+// The value of a session in plain session text, as the parser would read it (a repeated key: the
+// later value). 1 found, 0 none, -1 a value with an escape (left to the parser).
+static int plain_session_value(const std::string& text, const std::string& id, std::string& value)
+{
+    const std::string start = "\n" + id + " = ";
+    size_t at = text.rfind(start);
+    if (at == std::string::npos)
+        return 0;
+    at += start.size();
+    size_t end = text.find('\n', at);
+    value = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    return value.find('\\') == std::string::npos ? 1 : -1;
+}
+
+int Get_AlbumID_SessionID_From_HTTP_Header(const char* pszAlbumID, char** ppszSessionID)
+{
+    if (!pszAlbumID || !ppszSessionID)
+        return -22;
+    uint32_t expire = 0;
+    int rc = read_http_expire(expire);
+    if (rc < 0)
+        return rc;
+    std::string text;
+    if (Read_Conf_File_Text(LM_SHARE_LOGIN_LOG_PATH, text) != 0)
+        return -154;
+    const bool plain = is_plain_session_text(text);
+    RAIIful_Sect_List sect;  // parsed only for a file of another form
+    for (const std::string& value : album_cookies(pszAlbumID)) {
+        if (value.empty())
             continue;
-        std::string value = cookie.substr(eq + 1);
-        if (!cookie_session_ok(sect, value, pszAlbumID, expire))
+        std::string stored;
+        int found = plain && is_session_id_form(value) ? plain_session_value(text, value, stored) : -1;
+        if (found < 0) {
+            if (!sect && Get_Conf_File_Section(LM_SHARE_LOGIN_LOG_PATH, LM_SHARE_SESSION_SECTION, sect.Out()) != 0)
+                return -154;
+            if (!cookie_session_ok(sect, value, pszAlbumID, expire))
+                continue;
+        } else if (found == 0 || !live_session_of(stored.c_str(), pszAlbumID, expire)) {
             continue;
-        *ppszSessionID = Clone_String(value.c_str());
-        if (!*ppszSessionID)
-            return -12;
+        }
+        if ((rc = hand_out(value, ppszSessionID)))
+            return rc;
         return Is_LM_Share_Link_Expired(pszAlbumID) ? -62 : 0;
     }
     return -154;
+}
+
+// Refreshes a session known to be the album's: its stamp, and its place at the end of the list.
+static int refresh(T_STR_SECT_NODE* sect, const char* albumId, const char* sessionId)
+{
+    move_to_end(sect, sessionId);
+    return Set_Pair_String_Value(sect, sessionId, session_value(albumId).c_str());
 }
 
 int Revive_Share_Link_Session(const char* pszAlbumID, const char* pszSessionID)
 {
     if (!pszAlbumID || !pszSessionID)
         return -22;
-    return change_sessions(-74, [&](T_STR_SECT_NODE* sect) {
+    int rc = change_sessions(-74, [&](T_STR_SECT_NODE* sect) {
         const char* stored = nullptr;
         if (!*pszSessionID || Get_Pair_String_Buffer(sect, pszSessionID, &stored) != 0)
             return -62;
@@ -289,7 +363,65 @@ int Revive_Share_Link_Session(const char* pszAlbumID, const char* pszSessionID)
             return -62;
         if (strcmp(album, pszAlbumID) != 0)
             return -42;
-        move_to_end(sect, pszSessionID);
-        return Set_Pair_String_Value(sect, pszSessionID, session_value(pszAlbumID).c_str());
+        return refresh(sect, pszAlbumID, pszSessionID);
     });
+    return rc;
+}
+
+// Whether reviving one of these sessions would leave the file as it is: the file holds only the
+// session section, and its last line is one of them already stamped this second. The text is
+// looked at, not parsed, so that a visitor's run of requests within one second reads thousands of
+// sessions once each and writes none. Sets found to that session.
+static bool revived_already(const char* albumId, const std::vector<std::string>& values, std::string& found)
+{
+    std::string text;
+    if (Read_Conf_File_Text(LM_SHARE_LOGIN_LOG_PATH, text) != 0 || !is_plain_session_text(text))
+        return false;
+    size_t end = text.size();
+    if (end > 0 && text[end - 1] == '\n')
+        --end;
+    size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    const std::string last = text.substr(start, end - start);
+    const std::string stamped = " = " + session_value(albumId);
+    for (const std::string& value : values) {
+        if (is_session_id_form(value) && last == value + stamped) {
+            found = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+int Revive_Share_Link_Session_From_Cookie(const char* pszAlbumID, char** ppszSessionID)
+{
+    if (!pszAlbumID || !ppszSessionID)
+        return -22;
+    const std::vector<std::string> values = album_cookies(pszAlbumID);
+    if (values.empty())
+        return -154;
+    if (Is_LM_Share_Link_Expired(pszAlbumID))
+        return -62;
+    uint32_t expire = 0;
+    int rc = read_http_expire(expire);
+    if (rc < 0)
+        return rc;
+    RAIIful::Lock lock;
+    if (lock.Get(LM_SHARE_LOGIN_LOG_PATH) != 0)
+        return -37;
+    std::string found;
+    if (!revived_already(pszAlbumID, values, found)) {
+        rc = change_sessions(-154, [&](T_STR_SECT_NODE* sect) {
+            for (const std::string& value : values) {
+                if (!cookie_session_ok(sect, value, pszAlbumID, expire))
+                    continue;
+                found = value;
+                return refresh(sect, pszAlbumID, value.c_str());
+            }
+            return -154;
+        });
+        if (rc < 0)
+            return rc;
+    }
+    return hand_out(found, ppszSessionID);
 }

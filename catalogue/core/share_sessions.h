@@ -18,6 +18,11 @@ int Create_Share_Link_Session(const char* pszAlbumID, char** ppszSessionID);
 // ID (malloc'd). 0; -154 none; -62 the album's link has expired (the ID is handed out); -22
 // null; or the error of reading "HttpExpire".
 int Get_AlbumID_SessionID_From_HTTP_Header(const char* pszAlbumID, char** ppszSessionID);
+// Get_AlbumID_SessionID_From_HTTP_Header and Revive_Share_Link_Session in one cycle of the file:
+// finds the live session of this album that the request's cookies name, refreshes it and hands
+// out its ID (malloc'd). 0; -154 none; -62 the album's link has expired (nothing refreshed); -22
+// null; -37; the error of reading "HttpExpire"; or a conf-library error.
+int Revive_Share_Link_Session_From_Cookie(const char* pszAlbumID, char** ppszSessionID);
 // Purges expired sessions and refreshes the given one. 0; -22 null; -62 no such session;
 // -42 the session belongs to another album; -74 no session file; -37; or a conf-library error.
 int Revive_Share_Link_Session(const char* pszAlbumID, const char* pszSessionID);

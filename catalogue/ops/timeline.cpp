@@ -13,6 +13,7 @@
 #include <assert.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -155,6 +156,40 @@ static void civil_from_days(int64_t z, int64_t& y, int& m, int& d)
     y = yoe + era * 400 + (m <= 2);
 }
 
+// A table of kSpan zeroed entries, made a block of 1,024 at a time as they are first used: a span
+// touches only the blocks of its days (most a handful), and blocks this small come from the heap,
+// where a request pays neither for clearing nor for mapping and unmapping a large table.
+template <class T, int64_t kSpan>
+class zeroed_table {
+public:
+    zeroed_table() = default;
+    zeroed_table(const zeroed_table&) = delete;
+    zeroed_table& operator=(const zeroed_table&) = delete;
+    ~zeroed_table()
+    {
+        for (T* block : blocks_)
+            free(block);
+    }
+    // The entry at i (0 <= i < kSpan), or null when its block cannot be had.
+    T* at(int64_t i)
+    {
+        T*& block = blocks_[(size_t)(i >> kShift)];
+        if (!block)
+            block = static_cast<T*>(calloc((size_t)1 << kShift, sizeof(T)));
+        return block ? &block[i & ((1 << kShift) - 1)] : nullptr;
+    }
+    // The entry at i when its block was made, else null.
+    const T* find(int64_t i) const
+    {
+        const T* block = blocks_[(size_t)(i >> kShift)];
+        return block ? &block[i & ((1 << kShift) - 1)] : nullptr;
+    }
+
+private:
+    static const int kShift = 10;
+    T* blocks_[(kSpan >> kShift) + 1] = {};
+};
+
 // The local day (days since 1970-01-01) of Unix times, with localtime_r's answer. Within a UTC day
 // whose offset is the same at its first and last second, the day follows from that offset;
 // other UTC days (a daylight-saving change inside) ask localtime_r for every time. UTC days are
@@ -173,23 +208,22 @@ public:
     }
 
 private:
+    // All zero: not yet described.
     struct utc_day {
-        bool known = false;
-        bool regular = false;
-        int64_t offset = 0;
+        bool known;
+        bool regular;
+        int64_t offset;
     };
     static const int64_t kSpan = 1 << 16;  // about 180 years of days
 
     const utc_day& lookup(int64_t day)
     {
-        if (dense_.empty()) {
+        if (!based_) {
             base_ = day - kSpan / 2;
-            dense_.resize(kSpan);
+            based_ = true;
         }
-        utc_day* slot;
-        if (day >= base_ && day < base_ + kSpan)
-            slot = &dense_[day - base_];
-        else
+        utc_day* slot = day >= base_ && day < base_ + kSpan ? dense_.at(day - base_) : nullptr;
+        if (!slot)
             slot = &sparse_[day];
         if (!slot->known)
             *slot = describe(day);
@@ -198,8 +232,7 @@ private:
 
     static utc_day describe(int64_t day)
     {
-        utc_day info;
-        info.known = true;
+        utc_day info{true, false, 0};
         time_t lo = (time_t)(day * SECONDS_PER_DAY), hi = lo + SECONDS_PER_DAY - 1;
         struct tm tlo, thi;
         if (!localtime_r(&lo, &tlo) || !localtime_r(&hi, &thi))
@@ -218,9 +251,10 @@ private:
         return days_from_civil((int64_t)tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     }
 
-    std::vector<utc_day> dense_;
+    zeroed_table<utc_day, kSpan> dense_;
     std::unordered_map<int64_t, utc_day> sparse_;
     int64_t base_ = 0;
+    bool based_ = false;
 };
 
 // Counts per local day: a dense table around the first day counted, a map beyond it.
@@ -228,31 +262,40 @@ class day_counts {
 public:
     void add(int64_t day)
     {
-        if (dense_.empty()) {
+        if (!based_) {
             base_ = day - kSpan / 2;
-            dense_.assign(kSpan, 0);
+            based_ = true;
         }
-        if (day >= base_ && day < base_ + kSpan)
-            ++dense_[day - base_];
-        else
+        int64_t* cell = day >= base_ && day < base_ + kSpan ? dense_.at(day - base_) : nullptr;
+        if (!cell) {
             ++sparse_[day];
+            return;
+        }
+        ++*cell;
+        low_ = std::min(low_, day - base_);
+        high_ = std::max(high_, day - base_);
     }
     // (day, count) pairs of the days counted, newest first.
-    std::vector<std::pair<int64_t, int64_t>> newest_first() const
+    std::vector<std::pair<int64_t, int64_t>> newest_first()
     {
         std::vector<std::pair<int64_t, int64_t>> days(sparse_.begin(), sparse_.end());
-        for (size_t i = 0; i < dense_.size(); ++i)
-            if (dense_[i] != 0)
-                days.emplace_back(base_ + (int64_t)i, dense_[i]);
+        for (int64_t i = low_; i <= high_; ++i) {
+            const int64_t* cell = dense_.find(i);
+            if (cell && *cell != 0)
+                days.emplace_back(base_ + i, *cell);
+        }
         std::sort(days.begin(), days.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         return days;
     }
 
 private:
     static const int64_t kSpan = 1 << 16;
-    std::vector<int64_t> dense_;
+    zeroed_table<int64_t, kSpan> dense_;
     std::unordered_map<int64_t, int64_t> sparse_;
     int64_t base_ = 0;
+    bool based_ = false;
+    int64_t low_ = kSpan;  // the dense cells counted lie in [low_, high_]
+    int64_t high_ = -1;
 };
 
 static std::string period_key_of_day(int64_t local_day, int mode)

@@ -50,9 +50,7 @@ static int revive_visitor(Lm_Caller& caller)
     if (!pszAlbumID || !*pszAlbumID)
         return -1;
     RAIIful_Char_Pointer pszSessionID;
-    if (Get_AlbumID_SessionID_From_HTTP_Header(pszAlbumID, pszSessionID.Out()) < 0 || !pszSessionID)
-        return -1;
-    if (Revive_Share_Link_Session(pszAlbumID, pszSessionID) < 0)
+    if (Revive_Share_Link_Session_From_Cookie(pszAlbumID, pszSessionID.Out()) < 0 || !pszSessionID)
         return -1;
     caller.strUser.clear();
     caller.blAdmin = false;

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <set>
 #include <string>
@@ -64,6 +65,23 @@ protected:
     }
 
     static std::string Session(const char* id) { return Value(LM_SHARE_LOGIN_LOG_PATH, "LM_Share", id); }
+
+    // The cookie revival for an album with this cookie text; the ID revived, or the error code.
+    static std::string Revive_From(const char* album, const std::string& cookies)
+    {
+        setenv("HTTP_COOKIE", cookies.c_str(), 1);
+        char* id = nullptr;
+        int rc = Revive_Share_Link_Session_From_Cookie(album, &id);
+        std::string text = id ? std::string(id) : "";
+        free(id);
+        return rc == 0 ? text : std::to_string(rc);
+    }
+
+    static ino_t Inode(const char* path)
+    {
+        struct stat st {};
+        return stat(Lm_Path(path).c_str(), &st) == 0 ? st.st_ino : 0;
+    }
 
     // Writes a session whose last use lies ago seconds back.
     static void Plant(const char* id, const char* album, unsigned ago)
@@ -146,6 +164,62 @@ TEST_F(Share_Sessions, RevivalIsBoundToTheSessionsAlbum)
     ASSERT_EQ(Revive_Share_Link_Session(kAlbum, id.c_str()), 0);
     EXPECT_NE(Session(id.c_str()), aged); // its last use is now
     EXPECT_EQ(Mode(LM_SHARE_LOGIN_LOG_PATH), 0600u);
+}
+
+TEST_F(Share_Sessions, CookieRevivalRefreshesTheAlbumsLiveSessionOnce)
+{
+    const std::string id = Create(kAlbum);
+    const std::string later = Create(kOther);
+    Plant(id.c_str(), kAlbum, 100);
+    Plant("DeadDeadDeadDead", kAlbum, 5000);
+    const std::string aged = Session(id.c_str());
+    const std::string before = Content(LM_SHARE_LOGIN_LOG_PATH);
+
+    // Nothing found, nothing written.
+    const std::string none[] = {"theme=dark", std::string(kAlbum) + "=" + later, std::string(kAlbum) + "=DeadDeadDeadDead",
+                                std::string(kAlbum) + "=NoSuchSession123", std::string(kOther) + "=" + id};
+    for (const std::string& cookies : none)
+        EXPECT_EQ(Revive_From(kAlbum, cookies), "-154") << cookies;
+    EXPECT_EQ(Content(LM_SHARE_LOGIN_LOG_PATH), before);
+
+    const std::string cookie = std::string(kAlbum) + "=NoSuchSession123; " + kAlbum + "=" + id;
+    ASSERT_EQ(Revive_From(kAlbum, cookie), id);
+    EXPECT_NE(Session(id.c_str()), aged);
+    EXPECT_EQ(Section_Keys(LM_SHARE_LOGIN_LOG_PATH, "LM_Share"), (std::vector<std::string>{later, id}));
+    EXPECT_EQ(Mode(LM_SHARE_LOGIN_LOG_PATH), 0600u);
+
+    // Revived again within its second, the file already says what a rewrite would: it stays.
+    // (A slow machine may cross into the next second: then the one rewrite is right too.)
+    const ino_t inode = Inode(LM_SHARE_LOGIN_LOG_PATH);
+    const std::string stamped = Session(id.c_str());
+    ASSERT_EQ(Revive_From(kAlbum, cookie), id);
+    if (Session(id.c_str()) == stamped) {
+        EXPECT_EQ(Inode(LM_SHARE_LOGIN_LOG_PATH), inode);
+    }
+
+    // An expired link revives nothing.
+    Plant(id.c_str(), kAlbum, 100);
+    const std::string planted = Content(LM_SHARE_LOGIN_LOG_PATH);
+    ASSERT_EQ(Add_Link(kAlbum, "2000-01-01"), 0);
+    EXPECT_EQ(Revive_From(kAlbum, cookie), "-62");
+    EXPECT_EQ(Content(LM_SHARE_LOGIN_LOG_PATH), planted);
+}
+
+TEST_F(Share_Sessions, LookupReadsAFileOfAnotherFormByItsSections)
+{
+    // A file the lookup cannot read line by line (a second section, an escaped value) is parsed.
+    const std::string id = Create(kAlbum);
+    ASSERT_EQ(Set_Conf_File_String_Value(LM_SHARE_LOGIN_LOG_PATH, "Other", id.c_str(), "x"), 0);
+    const std::string cookie = std::string(kAlbum) + "=" + id;
+    EXPECT_EQ(Lookup(kAlbum, cookie.c_str()), id);
+    char value[64];
+    snprintf(value, sizeof value, "%08X\t%s\\", Get_Rough_Tick(), kAlbum);
+    ASSERT_EQ(Set_Conf_File_String_Value(LM_SHARE_LOGIN_LOG_PATH, "LM_Share", "EscapedEscaped12", value), 0);
+    const std::string escaped = std::string(kAlbum) + "=EscapedEscaped12";
+    EXPECT_EQ(Lookup(kAlbum, escaped.c_str()), "-154"); // its album reads "GE:...\\", another
+    Remove_Conf_File_Section(LM_SHARE_LOGIN_LOG_PATH, "Other");
+    EXPECT_EQ(Lookup(kAlbum, escaped.c_str()), "-154");
+    EXPECT_EQ(Lookup(kAlbum, cookie.c_str()), id);
 }
 
 TEST_F(Share_Sessions, RevivalAndCreationPurgeDeadSessions)
