@@ -18,9 +18,7 @@
 #include "web/user_permission.h"
 
 #include <strings.h>
-#include <unistd.h>
 
-#include <climits>
 #include <string>
 
 #define MSG_GET_IMAGE_ID "get image ID error."
@@ -107,26 +105,16 @@ static Cgi_Reply check_access(const Lm_Caller& caller, const char* pszID)
     return Cgi_Result(rc, kLoginShare);
 }
 
-// The metadata program in the folder of the running program's real file (cgi-bin holds links).
-static std::string metadata_program()
-{
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return "";
-    self[n] = '\0';
-    std::string dir(self);
-    size_t slash = dir.rfind('/');
-    return slash == std::string::npos ? "" : dir.substr(0, slash + 1) + LM_METADATA_PROGRAM;
-}
 
 // The metadata program's object for a file (logical path). 0; -162 when it failed, timed out or
 // printed no object.
 static int read_metadata(const char* pszMode, const char* pszFile, RAIIful_Json& metadata)
 {
-    std::string program = metadata_program();
-    if (program.empty())
+    // lumaro's folder, never cgi-bin, which holds links to the served programs alone.
+    std::string folder = Lm_Own_Folder();
+    if (folder.empty())
         return LM_E_UNREADABLE;
+    std::string program = folder + "/" LM_METADATA_PROGRAM;
     Run_Options options;
     options.timeout_ms = METADATA_TIMEOUT_MS;
     options.real_program = true;

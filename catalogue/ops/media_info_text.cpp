@@ -3,12 +3,9 @@
 #include "catalogue/ops/media_info_text.h"
 
 #include "base/result_codes.h"
-#include "base/root_path.h"
 #include "catalogue/indexing/video_probe.h"
-#include "host/processes.h"
 
 #include <regex>
-#include <sys/stat.h>
 #include <vector>
 
 std::string Get_Metadata_Key_Split_Last_Part(std::string key)
@@ -48,25 +45,14 @@ int Parse_Codec(std::string strProperty, std::string& strCodec)
 }
 
 // From the marker to the end of the first report line that starts with "Stream #" and holds it.
-static bool stream_text(const std::string& area, const char* marker, std::string& text)
+static bool stream_text(const std::vector<std::string>& lines, const char* marker, std::string& text)
 {
-    size_t pos = 0;
-    while (pos < area.size()) {
-        size_t end = area.find('\n', pos);
-        if (end == std::string::npos)
-            end = area.size();
-        size_t first = area.find_first_not_of(" \t", pos);
-        if (first != std::string::npos && first < end && area.compare(first, 8, "Stream #") == 0) {
-            std::string line = area.substr(first, end - first);
-            while (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            size_t at = line.find(marker);
-            if (at != std::string::npos) {
-                text = line.substr(at);
-                return true;
-            }
+    for (const std::string& line : lines) {
+        size_t at = line.compare(0, 8, "Stream #") == 0 ? line.find(marker) : std::string::npos;
+        if (at != std::string::npos) {
+            text = line.substr(at);
+            return true;
         }
-        pos = end + 1;
     }
     return false;
 }
@@ -76,12 +62,11 @@ int Parse_Codec_Report(const std::string& strReport, const std::string& strFile,
 {
     strVideo.clear();
     strAudio.clear();
-    size_t at = strFile.empty() ? std::string::npos : strReport.find(strFile);
-    std::string area = at == std::string::npos ? strReport : strReport.substr(at + strFile.size());
+    std::vector<std::string> lines = Video_Probe_Report_Lines(strReport, strFile);
     std::string video, audio, videoCodec, audioCodec;
-    if (!stream_text(area, "Video: ", video) || Parse_Codec(video, videoCodec) != 0)
+    if (!stream_text(lines, "Video: ", video) || Parse_Codec(video, videoCodec) != 0)
         return LM_E_BAD_REPORT;
-    if (!stream_text(area, "Audio: ", audio) || Parse_Codec(audio, audioCodec) != 0)
+    if (!stream_text(lines, "Audio: ", audio) || Parse_Codec(audio, audioCodec) != 0)
         return LM_E_BAD_REPORT;
     strVideo = videoCodec;
     strAudio = audioCodec;
@@ -92,18 +77,9 @@ int Probe_Media_Codecs(const char* pszFile, std::string& strVideo, std::string& 
 {
     strVideo.clear();
     strAudio.clear();
-    if (!pszFile || !*pszFile)
-        return LM_E_FAILED;
-    // As the indexer's probe: a name that is not absolute becomes a plain file name (never "-" or a
-    // protocol prefix), and only a regular file is probed (a FIFO would keep the tool waiting).
-    std::string real = Lm_Path(pszFile);
-    if (real[0] != '/')
-        real.insert(0, "./");
-    struct stat st;
-    if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return LM_E_BAD_REPORT;
-    std::string report;
-    if (Cache_Command_Line_Output({LM_VIDEO_PROBE_TOOL, "-i", real, "-hide_banner"}, report) < 0)
-        return LM_E_FAILED;
+    std::string report, real;
+    int rc = Run_Video_Probe(pszFile, report, real);
+    if (rc != 0)
+        return rc;
     return Parse_Codec_Report(report, real, strVideo, strAudio);
 }

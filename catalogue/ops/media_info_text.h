@@ -28,5 +28,6 @@ int Parse_Codec_Report(const std::string& strReport, const std::string& strFile,
                        std::string& strAudio);
 
 // Runs the host's probe tool on a file (logical path) with an argument vector and reads its report.
-// 0 with both codec words; -161 when the tool could not be run; -124 as Parse_Codec_Report.
+// 0 with both codec words; -161 when the tool could not be run; -124 for anything but a regular file
+// and as Parse_Codec_Report.
 int Probe_Media_Codecs(const char* pszFile, std::string& strVideo, std::string& strAudio);

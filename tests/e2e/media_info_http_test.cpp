@@ -3,12 +3,11 @@
 #include "tests/e2e/e2e_fixture.h"
 
 #include "host/json_layer.h"
-#include "tests/support/media_maker.h"
+#include "tests/support/panel_media.h"
 #include "tests/support/share_link_visitor.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -21,21 +20,11 @@ class MediaInfoHttp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        server.Photo("/volume1/Photos/2024/camera.jpg", "2024:03:05 10:00:00");
-        Media_Tool({"/usr/bin/exiftool", "-q", "-overwrite_original", "-Make=Fujitsu",
-                    server.root.path("/volume1/Photos/2024/camera.jpg")});
-        Media_Tool({"/usr/bin/convert", "-size", "64x48", "xc:teal", server.root.path("/volume1/Photos/2024/plain.png")});
-        Move(Make_Heic("phone.heic", {"-DateTimeOriginal=2022:02:03 04:05:06"}), "/volume1/Photos/2024/phone.heic");
-        Move(Make_Video_With_Sound("sound.mp4", "1"), "/volume1/Photos/2024/sound.mp4");
+        Make_Panel_Media(server);
         server.Prepare_Demo_Root();  // also garden.jpg and clip.mp4 (no sound) in alice's home
         server.Start();
         alice = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});
         bob = server.Jar("bob", {{"NAS_SID", server.Login("bob")}});
-    }
-
-    void Move(const std::string& from, const std::string& to)
-    {
-        ASSERT_EQ(rename(server.root.path(from).c_str(), server.root.path(to).c_str()), 0) << to;
     }
 
     json_object* Info(const std::string& name, const std::string& jar, const std::string& extra = "")
@@ -46,21 +35,6 @@ protected:
         return parsed;
     }
 
-    static std::string Text(json_object* answer, const char* dict, const char* key)
-    {
-        json_object* inner = answer;
-        const char* value = nullptr;
-        if ((dict && Json_Dict_Find_Obj(answer, dict, &inner) != 0) || Json_Dict_Find_Str(inner, key, &value) != 0)
-            return "<absent>";
-        return value;
-    }
-
-    static std::string Plain(json_object* answer, const char* key)
-    {
-        json_object* value = nullptr;
-        return Json_Dict_Find_Obj(answer, key, &value) == 0 ? Json_To_Plain_String(value) : "<absent>";
-    }
-
     E2eServer server;
     std::string alice, bob;
 };
@@ -68,28 +42,28 @@ protected:
 TEST_F(MediaInfoHttp, PanelOfEachKindOfFile)
 {
     RAIIful_Json jpeg(Info("camera.jpg", alice));
-    EXPECT_EQ(Text(jpeg, nullptr, "mime_type"), "image/jpeg") << Json_To_String(jpeg);
-    EXPECT_EQ(Text(jpeg, "exif", "DateTimeOriginal"), "2024:03:05 10:00:00");
-    EXPECT_EQ(Text(jpeg, "exif", "Make"), "Fujitsu");
-    EXPECT_EQ(Text(jpeg, nullptr, "name"), "camera.jpg");
-    EXPECT_EQ(Text(jpeg, nullptr, "time"), "2024:03:05:10:00:00");
-    EXPECT_NE(Plain(jpeg, "tag"), "<absent>");
-    EXPECT_EQ(Text(jpeg, nullptr, "path"), "/Photos/2024/camera.jpg");
+    EXPECT_EQ(Panel_Text(jpeg, nullptr, "mime_type"), "image/jpeg") << Json_To_String(jpeg);
+    EXPECT_EQ(Panel_Text(jpeg, "exif", "DateTimeOriginal"), "2024:03:05 10:00:00");
+    EXPECT_EQ(Panel_Text(jpeg, "exif", "Make"), "Fujitsu");
+    EXPECT_EQ(Panel_Text(jpeg, nullptr, "name"), "camera.jpg");
+    EXPECT_EQ(Panel_Text(jpeg, nullptr, "time"), "2024:03:05:10:00:00");
+    EXPECT_NE(Panel_Plain(jpeg, "tag"), "<absent>");
+    EXPECT_EQ(Panel_Text(jpeg, nullptr, "path"), "/Photos/2024/camera.jpg");
 
     RAIIful_Json png(Info("plain.png", alice));
-    EXPECT_EQ(Plain(png, "exif"), "{}") << Json_To_String(png);
+    EXPECT_EQ(Panel_Plain(png, "exif"), "{}") << Json_To_String(png);
 
     RAIIful_Json heic(Info("phone.heic", alice));
-    EXPECT_EQ(Text(heic, "exif", "DateTimeOriginal"), "2022:02:03 04:05:06") << Json_To_String(heic);
-    EXPECT_EQ(Plain(heic, "xmp"), "{}");
-    EXPECT_EQ(Plain(heic, "mime_type"), "<absent>");
+    EXPECT_EQ(Panel_Text(heic, "exif", "DateTimeOriginal"), "2022:02:03 04:05:06") << Json_To_String(heic);
+    EXPECT_EQ(Panel_Plain(heic, "xmp"), "{}");
+    EXPECT_EQ(Panel_Plain(heic, "mime_type"), "<absent>");
 
     RAIIful_Json sound(Info("sound.mp4", alice));
-    EXPECT_EQ(Text(sound, nullptr, "video_codec"), "h264") << Json_To_String(sound);
-    EXPECT_EQ(Text(sound, nullptr, "audio_codec"), "aac");
+    EXPECT_EQ(Panel_Text(sound, nullptr, "video_codec"), "h264") << Json_To_String(sound);
+    EXPECT_EQ(Panel_Text(sound, nullptr, "audio_codec"), "aac");
     RAIIful_Json silent(Info("clip.mp4", alice));
-    EXPECT_EQ(Plain(silent, "video_codec"), "<absent>") << Json_To_String(silent);
-    EXPECT_EQ(Plain(silent, "audio_codec"), "<absent>");
+    EXPECT_EQ(Panel_Plain(silent, "video_codec"), "<absent>") << Json_To_String(silent);
+    EXPECT_EQ(Panel_Plain(silent, "audio_codec"), "<absent>");
 }
 
 TEST_F(MediaInfoHttp, WhoMayAsk)
@@ -106,19 +80,19 @@ TEST_F(MediaInfoHttp, WhoMayAsk)
     server.Sql("INSERT INTO LM_Share (albumID, user, share_to, \"all\") VALUES ('GE:1700000001', 'alice', "
                "'[0,\"bob\"]', 0);");
     RAIIful_Json shared(Info("garden.jpg", bob));
-    EXPECT_EQ(Text(shared, nullptr, "path"), "/home/alice/ZeDuzov/garden.jpg") << Json_To_String(shared);
+    EXPECT_EQ(Panel_Text(shared, nullptr, "path"), "/home/alice/ZeDuzov/garden.jpg") << Json_To_String(shared);
 
     // alice by her session cookie alone, and by "sid" alone.
     RAIIful_Json own(Info("garden.jpg", alice));
-    EXPECT_EQ(Text(own, nullptr, "name"), "garden.jpg") << Json_To_String(own);
+    EXPECT_EQ(Panel_Text(own, nullptr, "name"), "garden.jpg") << Json_To_String(own);
     RAIIful_Json bySid(Info("garden.jpg", "", "&sid=" + server.Login("alice")));
-    EXPECT_EQ(Text(bySid, nullptr, "name"), "garden.jpg") << Json_To_String(bySid);
+    EXPECT_EQ(Panel_Text(bySid, nullptr, "name"), "garden.jpg") << Json_To_String(bySid);
 
     // A link visitor of album A: its media, nothing outside it, and album B revives no one.
     std::string sessions[2] = {Visitor_Session(kAlbumA), Visitor_Session(kAlbumB)};
     std::string visitor = server.Jar("visitor", {{kAlbumA, sessions[0]}});
     RAIIful_Json seen(Info("garden.jpg", visitor, "&shareAlbumId=" + Url(kAlbumA)));
-    EXPECT_EQ(Text(seen, "exif", "DateTimeOriginal"), "2021:06:01 12:00:00") << Json_To_String(seen);
+    EXPECT_EQ(Panel_Text(seen, "exif", "DateTimeOriginal"), "2021:06:01 12:00:00") << Json_To_String(seen);
     EXPECT_EQ(server.Get("act=getMediaInfo&shareAlbumId=" + Url(kAlbumA) + "&mediaId=" + server.Media_Id("camera.jpg"),
                          visitor),
               Error_Answer(5025, "no permission"));

@@ -1,12 +1,11 @@
 // getMediaInfo and pathFromID of lumaro over its CGI interface: the panel of each kind of file (JPEG,
 // PNG, HEIC, videos with and without sound, a file that no reader opens), its key order, and who may ask.
-#include "tests/support/media_maker.h"
+#include "tests/support/panel_media.h"
 #include "tests/support/share_link_visitor.h"
 #include "tests/web/web_world.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,15 +19,9 @@ class MediaInfoActs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        world.Photo("/volume1/Photos/2024/camera.jpg", "2024:03:05 10:00:00");
-        Media_Tool({"/usr/bin/exiftool", "-q", "-overwrite_original", "-Make=Fujitsu",
-                    world.root.path("/volume1/Photos/2024/camera.jpg")});
-        world.Photo("/volume1/Photos/2024/spoilt.jpg", "2024:03:06 10:00:00");
-        Media_Tool({"/usr/bin/convert", "-size", "64x48", "xc:teal", world.root.path("/volume1/Photos/2024/plain.png")});
-        Move(Make_Heic("phone.heic", {"-DateTimeOriginal=2022:02:03 04:05:06", "-Make=Phonemaker"}),
-             "/volume1/Photos/2024/phone.heic");
-        Move(Make_Video_With_Sound("sound.mp4", "1"), "/volume1/Photos/2024/sound.mp4");
-        Move(Make_Video("silent.mp4", "1"), "/volume1/Photos/2024/silent.mp4");
+        Make_Panel_Media(world);
+        world.Photo(PANEL_FOLDER "/spoilt.jpg", "2024:03:06 10:00:00");
+        Move_To_Panel_Folder(world, Make_Video("silent.mp4", "1"), "silent.mp4");
         world.Photo("/volume1/home/alice/ZeDuzov/garden.jpg", "2021:06:01 12:00:00");
         world.Serve();
         alice = "NAS_SID=" + world.Login("alice");
@@ -36,11 +29,6 @@ protected:
         for (const char* name : {"camera.jpg", "spoilt.jpg", "plain.png", "phone.heic", "sound.mp4", "silent.mp4",
                                  "garden.jpg"})
             ASSERT_FALSE(WebWorld::Media_Id(name).empty()) << name;
-    }
-
-    void Move(const std::string& from, const std::string& to)
-    {
-        ASSERT_EQ(rename(world.root.path(from).c_str(), world.root.path(to).c_str()), 0) << to;
     }
 
     void Exec(const std::string& sql)
@@ -66,25 +54,10 @@ protected:
         return world.Json("act=getMediaInfo&mediaId=" + WebWorld::Media_Id(name) + extra, cookie);
     }
 
-    static std::string Text(json_object* answer, const char* dict, const char* key)
-    {
-        json_object* inner = answer;
-        const char* value = nullptr;
-        if ((dict && Json_Dict_Find_Obj(answer, dict, &inner) != 0) || Json_Dict_Find_Str(inner, key, &value) != 0)
-            return "<absent>";
-        return value;
-    }
-
     static bool Has(json_object* answer, const char* key)
     {
         json_object* value = nullptr;
         return Json_Dict_Find_Obj(answer, key, &value) == 0;
-    }
-
-    static std::string Plain(json_object* answer, const char* key)
-    {
-        json_object* value = nullptr;
-        return Json_Dict_Find_Obj(answer, key, &value) == 0 ? Json_To_Plain_String(value) : "<absent>";
     }
 
     // The answer's keys from "tag" on, in answer order.
@@ -109,38 +82,38 @@ protected:
 TEST_F(MediaInfoActs, JpegAnswersCatalogueTagsMetadataAndPathInOrder)
 {
     RAIIful_Json answer(Info("camera.jpg", alice));
-    EXPECT_EQ(Text(answer, nullptr, "name"), "camera.jpg") << Json_To_String(answer);
-    EXPECT_EQ(Text(answer, nullptr, "time"), "2024:03:05:10:00:00");
-    EXPECT_EQ(Plain(answer, "tag"), "{\"general\":{\"total\":0,\"items\":[]}}");
-    EXPECT_EQ(Text(answer, nullptr, "mime_type"), "image/jpeg");
-    EXPECT_EQ(Text(answer, "exif", "DateTimeOriginal"), "2024:03:05 10:00:00");
-    EXPECT_EQ(Text(answer, "exif", "Make"), "Fujitsu");
-    EXPECT_EQ(Text(answer, nullptr, "path"), "/Photos/2024/camera.jpg");
+    EXPECT_EQ(Panel_Text(answer, nullptr, "name"), "camera.jpg") << Json_To_String(answer);
+    EXPECT_EQ(Panel_Text(answer, nullptr, "time"), "2024:03:05:10:00:00");
+    EXPECT_EQ(Panel_Plain(answer, "tag"), "{\"general\":{\"total\":0,\"items\":[]}}");
+    EXPECT_EQ(Panel_Text(answer, nullptr, "mime_type"), "image/jpeg");
+    EXPECT_EQ(Panel_Text(answer, "exif", "DateTimeOriginal"), "2024:03:05 10:00:00");
+    EXPECT_EQ(Panel_Text(answer, "exif", "Make"), "Fujitsu");
+    EXPECT_EQ(Panel_Text(answer, nullptr, "path"), "/Photos/2024/camera.jpg");
     EXPECT_EQ(Tail_Keys(answer), "tag mime_type exif xmp path");
 
     // The basic "time" is local time of the zone the request names.
     RAIIful_Json east(Info("camera.jpg", alice, "&timezone=" + Url("GMT+08:00")));
-    EXPECT_EQ(Text(east, nullptr, "time"), "2024:03:05:18:00:00");
+    EXPECT_EQ(Panel_Text(east, nullptr, "time"), "2024:03:05:18:00:00");
 }
 
 TEST_F(MediaInfoActs, EachKindOfFileAnswersItsOwnKeys)
 {
     RAIIful_Json png(Info("plain.png", alice));
-    EXPECT_EQ(Text(png, nullptr, "mime_type"), "image/png");
-    EXPECT_EQ(Plain(png, "exif"), "{}");
-    EXPECT_EQ(Text(png, nullptr, "path"), "/Photos/2024/plain.png");
+    EXPECT_EQ(Panel_Text(png, nullptr, "mime_type"), "image/png");
+    EXPECT_EQ(Panel_Plain(png, "exif"), "{}");
+    EXPECT_EQ(Panel_Text(png, nullptr, "path"), "/Photos/2024/plain.png");
 
     RAIIful_Json heic(Info("phone.heic", alice));
-    EXPECT_EQ(Text(heic, "exif", "DateTimeOriginal"), "2022:02:03 04:05:06") << Json_To_String(heic);
-    EXPECT_EQ(Text(heic, "exif", "Make"), "Phonemaker");
-    EXPECT_EQ(Plain(heic, "xmp"), "{}");
+    EXPECT_EQ(Panel_Text(heic, "exif", "DateTimeOriginal"), "2022:02:03 04:05:06") << Json_To_String(heic);
+    EXPECT_EQ(Panel_Text(heic, "exif", "Make"), "Phonemaker");
+    EXPECT_EQ(Panel_Plain(heic, "xmp"), "{}");
     EXPECT_FALSE(Has(heic, "mime_type"));
     EXPECT_EQ(Tail_Keys(heic), "tag exif xmp path");
 
     RAIIful_Json sound(Info("sound.mp4", alice));
-    EXPECT_EQ(Text(sound, nullptr, "video_codec"), "h264") << Json_To_String(sound);
-    EXPECT_EQ(Text(sound, nullptr, "audio_codec"), "aac");
-    EXPECT_EQ(Text(sound, nullptr, "path"), "/Photos/2024/sound.mp4");
+    EXPECT_EQ(Panel_Text(sound, nullptr, "video_codec"), "h264") << Json_To_String(sound);
+    EXPECT_EQ(Panel_Text(sound, nullptr, "audio_codec"), "aac");
+    EXPECT_EQ(Panel_Text(sound, nullptr, "path"), "/Photos/2024/sound.mp4");
 
     RAIIful_Json silent(Info("silent.mp4", alice));
     EXPECT_FALSE(Has(silent, "video_codec")) << Json_To_String(silent);
@@ -151,10 +124,10 @@ TEST_F(MediaInfoActs, EachKindOfFileAnswersItsOwnKeys)
 TEST_F(MediaInfoActs, FileNoReaderOpensAnswersCatalogueAndAnEmptyExif)
 {
     // The catalogued file is overwritten after the synchronisation: the metadata program fails.
-    Write_File(world.root.path("/volume1/Photos/2024/spoilt.jpg"), std::string(4000, 'x'));
+    Write_File(world.root.path(PANEL_FOLDER "/spoilt.jpg"), std::string(4000, 'x'));
     RAIIful_Json answer(Info("spoilt.jpg", alice));
-    EXPECT_EQ(Text(answer, nullptr, "name"), "spoilt.jpg") << Json_To_String(answer);
-    EXPECT_EQ(Plain(answer, "exif"), "{}");
+    EXPECT_EQ(Panel_Text(answer, nullptr, "name"), "spoilt.jpg") << Json_To_String(answer);
+    EXPECT_EQ(Panel_Plain(answer, "exif"), "{}");
     EXPECT_EQ(Tail_Keys(answer), "tag exif");
 }
 
@@ -179,7 +152,7 @@ TEST_F(MediaInfoActs, RefusalsOfTheMediaId)
 TEST_F(MediaInfoActs, UserNeedsAReadRightOrASharedAlbum)
 {
     RAIIful_Json own(Info("garden.jpg", alice));
-    EXPECT_EQ(Text(own, nullptr, "path"), "/home/alice/ZeDuzov/garden.jpg") << Json_To_String(own);
+    EXPECT_EQ(Panel_Text(own, nullptr, "path"), "/home/alice/ZeDuzov/garden.jpg") << Json_To_String(own);
     EXPECT_EQ(world.Body("act=getMediaInfo&mediaId=" + WebWorld::Media_Id("garden.jpg"), bob),
               Error_Answer(5025, "no permission"));
     // A user-shared album of alice holding the file opens it to bob; a link-only one does not.
@@ -190,8 +163,8 @@ TEST_F(MediaInfoActs, UserNeedsAReadRightOrASharedAlbum)
     Exec(std::string("INSERT INTO LM_Share (albumID, user, share_to, \"all\") VALUES ('") + kAlbumA +
          "', 'alice', '[0,\"bob\"]', 0);");
     RAIIful_Json shared(Info("garden.jpg", bob));
-    EXPECT_EQ(Text(shared, nullptr, "name"), "garden.jpg") << Json_To_String(shared);
-    EXPECT_EQ(Text(shared, "exif", "DateTimeOriginal"), "2021:06:01 12:00:00");
+    EXPECT_EQ(Panel_Text(shared, nullptr, "name"), "garden.jpg") << Json_To_String(shared);
+    EXPECT_EQ(Panel_Text(shared, "exif", "DateTimeOriginal"), "2021:06:01 12:00:00");
 }
 
 TEST_F(MediaInfoActs, VisitorIsKeptToItsAlbum)
@@ -203,7 +176,7 @@ TEST_F(MediaInfoActs, VisitorIsKeptToItsAlbum)
     const std::string inA = "act=getMediaInfo&shareAlbumId=" + Url(kAlbumA) + "&mediaId=";
 
     RAIIful_Json answer(world.Json(inA + WebWorld::Media_Id("camera.jpg"), cookieA));
-    EXPECT_EQ(Text(answer, "exif", "Make"), "Fujitsu") << Json_To_String(answer);
+    EXPECT_EQ(Panel_Text(answer, "exif", "Make"), "Fujitsu") << Json_To_String(answer);
     EXPECT_FALSE(Has(answer, "favorite"));  // a visitor has no marks of its own
     EXPECT_EQ(world.Body(inA + WebWorld::Media_Id("plain.png"), cookieA), Error_Answer(5025, "no permission"));
     // Album B's ID with A's session, no session at all, and pathFromID (users only) revive no one.
@@ -225,7 +198,7 @@ TEST_F(MediaInfoActs, PathFromIdNeedsTheReadRight)
     EXPECT_EQ(world.Body("act=pathFromID&mediaId=" + WebWorld::Media_Id("garden.jpg"), bob),
               Error_Answer(5025, "has no privilege"));
     RAIIful_Json own(world.Json("act=pathFromID&mediaId=" + WebWorld::Media_Id("garden.jpg"), alice));
-    EXPECT_EQ(Text(own, nullptr, "path"), "/home/alice/ZeDuzov/garden.jpg");
+    EXPECT_EQ(Panel_Text(own, nullptr, "path"), "/home/alice/ZeDuzov/garden.jpg");
 }
 
 }  // namespace
