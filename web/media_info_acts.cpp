@@ -105,12 +105,11 @@ static Cgi_Reply check_access(const Lm_Caller& caller, const char* pszID)
     return Cgi_Result(rc, kLoginShare);
 }
 
-
 // The metadata program's object for a file (logical path). 0; -162 when it failed, timed out or
 // printed no object.
 static int read_metadata(const char* pszMode, const char* pszFile, RAIIful_Json& metadata)
 {
-    // lumaro's folder, never cgi-bin, which holds links to the served programs alone.
+    // The real folder of lumaro: cgi-bin holds only a link to lumaro, so no request reaches the program.
     std::string folder = Lm_Own_Folder();
     if (folder.empty())
         return LM_E_UNREADABLE;
