@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -396,4 +397,16 @@ int Drop_Ids_For_Good(const Host_User_Ids& ids)
     if (ids.uid != 0 && (setuid(0) == 0 || seteuid(0) == 0))
         return -EPERM;
     return 0;
+}
+
+std::string Lm_Own_Folder()
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return "";
+    self[n] = '\0';
+    std::string path(self);
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash);
 }

@@ -47,6 +47,10 @@ int Run_Argv(const std::vector<std::string>& argv, int* status, std::string* out
 int Run_Argv_With_Streams(const std::vector<std::string>& argv, int fdIn, int fdOut, int fdErr,
                           int* status);
 
+// The folder of the running program's real file (links resolved, no trailing slash), where a program
+// finds the tools installed beside it (run them with real_program); "" when it cannot be read.
+std::string Lm_Own_Folder();
+
 // Ids resolved in the parent, for use after fork.
 struct Host_User_Ids {
     uid_t uid = 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Latency of lumaro's read acts behind lighttpd against the floor of a trivial C CGI, in one run on
-# one server: p50 and p95 of each, and each as a ratio to the floor (goal: read acts within 2x).
+# one server: p50 and p95 of each, and each as a ratio to the floor (goal: read acts within 2x;
+# getMediaInfo starts the metadata program, and for a video the probe too, so it has no such goal).
 # Usage: bench/web_bench.sh [BIN_DIR] [REQUESTS]   (default build/bin, 300 requests per case)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,6 +18,14 @@ for i in $(seq 500); do
   mkdir "$root/volume1/Photos/many/f$i"
   cp "$work/one.jpg" "$root/volume1/Photos/many/f$i/p$i.jpg"
 done
+# The information panel's media: a JPEG with EXIF and a one-second H.264 and AAC MP4.
+mkdir -p "$root/volume1/Photos/info"
+convert -size 640x480 gradient:red-blue "$root/volume1/Photos/info/panel.jpg"
+exiftool -q -overwrite_original -DateTimeOriginal="2021:06:01 12:30:00" -Make=Benchmaker \
+  "$root/volume1/Photos/info/panel.jpg"
+ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=1 -f lavfi \
+  -i sine=frequency=440:duration=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest \
+  "$root/volume1/Photos/info/panel.mp4"
 "$bin/hostctl" event 35 / >/dev/null
 "$bin/hostctl" event 34 / >/dev/null
 
@@ -50,6 +59,14 @@ check=$(curl -s -b "NAS_SID=$sid" "$base/lumaro?act=listSubfolders&folderId=$man
 case "$check" in *'"cover": [ {'*'"total": 500,'*) ;; *) echo "web_bench: unexpected listSubfolders answer: ${check:0:200}" >&2; exit 1 ;; esac
 read -r sub50 sub95 < <(measure -b "NAS_SID=$sid" "$base/lumaro?act=listSubfolders&folderId=$many&showNumber=50")
 read -r suball50 suball95 < <(measure -b "NAS_SID=$sid" "$base/lumaro?act=listSubfolders&folderId=$many&showNumber=500")
+jpeg=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Media WHERE name = 'panel.jpg';")
+mp4=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Media WHERE name = 'panel.mp4';")
+check=$(curl -s -b "NAS_SID=$sid" "$base/lumaro?act=getMediaInfo&mediaId=$jpeg")
+case "$check" in *'"Make": "Benchmaker"'*'"path": "/Photos/info/panel.jpg"'*) ;; *) echo "web_bench: unexpected getMediaInfo answer: ${check:0:300}" >&2; exit 1 ;; esac
+check=$(curl -s -b "NAS_SID=$sid" "$base/lumaro?act=getMediaInfo&mediaId=$mp4")
+case "$check" in *'"video_codec": "h264", "audio_codec": "aac"'*) ;; *) echo "web_bench: unexpected getMediaInfo answer: ${check:0:300}" >&2; exit 1 ;; esac
+read -r infojpg50 infojpg95 < <(measure -b "NAS_SID=$sid" "$base/lumaro?act=getMediaInfo&mediaId=$jpeg")
+read -r infomp450 infomp495 < <(measure -b "NAS_SID=$sid" "$base/lumaro?act=getMediaInfo&mediaId=$mp4")
 
 printf '%-40s %9s %9s %9s %9s\n' "case ($requests requests, $media media)" "p50 ms" "p95 ms" "p50 x" "p95 x"
 row() { awk -v n="$1" -v a="$2" -v b="$3" -v fa="$floor50" -v fb="$floor95" \
@@ -59,3 +76,5 @@ row "cgi_version" "$ver50" "$ver95"
 row "timelineShowlist, 100 items" "$tl50" "$tl95"
 row "listSubfolders, 50 with covers" "$sub50" "$sub95"
 row "listSubfolders, 500 with covers" "$suball50" "$suball95"
+row "getMediaInfo, JPEG (metadata program)" "$infojpg50" "$infojpg95"
+row "getMediaInfo, MP4 (probe and program)" "$infomp450" "$infomp495"

@@ -6,11 +6,11 @@
 
 static const Lm_Act kActs[] = {
     {"cgi_version", Cgi_Version, LM_ADMITS_USER},                          // 1
-    {"pathFromID", nullptr, LM_ADMITS_USER},                               // 2
+    {"pathFromID", Cgi_Get_Path_From_ID, LM_ADMITS_USER},                  // 2
     {"timelineSpan", Cgi_Get_Timeline_Time_Span, LM_ADMITS_USER},          // 17
     {"timelineShowlist", Cgi_Timeline_Showlist, LM_ADMITS_USER},           // 18
     {"timelineOverview", Cgi_Timeline_Overview, LM_ADMITS_USER},           // 19
-    {"getMediaInfo", nullptr, LM_ADMITS_VISITOR},                          // 20
+    {"getMediaInfo", Cgi_Media_Info, LM_ADMITS_VISITOR},                   // 20
     {"setMediaDesc", Cgi_Media_Set_Description, LM_ADMITS_USER},           // 21
     {"getTaglist", Cgi_Media_List_Tag_Intersect_Union, LM_ADMITS_USER},    // 22
     {"addMediaGeneralTag", Cgi_Media_Add_General_Tag, LM_ADMITS_USER},     // 23

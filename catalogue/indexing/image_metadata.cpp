@@ -480,6 +480,31 @@ int Get_Image_Time(const char* pszFile, int& nYear, int& nMonth, int& bTimezone)
     return 0;
 }
 
+int Read_Heic_Exif(const char* pszFile, std::vector<std::pair<std::string, std::string>>& vProperties,
+                   Exiv2::ExifData& oExif)
+{
+    vProperties.clear();
+    oExif.clear();
+    if (!pszFile)
+        return LM_E_INVALID;
+    Image_Metadata_Process_Setup();
+    Wand wand;
+    if (magick_ping(pszFile, wand) != 0)
+        return LM_E_UNREADABLE;
+    size_t count = 0;
+    char** names = MagickGetImageProperties(wand.Get(), "exif:*", &count);
+    for (size_t i = 0; names && i < count; ++i) {
+        Magick_Text value(MagickGetImageProperty(wand.Get(), names[i]));
+        if (value.Get())
+            vProperties.emplace_back(names[i], value.Get());
+        MagickRelinquishMemory(names[i]);
+    }
+    if (names)
+        MagickRelinquishMemory(names);
+    decode_exif_profile(wand, oExif);
+    return 0;
+}
+
 // Appends each text of a JSON list to a vector unless an equal text is already there.
 static void merge_list(json_object* list, std::vector<std::string>& into)
 {

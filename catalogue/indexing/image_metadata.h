@@ -7,6 +7,7 @@
 #include <json-c/json.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // Read modes of the indexer: an ordinary image, a raw-class image (never given to ImageMagick), a HEIC.
@@ -40,6 +41,12 @@ int Get_Image_Resolution_Orientation(const char* pszpFile, int& ipWidthBuf, int&
 
 // Year and month of an image's capture date and its GMT flag. 0 found; -61 no date.
 int Get_Image_Time(const char* pszFile, int& nYear, int& nMonth, int& bTimezone);
+
+// The EXIF of a HEIC (logical path) as MagickWand gives it, after a ping that finds a size: its "exif:*"
+// properties (name, text) in ImageMagick's order, and the datums of its "exif" profile decoded by Exiv2
+// (ImageMagick 6 gives a HEIC no exif:* properties). 0; -162 when the ping fails or finds no size.
+int Read_Heic_Exif(const char* pszFile, std::vector<std::pair<std::string, std::string>>& vProperties,
+                   Exiv2::ExifData& oExif);
 
 // Everything the indexer stores about an image.
 struct LM_Image_Metadata {

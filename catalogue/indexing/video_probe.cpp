@@ -17,9 +17,11 @@
 #include <sys/stat.h>
 #include <vector>
 
-// The report's lines without their leading blanks and line ends.
-static std::vector<std::string> split_lines(const std::string& area)
+std::vector<std::string> Video_Probe_Report_Lines(const std::string& strReport, const std::string& strFile)
 {
+    // The header line names the input; the report proper follows it.
+    size_t at = strFile.empty() ? std::string::npos : strReport.find(strFile);
+    std::string area = at == std::string::npos ? strReport : strReport.substr(at + strFile.size());
     std::vector<std::string> lines;
     size_t pos = 0;
     while (pos < area.size()) {
@@ -112,11 +114,7 @@ int Parse_Video_Probe_Report(const char* pszReport, const char* pszFile, int& ip
 {
     if (!pszReport)
         return LM_E_BAD_REPORT;
-    std::string report(pszReport);
-    // The header line names the input; the report proper follows it.
-    size_t at = pszFile && *pszFile ? report.find(pszFile) : std::string::npos;
-    std::vector<std::string> lines =
-        split_lines(at == std::string::npos ? report : report.substr(at + strlen(pszFile)));
+    std::vector<std::string> lines = Video_Probe_Report_Lines(pszReport, pszFile ? pszFile : "");
 
     int durationLine = -1, videoLine = -1;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -178,9 +176,10 @@ int Parse_Video_Probe_Report(const char* pszReport, const char* pszFile, int& ip
     return 0;
 }
 
-int Get_Video_Property(const char* pszFile, int& ipWidth, int& ipHeight, int& isDuration, int& idDegree,
-                       char*& pszTime, int& blGMTtimezone)
+int Run_Video_Probe(const char* pszFile, std::string& strReport, std::string& strReal)
 {
+    strReport.clear();
+    strReal.clear();
     if (!pszFile || !*pszFile)
         return LM_E_FAILED;
     // The tool is given the real path, and prints that path in its header line. A name that is not absolute
@@ -192,10 +191,19 @@ int Get_Video_Property(const char* pszFile, int& ipWidth, int& ipHeight, int& is
     struct stat st;
     if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return LM_E_BAD_REPORT;
-    std::string report;
-    int rc = Cache_Command_Line_Output({LM_VIDEO_PROBE_TOOL, "-i", real, "-hide_banner"}, report);
-    if (rc < 0)
+    if (Cache_Command_Line_Output({LM_VIDEO_PROBE_TOOL, "-i", real, "-hide_banner"}, strReport) < 0)
         return LM_E_FAILED;
+    strReal = real;
+    return 0;
+}
+
+int Get_Video_Property(const char* pszFile, int& ipWidth, int& ipHeight, int& isDuration, int& idDegree,
+                       char*& pszTime, int& blGMTtimezone)
+{
+    std::string report, real;
+    int rc = Run_Video_Probe(pszFile, report, real);
+    if (rc != 0)
+        return rc;
     return Parse_Video_Probe_Report(report.c_str(), real.c_str(), ipWidth, ipHeight, isDuration, idDegree,
                                     pszTime, blGMTtimezone);
 }

@@ -2,8 +2,16 @@
 // host's probe tool. The tool runs with an argument vector; report markers count only at the start of a line.
 #pragma once
 
+#include <string>
+#include <vector>
+
 // Logical path of the host's probe tool.
 #define LM_VIDEO_PROBE_TOOL "/usr/builtin/bin/ffmpeg-mini"
+
+// Runs the probe tool with an argument vector on a regular file (logical path): its report (standard output
+// and error together) and the real path it was given, which the report's header line names. 0; -124 not a
+// regular file; -161 the tool could not be run.
+int Run_Video_Probe(const char* pszFile, std::string& strReport, std::string& strReal);
 
 // Probes a video (logical path). Writes isDuration (whole seconds) and idDegree (0 to 359; 0 without a
 // rotation) once the duration is read; width and height (as coded, before rotation) and the creation time
@@ -11,6 +19,10 @@
 // 0; -161 the probe could not be run; -124 the report lacks the duration or the frame size.
 int Get_Video_Property(const char* pszFile, int& ipWidth, int& ipHeight, int& isDuration, int& idDegree,
                        char*& pszTime, int& blGMTtimezone);
+
+// The lines of a report that the tool printed for strFile (as given to it): only those after the file's first
+// mention (its header line), without leading blanks and line ends. A marker counts at the start of a line.
+std::vector<std::string> Video_Probe_Report_Lines(const std::string& strReport, const std::string& strFile);
 
 // The parser alone, on a report the probe printed for the path pszFile (as given to the tool). Same results
 // as Get_Video_Property without -161.

@@ -7,6 +7,7 @@
 #include "host/host_util.h"
 #include "host/fixture/queue_tool.h"
 #include "base/root_path.h"
+#include "base/run_argv.h"
 
 #include <cerrno>
 #include <climits>
@@ -64,14 +65,8 @@ static bool parse_number(const std::string& text, long lo, long hi, long& value)
 
 static std::string own_folder()
 {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return ".";
-    buf[n] = '\0';
-    std::string path(buf);
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
+    std::string dir = Lm_Own_Folder();
+    return dir.empty() ? "." : dir;
 }
 
 static int cmd_prepare(const Args& args)

@@ -38,14 +38,8 @@ static int usage()
 // The hostctl that lies in this program's own folder.
 static std::string default_finish_command()
 {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return "";
-    self[n] = '\0';
-    std::string dir(self);
-    size_t slash = dir.rfind('/');
-    return slash == std::string::npos ? "" : dir.substr(0, slash) + "/hostctl";
+    std::string dir = Lm_Own_Folder();
+    return dir.empty() ? "" : dir + "/hostctl";
 }
 
 static Thumbnail_Finish_Hook finish_hook(const std::string& command)

@@ -68,6 +68,17 @@ inline std::string Make_Video(const std::string& name, const std::string& second
     return logical;
 }
 
+// A 64x48 H.264 MP4 with an AAC sound track of the given length.
+inline std::string Make_Video_With_Sound(const std::string& name, const std::string& seconds)
+{
+    std::string logical = Media_Path(name);
+    Media_Tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                "testsrc=size=64x48:rate=10:duration=" + seconds, "-f", "lavfi", "-i",
+                "sine=frequency=440:duration=" + seconds, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                "yuv420p", "-c:a", "aac", "-shortest", Lm_Path(logical)});
+    return logical;
+}
+
 // A stream copy of a video with the old rotate tag on its video stream.
 inline std::string Make_Rotated_Copy(const std::string& source, const std::string& name, int degree)
 {

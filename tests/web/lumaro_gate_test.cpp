@@ -106,5 +106,6 @@ TEST_F(LumaroGate, VisitorReachesOnlyTheShareLinkActsOfItsAlbum)
 TEST_F(LumaroGate, LoggedInUserUsesShareLinkActsWithoutCookie)
 {
     EXPECT_EQ(world.Body("act=albumTimespan", alice), kNoAlbumId);
-    EXPECT_EQ(world.Body("act=getMediaInfo&mediaId=v1:12345", bob), kActError);
+    EXPECT_EQ(world.Body("act=getMediaInfo&mediaId=v1:12345", bob),
+              "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"image ID error.\" }\n");
 }
