@@ -179,32 +179,14 @@ Cgi_Reply Cgi_List_Search_Media(const Lm_Caller& caller)
     const char* pszSearchID = nullptr;
     if (Cgi_Reply refused = param_own_search_id(caller, pszSearchID))
         return refused;
-    RAIIful_Json numbers;
-    if (Cgi_Reply refused = Lm_Param_Period_List("showNumber", numbers, "get number of medias shown error.",
-                                                 "shown number is NOT json list."))
+    Lm_Album_Page_Params params;
+    if (Cgi_Reply refused = Lm_Param_Album_Pages(params))
         return refused;
-    if (Cgi_Reply refused = Lm_Page_Sizes_Are_Integers(numbers))
-        return refused;
-    int nOrder = Lm_Param_Int_Or("order", 0);
-    // An offset list that is absent, unparsable or no list means offset 0 everywhere.
-    RAIIful_Json offsets = Lm_Param_Json_List_Or_None("offset");
-    if (Cgi_Reply refused = Lm_Within_Period_Bound(offsets))
-        return refused;
-    RAIIful_Json showlist;
-    if (Cgi_Reply refused = Lm_Param_Period_List("showlist", showlist, "get timeline show region error.",
-                                                 "timeline show region is NOT json list."))
-        return refused;
-    int nMode = 0;
-    if (Cgi_Reply refused = Lm_Param_Int("timeMode", nMode, MSG_BAD_MODE))
-        return refused;
-    if (Json_List_Size(showlist) != Json_List_Size(numbers))
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "the number of showlist and show number not equal.");
     Lm_Apply_Timezone_Param();
 
-    Lm_Period_Pages request(showlist, numbers, offsets, nMode, kListingFailed);
-    request.badStart = Cgi_Answer(LM_E_INVALID, LM_CGI_BAD_PARAMETER, MSG_BAD_MODE);
+    Lm_Period_Pages request = Lm_Album_Pages_Request(params, kListingFailed);
     return Lm_Answer_Period_Pages(request, [&](long tStart, long tEnd, int nNumber, int nOffset, json_object* ptjPage) {
-        return List_Search_Media(caller.User(), pszSearchID, tStart, tEnd, nOrder, nNumber, nOffset, ptjPage);
+        return List_Search_Media(caller.User(), pszSearchID, tStart, tEnd, params.nOrder, nNumber, nOffset, ptjPage);
     });
 }
 

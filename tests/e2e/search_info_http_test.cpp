@@ -27,18 +27,10 @@ protected:
         bob = server.Jar("bob", {{"NAS_SID", server.Login("bob")}});
     }
 
-    json_object* Json(const std::string& query, const std::string& jar)
-    {
-        std::string body = server.Get(query, jar);
-        json_object* parsed = Json_From_String(body.c_str());
-        EXPECT_NE(parsed, nullptr) << query << " -> " << body;
-        return parsed;
-    }
-
     // A search of alice's by a keyword list (JSON text) and further parameters; its ID.
     std::string Search(const std::string& keys, const std::string& extra = "")
     {
-        RAIIful_Json answer(Json("act=search&searchKey=" + Url(keys) + extra, alice));
+        RAIIful_Json answer(server.Get_Json("act=search&searchKey=" + Url(keys) + extra, alice));
         const char* id = "";
         EXPECT_EQ(Json_Dict_Find_Str(answer, "searchID", &id), 0) << keys << " -> " << Json_To_String(answer);
         return id;
@@ -46,7 +38,7 @@ protected:
 
     std::vector<std::string> Files(const std::string& id, const std::string& extra = "")
     {
-        RAIIful_Json answer(Json("act=searchResult&searchID=" + Url(id) + extra, alice));
+        RAIIful_Json answer(server.Get_Json("act=searchResult&searchID=" + Url(id) + extra, alice));
         return Item_Names(answer, "file");
     }
 
@@ -86,19 +78,19 @@ TEST_F(SearchHttp, ASearchRoundFromSearchToClear)
     ASSERT_TRUE(std::regex_match(id, std::regex("alice[0-9]{10}"))) << id;
     EXPECT_EQ(Marks(id), "1|1|1");
 
-    RAIIful_Json overview(Json("act=searchResult&searchRange=7&searchID=" + Url(id), alice));
+    RAIIful_Json overview(server.Get_Json("act=searchResult&searchRange=7&searchID=" + Url(id), alice));
     EXPECT_EQ(Item_Names(overview, "file"), std::vector<std::string>{"beach.jpg"}) << Json_To_String(overview);
     EXPECT_EQ(Item_Names(overview, "folder"), std::vector<std::string>{"beach"});
     EXPECT_EQ(Item_Names(overview, "album"), std::vector<std::string>{"Beach trip"});
 
-    RAIIful_Json span(Json("act=searchSpan&timeMode=1&searchID=" + Url(id), alice));
+    RAIIful_Json span(server.Get_Json("act=searchSpan&timeMode=1&searchID=" + Url(id), alice));
     json_object* time = nullptr;
     ASSERT_EQ(Json_Dict_Find_Obj(span, "time", &time), 0) << Json_To_String(span);
     EXPECT_EQ(std::string(Json_To_Plain_String(time)), "{\"2023:08:14\":1}");
 
-    RAIIful_Json pages(Json("act=searchShowlist&timeMode=1&searchID=" + Url(id) + "&showlist=" +
-                                Url("[\"2023:08:14\",\"2019:12:25\"]") + "&showNumber=" + Url("[5,5]"),
-                            alice));
+    RAIIful_Json pages(server.Get_Json("act=searchShowlist&timeMode=1&searchID=" + Url(id) + "&showlist=" +
+                                           Url("[\"2023:08:14\",\"2019:12:25\"]") + "&showNumber=" + Url("[5,5]"),
+                                       alice));
     json_object* day = nullptr;
     ASSERT_EQ(Json_Dict_Find_Obj(pages, "2023:08:14", &day), 0) << Json_To_String(pages);
     EXPECT_EQ(Item_Names(day, "items"), std::vector<std::string>{"beach.jpg"});
@@ -127,7 +119,7 @@ TEST_F(SearchHttp, RefusalsAndTheFileCap)
         {"act=searchResult", "search ID"},
     };
     for (const Case& c : cases) {
-        RAIIful_Json answer(Json(c.query, alice));
+        RAIIful_Json answer(server.Get_Json(c.query, alice));
         EXPECT_EQ(Error_Code(answer), 5302) << c.query;
         EXPECT_EQ(Error_Msg(answer), c.msg) << c.query;
     }
