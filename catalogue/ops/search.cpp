@@ -309,43 +309,71 @@ static double since_ms(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// A connection that writes marks: its statements are prepared and its rows read before the write
+// lock is taken, and the pages it changed are copied into the catalogue (a passive checkpoint)
+// after the lock is given back rather than inside its commit.
+class mark_writer {
+public:
+    // 0 or the open's failure. nRows: how many rows the transaction will change.
+    int Open(size_t nRows)
+    {
+        int rc = Sqlite_Open_Lumaro(db.Out());
+        if (rc != 0)
+            return rc;
+        // Room in the cache for every changed page, so that none is written before the commit.
+        long long kib = std::min<long long>(8192 + (long long)nRows * 6, 262144);
+        std::string pragmas = "PRAGMA wal_autocheckpoint = 0; PRAGMA cache_size = -" + std::to_string(kib) + ";";
+        return Sqlite_Exec_Statement(db, pragmas.c_str());
+    }
+    int Begin(const char* caller)
+    {
+        t0_ = std::chrono::steady_clock::now();
+        return txn_.Begin(db, caller);
+    }
+    // Commits when rc is 0, else rolls back; rc, or the commit's failure.
+    int End(int rc)
+    {
+        if (rc == 0)
+            rc = txn_.Commit();
+        else
+            txn_.Close(0);
+        if (g_pfnLmSearchLockHeld)
+            g_pfnLmSearchLockHeld(since_ms(t0_));
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return rc;
+    }
+
+    RAIIful_Sqlite db;
+
+private:
+    RAIIful_Sqlite_Transaction txn_;
+    std::chrono::steady_clock::time_point t0_;
+};
+
 // Marks every hit in one transaction. 0, -16, or a catalogue error (nothing marked then).
 static int mark(const search_hits& hits, const std::string& id)
 {
-    RAIIful_Sqlite db;
-    int rc = Sqlite_Open_Lumaro(db.Out());
+    mark_writer writer;
+    int rc = writer.Open(hits.media.size() + hits.folders.size() + hits.albums.size());
     if (rc != 0)
-        return rc;
-    // Room in the cache for every marked page, so that none is written before the commit.
-    size_t rows = hits.media.size() + hits.folders.size() + hits.albums.size();
-    long long kib = std::min<long long>(8192 + (long long)rows * 6, 262144);
-    if ((rc = Sqlite_Exec_Statement(db, ("PRAGMA cache_size = -" + std::to_string(kib) + ";").c_str())) != 0)
         return rc;
     std::vector<media_key> albums;
     for (const std::string& album : hits.albums)
         albums.push_back({album, 0});
     row_marker media, folders, album_rows;
-    if ((rc = media.Prepare(db, "LM_Media", "preserved", "inFile")) != 0 ||
-        (rc = folders.Prepare(db, "LM_Folder", "search", "inFile")) != 0 ||
-        (rc = album_rows.Prepare(db, "LM_Album", "search", "albumID")) != 0)
+    if ((rc = media.Prepare(writer.db, "LM_Media", "preserved", "inFile")) != 0 ||
+        (rc = folders.Prepare(writer.db, "LM_Folder", "search", "inFile")) != 0 ||
+        (rc = album_rows.Prepare(writer.db, "LM_Album", "search", "albumID")) != 0)
         return rc;
     if ((rc = media.Warm(hits.media)) != 0 || (rc = folders.Warm(hits.folders)) != 0 ||
         (rc = album_rows.Warm(albums)) != 0)
         return rc;
-    auto t0 = std::chrono::steady_clock::now();
-    RAIIful_Sqlite_Transaction txn;
-    if ((rc = txn.Begin(db, "Advanced_Search")) != 0)
+    if ((rc = writer.Begin("Advanced_Search")) != 0)
         return rc;
     std::string entry = marker(id) + "]";
     if ((rc = media.Mark(hits.media, entry)) == 0 && (rc = folders.Mark(hits.folders, entry)) == 0)
         rc = album_rows.Mark(albums, entry);
-    if (rc == 0)
-        rc = txn.Commit();
-    else
-        txn.Close(0);
-    if (g_pfnLmSearchLockHeld)
-        g_pfnLmSearchLockHeld(since_ms(t0));
-    return rc;
+    return writer.End(rc);
 }
 
 int Advanced_Search(const char* pszUser, json_object* ptjCondition, int idSearchtype, char*& pszSearchID)
@@ -363,11 +391,14 @@ int Advanced_Search(const char* pszUser, json_object* ptjCondition, int idSearch
     return pszSearchID ? 0 : LM_E_NO_MEMORY;
 }
 
-// The hit test of alias a's list column against :mark.
+// The hit test of a list column against :mark.
 static std::string marked(const char* column)
 {
     return std::string("instr(") + column + ", :mark) > 0";
 }
+
+// The hit test of a media row (alias m): marked rows are found through their own index.
+#define LM_SQL_MEDIA_MARKED "m.preserved != '[0]' AND instr(m.preserved, :mark) > 0"
 
 // A read connection (a snapshot when asked) and the user's view of the media (alias m). 0, or
 // the open's or the view's failure.
@@ -406,8 +437,8 @@ int Search_Result_Overview(const char* pszUser, const char* pszSearchID, int idS
     std::string mark = marker(pszSearchID);
     RAIIful_Json files, folders, albums;
     if (idShowType & LM_SEARCH_MEDIA) {
-        std::string sql = view.strWith + "SELECT " + Lm_Sql_Full_Item_Columns("m") + " FROM LM_Media AS m WHERE " +
-                          marked("m.preserved") + " AND " + view.strCondition + " ORDER BY " +
+        std::string sql = view.strWith + "SELECT " + Lm_Sql_Full_Item_Columns("m") +
+                          " FROM LM_Media AS m WHERE " LM_SQL_MEDIA_MARKED " AND " + view.strCondition + " ORDER BY " +
                           Lm_Sql_Capture_Time("m") + " DESC LIMIT :limit;";
         rc = read_list(read.db, sql, Callback_Timerange_Image_List, &view, pszUser, mark, nFileNumber, files);
         if (rc != 0)
@@ -445,7 +476,7 @@ int Search_Timeline_Span(const char* pszUser, const char* pszSearchID, int iShow
     if (rc != 0)
         return rc;
     std::string sql = view.strWith + "SELECT " + Lm_Sql_Capture_Time("m") + " FROM LM_Media AS m WHERE " +
-                      marked("m.preserved") + " AND " + view.strCondition + ";";
+                      LM_SQL_MEDIA_MARKED + " AND " + view.strCondition + ";";
     Lm_Statement stmt;
     if ((rc = stmt.Prepare(read.db, sql, "Search_Timeline_Span")) != 0)
         return rc;
@@ -455,11 +486,12 @@ int Search_Timeline_Span(const char* pszUser, const char* pszSearchID, int iShow
 
 std::string Lm_Search_Page_Sql(const Lm_View_Sql& view, long tStart, long tEnd, int blAsc)
 {
-    // Hits are few among the rows of a period: one pass over the table finds them sooner than a walk
-    // of the capture-time index fetching every row of the range (a unary plus keeps the index out).
-    std::string t = "+" + Lm_Sql_Capture_Time("m");
+    // The index of marked rows gives them in capture-time order, and holds the time, visibility and
+    // marks a page tests. A unary plus keeps the range off the index of all media, whose walk
+    // would fetch every row of the range to test its marks.
+    std::string t = Lm_Sql_Capture_Time("m");
     return view.strWith + "SELECT " + Lm_Sql_Full_Item_Columns("m") + " FROM LM_Media AS m WHERE " +
-           marked("m.preserved") + " AND " + view.strCondition + " AND " + Lm_Sql_Time_Range(t, tStart, tEnd) +
+           LM_SQL_MEDIA_MARKED + " AND " + view.strCondition + " AND " + Lm_Sql_Time_Range("+" + t, tStart, tEnd) +
            " ORDER BY " + t + (blAsc ? " ASC" : " DESC") + " LIMIT :limit OFFSET :offset;";
 }
 
@@ -485,26 +517,22 @@ int Clear_Search_Result(const char* pszSearchID)
 {
     if (!pszSearchID)
         return LM_E_INVALID;
-    auto t0 = std::chrono::steady_clock::now();
-    RAIIful_Sqlite_Transaction txn;
-    int rc = Sqlite_Open_Transaction_Lumaro(txn.Out());
-    if (rc != 0)
-        return rc;
-    std::string mark = marker(pszSearchID);
     static const char* const statements[] = {
-        "UPDATE LM_Media SET preserved = REPLACE(preserved, :mark, '') WHERE instr(preserved, :mark) > 0;",
+        "UPDATE LM_Media AS m SET preserved = REPLACE(preserved, :mark, '') WHERE " LM_SQL_MEDIA_MARKED ";",
         "UPDATE LM_Folder SET search = REPLACE(search, :mark, '') WHERE instr(search, :mark) > 0;",
         "UPDATE LM_Album SET search = REPLACE(search, :mark, '') WHERE instr(search, :mark) > 0;",
     };
-    for (const char* sql : statements) {
-        Lm_Statement stmt;
-        if ((rc = stmt.Prepare(txn, sql, "Clear_Search_Result")) != 0 || (rc = stmt.Text(":mark", mark).Run()) != 0)
-            return rc;
-    }
-    rc = txn.Commit();
-    if (g_pfnLmSearchLockHeld)
-        g_pfnLmSearchLockHeld(since_ms(t0));
-    return rc;
+    mark_writer writer;
+    int rc = writer.Open(0);
+    Lm_Statement stmts[3];
+    for (int i = 0; i < 3 && rc == 0; ++i)
+        rc = stmts[i].Prepare(writer.db, statements[i], "Clear_Search_Result");
+    if (rc != 0 || (rc = writer.Begin("Clear_Search_Result")) != 0)
+        return rc;
+    std::string mark = marker(pszSearchID);
+    for (int i = 0; i < 3 && rc == 0; ++i)
+        rc = stmts[i].Text(":mark", mark).Run();
+    return writer.End(rc);
 }
 
 bool Lm_Search_Id_Is_Users(const char* pszUser, const char* pszSearchID)

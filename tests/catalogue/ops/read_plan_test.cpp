@@ -204,7 +204,8 @@ TEST_F(ReadPlan, FirstCataloguesLoseTheirTimeOnlyIndex)
     for (int rc = stmt.First(); rc == 1; rc = stmt.Next())
         names.push_back(stmt.Col_Text(0));
     EXPECT_EQ((std::vector<std::string>{LM_INDEX_FOLDER_CHAIN, LM_INDEX_FOLDER_PARENT, LM_INDEX_MEDIA_CHECKSUM,
-                                        LM_INDEX_MEDIA_CITY, LM_INDEX_MEDIA_FOLDER, LM_INDEX_MEDIA_SHARE_TIME,
+                                        LM_INDEX_MEDIA_CITY, LM_INDEX_MEDIA_FOLDER, LM_INDEX_MEDIA_SEARCH,
+                                        LM_INDEX_MEDIA_SHARE_TIME,
                                         LM_INDEX_MEDIA_CAPTURE_TIME, LM_INDEX_TAG_TEXT, LM_INDEX_TAG_MEDIA}),
               names);
 }
@@ -359,6 +360,27 @@ TEST_F(ReadPlan, SearchFindsPlacesTagsAndTimesThroughTheirIndexes)
         EXPECT_NE(std::string::npos, text(plan(search)).find("SEARCH m USING INDEX sqlite_autoindex_LM_Media_1 "
                                                               "(storage=? AND inFile=?)")) << text(plan(search));
         EXPECT_TRUE(searches_media_by(plan(time_only), LM_INDEX_MEDIA_CAPTURE_TIME)) << text(plan(time_only));
+    }
+}
+
+// A search's pages read its marked rows from their own index in page order, never every media row.
+TEST_F(ReadPlan, SearchPagesReadOnlyMarkedRows)
+{
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db, "UPDATE LM_Media SET preserved = '[0,\"alice1700000000\"]' WHERE "
+                                           "inFile % 50 = 0;"));
+    Lm_View_Sql view;
+    ASSERT_EQ(0, Lm_Sql_Visible(db, "alice", "m", view));
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            ASSERT_EQ(0, Analyze_Read_Indexes(db));
+        }
+        for (int asc : {0, 1})
+            for (long start : {0L, 1600000000L}) {
+                std::vector<std::string> lines = plan(Lm_Search_Page_Sql(view, start, 1700000000, asc));
+                EXPECT_NE(std::string::npos, text(lines).find("INDEX " LM_INDEX_MEDIA_SEARCH)) << text(lines);
+                EXPECT_EQ(std::string::npos, text(lines).find("TEMP B-TREE")) << text(lines);
+                EXPECT_EQ(std::string::npos, text(lines).find("SCAN m\n")) << text(lines);
+            }
     }
 }
 
