@@ -400,13 +400,20 @@ static std::string marked(const char* column)
 // The hit test of a media row (alias m): marked rows are found through their own index.
 #define LM_SQL_MEDIA_MARKED "m.preserved != '[0]' AND instr(m.preserved, :mark) > 0"
 
-// A read connection (a snapshot when asked) and the user's view of the media (alias m). 0, or
-// the open's or the view's failure.
-static int open_view(const char* user, Lm_Listing_Read& read, Lm_View_Sql& view, bool snapshot)
-{
-    int rc = read.Open(snapshot);
-    return rc != 0 ? rc : Lm_Sql_Visible(read.db, user, "m", view);
-}
+// A listing of a search's hits: a read connection (a snapshot when asked) and the user's view of
+// the media (alias m).
+struct hits_read : Lm_Listing_Read {
+    Lm_View_Sql view;
+
+    // 0; -22 for a missing user, ID or output; the open's or the view's failure.
+    int Open(const char* user, const char* id, const json_object* out, bool snapshot)
+    {
+        if (!user || !*user || !id || !out)
+            return LM_E_INVALID;
+        int rc = Lm_Listing_Read::Open(snapshot);
+        return rc != 0 ? rc : Lm_Sql_Visible(db, user, "m", view);
+    }
+};
 
 // Runs a listing statement into a new list. 0 or the statement's result; -12 without a list.
 static int read_list(sqlite3* db, const std::string& sql, Sqlite_Row_Callback reader, const Lm_View_Sql* view,
@@ -427,13 +434,13 @@ static int read_list(sqlite3* db, const std::string& sql, Sqlite_Row_Callback re
 int Search_Result_Overview(const char* pszUser, const char* pszSearchID, int idShowType, int nFileNumber,
                            json_object* ptjResult)
 {
-    if (!pszUser || !*pszUser || !pszSearchID || !ptjResult || idShowType == 0)
+    if (idShowType == 0)
         return LM_E_INVALID;
-    Lm_Listing_Read read;
-    Lm_View_Sql view;
-    int rc = open_view(pszUser, read, view, true);
+    hits_read read;
+    int rc = read.Open(pszUser, pszSearchID, ptjResult, true);
     if (rc != 0)
         return rc;
+    const Lm_View_Sql& view = read.view;
     std::string mark = marker(pszSearchID);
     RAIIful_Json files, folders, albums;
     if (idShowType & LM_SEARCH_MEDIA) {
@@ -468,13 +475,13 @@ int Search_Result_Overview(const char* pszUser, const char* pszSearchID, int idS
 
 int Search_Timeline_Span(const char* pszUser, const char* pszSearchID, int iShowMode, json_object* ptjObj)
 {
-    if (!pszUser || !*pszUser || !pszSearchID || !ptjObj || iShowMode < 1 || iShowMode > 4)
+    if (iShowMode < 1 || iShowMode > 4)
         return LM_E_INVALID;
-    Lm_Listing_Read read;
-    Lm_View_Sql view;
-    int rc = open_view(pszUser, read, view, false);
+    hits_read read;
+    int rc = read.Open(pszUser, pszSearchID, ptjObj, false);
     if (rc != 0)
         return rc;
+    const Lm_View_Sql& view = read.view;
     std::string sql = view.strWith + "SELECT " + Lm_Sql_Capture_Time("m") + " FROM LM_Media AS m WHERE " +
                       LM_SQL_MEDIA_MARKED + " AND " + view.strCondition + ";";
     Lm_Statement stmt;
@@ -498,13 +505,11 @@ std::string Lm_Search_Page_Sql(const Lm_View_Sql& view, long tStart, long tEnd, 
 int List_Search_Media(const char* pszUser, const char* pszSearchID, long tStart, long tEnd, int blAsc, int nNum,
                       int nOffset, json_object* ptjList)
 {
-    if (!pszUser || !*pszUser || !pszSearchID || !ptjList)
-        return LM_E_INVALID;
-    Lm_Listing_Read read;
-    Lm_View_Sql view;
-    int rc = open_view(pszUser, read, view, false);
+    hits_read read;
+    int rc = read.Open(pszUser, pszSearchID, ptjList, false);
     if (rc != 0)
         return rc;
+    const Lm_View_Sql& view = read.view;
     Lm_Statement stmt;
     if ((rc = stmt.Prepare(read.db, Lm_Search_Page_Sql(view, tStart, tEnd, blAsc), "List_Search_Media")) != 0)
         return rc;
