@@ -40,11 +40,11 @@ static const Lm_Act kActs[] = {
     {"inviteMedia", Cgi_Album_Invite_Medias, LM_ADMITS_USER},              // 50
     {"kickMedia", Cgi_Album_Kick_Medias, LM_ADMITS_USER},                  // 51
     {"delAlbum", Cgi_Album_Remove, LM_ADMITS_USER},                        // 52
-    {"search", nullptr, LM_ADMITS_USER},                                   // 53
-    {"searchResult", nullptr, LM_ADMITS_USER},                             // 54
-    {"searchSpan", nullptr, LM_ADMITS_USER},                               // 55
-    {"searchShowlist", nullptr, LM_ADMITS_USER},                           // 56
-    {"searchClear", nullptr, LM_ADMITS_USER},                              // 57
+    {"search", Cgi_Search, LM_ADMITS_USER},                                // 53
+    {"searchResult", Cgi_Search_Result, LM_ADMITS_USER},                   // 54
+    {"searchSpan", Cgi_Search_Timespan, LM_ADMITS_USER},                   // 55
+    {"searchShowlist", Cgi_List_Search_Media, LM_ADMITS_USER},             // 56
+    {"searchClear", Cgi_Clear_Search_Result, LM_ADMITS_USER},              // 57
     {"createShare", Cgi_Create_Share_Album, LM_ADMITS_USER},               // 58
     {"shareAlbum", Cgi_Share_General_Album, LM_ADMITS_USER},               // 59
     {"listShare", Cgi_Get_Share_Album_List, LM_ADMITS_USER},               // 60

@@ -38,32 +38,14 @@ Cgi_Reply Cgi_Album_List_Medias(const Lm_Caller& caller)
     const char* pszAlbumID = nullptr;
     if (Cgi_Reply refused = Lm_Param_Text("albumId", pszAlbumID, "album ID."))
         return refused;
-    RAIIful_Json numbers;
-    if (Cgi_Reply refused = Lm_Param_Period_List("showNumber", numbers, "get number of medias shown error.",
-                                                 "shown number is NOT json list."))
+    Lm_Album_Page_Params params;
+    if (Cgi_Reply refused = Lm_Param_Album_Pages(params))
         return refused;
-    if (Cgi_Reply refused = Lm_Page_Sizes_Are_Integers(numbers))
-        return refused;
-    int nOrder = Lm_Param_Int_Or("order", 0);
-    // An offset list that is absent, unparsable or no list means offset 0 everywhere.
-    RAIIful_Json offsets = Lm_Param_Json_List_Or_None("offset");
-    if (Cgi_Reply refused = Lm_Within_Period_Bound(offsets))
-        return refused;
-    RAIIful_Json showlist;
-    if (Cgi_Reply refused = Lm_Param_Period_List("showlist", showlist, "get timeline show region error.",
-                                                 "timeline show region is NOT json list."))
-        return refused;
-    int nMode = 0;
-    if (Cgi_Reply refused = Lm_Param_Int("timeMode", nMode, MSG_BAD_MODE))
-        return refused;
-    if (Json_List_Size(showlist) != Json_List_Size(numbers))
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "the number of showlist and show number not equal.");
     Lm_Apply_Timezone_Param();
 
-    Lm_Period_Pages request(showlist, numbers, offsets, nMode, kAlbumMediaFailed);
-    request.badStart = Cgi_Answer(LM_E_INVALID, LM_CGI_BAD_PARAMETER, MSG_BAD_MODE);
+    Lm_Period_Pages request = Lm_Album_Pages_Request(params, kAlbumMediaFailed);
     return Lm_Answer_Period_Pages(request, [&](long tStart, long tEnd, int nNumber, int nOffset, json_object* ptjPage) {
-        return List_Media_In_Album_By_Time(caller.User(), pszAlbumID, tStart, tEnd, nOrder, nNumber, nOffset,
+        return List_Media_In_Album_By_Time(caller.User(), pszAlbumID, tStart, tEnd, params.nOrder, nNumber, nOffset,
                                            ptjPage);
     });
 }

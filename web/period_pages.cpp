@@ -6,6 +6,7 @@
 #include "web/cgi/request_params.h"
 
 #define MSG_BAD_PARAMETER "parameter error."
+#define MSG_BAD_MODE "get timeline show mode error."
 
 Cgi_Reply Lm_Within_Period_Bound(json_object* ptjList)
 {
@@ -29,6 +30,35 @@ Cgi_Reply Lm_Page_Sizes_Are_Integers(json_object* ptjNumbers)
         if (!Lm_List_Int_At(ptjNumbers, i, nNumber))
             return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_BAD_PARAMETER);
     return Cgi_Reply();
+}
+
+Cgi_Reply Lm_Param_Album_Pages(Lm_Album_Page_Params& params)
+{
+    if (Cgi_Reply refused = Lm_Param_Period_List("showNumber", params.numbers, "get number of medias shown error.",
+                                                 "shown number is NOT json list."))
+        return refused;
+    if (Cgi_Reply refused = Lm_Page_Sizes_Are_Integers(params.numbers))
+        return refused;
+    params.nOrder = Lm_Param_Int_Or("order", 0);
+    // An offset list that is absent, unparsable or no list means offset 0 everywhere.
+    params.offsets = Lm_Param_Json_List_Or_None("offset");
+    if (Cgi_Reply refused = Lm_Within_Period_Bound(params.offsets))
+        return refused;
+    if (Cgi_Reply refused = Lm_Param_Period_List("showlist", params.showlist, "get timeline show region error.",
+                                                 "timeline show region is NOT json list."))
+        return refused;
+    if (Cgi_Reply refused = Lm_Param_Int("timeMode", params.nMode, MSG_BAD_MODE))
+        return refused;
+    if (Json_List_Size(params.showlist) != Json_List_Size(params.numbers))
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, "the number of showlist and show number not equal.");
+    return Cgi_Reply();
+}
+
+Lm_Period_Pages Lm_Album_Pages_Request(const Lm_Album_Page_Params& params, Cgi_Answers failed)
+{
+    Lm_Period_Pages request(params.showlist, params.numbers, params.offsets, params.nMode, failed);
+    request.badStart = Cgi_Answer(LM_E_INVALID, LM_CGI_BAD_PARAMETER, MSG_BAD_MODE);
+    return request;
 }
 
 // One period: its key's bounds, then its page under its key.

@@ -45,6 +45,23 @@ Cgi_Reply Lm_Param_Period_List(const char* pszName, RAIIful_Json& list, const ch
 // 5302 "parameter error." unless every page size is an integer within 32 bits.
 Cgi_Reply Lm_Page_Sizes_Are_Integers(json_object* ptjNumbers);
 
+// The page parameters of listAlbumMedia, and of the acts that read theirs as it does.
+struct Lm_Album_Page_Params {
+    RAIIful_Json numbers;   // showNumber
+    int nOrder = 0;         // order: ascending when non-zero
+    RAIIful_Json offsets;   // offset; null for 0 everywhere
+    RAIIful_Json showlist;  // showlist
+    int nMode = 0;          // timeMode
+};
+
+// Reads showNumber, order, offset, showlist and timeMode in that order with listAlbumMedia's
+// messages, then checks the lists' lengths agree.
+Cgi_Reply Lm_Param_Album_Pages(Lm_Album_Page_Params& params);
+
+// The request of those parameters: a key whose period start cannot be had answers 5302
+// "get timeline show mode error.".
+Lm_Period_Pages Lm_Album_Pages_Request(const Lm_Album_Page_Params& params, Cgi_Answers failed);
+
 // The answer: one key per period in list order, each {"total": items in the page, "items": the
 // page}, then "success" true. Each period's start and end come from String_to_Start_End_Time in the
 // process's zone; a key with no end answers 5052 "unexpected error.". The first failing period ends

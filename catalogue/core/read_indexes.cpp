@@ -28,6 +28,10 @@ int Create_Read_Indexes(sqlite3* pSqlite)
         "width, height, time);",
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_CHECKSUM " ON LM_Media (md5sum, size, share_folder, user, width, "
         "height, time, type);",
+        // Only rows a search has marked, few beside the catalogue: the listings of a search read
+        // its hits here, in capture-time order, instead of every media row.
+        "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_SEARCH " ON LM_Media (IFNULL(time+0,0), share_folder, user, "
+        "preserved) WHERE preserved != '[0]';",
         // The capture-time index of the first catalogues, replaced by the one above.
         "DROP INDEX IF EXISTS LM_Media_Capture_Time;",
     };

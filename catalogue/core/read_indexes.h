@@ -14,6 +14,7 @@
 #define LM_INDEX_TAG_TEXT "LM_Tag_List_Text"
 #define LM_INDEX_MEDIA_CITY "LM_Media_City"
 #define LM_INDEX_MEDIA_CHECKSUM "LM_Media_Checksum"
+#define LM_INDEX_MEDIA_SEARCH "LM_Media_Search"
 
 // Creates the indexes that are missing (CREATE INDEX IF NOT EXISTS), on a plain or a transaction
 // connection. On a large catalogue this takes seconds and the write lock: call it where the
@@ -34,6 +35,9 @@
 //   LM_Media (md5sum, size, share_folder, user, width, height, time, type)
 //                                 a user's duplicate groups, read from the index alone; the copies
 //                                 of one group
+//   LM_Media (IFNULL(time+0,0), share_folder, user, preserved) WHERE preserved != '[0]'
+//                                 the media marked by searches: a search's periods, pages and
+//                                 clear read these rows alone, from the index
 // The capture-time index of the first catalogues, on the time alone, is dropped.
 int Create_Read_Indexes(sqlite3* pSqlite);
 

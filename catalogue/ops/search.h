@@ -2,7 +2,13 @@
 // themselves; the listings read the hits of an ID and a clear removes the ID from every row.
 #pragma once
 
+#include "catalogue/core/sql_statement.h"
+#include "catalogue/ops/sql_fragments.h"
+
 #include <json-c/json.h>
+
+#include <string>
+#include <vector>
 
 // Search kinds (idSearchtype) and overview lists (idShowType), as bits.
 #define LM_SEARCH_MEDIA 1
@@ -46,3 +52,34 @@ int Clear_Search_Result(const char* pszSearchID);
 // Whether the search ID is one of the user's: the user's name followed by exactly ten digits
 // (so that "bob" owns none of "bob1"'s searches).
 bool Lm_Search_Id_Is_Users(const char* pszUser, const char* pszSearchID);
+
+// What a search condition asks of the media, read from its dictionary.
+struct Lm_Search_Terms {
+    std::vector<std::string> vecKeywords;  // as they arrive ("%" escaped by a backslash)
+    std::string strType;                   // "image", "video", or "" for every type
+    bool blStart = false, blEnd = false;
+    long tStart = 0, tEnd = 0;             // capture-time bounds, both included
+    std::vector<long long> vecTagIds;      // the user-tag texts a keyword names, without case
+};
+
+// Reads a condition's terms: 0, or -22 for a null condition, a keyword that is no text, none of
+// startTime, endTime and searchKey, a time text the timeline rejects.
+int Lm_Search_Read_Terms(json_object* ptjCondition, Lm_Search_Terms& terms);
+
+// The SQL that finds the tag texts equal to a keyword without case (parameters :tag1 ...; a
+// keyword holding "%" is compared without its backslashes), and the one that selects the storage
+// and inode of the media hits the user sees (alias m; the view's parameters and those of
+// Lm_Bind_Search_Terms). Keywords meet names (LIKE, backslash escapes), EXIFmake, the image keyword
+// list and place names (LIKE without escapes) and the user tags in vecTagIds; places are joined to
+// LM_Media(city) from their matching rows.
+std::string Lm_Search_Tag_Text_Sql(size_t nKeywords);
+std::string Lm_Search_Media_Sql(const Lm_View_Sql& view, const Lm_Search_Terms& terms);
+Lm_Statement& Lm_Bind_Search_Terms(Lm_Statement& stmt, const Lm_Search_Terms& terms);
+
+// The SQL of a page of a search's hits (parameters of the view, :mark, :start, :end, :limit,
+// :offset), for the page itself and for plan checks.
+std::string Lm_Search_Page_Sql(const Lm_View_Sql& view, long tStart, long tEnd, int blAsc);
+
+// For benchmarks: when set, told how long each search or clear held the write lock (from BEGIN
+// IMMEDIATE to the commit's end), in milliseconds.
+extern void (*g_pfnLmSearchLockHeld)(double dMilliseconds);

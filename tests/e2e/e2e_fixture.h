@@ -3,6 +3,7 @@
 #pragma once
 
 #include "catalogue/core/dbcontrol.h"
+#include "host/json_layer.h"
 #include "tests/support/served_root.h"
 #include "tests/support/visagent_standin.h"
 
@@ -212,6 +213,15 @@ public:
         if (status)
             *status = cut == std::string::npos ? 0 : atoi(out.c_str() + cut + 1);
         return cut == std::string::npos ? out : out.substr(0, cut);
+    }
+
+    // The same GET's answer parsed; null, failing the test, when it is no JSON.
+    json_object* Get_Json(const std::string& query, const std::string& jar = "")
+    {
+        std::string body = Get(query, jar);
+        json_object* parsed = Json_From_String(body.c_str());
+        EXPECT_NE(parsed, nullptr) << query << " -> " << body;
+        return parsed;
     }
 
     // A POST of lumaro with the act in the query and the other parameters in the body, through curl

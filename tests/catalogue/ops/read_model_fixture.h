@@ -86,6 +86,14 @@ protected:
         init_user("bob");
     }
 
+    // The usual pair, and carol, who reads no share; initialised.
+    void alice_bob_and_carol()
+    {
+        alice_writes_bob_reads_photos();
+        add_user("carol", 2003);
+        init_user("carol");
+    }
+
     void exec(const std::string& sql)
     {
         RAIIful_Sqlite db;

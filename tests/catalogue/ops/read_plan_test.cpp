@@ -10,6 +10,7 @@
 #include "catalogue/ops/duplicates.h"
 #include "catalogue/indexing/db_upgrade.h"
 #include "catalogue/ops/sql_fragments.h"
+#include "catalogue/ops/search.h"
 #include "catalogue/ops/tags.h"
 #include "tests/support/test_root.h"
 #include "catalogue/ops/timeline.h"
@@ -203,7 +204,8 @@ TEST_F(ReadPlan, FirstCataloguesLoseTheirTimeOnlyIndex)
     for (int rc = stmt.First(); rc == 1; rc = stmt.Next())
         names.push_back(stmt.Col_Text(0));
     EXPECT_EQ((std::vector<std::string>{LM_INDEX_FOLDER_CHAIN, LM_INDEX_FOLDER_PARENT, LM_INDEX_MEDIA_CHECKSUM,
-                                        LM_INDEX_MEDIA_CITY, LM_INDEX_MEDIA_FOLDER, LM_INDEX_MEDIA_SHARE_TIME,
+                                        LM_INDEX_MEDIA_CITY, LM_INDEX_MEDIA_FOLDER, LM_INDEX_MEDIA_SEARCH,
+                                        LM_INDEX_MEDIA_SHARE_TIME,
                                         LM_INDEX_MEDIA_CAPTURE_TIME, LM_INDEX_TAG_TEXT, LM_INDEX_TAG_MEDIA}),
               names);
 }
@@ -318,6 +320,67 @@ TEST_F(ReadPlan, PlaceAndDuplicateListingsReadTheirIndexesAlone)
                 << q << "\n" << text(plan(q));
         EXPECT_TRUE(searches_by(plan(covers[0]), "m", LM_INDEX_MEDIA_CITY)) << text(plan(covers[0]));
         EXPECT_TRUE(searches_by(plan(covers[1]), "m", LM_INDEX_MEDIA_CHECKSUM)) << text(plan(covers[1]));
+    }
+}
+
+// A keyword search joins the media of a place from its matching place rows through the city index,
+// finds tag texts through the tag-text index, and a time-only search walks the capture-time index.
+TEST_F(ReadPlan, SearchFindsPlacesTagsAndTimesThroughTheirIndexes)
+{
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db,
+        "UPDATE LM_Media SET city = CAST(inFile % 60 + 1 AS TEXT) WHERE inFile % 5 != 0;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+        "INSERT INTO LM_Album (albumID, flag, type, create_time) SELECT 'DE:location:' || i, 2, 'location', i FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+        "INSERT INTO LM_Location (albumID, language, country, state, city) SELECT 'DE:location:' || i, 'default', "
+        "'Land', 'Staat', 'Stadt ' || i FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+        "INSERT INTO LM_Tag_List (id, tag) SELECT i, 'tag' || i FROM n;"
+        "INSERT INTO LM_Tag (storage, inode, tag, user) SELECT 'volume1', inFile, inFile % 200 + 1, 'alice' "
+        "FROM LM_Media;"));
+    Lm_View_Sql view;
+    ASSERT_EQ(0, Lm_Sql_Visible(db, "alice", "m", view));
+    Lm_Search_Terms keywords;
+    keywords.vecKeywords = {"stadt 7", "Tag3"};
+    keywords.vecTagIds = {3};
+    Lm_Search_Terms times;
+    times.blStart = times.blEnd = true;
+    times.tStart = 1600000000;
+    times.tEnd = 1600086399;
+    std::string search = Lm_Search_Media_Sql(view, keywords), tag_texts = Lm_Search_Tag_Text_Sql(2);
+    std::string time_only = Lm_Search_Media_Sql(view, times);
+    ASSERT_EQ(0, Create_Read_Indexes(db));
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            ASSERT_EQ(0, Analyze_Read_Indexes(db));
+        }
+        EXPECT_NE(std::string::npos, text(plan(search)).find("SEARCH m USING INDEX " LM_INDEX_MEDIA_CITY " (city=?)")) << search << "\n" << text(plan(search));
+        EXPECT_TRUE(searches_by(plan(tag_texts), "LM_Tag_List", LM_INDEX_TAG_TEXT)) << text(plan(tag_texts));
+        // The tag links of the matching texts reach their media by key; no media row is scanned for them.
+        EXPECT_NE(std::string::npos, text(plan(search)).find("SEARCH m USING INDEX sqlite_autoindex_LM_Media_1 "
+                                                              "(storage=? AND inFile=?)")) << text(plan(search));
+        EXPECT_TRUE(searches_media_by(plan(time_only), LM_INDEX_MEDIA_CAPTURE_TIME)) << text(plan(time_only));
+    }
+}
+
+// A search's pages read its marked rows from their own index in page order, never every media row.
+TEST_F(ReadPlan, SearchPagesReadOnlyMarkedRows)
+{
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db, "UPDATE LM_Media SET preserved = '[0,\"alice1700000000\"]' WHERE "
+                                           "inFile % 50 = 0;"));
+    Lm_View_Sql view;
+    ASSERT_EQ(0, Lm_Sql_Visible(db, "alice", "m", view));
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            ASSERT_EQ(0, Analyze_Read_Indexes(db));
+        }
+        for (int asc : {0, 1})
+            for (long start : {0L, 1600000000L}) {
+                std::vector<std::string> lines = plan(Lm_Search_Page_Sql(view, start, 1700000000, asc));
+                EXPECT_NE(std::string::npos, text(lines).find("INDEX " LM_INDEX_MEDIA_SEARCH)) << text(lines);
+                EXPECT_EQ(std::string::npos, text(lines).find("TEMP B-TREE")) << text(lines);
+                EXPECT_EQ(std::string::npos, text(lines).find("SCAN m\n")) << text(lines);
+            }
     }
 }
 

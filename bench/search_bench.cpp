@@ -1,0 +1,177 @@
+// Search at a million media: searches against the read-only count of their hits (the floor), the
+// write lock each holds, the listings of a search and its clear, measured run by run in one process.
+#include "bench/synthetic_catalogue.h"
+#include "catalogue/core/read_indexes.h"
+#include "catalogue/ops/search.h"
+#include "host/json_layer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+double lock_ms = 0;
+
+void note_lock(double ms)
+{
+    lock_ms = ms;
+}
+
+double time_ms(const std::function<void()>& body)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The hits a condition has for the user, counted by stepping through the search's own statements
+// (the same rows and columns read) without marking them.
+long long count_hits(const char* user, json_object* condition)
+{
+    RAIIful_Sqlite db;
+    must(Lm_Open_Read_Connection(db), "open");
+    Lm_Search_Terms terms;
+    must(Lm_Search_Read_Terms(condition, terms), "terms");
+    Lm_View_Sql view;
+    must(Lm_Sql_Visible(db, user, "m", view), "view");
+    if (!terms.vecKeywords.empty()) {
+        Lm_Statement tags;
+        must(tags.Prepare(db, Lm_Search_Tag_Text_Sql(terms.vecKeywords.size())), "tags");
+        must(Lm_Bind_Search_Terms(tags, terms).Each_Row([&](const Lm_Statement& row) {
+            terms.vecTagIds.push_back(row.Col_Int(0));
+        }), "tag texts");
+    }
+    Lm_Statement stmt;
+    must(stmt.Prepare(db, Lm_Search_Media_Sql(view, terms)), "hits");
+    Lm_Bind_Search_Terms(Lm_Bind_View(stmt, view, user), terms);
+    long long n = 0;
+    must(stmt.Each_Row([&n](const Lm_Statement&) { ++n; }), "hits");
+    return n;
+}
+
+std::string search(const char* user, json_object* condition, int kinds)
+{
+    char* id = nullptr;
+    must(Advanced_Search(user, condition, kinds, id), "search");
+    std::string out = id;
+    free(id);
+    return out;
+}
+
+// A search measured against its floor: total and lock time, run by run; cleared after each run.
+void measure_search(const char* label, const char* condition_text, int runs)
+{
+    RAIIful_Json condition(Json_From_String(condition_text));
+    std::vector<double> floor, total, lock;
+    long long hits = count_hits("alice", condition);
+    for (int i = -1; i < runs; ++i) {  // the first run warms the page cache
+        double f = time_ms([&] { benchmark::DoNotOptimize(count_hits("alice", condition)); });
+        std::string id;
+        double t = time_ms([&] { id = search("alice", condition, LM_SEARCH_MEDIA); });
+        double l = lock_ms;
+        must(Clear_Search_Result(id.c_str()), "clear");
+        if (i < 0)
+            continue;
+        floor.push_back(f);
+        total.push_back(t);
+        lock.push_back(l);
+    }
+    printf("%-28s %7lld hits  floor %8.1f ms  search %8.1f ms  ratio %.2f (goal 1.5)  lock %6.1f ms"
+           "  (%.1f ms per 10,000 hits)\n",
+           label, hits, median(floor), median(total), median(total) / median(floor), median(lock),
+           hits ? median(lock) * 10000 / (double)hits : 0.0);
+    fflush(stdout);
+}
+
+void measure_listings(int runs)
+{
+    RAIIful_Json condition(Json_From_String("{\"type\": \"all\", \"searchKey\": [\"pelican\"]}"));
+    std::string id = search("alice", condition, 7);
+    struct {
+        const char* name;
+        std::function<void()> body;
+    } cases[] = {
+        {"Search_Result_Overview 100", [&] {
+             RAIIful_Json result(Json_Dict_Init());
+             must(Search_Result_Overview("alice", id.c_str(), 7, 100, result), "overview");
+         }},
+        {"Search_Timeline_Span day", [&] {
+             RAIIful_Json span(Json_Dict_Init());
+             must(Search_Timeline_Span("alice", id.c_str(), 1, span), "span");
+         }},
+        {"List_Search_Media 100", [&] {
+             RAIIful_Json page(Json_List_Init());
+             must(List_Search_Media("alice", id.c_str(), 0, 1767225599, 0, 100, 0, page), "page");
+             if (Json_List_Size(page) != 100)
+                 must(-1, "a page of fewer than 100");
+         }},
+    };
+    for (auto& c : cases) {
+        std::vector<double> ms;
+        c.body();
+        for (int i = 0; i < runs; ++i)
+            ms.push_back(time_ms(c.body));
+        printf("%-28s %8.1f ms (goal 300)\n", c.name, median(ms));
+    }
+    must(Clear_Search_Result(id.c_str()), "clear");
+    std::vector<double> clear, lock;
+    for (int i = 0; i < runs; ++i) {
+        id = search("alice", condition, 7);
+        clear.push_back(time_ms([&] { must(Clear_Search_Result(id.c_str()), "clear"); }));
+        lock.push_back(lock_ms);
+    }
+    printf("%-28s %8.1f ms (goal 500), write lock %.1f ms\n", "Clear_Search_Result", median(clear), median(lock));
+    fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int total = argc > 1 ? atoi(argv[1]) : 1000000;
+    int runs = argc > 2 ? atoi(argv[2]) : 5;
+    Bench_Make_Root();
+    {
+        RAIIful_Sqlite db;
+        must(Sqlite_Open_Lumaro(db.Out()), "open");
+        auto t0 = std::chrono::steady_clock::now();
+        generate(db, total);
+        add_tags(db, 20000, 3);
+        add_albums(db);
+        // A keyword hit in 1% of the media by name, another in 0.5% by camera make, a third
+        // nowhere but in a user tag's text.
+        must(Sqlite_Exec_Statement(db, "UPDATE LM_Media SET name = 'pelican_' || name WHERE (rowid * 53) % 100 = 0;"
+                                       "UPDATE LM_Media SET EXIFmake = 'Heron Optics' WHERE (rowid * 59) % 200 = 1;"
+                                       "UPDATE LM_Tag_List SET tag = 'Stork' WHERE id = 7;"),
+             "keyword hits");
+        must(Create_Read_Indexes(db), "indexes");
+        must(Analyze_Read_Indexes(db), "analyze");
+        printf("generated %d media in %.1f s\n", total,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    g_pfnLmSearchLockHeld = note_lock;
+    measure_search("one keyword", "{\"type\": \"all\", \"searchKey\": [\"pelican\"]}", runs);
+    measure_search("three keywords", "{\"type\": \"all\", \"searchKey\": [\"pelican\", \"heron\", \"stork\"]}", runs);
+    measure_search("place keyword", "{\"type\": \"all\", \"searchKey\": [\"Stadt 77\"]}", runs);
+    measure_search("time only (one year)",
+                   "{\"type\": \"all\", \"startTime\": \"2015:01:01\", \"endTime\": \"2015:12:31\"}", runs);
+    measure_search("time only (a month)",
+                   "{\"type\": \"all\", \"startTime\": \"2015:06:01\", \"endTime\": \"2015:06:30\"}", runs);
+    measure_listings(runs);
+    Bench_Remove_Root();
+    return 0;
+}
