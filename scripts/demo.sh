@@ -27,7 +27,7 @@ require_free_ports "$port" "$((port + 1))" "LUMARO_DEMO_PORT={port} scripts/demo
 cmake -S "$top" -B "$top/build" -DLUMARO_WERROR=ON >/dev/null
 # Only what the demo runs: the host tool, the stand-ins of the host programs, the library the host's
 # event service loads, the catalogue set-up and the CGI programs (lumaro and the share-link entry).
-cmake --build "$top/build" -j "$(nproc)" --target hostctl thumbnail_tool ffmpeg-mini visara lumaro_setup lumaro linkgate
+cmake --build "$top/build" -j "$(nproc)" --target hostctl thumbnail_tool ffmpeg-mini visara lumaro_setup lumaro lumaro_metadata linkgate
 bin=$top/build/bin
 
 rm -rf "$root"
@@ -165,6 +165,12 @@ jar=$root/visitor-cookies
 group=$(sqlite3 "$db" "SELECT 'DE:duplicate:' || md5sum || ':' || size FROM LM_Media WHERE md5sum != '' \
   GROUP BY md5sum, size HAVING count(*) > 1 LIMIT 1")
 
+# Search: alice searches her photos, folders and albums for "beach" (the tag of two photos, the name of
+# one); the ID is hers alone. Her home video, for the information panel.
+search_id=$(curl -s -b "NAS_SID=$alice_sid" -g "$cgi?act=search&searchKey=%5B%22beach%22%5D&searchRange=7" |
+  sed -n 's/.*"searchID": "\([^"]*\)".*/\1/p')
+birthday_id=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Media WHERE name = 'birthday.mp4'")
+
 echo "lighttpd (PID $server) serves $cgi (HTTPS=on variant on port $((port + 1)))"
 echo "Session tokens: alice $alice_sid"
 echo "                bob   $bob_sid"
@@ -192,6 +198,22 @@ echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=rotateMedia 
 echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setFileTime --data-urlencode mediaId=$map_id --data-urlencode time=2024:05:03:09:00:00 --data-urlencode timezone=GMT+08:00"
 echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setMultiFileTime --data-urlencode 'mediaId=[\"$harbour_id\",\"$map_id\"]' --data-urlencode time=2024:07:01:10:00:00 --data-urlencode timezone=GMT+00:00 --data-urlencode mode=2"
 echo "  curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=timelineShowlist&timeMode=3&showlist=[\"2024\"]&showNumber=[10]'   # favorite, description"
+echo "Search (alice's search $search_id for \"beach\"):"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=searchResult&searchID=$search_id&searchRange=7&showNumber=20'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=searchSpan&searchID=$search_id&timeMode=3'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=searchShowlist&searchID=$search_id&timeMode=3&showlist=[\"2024\",\"2023\"]&showNumber=[10,10]'"
+echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=searchResult&searchID=$search_id'   # not bob's search: 5025"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=searchClear&searchID=$search_id'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=search&type=image&startTime=2023:01:01&endTime=2023:12:31'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=search&searchKey=[\"50%25\",\"harbour\"]&searchRange=1'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=search&searchKey=[\"\"]'   # 5302 \"empty keyword string\""
+echo "Media information (harbour.jpg $harbour_id, map.png $map_id, spring.jpg $spring_id, birthday.mp4 $birthday_id):"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getMediaInfo&mediaId=$harbour_id'"
+echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=getMediaInfo&mediaId=$map_id&timezone=GMT%2B08:00'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getMediaInfo&mediaId=$birthday_id'"
+echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=getMediaInfo&mediaId=$birthday_id'   # alice's home: 5025"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=pathFromID&mediaId=$spring_id'"
+echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=pathFromID&mediaId=$birthday_id'   # 5025 \"has no privilege\""
 echo "Albums (alice's \"Summer\" $summer of four photos; the place $place; the duplicate group $group):"
 echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listAlbum&albumOrder=name'"
 echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listSubalbum&albumType=location'"
@@ -221,6 +243,8 @@ echo "A visitor of the public link (cookie jar $jar):"
 echo "  curl -s -c '$jar' '$gate?act=get_type&albumId=$summer'"
 echo "  curl -s -b '$jar' '$cgi?act=albumTimespan&albumId=$summer&timeMode=3&shareAlbumId=$summer'"
 echo "  curl -s -b '$jar' -g '$cgi?act=listAlbumMedia&albumId=$summer&shareAlbumId=$summer&timeMode=3&showlist=[\"2024\",\"2023\"]&showNumber=[10,10]'"
+echo "  curl -s -b '$jar' '$cgi?act=getMediaInfo&mediaId=$beach_id&shareAlbumId=$summer'"
+echo "  curl -s -b '$jar' '$cgi?act=getMediaInfo&mediaId=$spring_id&shareAlbumId=$summer'   # not in Summer: 5025"
 echo "A visitor of the password link (the password goes in a POST body, out of the access log):"
 echo "  curl -s -c '$jar' '$gate?act=get_type&albumId=$harbour_album'"
 echo "  curl -s -c '$jar' '$gate' --data-urlencode act=check_password --data-urlencode albumId=$harbour_album --data-urlencode password=$link_password"
