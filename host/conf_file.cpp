@@ -14,6 +14,8 @@
 #include <string_view>
 #include <strings.h>
 #include <unordered_map>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Names and values
@@ -358,6 +360,10 @@ static int read_whole(const char* pszPath, std::string& text)
     int fd = open(Lm_Path(pszPath).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -errno;
+    // One buffer of the file's size: growing it by doubling would touch its pages twice over.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        text.reserve((size_t)st.st_size + 1);
     char buf[16384];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
@@ -439,13 +445,34 @@ static int parse_conf(const std::string& text, T_STR_SECT_NODE** pptList)
     return count;
 }
 
-int Read_Conf_File_Text(const char* pszPath, std::string& strText)
+Conf_File_Text::~Conf_File_Text()
 {
-    if (!pszPath || !*pszPath)
+    if (m_pData)
+        munmap(m_pData, m_cbSize);
+}
+
+int Conf_File_Text::Open(const char* pszPath)
+{
+    if (!pszPath || !*pszPath || m_pData)
         return -EINVAL;
-    strText.clear();
-    int rc = read_whole(pszPath, strText);
-    return rc == -ENOTDIR ? -ENOENT : rc;
+    int fd = open(Lm_Path(pszPath).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOTDIR ? -ENOENT : -errno;
+    struct stat st;
+    int rc = fstat(fd, &st) == 0 ? 0 : -errno;
+    if (rc == 0 && !S_ISREG(st.st_mode))
+        rc = -EINVAL;
+    if (rc == 0 && st.st_size > 0) {
+        void* data = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (data == MAP_FAILED) {
+            rc = -errno;
+        } else {
+            m_pData = data;
+            m_cbSize = (size_t)st.st_size;
+        }
+    }
+    close(fd);
+    return rc;
 }
 
 int Read_Conf_File(const char* pszPath, T_STR_SECT_NODE** pptList)

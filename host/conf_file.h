@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 #include "host/host_util.h"
 
@@ -80,9 +81,23 @@ int Remove_Pair(T_STR_SECT_NODE* ptSect, const char* pszKey);
 int Set_Sect_String_Value(T_STR_SECT_NODE** pptList, const char* pszSect, const char* pszKey,
                           const char* pszValue);
 
-// The file's text as it stands, for a reader that looks for one line without parsing the whole
-// file. 0, or -errno (-ENOENT for a missing file).
-int Read_Conf_File_Text(const char* pszPath, std::string& strText);
+// A conf file's text mapped read-only as it stands, for a reader that looks for one line without
+// parsing the whole file: it pays only for the pages it looks at, where a copy of a large file
+// would first touch every page of its buffer.
+class Conf_File_Text {
+public:
+    Conf_File_Text() = default;
+    ~Conf_File_Text();
+    Conf_File_Text(const Conf_File_Text&) = delete;
+    Conf_File_Text& operator=(const Conf_File_Text&) = delete;
+    // 0, or -errno (-ENOENT for a missing file). An empty file has an empty text.
+    int Open(const char* pszPath);
+    std::string_view Text() const { return std::string_view(static_cast<const char*>(m_pData), m_cbSize); }
+
+private:
+    void* m_pData = nullptr;
+    size_t m_cbSize = 0;
+};
 
 // Writes all sections of the list as the whole file (a null list writes an empty file).
 int Update_Conf_File(const char* pszPath, const T_STR_SECT_NODE* ptList, mode_t mode = LM_MODE_KEEP,

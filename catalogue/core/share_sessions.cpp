@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Live sessions one album may hold; a flood of new visitors then costs only that album's
@@ -289,23 +290,23 @@ static bool is_session_id_form(const std::string& value)
 // The session file as this module writes it: its one section and nothing else, so that a line is
 // found by its key without parsing the whole file (a value holds no line break, a key never
 // starts with "["). False for a file of another form, which is then parsed.
-static bool is_plain_session_text(const std::string& text)
+static bool is_plain_session_text(std::string_view text)
 {
-    const std::string header = "[" LM_SHARE_SESSION_SECTION "]\n";
-    return text.compare(0, header.size(), header) == 0 && text.find("\n[", header.size() - 1) == std::string::npos;
+    const std::string_view header = "[" LM_SHARE_SESSION_SECTION "]\n";
+    return text.substr(0, header.size()) == header && text.find("\n[", header.size() - 1) == std::string_view::npos;
 }
 
 // The value of a session in plain session text, as the parser would read it (a repeated key: the
 // later value). 1 found, 0 none, -1 a value with an escape (left to the parser).
-static int plain_session_value(const std::string& text, const std::string& id, std::string& value)
+static int plain_session_value(std::string_view text, const std::string& id, std::string& value)
 {
     const std::string start = "\n" + id + " = ";
     size_t at = text.rfind(start);
-    if (at == std::string::npos)
+    if (at == std::string_view::npos)
         return 0;
     at += start.size();
     size_t end = text.find('\n', at);
-    value = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    value = std::string(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
     return value.find('\\') == std::string::npos ? 1 : -1;
 }
 
@@ -317,9 +318,10 @@ int Get_AlbumID_SessionID_From_HTTP_Header(const char* pszAlbumID, char** ppszSe
     int rc = read_http_expire(expire);
     if (rc < 0)
         return rc;
-    std::string text;
-    if (Read_Conf_File_Text(LM_SHARE_LOGIN_LOG_PATH, text) != 0)
+    Conf_File_Text file;
+    if (file.Open(LM_SHARE_LOGIN_LOG_PATH) != 0)
         return -154;
+    const std::string_view text = file.Text();
     const bool plain = is_plain_session_text(text);
     RAIIful_Sect_List sect;  // parsed only for a file of another form
     for (const std::string& value : album_cookies(pszAlbumID)) {
@@ -374,15 +376,14 @@ int Revive_Share_Link_Session(const char* pszAlbumID, const char* pszSessionID)
 // sessions once each and writes none. Sets found to that session.
 static bool revived_already(const char* albumId, const std::vector<std::string>& values, std::string& found)
 {
-    std::string text;
-    if (Read_Conf_File_Text(LM_SHARE_LOGIN_LOG_PATH, text) != 0 || !is_plain_session_text(text))
+    Conf_File_Text file;
+    if (file.Open(LM_SHARE_LOGIN_LOG_PATH) != 0 || !is_plain_session_text(file.Text()))
         return false;
-    size_t end = text.size();
-    if (end > 0 && text[end - 1] == '\n')
-        --end;
-    size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
-    start = start == std::string::npos ? 0 : start + 1;
-    const std::string last = text.substr(start, end - start);
+    std::string_view text = file.Text();
+    if (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    size_t start = text.rfind('\n');
+    const std::string_view last = text.substr(start == std::string_view::npos ? 0 : start + 1);
     const std::string stamped = " = " + session_value(albumId);
     for (const std::string& value : values) {
         if (is_session_id_form(value) && last == value + stamped) {

@@ -154,7 +154,8 @@ static int member_rule(const char* id, const std::string& a, Lm_Album_Members& m
         if (!Lm_Read_Album_Number(id, prefix.c_str(), number))
             return LM_E_INVALID;
         m.strValue = std::to_string(number);
-        rule = Lm_Sql_Album_Member(a.c_str(), blGeneral ? "general_album" : "custom_album", "CAST(:lm_album AS INTEGER)");
+        rule = Lm_Sql_Album_Member_Read(a.c_str(), blGeneral ? "general_album" : "custom_album",
+                                        "CAST(:lm_album AS INTEGER)");
     } else {
         return LM_E_INVALID;
     }

@@ -10,6 +10,7 @@
 #include "host/host_util.h"
 #include "host/shares.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -133,6 +134,15 @@ std::string Lm_Sql_Album_Member(const char* pszAlias, const char* pszColumn, con
            pszParam + "))";
 }
 
+std::string Lm_Sql_Album_Member_Read(const char* pszAlias, const char* pszColumn, const char* pszParam)
+{
+    std::string column = std::string(pszAlias) + "." + pszColumn;
+    std::string exact = Lm_Sql_Album_Member(pszAlias, pszColumn, pszParam);
+    // coalesce reads its arguments in turn: the JSON walk runs only for a list of another form.
+    return "(instr(" + column + ", " + pszParam + ") > 0 AND coalesce(lm_list_has(" + column + ", " + pszParam +
+           "), " + exact + "))";
+}
+
 std::string Lm_Sql_General_Album_Member(const char* pszAlias, const char* pszParam)
 {
     return Lm_Sql_Album_Member(pszAlias, "general_album", pszParam);
@@ -213,8 +223,86 @@ static void period_key(sqlite3_context* ctx, int, sqlite3_value** argv)
     sqlite3_result_text(ctx, buffer, -1, SQLITE_TRANSIENT);
 }
 
+// A member list as this system writes it: a JSON list of integers with nothing but blanks between
+// them and the commas. Reads one element at p (an optional minus, digits without a leading zero, at
+// most 18 of them, so that it fits and compares as the JSON functions read it) into value.
+static bool plain_integer(const unsigned char*& p, sqlite3_int64& value)
+{
+    bool negative = *p == '-';
+    if (negative)
+        ++p;
+    if (!isdigit(*p) || (p[0] == '0' && isdigit(p[1])))
+        return false;
+    value = 0;
+    int digits = 0;
+    for (; isdigit(*p); ++p) {
+        if (++digits > 18)
+            return false;
+        value = value * 10 + (*p - '0');
+    }
+    if (negative)
+        value = -value;
+    return true;
+}
+
+static void skip_blanks(const unsigned char*& p)
+{
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
+        ++p;
+}
+
+// lm_list_has(list, n): 1 when a plain member list holds n after its first element, 0 when it does
+// not, NULL for any other text or a non-integer n (the caller then asks the JSON functions). Reading
+// the plain form directly is several times cheaper than a JSON walk on every row of an album.
+static void list_has(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    const unsigned char* p = sqlite3_value_text(argv[0]);
+    if (!p || sqlite3_value_type(argv[1]) != SQLITE_INTEGER) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const sqlite3_int64 n = sqlite3_value_int64(argv[1]);
+    bool found = false;
+    skip_blanks(p);
+    if (*p++ != '[') {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    skip_blanks(p);
+    if (*p == ']') {
+        ++p;
+    } else {
+        for (int index = 0;; ++index) {
+            sqlite3_int64 value = 0;
+            if (!plain_integer(p, value)) {
+                sqlite3_result_null(ctx);
+                return;
+            }
+            found = found || (index > 0 && value == n);
+            skip_blanks(p);
+            if (*p == ']') {
+                ++p;
+                break;
+            }
+            if (*p++ != ',') {
+                sqlite3_result_null(ctx);
+                return;
+            }
+            skip_blanks(p);
+        }
+    }
+    skip_blanks(p);
+    if (*p)
+        sqlite3_result_null(ctx);
+    else
+        sqlite3_result_int(ctx, found ? 1 : 0);
+}
+
 int Lm_Register_Read_Functions(sqlite3* pSqlite)
 {
+    if (sqlite3_create_function(pSqlite, "lm_list_has", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, list_has,
+                                nullptr, nullptr) != SQLITE_OK)
+        return LM_E_FAILED;
     if (sqlite3_create_function(pSqlite, "lm_local_time", 2, SQLITE_UTF8, nullptr, local_time_text, nullptr,
                                 nullptr) != SQLITE_OK)
         return LM_E_FAILED;

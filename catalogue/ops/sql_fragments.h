@@ -58,6 +58,9 @@ std::string Lm_Sql_Member_List_Has_Text(const std::string& strColumn, const char
 // True when the row's member list pszColumn ("general_album" or "custom_album") holds the album
 // number bound as pszParam, as a whole element: album 1 is never found in a list of album 12.
 std::string Lm_Sql_Album_Member(const char* pszAlias, const char* pszColumn, const char* pszParam);
+// The same test for a connection with the read functions (Lm_Register_Read_Functions): a list in
+// the plain form the system writes is read by lm_list_has, any other by the JSON functions.
+std::string Lm_Sql_Album_Member_Read(const char* pszAlias, const char* pszColumn, const char* pszParam);
 
 // True when the row's `general_album` list holds the album number bound as pszParam.
 std::string Lm_Sql_General_Album_Member(const char* pszAlias, const char* pszParam);

@@ -298,19 +298,42 @@ private:
     int64_t high_ = -1;
 };
 
+// Appends n as exactly width decimal digits (n within them).
+static void append_digits(std::string& out, int64_t n, int width)
+{
+    char digits[24];
+    for (int i = width - 1; i >= 0; --i, n /= 10)
+        digits[i] = (char)('0' + n % 10);
+    out.append(digits, (size_t)width);
+}
+
+// "%04d", "%04d:%02d" or "%04d:%02d:%02d" of the day by mode, written by hand: a span of years of
+// days writes thousands of keys.
 static std::string period_key_of_day(int64_t local_day, int mode)
 {
     int64_t y;
     int m, d;
     civil_from_days(local_day, y, m, d);
-    char buffer[64];
-    if (mode == 3)
+    if (y < 0 || y > 9999) {
+        char buffer[64];
         snprintf(buffer, sizeof(buffer), "%04lld", (long long)y);
-    else if (mode == 2)
-        snprintf(buffer, sizeof(buffer), "%04lld:%02d", (long long)y, m);
-    else
-        snprintf(buffer, sizeof(buffer), "%04lld:%02d:%02d", (long long)y, m, d);
-    return buffer;
+        std::string key(buffer);
+        if (mode != 3)
+            snprintf(buffer, sizeof(buffer), mode == 2 ? ":%02d" : ":%02d:%02d", m, d);
+        return mode == 3 ? key : key + buffer;
+    }
+    std::string key;
+    key.reserve(10);
+    append_digits(key, y, 4);
+    if (mode != 3) {
+        key += ':';
+        append_digits(key, m, 2);
+    }
+    if (mode != 3 && mode != 2) {
+        key += ':';
+        append_digits(key, d, 2);
+    }
+    return key;
 }
 
 int Lm_Fill_Timespan(Lm_Statement& stmt, int iShowMode, json_object* ptjTimespan)

@@ -134,3 +134,50 @@ TEST(AlbumIDs, NumbersAndDuplicateGroupsAreReadWholeAndBounded)
 }
 
 }  // namespace
+
+namespace {
+
+// The plain-list reader must say what the JSON walk says wherever it answers, and leave every
+// other text to the walk.
+TEST(AlbumMemberLists, PlainReaderAgreesWithTheJsonWalk)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    ASSERT_EQ(Lm_Register_Read_Functions(db), 0);
+    struct Case {
+        const char* list;
+        long long n;
+        const char* plain;  // quote(lm_list_has): "1", "0" or "NULL"
+    };
+    const Case cases[] = {
+        {"[0,12]", 12, "1"},       {"[0,12]", 1, "0"},          {"[0, 7 ,\n12 ]", 12, "1"},
+        {"[12,5]", 12, "0"},       {"[0]", 0, "0"},             {"[]", 1, "0"},
+        {" [0,-3] ", -3, "1"},     {"[0,012]", 12, "NULL"},     {"[0,12,]", 12, "NULL"},
+        {"[0,,12]", 12, "NULL"},   {"[0,\"12\"]", 12, "NULL"},  {"[0,12.0]", 12, "NULL"},
+        {"[0,1e1]", 10, "NULL"},   {"[0,12] x", 12, "NULL"},    {"0,12", 12, "NULL"},
+        {"", 12, "NULL"},          {"[0,1234567890123456789]", 1, "NULL"},
+        {"[0,123456789012345678]", 123456789012345678LL, "1"},
+    };
+    for (const Case& c : cases) {
+        sqlite3_stmt* stmt = nullptr;
+        const std::string sql = "SELECT quote(lm_list_has(?1, ?2)), "
+                                "EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(?1) THEN ?1 ELSE '[0]' END) "
+                                "WHERE key > 0 AND type = 'integer' AND value = ?2), " +
+                                Lm_Sql_Album_Member_Read("l", "list", "?2") + " FROM (SELECT ?1 AS list) AS l;";
+        ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_bind_text(stmt, 1, c.list, -1, SQLITE_STATIC);
+        sqlite3_bind_int64(stmt, 2, c.n);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        const std::string plain = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        const int walked = sqlite3_column_int(stmt, 1);
+        EXPECT_EQ(plain, c.plain) << c.list;
+        if (plain != "NULL") {
+            EXPECT_EQ(plain, std::to_string(walked)) << c.list;
+        }
+        EXPECT_EQ(sqlite3_column_int(stmt, 2), walked) << c.list;
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+}
+
+} // namespace
