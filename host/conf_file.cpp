@@ -27,11 +27,17 @@ static bool valid_sect_name(const char* psz)
     return strpbrk(psz, "]\r\n") == nullptr;
 }
 
+// A key is not empty, shorter than CONF_NAME_SIZE, does not start a section and holds no "=" nor
+// line break (a key read from a file with a NUL byte is no key either).
+static bool valid_key_view(std::string_view key)
+{
+    return !key.empty() && key.size() < CONF_NAME_SIZE && key[0] != '[' &&
+           key.find_first_of(std::string_view("=\r\n\0", 4)) == std::string_view::npos;
+}
+
 static bool valid_key(const char* psz)
 {
-    if (!psz || !*psz || strlen(psz) >= CONF_NAME_SIZE || psz[0] == '[')
-        return false;
-    return strpbrk(psz, "=\r\n") == nullptr;
+    return psz && valid_key_view(psz);
 }
 
 // Appends a value with its backslashes and line breaks escaped.
@@ -380,13 +386,6 @@ static int read_whole(const char* pszPath, std::string& text)
     }
     close(fd);
     return 0;
-}
-
-// A key as valid_key has it, on a view (a key with a NUL byte is no key).
-static bool valid_key_view(std::string_view key)
-{
-    return !key.empty() && key.size() < CONF_NAME_SIZE && key[0] != '[' &&
-           key.find_first_of(std::string_view("=\r\n\0", 4)) == std::string_view::npos;
 }
 
 // Lines that are neither a valid section nor a valid pair of a section are skipped. Lines are

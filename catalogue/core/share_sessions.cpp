@@ -124,8 +124,8 @@ static int make_session_id(std::string& id)
 // The read-modify-write of the session file: the whole file is written from the list read
 // under the lock, one parse per change. Purging before each change keeps the file bounded by
 // the sessions alive, however many visitors come. nMissing answers a missing file or section;
-// CONF_MISSING_IS_EMPTY makes them instead.
-static int change_sessions(int nMissing, const std::function<int(T_STR_SECT_NODE* sect)>& change)
+// CONF_MISSING_IS_EMPTY makes them instead. change gets the section and the host's expiry.
+static int change_sessions(int nMissing, const std::function<int(T_STR_SECT_NODE* sect, uint32_t expire)>& change)
 {
     uint32_t expire = 0;
     int rc = read_http_expire(expire);
@@ -144,7 +144,7 @@ static int change_sessions(int nMissing, const std::function<int(T_STR_SECT_NODE
         if (!sect && !(sect = Create_Sect_Node(all, LM_SHARE_SESSION_SECTION)))
             return -12;
         purge_dead(sect, expire);
-        return change(sect);
+        return change(sect, expire);
     });
 }
 
@@ -211,7 +211,7 @@ int Create_Share_Link_Session(const char* pszAlbumID, char** ppszSessionID)
         return -22;
     std::string id;
     // A missing file or section is made with the first session.
-    int rc = change_sessions(CONF_MISSING_IS_EMPTY, [&](T_STR_SECT_NODE* sect) {
+    int rc = change_sessions(CONF_MISSING_IS_EMPTY, [&](T_STR_SECT_NODE* sect, uint32_t) {
         const char* taken = nullptr;
         do {
             int made = make_session_id(id);
@@ -355,7 +355,7 @@ int Revive_Share_Link_Session(const char* pszAlbumID, const char* pszSessionID)
 {
     if (!pszAlbumID || !pszSessionID)
         return -22;
-    int rc = change_sessions(-74, [&](T_STR_SECT_NODE* sect) {
+    int rc = change_sessions(-74, [&](T_STR_SECT_NODE* sect, uint32_t) {
         const char* stored = nullptr;
         if (!*pszSessionID || Get_Pair_String_Buffer(sect, pszSessionID, &stored) != 0)
             return -62;
@@ -403,16 +403,14 @@ int Revive_Share_Link_Session_From_Cookie(const char* pszAlbumID, char** ppszSes
         return -154;
     if (Is_LM_Share_Link_Expired(pszAlbumID))
         return -62;
-    uint32_t expire = 0;
-    int rc = read_http_expire(expire);
-    if (rc < 0)
-        return rc;
+    // Held over the look and the change (the lock is reentrant), so that no other revival or
+    // rewrite comes between them.
     RAIIful::Lock lock;
     if (lock.Get(LM_SHARE_LOGIN_LOG_PATH) != 0)
         return -37;
     std::string found;
     if (!revived_already(pszAlbumID, values, found)) {
-        rc = change_sessions(-154, [&](T_STR_SECT_NODE* sect) {
+        int rc = change_sessions(-154, [&](T_STR_SECT_NODE* sect, uint32_t expire) {
             for (const std::string& value : values) {
                 if (!cookie_session_ok(sect, value, pszAlbumID, expire))
                     continue;

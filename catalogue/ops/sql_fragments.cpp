@@ -124,23 +124,27 @@ std::string Lm_Sql_Member_List_Has_Text(const std::string& strColumn, const char
            " ELSE '[0]' END) WHERE type = 'text' AND value = " + pszParam + ")";
 }
 
+// The JSON walk of a member list: whether an element after the first is the integer param.
+static std::string json_member(const std::string& column, const char* pszParam)
+{
+    return "EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(" + column + ") THEN " + column +
+           " ELSE '[0]' END) WHERE key > 0 AND type = 'integer' AND value = " + pszParam + ")";
+}
+
 std::string Lm_Sql_Album_Member(const char* pszAlias, const char* pszColumn, const char* pszParam)
 {
     // An element n is written with n's digits: the text search passes over most lists for a
     // fraction of the JSON walk, which then decides.
     std::string column = std::string(pszAlias) + "." + pszColumn;
-    return "(instr(" + column + ", " + pszParam + ") > 0 AND EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(" +
-           column + ") THEN " + column + " ELSE '[0]' END) WHERE key > 0 AND type = 'integer' AND value = " +
-           pszParam + "))";
+    return "(instr(" + column + ", " + pszParam + ") > 0 AND " + json_member(column, pszParam) + ")";
 }
 
 std::string Lm_Sql_Album_Member_Read(const char* pszAlias, const char* pszColumn, const char* pszParam)
 {
     std::string column = std::string(pszAlias) + "." + pszColumn;
-    std::string exact = Lm_Sql_Album_Member(pszAlias, pszColumn, pszParam);
     // coalesce reads its arguments in turn: the JSON walk runs only for a list of another form.
     return "(instr(" + column + ", " + pszParam + ") > 0 AND coalesce(lm_list_has(" + column + ", " + pszParam +
-           "), " + exact + "))";
+           "), " + json_member(column, pszParam) + "))";
 }
 
 std::string Lm_Sql_General_Album_Member(const char* pszAlias, const char* pszParam)

@@ -307,8 +307,8 @@ static void append_digits(std::string& out, int64_t n, int width)
     out.append(digits, (size_t)width);
 }
 
-// "%04d", "%04d:%02d" or "%04d:%02d:%02d" of the day by mode, written by hand: a span of years of
-// days writes thousands of keys.
+// "%04d", "%04d:%02d" or "%04d:%02d:%02d" of the day by mode. Keys of the years 0 to 9999 are
+// written by hand (a span of years of days writes thousands of keys), others by snprintf.
 static std::string period_key_of_day(int64_t local_day, int mode)
 {
     int64_t y;
@@ -316,14 +316,15 @@ static std::string period_key_of_day(int64_t local_day, int mode)
     civil_from_days(local_day, y, m, d);
     if (y < 0 || y > 9999) {
         char buffer[64];
-        snprintf(buffer, sizeof(buffer), "%04lld", (long long)y);
-        std::string key(buffer);
-        if (mode != 3)
-            snprintf(buffer, sizeof(buffer), mode == 2 ? ":%02d" : ":%02d:%02d", m, d);
-        return mode == 3 ? key : key + buffer;
+        if (mode == 3)
+            snprintf(buffer, sizeof(buffer), "%04lld", (long long)y);
+        else if (mode == 2)
+            snprintf(buffer, sizeof(buffer), "%04lld:%02d", (long long)y, m);
+        else
+            snprintf(buffer, sizeof(buffer), "%04lld:%02d:%02d", (long long)y, m, d);
+        return buffer;
     }
     std::string key;
-    key.reserve(10);
     append_digits(key, y, 4);
     if (mode != 3) {
         key += ':';
