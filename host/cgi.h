@@ -54,3 +54,10 @@ int Hostapi_Cgi_Print_Content_Type_Header(const char* pszType);
 // cut the value at it).
 int Hostapi_Cgi_Url_Decode(const char* pszSrc, size_t cbSrc, bool blPlusIsSpace,
                            std::string& strOut);
+
+// The host's file sender: hands a regular file (logical path; the entry itself must be a regular
+// file, lstat, no link followed) to the web server: "Content-Type: <its MIME type>",
+// "X-Sendfile: <the rooted path, percent-encoded>" and the empty line on standard output. 0 when
+// that answer was written whole; non-zero, nothing written, for anything else (missing, a link,
+// a folder, null).
+int Download_A_Single_File(const char* pszPath);

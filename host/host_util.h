@@ -50,6 +50,20 @@ int Check_File(const char* pszPath);
 // failure other than ENOENT/ENOTDIR. Logical path.
 int Is_Regular_File(const char* pszPath);
 
+// The target text of a symbolic link (logical path; the link itself, not followed): 0 and at most
+// cbBuffer - 1 bytes of target with a terminator; -75 when the target is longer; -22 for null
+// arguments or cbBuffer below 1; -errno of readlink (-22 too for an entry that is no link).
+int Read_Soft_Link(const char* pszLink, int cbBuffer, char* pszBuffer);
+// The size in bytes of a file (logical path, links followed): 0 and *pllSize; -22, -errno.
+int Get_File_Size(const char* pszPath, long long* pllSize);
+// Percent-encoding as the browser's URL component escape does it: ASCII letters, digits and
+// "-._~" stay, every other byte becomes "%XX" in upper-case hexadecimal ("/" is "%2F").
+// 0 and a malloc'd *ppszOut; -22 for null arguments (*ppszOut untouched), -12 out of memory.
+int Url_Encode(const char* pszText, char** ppszOut);
+// The MIME type ("image/jpeg", type and subtype only) of a file's content, by the host's magic
+// database (logical path). 0 and the type; a negative code when it cannot be told.
+int Get_File_Mime_Type(const char* pszPath, std::string& strType);
+
 // Tick counters on the boot-time clock (monotonic, not changed by setting the date).
 // Rough ticks are seconds; a stored rough tick from before a reboot looks far in the
 // future, so its elapsed time comes out huge (the session it stamps has expired).

@@ -9,7 +9,12 @@
 //   /volume<N>/.@thumbnail/<inode>/info.json  written last, when the thumbnails are done:
 //                                             {"path", "mtime", "size", "kind", "width", "height",
 //                                              "orientation"} of the original
-//   /volume<N>/.@thumbnail/<inode>/s160.jpg, s640.jpg   the thumbnails (long side at most 160, 640)
+//   /volume<N>/.@thumbnail/<inode>/256.jpg, 1080.jpg  the thumbnails (short side at most 256, 1080;
+//                                             never larger than the original)
+//   /volume<N>/.@thumbnail/<inode>/orisize.jpg  the full-size JPEG of the original (HEIC too)
+//   /volume<N>/.@thumbnail/<inode>/slides.jpg   a video's slide image (its first frame, full size)
+//   /volume<N>/.@thumbnail/<inode>/normal.mp4   a video's "normal" transcode, for playback; made
+//                                             only when a load asks for it (bVideoTranscode)
 //   /volume<N>/.@thumbnail/<inode>/failed     {"mtime", "size"}: the tools could not read that content
 //   /volume<N>/.@thumbnail/queue/<inode>      waiting; holds the file's logical path
 //   /volume<N>/.@thumbnail/work/<inode>       being made (a worker claimed it by renaming it from queue)
@@ -37,8 +42,30 @@ struct _T_MEDIA_INFO_ {
 
 namespace libapp {
 
+// What a load of a handle does beyond looking.
+struct Thumbnail_Load_Options {
+    bool bIgnoreThumbnailSchedule = false;  // queue the file whatever the host's schedule says
+    bool bVideoTranscode = false;           // a video load asks for its "normal" transcode
+};
+
+// A thumbnail size request: "eq256", "ge 1080", "le720" or a bare number ("256"). Preferred is the
+// comparison word ("eq", "ge", "le"; "" for a bare number), Value the number.
+struct Preferred_Short_Side_Length_Parser {
+    int Value = 0;
+    std::string Preferred;
+    // 0 and the fields; -22 for anything else (no number, a number below 1 or above 100000, other
+    // words, text after the number).
+    int Parse(const char* pszText);
+};
+
+// One handle per file asked about. After a load of a file on a storage, pszpDir holds the logical
+// path of the file's item folder ("/volume1/.@thumbnail/<inode>"), whether or not thumbnails
+// exist yet; the Find_ calls answer for the file of the last load.
 class Thumbnail {
 public:
+    Thumbnail_Load_Options lo;
+    char pszpDir[4096] = "";
+
     // The state of a file's thumbnail (logical path, links followed): TN_STATUS_READY, with the
     // original's width and height and its EXIF orientation (1 for videos: their thumbnail frame is
     // upright) in the outputs that are given; TN_STATUS_MAKING; TN_STATUS_NONE; TN_STATUS_FAILED.
@@ -49,6 +76,32 @@ public:
     // 0 when the thumbnail is ready; -115 when it is queued (now, or before) or being made;
     // -191 for a file of no media kind or one the tools cannot read; other negative codes as above.
     int Load_with_Physical_Path_Non_Blocking(const char* pszPath);
+
+    // A video's transcode, with lo.bVideoTranscode: 0 when the "normal" transcode of the present
+    // content is ready; -115 when it is queued (now, or before) or being made; -191 for a file that
+    // is no video or that the tools cannot transcode; -28 when the volume has no room for it; other
+    // negative codes as for the status. Without lo.bVideoTranscode it loads as
+    // Load_with_Physical_Path_Non_Blocking does.
+    int Load_Video_with_Physical_Path_Non_Blocking(const char* pszPath);
+
+    // The transcode state of a video, without queuing anything unless lo.bVideoTranscode asks for
+    // the transcode: 0 ready; -115 queued or being made; -61 none (and none asked for); -191 no
+    // video, or the tools failed on it; -28 no room; -2 missing file; -22 as for the status.
+    // The outputs are reserved (may be null).
+    int Video_Status_and_File_Info_with_Physical_Path(const char* pszPath, void* pReserved1,
+                                                      void* pReserved2);
+
+    // The thumbnail of the last loaded file that a size request names: a bare number N or "eqN" the
+    // file "N.jpg" (N being 256 or 1080); "geN" the smallest thumbnail whose short side is at least
+    // N (orisize.jpg when neither is), "leN" the largest at most N. 0 and its logical path; -2 when
+    // no such thumbnail exists; -22 for a request the parser refuses, or no loaded file.
+    int Find_The_Proper_Thumbnail_By_Preferred_Short_Side_Length(std::string* pstrPath,
+                                                                 const char* pszLength);
+    // 0 and the logical path of the last loaded file's orisize.jpg; -2 when there is none.
+    int Find_The_Orisize_Thumbnail_Path(std::string* pstrPath);
+    // 0 and the logical path of the last loaded video's transcode of that quality ("normal" only);
+    // -2 when there is none; -22 for another quality.
+    int Find_The_Video_Trancode_Path(std::string* pstrPath, const char* pszQuality);
 };
 
 } // namespace libapp

@@ -80,3 +80,11 @@ Cgi_Reply Cgi_Get_Album_Share_Setting(const Lm_Caller& caller);
 Cgi_Reply Cgi_Share_To_General_Album_Status(const Lm_Caller& caller);
 Cgi_Reply Cgi_Remove_Album_Share_Setting(const Lm_Caller& caller);
 Cgi_Reply Cgi_Get_User_List(const Lm_Caller& caller);
+
+// Job acts: a thumbnail re-schedule and deletions through the recycle bin run in a child of the
+// request, which publishes its progress; the progress acts read it by the child's process ID.
+Cgi_Reply Cgi_Redo_Thumbnail(const Lm_Caller& caller);
+Cgi_Reply Cgi_Get_Progress_of_Thumbnail(const Lm_Caller& caller);
+Cgi_Reply Cgi_Delete_File(const Lm_Caller& caller);
+Cgi_Reply Cgi_Get_Progress_of_Recycle(const Lm_Caller& caller);
+Cgi_Reply Cgi_Remove_All_Duplicate_File(const Lm_Caller& caller);
