@@ -146,18 +146,33 @@ TEST_F(EgressActs, ThumbnailsAnswerTheirSizesAndStates)
 
 TEST_F(EgressActs, ForcedLoadResultsGiveTheirCodes)
 {
-    const std::string query = alice + "act=thumbnail_from_inode&preferred_short_side_length=eq256&imageID=" + Id("a.jpg");
+    const std::string photo = "/volume1/Photos/one/a.jpg", clip = "/volume1/Photos/clip.mp4";
+    const std::string thumb = alice + "act=thumbnail_from_inode&preferred_short_side_length=eq256&imageID=" + Id("a.jpg");
+    const std::string status = alice + "act=get_transcode_status&imageID=" + Id("clip.mp4");
+    const std::string preview = alice + "act=preview_video&wait_timeout=0&imageID=" + Id("clip.mp4");
     struct Case {
-        const char* code;
-        int answer;
-    } cases[] = {{"-115", 5008}, {"-191", 5016}};
+        std::string path, kind, code, query, answer;
+    } cases[] = {
+        {photo, "load", "-115", thumb, EgressWorld::Error(5008)},
+        {photo, "load", "-191", thumb, EgressWorld::Error(5016)},
+        {photo, "load", "-5", thumb, EgressWorld::Error(5052, "\"act\": \"load\"")},
+        {clip, "video", "-115", status, EgressWorld::Error(5008)},
+        {clip, "video", "-28", status, EgressWorld::Error(5043)},
+        {clip, "video", "-152", status, EgressWorld::Error(5019)},
+        {clip, "video", "-61", status, EgressWorld::Error(5005)},
+        {clip, "video", "-7", status, EgressWorld::Error(5052)},
+        {clip, "video", "0", status, std::string(kEgressJsonHeader) + "{ \"success\": true }"},
+        {clip, "video", "-115", preview, EgressWorld::Error(5008)},
+        {clip, "video", "-1", preview, EgressWorld::Error(5401)},
+        {clip, "video", "-7", preview, EgressWorld::Error(5052, "\"return\": -7")},
+    };
     for (const Case& c : cases) {
-        world.Hostctl({"thumbnail-force", "/volume1/Photos/one/a.jpg", "load", c.code});
-        EXPECT_EQ(world.Get(query), EgressWorld::Error(c.answer)) << c.code;
+        world.Hostctl({"thumbnail-force", c.path, c.kind, c.code});
+        EXPECT_EQ(world.Get(c.query), c.answer) << c.kind << " " << c.code;
     }
-    std::string load = world.Get(query);
-    EXPECT_EQ(load, EgressWorld::Error(5008));
-    world.Hostctl({"thumbnail-force", "clear"});
+    // Unforced, a photo without thumbnails is queued and still being made.
+    world.Hostctl({"thumbnail-force", photo, "clear"});
+    EXPECT_EQ(world.Get(thumb), EgressWorld::Error(5008));
 }
 
 TEST_F(EgressActs, ZipsHoldEachFileOnceUnderUnclashingNames)
