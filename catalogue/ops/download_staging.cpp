@@ -222,11 +222,10 @@ int Build_Files_Link_Folder(int idAuthType, const char* pszUser, bool blTransfer
     return made;
 }
 
-// Removes the folder name of the parent folder: its entries unlinked (a link is removed, never
-// followed; a folder inside is left and fails the removal), then the folder. 0 or the first -errno.
-static int remove_folder_at(int parentfd, const char* name)
+int Lm_Folder_Entry_Names(int dirfd, std::vector<std::string>& vstrNames)
 {
-    int fd = openat(parentfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    vstrNames.clear();
+    int fd = dup(dirfd);
     if (fd < 0)
         return -errno;
     Dir_Holder dir(fdopendir(fd));
@@ -235,13 +234,25 @@ static int remove_folder_at(int parentfd, const char* name)
         close(fd);
         return rc;
     }
-    std::vector<std::string> entries;
+    // The copy shares the caller's offset: start from the first entry whatever was read before.
+    rewinddir(dir.get());
     while (struct dirent* entry = readdir(dir.get()))
         if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-            entries.push_back(entry->d_name);
-    int rc = 0;
+            vstrNames.push_back(entry->d_name);
+    return 0;
+}
+
+// Removes the folder name of the parent folder: its entries unlinked (a link is removed, never
+// followed; a folder inside is left and fails the removal), then the folder. 0 or the first -errno.
+static int remove_folder_at(int parentfd, const char* name)
+{
+    Fd dir(openat(parentfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir)
+        return -errno;
+    std::vector<std::string> entries;
+    int rc = Lm_Folder_Entry_Names(dir.get(), entries);
     for (const std::string& entry : entries)
-        if (unlinkat(dirfd(dir.get()), entry.c_str(), 0) != 0 && rc == 0)
+        if (unlinkat(dir.get(), entry.c_str(), 0) != 0 && rc == 0)
             rc = -errno;
     dir.reset();
     if (unlinkat(parentfd, name, AT_REMOVEDIR) != 0 && rc == 0)
@@ -279,23 +290,16 @@ static pid_t owner_pid(const char* name)
 int Sweep_Stale_Link_Folders()
 {
     Fd parent(open(Lm_Path(LM_STAGING_PARENT).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent)
+    std::vector<std::string> names;
+    if (!parent || Lm_Folder_Entry_Names(parent.get(), names) != 0)
         return 0;
-    int fd = dup(parent.get());
-    if (fd < 0)
-        return 0;
-    Dir_Holder dir(fdopendir(fd));
-    if (!dir) {
-        close(fd);
-        return 0;
-    }
     std::vector<std::string> stale;
-    while (struct dirent* entry = readdir(dir.get())) {
-        pid_t pid = owner_pid(entry->d_name);
+    for (const std::string& name : names) {
+        pid_t pid = owner_pid(name.c_str());
         struct stat st;
         if (pid > 0 && !Is_Process_Existed(pid) &&
-            fstatat(parent.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-            stale.push_back(entry->d_name);
+            fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            stale.push_back(name);
     }
     int removed = 0;
     for (const std::string& name : stale)

@@ -9,7 +9,6 @@
 #include "host/host_util.h"
 #include "host/json_layer.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -84,23 +83,18 @@ int Get_Directory_Music_List(const char* pszDir, json_object* ptjlFiles)
 {
     if (!pszDir || !ptjlFiles)
         return LM_E_INVALID;
-    int fd = open(Lm_Path(pszDir).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    Fd dir(open(Lm_Path(pszDir).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::vector<std::string> names;
+    if (!dir || Lm_Folder_Entry_Names(dir.get(), names) != 0)
         return 0;
-    Dir_Holder dir(fdopendir(fd));
-    if (!dir) {
-        close(fd);
-        return 0;
-    }
     std::vector<std::string> targets;
     std::map<std::string, long long> numbers;
-    while (struct dirent* entry = readdir(dir.get())) {
-        const char* name = entry->d_name;
-        if (!strcmp(name, ".") || !strcmp(name, "..") || !strcmp(name, "lost+found"))
+    for (const std::string& name : names) {
+        if (name == "lost+found")
             continue;
-        long long number = strtoll(name, nullptr, 10);
+        long long number = strtoll(name.c_str(), nullptr, 10);
         std::string target;
-        if (number == 0 || link_target(dirfd(dir.get()), name, target) != 1 || !is_bare_name(target.c_str()))
+        if (number == 0 || link_target(dir.get(), name.c_str(), target) != 1 || !is_bare_name(target.c_str()))
             continue;
         targets.push_back(target);
         // The first link read keeps its number for every link to the same name.

@@ -5,6 +5,7 @@
 #include <json-c/json.h>
 
 #include <string>
+#include <vector>
 
 // The upload folder map "etc/upload.json" of the install root: {"<folder media ID>": "<virtual path>"}.
 #define LM_UPLOAD_MAP_PATH "/usr/local/Pkghub/lumaro/etc/upload.json"
@@ -56,3 +57,7 @@ int Lm_Music_Link_Target(const char* pszDir, long long llId, std::string& strNam
 // the non-empty run of characters other than "." and "/" just before that "." ("x.y.HEIC" gives
 // "y" and "HEIC"). 1 and the parts; 0 for a name without an extension (the parts emptied); -22 null.
 int Lm_Name_Base_And_Extension(const char* pszPath, std::string& strBase, std::string& strExtension);
+
+// The entry names of an open folder but "." and ".." (in the folder's order); the descriptor stays
+// the caller's. 0 or -errno.
+int Lm_Folder_Entry_Names(int dirfd, std::vector<std::string>& vstrNames);
