@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -191,6 +192,16 @@ TEST_F(EgressActs, ZipsHoldEachFileOnceUnderUnclashingNames)
                   0);
     }
     ASSERT_EQ(ids.size(), 2u);
+    // A folder a crashed process left, with a link to another user's file: swept, never zipped.
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    std::string planted = world.root.path(LM_STAGING_PARENT "/" + std::to_string(gone) + "-abcdef");
+    Media_Tool({"/bin/mkdir", "-p", planted});
+    ASSERT_EQ(symlink(world.root.path("/volume1/home/alice/ZeDuzov/garden.jpg").c_str(),
+                      (planted + "/foreign.jpg").c_str()),
+              0);
     std::string out = world.Get(alice + "act=download_multiple_files&zip_name=pics&imageID=" + Url_List(ids));
     const std::string head = "HTTP/1.1 200 OK\nContent-Type: application/zip\nContent-Transfer-Encoding: binary\n"
                              "Content-Disposition: attachment;filename=\"pics.zip\"\n\n";
@@ -201,6 +212,7 @@ TEST_F(EgressActs, ZipsHoldEachFileOnceUnderUnclashingNames)
     EXPECT_EQ(Run_Program({"/usr/bin/unzip", "-t", zip}, &listing), 0) << listing;
     EXPECT_NE(listing.find("testing: a.jpg "), std::string::npos) << listing;
     EXPECT_NE(listing.find("testing: a_1.jpg "), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("foreign"), std::string::npos) << listing;
     // Nothing of the staging folder stays.
     EXPECT_TRUE(Folder_Names(world.root.path(LM_STAGING_PARENT)).empty());
 
