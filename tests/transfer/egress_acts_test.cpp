@@ -129,6 +129,12 @@ TEST_F(EgressActs, ThumbnailsAnswerTheirSizesAndStates)
          EgressWorld::Error(5025)},
         {alice + "act=slide_from_inode&imageID=" + Id("a.jpg"), EgressWorld::Error(5016)},
         {alice + "act=thumbnail_immediate&wait_timeout=0&imageID=" + Id("a.jpg"), EgressWorld::Error(5008)},
+        // One round of a second; the length passes unmapped, and an image needs one.
+        {alice + "act=thumbnail_immediate&wait_timeout=1&preferred_short_side_length=256&imageID=" + Id("a.jpg"),
+         "X-Sendfile: " + Send_Path(dir + "/256.jpg")},
+        {alice + "act=thumbnail_immediate&wait_timeout=1&imageID=" + Id("a.jpg"), EgressWorld::Error(5303)},
+        {alice + "act=thumbnail_immediate&wait_timeout=1&imageID=" + Id("clip.mp4"),
+         "X-Sendfile: " + Send_Path(Thumb_Dir("/volume1/Photos/clip.mp4") + "/slides.jpg")},
         {alice + "act=get_transcode_status&imageID=" + Id("a.jpg"), EgressWorld::Error(5016)},
         {alice + "act=preview_video&wait_timeout=abc&imageID=" + Id("clip.mp4"), EgressWorld::Error(5302)},
     };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/root_path.h"
+#include "host/host_util.h"
 #include "tests/support/share_link_visitor.h"
 #include "tests/web/web_world.h"
 
@@ -59,27 +60,11 @@ public:
     }
 };
 
-// The path the program names in X-Sendfile: the rooted path, every byte but letters, digits and
-// "-._~" as %XX.
+// The path the program names in X-Sendfile: the rooted path, percent-encoded by the host's encoder
+// (whose own tests hold it to the browser's URL component escape).
 inline std::string Send_Path(const std::string& logical)
 {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : Lm_Path(logical)) {
-        if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += (char)c;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-// The header block of an answer (up to the empty line), "" when it has none.
-inline std::string Header_Block(const std::string& out)
-{
-    size_t end = out.find("\n\n");
-    return end == std::string::npos ? "" : out.substr(0, end + 1);
+    RAIIful_Char_Pointer encoded;
+    EXPECT_EQ(Url_Encode(Lm_Path(logical).c_str(), encoded.Out()), 0);
+    return encoded.Get() ? encoded.Get() : "";
 }

@@ -2,10 +2,9 @@
 // checked without a process. Lines end in "\n", the form the web server reads from its CGI children.
 #include "transfer/egress/egress_ranges.h"
 
+#include "host/host_util.h"
+
 #include <climits>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -73,30 +72,21 @@ Egress_Range Egress_Plan_Range(const char* pszRange, long long llSize)
     return range;
 }
 
-static std::string line(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
-
-static std::string line(const char* pszFormat, ...)
+// A formatted line, taken over from its malloc'd copy ("" when out of memory).
+static std::string line(char* pszLine)
 {
-    va_list args;
-    va_start(args, pszFormat);
-    char* psz = nullptr;
-    int n = vasprintf(&psz, pszFormat, args);
-    va_end(args);
-    if (n < 0)
-        return std::string();
-    std::string out(psz, n);
-    free(psz);
-    return out;
+    RAIIful_Char_Pointer holder(pszLine);
+    return pszLine ? std::string(pszLine) : std::string();
 }
 
 // The web server sends the whole file for X-Sendfile and a part of it for X-Sendfile2.
 static std::string send_line(const Egress_Range& range, const std::string& strPath)
 {
     if (range.llFirst == 0 && range.llLast == range.llSize - 1)
-        return line("X-Sendfile: %s\n", strPath.c_str());
+        return line(Clone_Format_String("X-Sendfile: %s\n", strPath.c_str()));
     if (range.llLast == range.llSize - 1)
-        return line("X-Sendfile2: %s %lld-\n", strPath.c_str(), range.llFirst);
-    return line("X-Sendfile2: %s %lld-%lld\n", strPath.c_str(), range.llFirst, range.llLast);
+        return line(Clone_Format_String("X-Sendfile2: %s %lld-\n", strPath.c_str(), range.llFirst));
+    return line(Clone_Format_String("X-Sendfile2: %s %lld-%lld\n", strPath.c_str(), range.llFirst, range.llLast));
 }
 
 std::string Egress_Header_Block(const Egress_Range& range, const Egress_File_Headers& file)
@@ -104,22 +94,24 @@ std::string Egress_Header_Block(const Egress_Range& range, const Egress_File_Hea
     if (range.nStatus == 416)
         return "HTTP/1.1 416 Range Not Satisfiable\n\n";
     std::string out;
-    std::string disposition = line("Content-Disposition: attachment;filename=\"%s\"\n", file.strName.c_str());
+    std::string disposition =
+        line(Clone_Format_String("Content-Disposition: attachment;filename=\"%s\"\n", file.strName.c_str()));
     if (range.nStatus == 200) {
         out = "HTTP/1.1 200 OK\n" + disposition;
-        out += line("Accept-Ranges: %s\n", range.llSize > 0 ? "bytes" : "none");
-        out += line("Content-Length: %lld\n", range.llSize);
+        out += line(Clone_Format_String("Accept-Ranges: %s\n", range.llSize > 0 ? "bytes" : "none"));
+        out += line(Clone_Format_String("Content-Length: %lld\n", range.llSize));
     } else {
         out = "HTTP/1.1 206 Partial Content\n" + disposition;
-        out += line("Content-Range: bytes %lld-%lld/%lld\n", range.llFirst, range.llLast, range.llSize);
-        out += line("Content-Length: %lld\n", range.llLast - range.llFirst + 1);
+        out += line(
+            Clone_Format_String("Content-Range: bytes %lld-%lld/%lld\n", range.llFirst, range.llLast, range.llSize));
+        out += line(Clone_Format_String("Content-Length: %lld\n", range.llLast - range.llFirst + 1));
     }
     if (file.strContentType.empty())
         out += "Content-Type: application/octet-stream\n";
     else
-        out += line("Content-Type: %s; charset=binary\n", file.strContentType.c_str());
+        out += line(Clone_Format_String("Content-Type: %s; charset=binary\n", file.strContentType.c_str()));
     if (!file.strLastModified.empty())
-        out += line("Last-Modified: %s\n", file.strLastModified.c_str());
+        out += line(Clone_Format_String("Last-Modified: %s\n", file.strLastModified.c_str()));
     return out + send_line(range, file.strSendPath) + "\n";
 }
 

@@ -96,9 +96,13 @@ Cgi_Reply Download_Thumbnail_from_Inode(const Lm_Caller& caller)
     return send_thumbnail(handle, strLength.c_str());
 }
 
-// The media kind of the file; an error answer when the host cannot tell.
-static Cgi_Reply media_kind(const char* pszPath, int& nKind)
+// The file-access check of the media the request names, then its media kind; an error answer when
+// the caller may not read it or the host cannot tell its kind.
+static Cgi_Reply checked_media(const Lm_Caller& caller, RAIIful_Char_Pointer& pszPath, int& nKind)
 {
+    const char* pszImageID = nullptr;
+    if (Cgi_Reply refused = Egress_Check_File_Access(caller, EGRESS_LOOK_EXISTING, pszImageID, pszPath))
+        return refused;
     char szFormat[TN_FORMAT_SIZE] = "";
     if (TN_File_Format_Type(pszPath, nullptr, &nKind, szFormat) < 0)
         return Egress_Error(LM_CGI_UNEXPECTED);
@@ -107,12 +111,9 @@ static Cgi_Reply media_kind(const char* pszPath, int& nKind)
 
 Cgi_Reply Download_Video_Slide_from_Inode(const Lm_Caller& caller)
 {
-    const char* pszImageID = nullptr;
     RAIIful_Char_Pointer pszPath;
-    if (Cgi_Reply refused = Egress_Check_File_Access(caller, EGRESS_LOOK_EXISTING, pszImageID, pszPath))
-        return refused;
     int nKind = TN_KIND_NONE;
-    if (Cgi_Reply refused = media_kind(pszPath, nKind))
+    if (Cgi_Reply refused = checked_media(caller, pszPath, nKind))
         return refused;
     if (nKind != TN_KIND_VIDEO)
         return Egress_Error(EGRESS_NOT_SUPPORTED);
@@ -138,12 +139,9 @@ static int wait_rounds()
 
 Cgi_Reply Download_Generate_Thumbnail_Immediately(const Lm_Caller& caller)
 {
-    const char* pszImageID = nullptr;
     RAIIful_Char_Pointer pszPath;
-    if (Cgi_Reply refused = Egress_Check_File_Access(caller, EGRESS_LOOK_EXISTING, pszImageID, pszPath))
-        return refused;
     int nKind = TN_KIND_NONE;
-    if (Cgi_Reply refused = media_kind(pszPath, nKind))
+    if (Cgi_Reply refused = checked_media(caller, pszPath, nKind))
         return refused;
     if (nKind == TN_KIND_NONE)
         return Egress_Error(EGRESS_NOT_SUPPORTED);
