@@ -25,6 +25,9 @@ protected:
         world.Photo("/volume1/Photos/empty.jpg", "2021:06:04 12:00:00");
         world.Video("/volume1/Photos/clip.mp4", "2021-06-05T12:00:00Z");
         world.Photo("/volume1/home/alice/ZeDuzov/garden.jpg", "2021:06:06 12:00:00");
+        world.Photo("/volume1/Photos/phone.jpg", "2021:06:07 12:00:00");
+        Media_Tool({"/usr/bin/heif-enc", "-q", "50", "-o", world.root.path("/volume1/Photos/x.y.HEIC"),
+                    world.root.path("/volume1/Photos/phone.jpg")});
         world.Serve();
         // Catalogued while it had content; sent empty.
         ASSERT_EQ(truncate(world.root.path("/volume1/Photos/empty.jpg").c_str(), 0), 0);
@@ -102,10 +105,22 @@ TEST_F(EgressActs, OddNamesAreEncodedWhereverTheyAppear)
     EXPECT_NE(out.find("filename=\"a%20b%2541.jpg\""), std::string::npos) << out;
     EXPECT_NE(out.find("\nX-Sendfile: " + Send_Path("/volume1/Photos/a b%41.jpg") + "\n\n"), std::string::npos)
         << out;
-    // A name without an extension cannot be converted; a JPEG goes as it is.
-    EXPECT_NE(world.Get(alice + "act=download_single_file&transfer_jpg=true&imageID=" + Id("a b%41.jpg"))
-                  .find("X-Sendfile: " + Send_Path("/volume1/Photos/a b%41.jpg")),
+    // transfer_jpg leaves a JPEG as it is, turns an HEIC into its full-size JPEG under "<base>.jpg",
+    // and refuses a name without an extension.
+    const std::string jpeg = alice + "act=download_single_file&transfer_jpg=true&imageID=";
+    EXPECT_NE(world.Get(jpeg + Id("a b%41.jpg")).find("X-Sendfile: " + Send_Path("/volume1/Photos/a b%41.jpg") + "\n"),
               std::string::npos);
+    world.Make_Thumbnails();
+    std::string heic = world.Get(jpeg + Id("x.y.HEIC"));
+    EXPECT_NE(heic.find("filename=\"y.jpg\""), std::string::npos) << heic;
+    EXPECT_NE(heic.find("X-Sendfile: " + Send_Path(Thumb_Dir("/volume1/Photos/x.y.HEIC") + "/orisize.jpg") + "\n"),
+              std::string::npos)
+        << heic;
+    ASSERT_EQ(rename(world.root.path("/volume1/Photos/empty.jpg").c_str(), world.root.path("/volume1/Photos/noext").c_str()),
+              0);
+    EgressWorld::Sql("UPDATE LM_Media SET name = 'noext' WHERE name = 'empty.jpg';");
+    EXPECT_EQ(world.Get(jpeg + Id("noext")), EgressWorld::Error(5052));
+    EXPECT_EQ(world.Get(alice + "act=download_single_file&imageID=" + Id("noext")).compare(0, 16, "HTTP/1.1 200 OK\n"), 0);
 }
 
 TEST_F(EgressActs, ThumbnailsAnswerTheirSizesAndStates)
