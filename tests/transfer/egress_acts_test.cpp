@@ -89,8 +89,9 @@ TEST_F(EgressActs, RangesAnswerAsTheTableSays)
     EXPECT_NE(world.Get(query, "", {"HTTP_RANGE=bytes=0-"}).find("\nContent-Range: bytes 0-" + std::to_string(n - 1) +
                                                                  "/" + N + "\n"),
               std::string::npos);
-    for (const std::string& range : {"bytes=" + std::to_string(n + 200) + "-", "bytes=0-" + N, std::string("bytes=-500"),
-                                     std::string("bytes=9223372036854775808-")})
+    const std::string unsatisfiable[] = {"bytes=" + std::to_string(n + 200) + "-", "bytes=0-" + N, "bytes=-500",
+                                         "bytes=9223372036854775808-"};
+    for (const std::string& range : unsatisfiable)
         EXPECT_EQ(world.Get(query, "", {"HTTP_RANGE=" + range}), "HTTP/1.1 416 Range Not Satisfiable\n\n") << range;
 
     std::string empty = world.Get(alice + "act=download_single_file&imageID=" + Id("empty.jpg"), "",
@@ -116,11 +117,12 @@ TEST_F(EgressActs, OddNamesAreEncodedWhereverTheyAppear)
     EXPECT_NE(heic.find("X-Sendfile: " + Send_Path(Thumb_Dir("/volume1/Photos/x.y.HEIC") + "/orisize.jpg") + "\n"),
               std::string::npos)
         << heic;
-    ASSERT_EQ(rename(world.root.path("/volume1/Photos/empty.jpg").c_str(), world.root.path("/volume1/Photos/noext").c_str()),
-              0);
+    const std::string before = world.root.path("/volume1/Photos/empty.jpg");
+    ASSERT_EQ(rename(before.c_str(), world.root.path("/volume1/Photos/noext").c_str()), 0);
     EgressWorld::Sql("UPDATE LM_Media SET name = 'noext' WHERE name = 'empty.jpg';");
     EXPECT_EQ(world.Get(jpeg + Id("noext")), EgressWorld::Error(5052));
-    EXPECT_EQ(world.Get(alice + "act=download_single_file&imageID=" + Id("noext")).compare(0, 16, "HTTP/1.1 200 OK\n"), 0);
+    std::string plain = world.Get(alice + "act=download_single_file&imageID=" + Id("noext"));
+    EXPECT_EQ(plain.compare(0, 16, "HTTP/1.1 200 OK\n"), 0) << plain;
 }
 
 TEST_F(EgressActs, ThumbnailsAnswerTheirSizesAndStates)
@@ -169,7 +171,8 @@ TEST_F(EgressActs, ThumbnailsAnswerTheirSizesAndStates)
 TEST_F(EgressActs, ForcedLoadResultsGiveTheirCodes)
 {
     const std::string photo = "/volume1/Photos/one/a.jpg", clip = "/volume1/Photos/clip.mp4";
-    const std::string thumb = alice + "act=thumbnail_from_inode&preferred_short_side_length=eq256&imageID=" + Id("a.jpg");
+    const std::string thumb =
+        alice + "act=thumbnail_from_inode&preferred_short_side_length=eq256&imageID=" + Id("a.jpg");
     const std::string status = alice + "act=get_transcode_status&imageID=" + Id("clip.mp4");
     const std::string preview = alice + "act=preview_video&wait_timeout=0&imageID=" + Id("clip.mp4");
     struct Case {
@@ -256,7 +259,8 @@ TEST_F(EgressActs, VisitorsReachOnlyTheirAlbumsMedia)
                                    Id("a b%41.jpg") + share,
                                cookie);
     EXPECT_NE(in.find("X-Sendfile: "), std::string::npos) << in;
-    EXPECT_EQ(world.Get("act=thumbnail_from_inode&preferred_short_side_length=eq256&imageID=" + Id("garden.jpg") + share,
+    EXPECT_EQ(world.Get("act=thumbnail_from_inode&preferred_short_side_length=eq256&imageID=" + Id("garden.jpg") +
+                            share,
                         cookie),
               EgressWorld::Error(5025));
     // The zip runs as the album's creator, who reads garden.jpg; the visitor still may not.
@@ -265,8 +269,8 @@ TEST_F(EgressActs, VisitorsReachOnlyTheirAlbumsMedia)
                         cookie),
               EgressWorld::Error(5025));
     EXPECT_TRUE(Folder_Names(world.root.path(LM_STAGING_PARENT)).empty());
-    std::string zip = world.Get("act=download_multiple_files&zip_name=z&imageID=" + Url_List({Id("a b%41.jpg")}) + share,
-                                cookie);
+    std::string zip =
+        world.Get("act=download_multiple_files&zip_name=z&imageID=" + Url_List({Id("a b%41.jpg")}) + share, cookie);
     EXPECT_EQ(zip.compare(0, 16, "HTTP/1.1 200 OK\n"), 0) << zip.substr(0, 200);
 }
 

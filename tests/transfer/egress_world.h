@@ -54,7 +54,8 @@ public:
         std::string sql = "INSERT INTO LM_Album (albumID, flag, type, name, create_time, user, share) VALUES ('" +
                           std::string(id) + "', 4, 'general', 'Shared', " + number + ", 'alice', 2);";
         for (const std::string& file : files)
-            sql += "UPDATE LM_Media SET general_album = substr(general_album, 1, length(general_album) - 1) || ',' || " +
+            sql += "UPDATE LM_Media SET general_album = "
+                   "substr(general_album, 1, length(general_album) - 1) || ',' || " +
                    number + " || ']' WHERE name = '" + file + "';";
         ASSERT_EQ(Sqlite_Exec_Statement(db, sql.c_str()), 0) << sql;
     }
