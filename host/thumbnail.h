@@ -144,7 +144,8 @@ typedef std::function<int(const char* pszFinishPath, long long llInode)> Thumbna
 
 // Works the queues of every volume until they are empty: claims each entry, makes the thumbnails
 // with ImageMagick ("/usr/bin/convert"; a video's first frame through "/usr/bin/ffmpeg"), writes
-// info.json and reports the finish through the hook (when given). Writes "busy" into the busy flag
-// first and "idle" when done. Result: the number of thumbnails made; entries whose file vanished or
-// changed inode are dropped, unreadable ones marked failed.
+// info.json and reports the finish through the hook (when given); then the waiting transcodes
+// ("/usr/bin/ffmpeg", not reported). Writes "busy" into the busy flag first and "idle" when done.
+// Result: the number of thumbnails made; entries whose file vanished or changed inode are dropped,
+// unreadable ones marked failed.
 int Thumbnail_Work_Queue(const Thumbnail_Finish_Hook& hook);
