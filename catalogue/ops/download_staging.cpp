@@ -87,12 +87,7 @@ static int orisize_thumbnail(const std::string& path, std::string& thumbnail)
     int rc = handle.Load_with_Physical_Path_Non_Blocking(path.c_str());
     if (rc != 0)
         return rc;
-    std::string folder;
-    struct stat st;
-    if (Thumbnail_Folder_Of_Path(path.c_str(), folder) != 0 || stat(Lm_Path(path).c_str(), &st) != 0)
-        return LM_E_NOT_FOUND;
-    thumbnail = folder + "/" + std::to_string((long long)st.st_ino) + "/orisize.jpg";
-    return access(Lm_Path(thumbnail).c_str(), R_OK) == 0 ? 0 : LM_E_NOT_FOUND;
+    return handle.Find_The_Orisize_Thumbnail_Path(&thumbnail);
 }
 
 // The link that stands for one file: 1 and its name and logical target, 0 when the file gets none.

@@ -116,31 +116,19 @@ int Get_Directory_Music_List(const char* pszDir, json_object* ptjlFiles)
     return 0;
 }
 
-// The link's target text, as Read_Soft_Link gives it.
-static int read_music_link(const std::string& link, std::string& target)
-{
-    char buffer[MUSIC_NAME_MAX + 1];
-    ssize_t n = readlink(Lm_Path(link).c_str(), buffer, sizeof buffer);
-    if (n < 0)
-        return errno == EINVAL ? LM_E_INVALID : -errno;
-    if ((size_t)n >= sizeof buffer)
-        return LM_E_TOO_LONG;
-    target.assign(buffer, n);
-    return 0;
-}
-
 int Lm_Music_Link_Target(const char* pszDir, long long llId, std::string& strName)
 {
     strName.clear();
     if (!pszDir)
         return LM_E_INVALID;
-    std::string target;
-    int rc = read_music_link(std::string(pszDir) + "/" + std::to_string(llId), target);
+    char target[MUSIC_NAME_MAX + 1];
+    std::string link = std::string(pszDir) + "/" + std::to_string(llId);
+    int rc = Read_Soft_Link(link.c_str(), sizeof target, target);
     if (rc == LM_E_TOO_LONG)
         return LM_E_INVALID;
     if (rc < 0)
         return rc;
-    if (!is_bare_name(target.c_str()))
+    if (!is_bare_name(target))
         return LM_E_INVALID;
     struct stat st;
     if (lstat(Lm_Path(std::string(pszDir) + "/" + target).c_str(), &st) != 0)

@@ -29,7 +29,8 @@ int Get_Path_From_Mapping(const char* pszID, char*& pszPathBuf);
 // path order; clashing names become "a_1.jpg", "a_2.jpg", a dotless "a_1". With blTransfer_to_JPG
 // a HEIC links its full-size JPEG thumbnail as "<base>.jpg" (none: no link), and a file whose name
 // has no extension gets no link. strTmpFolder is the folder's logical path, set only on success;
-// the caller removes it with Remove_Files_Link_Folder.
+// the caller removes it with Remove_Files_Link_Folder. A program running as root calls it (and the
+// removal) with root's identity: the parent is root's; the folder is given to the user by chown.
 // The number of links made (0: nothing to send); -22 null arguments, no list or an element that is
 // no valid media ID; -13 a file the user may not read; -37 busy; -161 a share lookup failed; the
 // user lookup's or the path lookup's failure; -errno of making the folder or a link (the folder is
@@ -39,8 +40,8 @@ int Build_Files_Link_Folder(int idAuthType, const char* pszUser, bool blTransfer
 // Removes a staging folder in-process: its entries unlinked (links are never followed), then the
 // folder. 0; -22 for a path that is not directly under LM_STAGING_PARENT; -errno (-2 none there).
 int Remove_Files_Link_Folder(const std::string& strFolder);
-// Removes the staging folders whose process is gone (the pid of the name no longer runs).
-// The number removed.
+// Removes the staging folders whose process is gone: "<pid>-XXXXXX", and the bare "<pid>" of
+// older installs, whose pid no longer runs. The number removed (0 when the parent cannot be read).
 int Sweep_Stale_Link_Folders();
 
 // Appends {"id", "name"} per numbered link of the music folder, sorted by name (byte-wise). Only

@@ -4,6 +4,7 @@
 #include "base/root_path.h"
 #include "host/accounts.h"
 #include "host/json_layer.h"
+#include "host/thumbnail.h"
 #include "tests/catalogue/ops/read_model_fixture.h"
 #include "tests/support/media_maker.h"
 
@@ -132,27 +133,36 @@ TEST_F(StagingFolders, FirstRefusedFileStopsBeforeAnythingIsMade)
     EXPECT_EQ(2, build("alice", {readable, alices}));
 }
 
-TEST_F(StagingFolders, ConversionLinksNoNameWithoutExtensionAndNoHeicWithoutItsFullSizeJpeg)
+TEST_F(StagingFolders, ConversionLinksHeicsFullSizeJpegAndNoNameWithoutExtension)
 {
     std::string plain = add_media(photos, "a.jpg");
     std::string dotless = add_media(photos, "notes");
-    Fx_Media heic_row;
-    heic_row.file = false;
-    std::string heic = add_media(photos, "x.y.HEIC", heic_row);
+    std::vector<std::string> ids = {plain, dotless};
     std::string source = Make_Image("src.jpg");
-    ASSERT_TRUE(Media_Tool({"/usr/bin/heif-enc", "-q", "50", "-o", root.path(photos.path + "/x.y.HEIC"),
-                            Lm_Path(source)}));
+    for (const char* name : {"x.y.HEIC", "IMG_0001.heic"}) {
+        Fx_Media row;
+        row.file = false;
+        ids.push_back(add_media(photos, name, row));
+        ASSERT_TRUE(Media_Tool({"/usr/bin/heif-enc", "-q", "50", "-o", root.path(photos.path + "/" + name),
+                                Lm_Path(source)}));
+    }
     // Without conversion every file is linked as it is.
-    ASSERT_EQ(3, build("alice", {plain, dotless, heic}));
-    EXPECT_EQ((std::vector<std::string>{"a.jpg", "notes", "x.y.HEIC"}), staged());
-    // With it, the name without extension gets no link, and neither does a HEIC whose thumbnail is not
-    // made yet (asking queues it).
-    ASSERT_EQ(1, build("alice", {plain, dotless, heic}, true));
+    ASSERT_EQ(4, build("alice", ids));
+    EXPECT_EQ((std::vector<std::string>{"IMG_0001.heic", "a.jpg", "notes", "x.y.HEIC"}), staged());
+    // With it, the name without extension gets no link, and neither does a HEIC whose full-size JPEG is
+    // not made yet; asking queues it.
+    ASSERT_EQ(1, build("alice", ids, true));
     EXPECT_EQ((std::vector<std::string>{"a.jpg"}), staged());
+    ASSERT_EQ(2, Thumbnail_Work_Queue(nullptr));
+    ASSERT_EQ(3, build("alice", ids, true));
+    EXPECT_EQ((std::vector<std::string>{"IMG_0001.jpg", "a.jpg", "y.jpg"}), staged());
     struct stat st;
     ASSERT_EQ(0, stat(root.path(photos.path + "/x.y.HEIC").c_str(), &st));
-    EXPECT_EQ(0, access(root.path("/volume1/.@thumbnail/queue/" + std::to_string((long long)st.st_ino)).c_str(),
-                        F_OK));
+    EXPECT_EQ(root.path("/volume1/.@thumbnail/" + std::to_string((long long)st.st_ino) + "/orisize.jpg"),
+              target_of("y.jpg"));
+    std::string picture;
+    Run_Program({"/usr/bin/identify", "-format", "%m %wx%h", Lm_Path(folder + "/IMG_0001.jpg")}, &picture);
+    EXPECT_EQ("JPEG 64x48", picture);
 }
 
 TEST_F(StagingFolders, RemovalUnlinksWithoutFollowingAndRefusesOtherFolders)
