@@ -7,8 +7,8 @@
 static const Lm_Act kActs[] = {
     {"cgi_version", Cgi_Version, LM_ADMITS_USER},                          // 1
     {"pathFromID", Cgi_Get_Path_From_ID, LM_ADMITS_USER},                  // 2
-    {"thumbnailSchedule", nullptr, LM_ADMITS_USER},                        // 11
-    {"thumbnailProgress", nullptr, LM_ADMITS_USER},                        // 12
+    {"thumbnailSchedule", Cgi_Redo_Thumbnail, LM_ADMITS_USER},             // 11
+    {"thumbnailProgress", Cgi_Get_Progress_of_Thumbnail, LM_ADMITS_USER},  // 12
     {"timelineSpan", Cgi_Get_Timeline_Time_Span, LM_ADMITS_USER},          // 17
     {"timelineShowlist", Cgi_Timeline_Showlist, LM_ADMITS_USER},           // 18
     {"timelineOverview", Cgi_Timeline_Overview, LM_ADMITS_USER},           // 19

@@ -3,6 +3,7 @@
 #include "catalogue/indexing/full_sync.h"
 
 #include "base/result_codes.h"
+#include "catalogue/core/child_programs.h"
 #include "catalogue/core/dbcontrol.h"
 #include "catalogue/core/lmsetting.h"
 #include "catalogue/core/lmsharelib.h"
@@ -18,7 +19,6 @@
 #include "host/host_util.h"
 #include "host/json_layer.h"
 #include "host/shares.h"
-#include "host/user_switch.h"
 
 #include <json-c/json.h>
 
@@ -49,23 +49,12 @@ int read_sources(std::vector<std::string>& vSources)
     return 0;
 }
 
-// The user may reach the ZeDuzov folder: "/bin/stat" of it runs as the user in a child (the ids
-// are resolved before the fork; this process never changes its own identity).
-bool user_reaches(const char* pszUser, const char* pszPath)
-{
-    int status = -1;
-    Run_Options options;
-    options.quiet = true;
-    int rc = Run_Argv_As_User(pszUser, {"/bin/stat", Lm_Path(pszPath)}, &status, nullptr, options);
-    return rc == 0 && status == 0;
-}
-
 void sync_home(const char* pszUser)
 {
     RAIIful_Char_Pointer zeduzov;
     if (Get_User_Home_Default_LM_Path(pszUser, zeduzov.Out()) < 0 || !zeduzov.Get())
         return;
-    if (!user_reaches(pszUser, zeduzov.Get()))
+    if (!User_Can_Reach_Path(pszUser, zeduzov.Get()))
         return;
     if (Check_User_Database_Default_Source_Exists(pszUser) != 0)
         Initial_Create_User_LM_Folder_Database(pszUser);

@@ -6,6 +6,7 @@
 #include "host/host_session.h"
 #include "host/host_util.h"
 #include "host/fixture/queue_tool.h"
+#include "host/fixture/thumbnail_switches.h"
 #include "base/root_path.h"
 #include "base/run_argv.h"
 
@@ -216,6 +217,23 @@ static int cmd_show(const Args& args)
     return 0;
 }
 
+static int cmd_thumbnail_hold(const Args& args)
+{
+    if (args.size() != 1 || (args[0] != "on" && args[0] != "off"))
+        return usage_error("thumbnail hold on|off");
+    int rc = Host_Set_Thumbnail_Hold(args[0] == "on");
+    return rc < 0 ? fail(rc, "thumbnail hold") : 0;
+}
+
+static int cmd_thumbnail_pace(const Args& args)
+{
+    long ms = 0;
+    if (args.size() != 1 || !parse_number(args[0], 0, 600000, ms))
+        return usage_error("thumbnail pace MS (0 to 600000; 0 clears it)");
+    int rc = Host_Set_Thumbnail_Pace(ms);
+    return rc < 0 ? fail(rc, "thumbnail pace") : 0;
+}
+
 static const Command kCommands[] = {
     {{"prepare"}, "", cmd_prepare},
     {{"user", "add"}, "NAME [--uid N] [--gid N] [--admin] [--disabled] [--no-home]", cmd_user_add},
@@ -243,6 +261,9 @@ static const Command kCommands[] = {
     {{"checksum", "store"}, "ID MD5", [](const Args& a) { return Queue_Tool_Call(Queue_Checksum_Store, a); }},
     {{"checksum", "fill"}, "", [](const Args& a) { return Queue_Tool_Call(Queue_Checksum_Fill, a); }},
     {{"queue", "count"}, "", [](const Args& a) { return Queue_Tool_Call(Queue_Count, a); }},
+    // The thumbnail service: its worker kept off the queues, and its tool slowed.
+    {{"thumbnail", "hold"}, "on|off", cmd_thumbnail_hold},
+    {{"thumbnail", "pace"}, "MS", cmd_thumbnail_pace},
 };
 
 static void print_usage()

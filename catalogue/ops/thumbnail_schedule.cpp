@@ -1,0 +1,391 @@
+// Thumbnail re-scheduling (see lmthumbnail.h): the worker's record and folder pass, and redo_thumbnail.json.
+// A tracked pid in the state file always has a record: the worker makes its record before it writes its entry.
+#include "catalogue/ops/lmthumbnail.h"
+
+#include "base/holders.h"
+#include "catalogue/core/child_programs.h"
+#include "catalogue/core/real_path.h"
+#include "catalogue/ops/long_jobs.h"
+#include "catalogue/ops/timeline.h"
+#include "host/accounts.h"
+#include "host/file_lock.h"
+#include "host/host_util.h"
+#include "host/json_layer.h"
+#include "host/processes.h"
+#include "host/shares.h"
+#include "host/thumbnail.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#define LM_E_NO_RECORD -161
+#define LM_E_NONE_TRACKED -114
+#define LM_E_LOCK_BUSY -37
+#define LM_E_QUEUE_UNREADABLE -16
+#define LM_QUEUE_MEASURED 115
+// Every holder of the state file's lock keeps it for one small read-modify-write: a longer wait
+// means a stuck holder, and the request that waits is a user's.
+#define STATE_LOCK_WAIT_MS 2000
+
+O_THUMBNAIL_SHECDULE::O_THUMBNAIL_SHECDULE()
+{
+    Create_Share_Memory();
+}
+
+O_THUMBNAIL_SHECDULE::~O_THUMBNAIL_SHECDULE()
+{
+    Release_Share_Memory();
+}
+
+int O_THUMBNAIL_SHECDULE::Create_Share_Memory()
+{
+    void* record = nullptr;
+    int rc = Lm_Job_Record_Create(sizeof(LM_THUMBNAIL_SCHEDULE_STATUS), m_idShmID, &record);
+    if (rc < 0) {
+        m_idShmID = rc;
+        return rc;
+    }
+    m_ptThumbnailSchedule = (PT_LMTHUBNAIL_STATUS)record;
+    m_ptThumbnailSchedule->nStatus = Preparing;
+    return 0;
+}
+
+int O_THUMBNAIL_SHECDULE::Release_Share_Memory()
+{
+    if (!m_ptThumbnailSchedule)
+        return 0;
+    void* record = m_ptThumbnailSchedule;
+    int rc = Lm_Job_Record_Release(m_idShmID, &record);
+    m_ptThumbnailSchedule = nullptr;
+    m_idShmID = -1;
+    return rc;
+}
+
+static void add_source(O_THUMBNAIL_SHECDULE& job, const char* pszFolder)
+{
+    job.m_vecSourcePath.emplace_back(pszFolder);
+    job.m_ptThumbnailSchedule->cnTotalFiles++;
+}
+
+static void add_home_if_reachable(O_THUMBNAIL_SHECDULE& job, const char* pszUser)
+{
+    RAIIful_Char_Pointer folder;
+    if (Get_User_Home_Default_LM_Path(pszUser, folder.Out()) != 0 || !folder.Get())
+        return;
+    if (User_Can_Reach_Path(pszUser, folder.Get()))
+        add_source(job, folder.Get());
+}
+
+static void add_local_homes(O_THUMBNAIL_SHECDULE& job)
+{
+    int cbNeeded = 0;
+    if (Hostapi_Get_User_Name_List(nullptr, 0, &cbNeeded) < 0 || cbNeeded <= 0)
+        return;
+    std::vector<char> names((size_t)cbNeeded + 1);
+    if (Hostapi_Get_User_Name_List(names.data(), (int)names.size(), &cbNeeded) < 0)
+        return;
+    char* save = nullptr;
+    for (char* user = strtok_r(names.data(), ",", &save); user; user = strtok_r(nullptr, ",", &save))
+        if (Hostapi_Is_Home_Share_Available_For_User(0, -1, user) == 0)
+            add_home_if_reachable(job, user);
+}
+
+static void add_domain_homes(O_THUMBNAIL_SHECDULE& job)
+{
+    int count = 0;
+    _SIMP_USER_NODE_* list = nullptr;
+    if (Get_Domain_Simp_User_List(&count, &list) < 0)
+        return;
+    if (count > 0)
+        for (_SIMP_USER_NODE_* node = list; node; node = node->ptNext)
+            if (node->pszName && *node->pszName)
+                add_home_if_reachable(job, node->pszName);
+    Release_Simp_User_List(list);
+}
+
+static void add_shares(O_THUMBNAIL_SHECDULE& job, json_object* ptShares)
+{
+    int count = Json_List_Size(ptShares);
+    for (int i = 0; i < count; ++i) {
+        const char* share = Json_Get_String(Json_List_Child(ptShares, i));
+        if (!share || strcmp(share, "Home") == 0 || Is_Share_Exist(share) != 1)
+            continue;
+        char path[4096] = "";
+        if (Hostapi_Get_Shared_Folder_Path(share, 0, sizeof path, path, 0) >= 0 && *path)
+            add_source(job, path);
+    }
+}
+
+void O_THUMBNAIL_SHECDULE::Get_Source_Folder_List(json_object* ptShares)
+{
+    if (!m_ptThumbnailSchedule)
+        return;
+    m_ptThumbnailSchedule->nStatus = Preparing;
+    add_local_homes(*this);
+    add_domain_homes(*this);
+    add_shares(*this, ptShares);
+}
+
+static void set_handling_path(PT_LMTHUBNAIL_STATUS ptStatus, const std::string& strPath)
+{
+    size_t n = std::min(strPath.size(), sizeof ptStatus->pszHandlingPath - 1);
+    memcpy(ptStatus->pszHandlingPath, strPath.data(), n);
+    ptStatus->pszHandlingPath[n] = '\0';
+}
+
+// The listing's own type decides: an entry it leaves open (DT_UNKNOWN) is passed over, as is a
+// link, so the tool never follows one out of the media folder.
+static int schedule_folder(PT_LMTHUBNAIL_STATUS ptStatus, const std::string& strFolder)
+{
+    Dir_Holder dir(opendir(Lm_Path(strFolder).c_str()));
+    if (!dir)
+        return -errno;
+    while (struct dirent* ent = readdir(dir.get())) {
+        if (strcmp(ent->d_name, ".") == 0 || strcmp(ent->d_name, "..") == 0)
+            continue;
+        if (ent->d_type != DT_DIR && ent->d_type != DT_REG)
+            continue;
+        std::string entry = strFolder + "/" + ent->d_name;
+        set_handling_path(ptStatus, entry);
+        Execute(LM_THUMBNAIL_SCHEDULE_TOOL, "thumbnail", ent->d_type == DT_DIR ? "-batch" : "-schedule", entry);
+    }
+    return 0;
+}
+
+int O_THUMBNAIL_SHECDULE::Schedule_Sources()
+{
+    if (!m_ptThumbnailSchedule)
+        return LM_E_NO_RECORD;
+    PT_LMTHUBNAIL_STATUS status = m_ptThumbnailSchedule;
+    status->nStatus = Processing;
+    status->iRet = 0;
+    for (const std::string& folder : m_vecSourcePath) {
+        set_handling_path(status, folder);
+        int rc = schedule_folder(status, folder);
+        if (rc < 0) {
+            status->iRet = rc;
+            status->nStatus = Done;
+            return rc;
+        }
+        status->cnHandledFiles++;
+    }
+    status->cnHandledFiles = status->cnTotalFiles;
+    status->nStatus = Done;
+    return status->iRet;
+}
+
+// The state file, read whole under its lock; a missing or unreadable file reads as no entries.
+static RAIIful_Json read_state()
+{
+    RAIIful_Json state(Json_From_File(LM_REDO_THUMBNAIL_JSON));
+    if (!state.Get() || !Json_Is_Dict(state.Get()))
+        state.Reset(Json_Dict_Init());
+    return state;
+}
+
+static int write_state(json_object* ptState)
+{
+    return Json_To_File(LM_REDO_THUMBNAIL_JSON, ptState, 0644);
+}
+
+static json_object* user_entry(json_object* ptState, const char* pszUser)
+{
+    json_object* entry = nullptr;
+    if (Json_Dict_Find_Obj(ptState, pszUser, &entry) != 0 || !Json_Is_Dict(entry))
+        return nullptr;
+    return entry;
+}
+
+static int start_entry(const char* pszUser, int nPid, time_t tStart)
+{
+    RAIIful::Lock lock;
+    if (lock.Get(LM_REDO_THUMBNAIL_JSON, STATE_LOCK_WAIT_MS) != 0)
+        return LM_E_LOCK_BUSY;
+    RAIIful_Json state = read_state();
+    RAIIful_Json entry(Json_Dict_Init());
+    if (!state.Get() || !entry.Get())
+        return -12;
+    Json_Dict_Add_Int(entry, "pid", nPid);
+    Json_Dict_Add_Int64(entry, "start_time", (int64_t)tStart);
+    Json_Dict_Add_Int64(entry, "queue", 0);
+    int rc = Json_Dict_Add_Dict(state, pszUser, entry.Release());
+    return rc < 0 ? rc : write_state(state);
+}
+
+static int Set_User_Thumbnail_Queue_Number_Reset_Pid(const char* pszUser, long long nQueue)
+{
+    if (!pszUser)
+        return LM_E_NO_RECORD;
+    RAIIful::Lock lock;
+    if (lock.Get(LM_REDO_THUMBNAIL_JSON, STATE_LOCK_WAIT_MS) != 0)
+        return LM_E_LOCK_BUSY;
+    RAIIful_Json state = read_state();
+    json_object* entry = user_entry(state, pszUser);
+    if (!entry)
+        return -2;
+    Json_Dict_Add_Int(entry, "pid", -1);
+    Json_Dict_Add_Int64(entry, "queue", nQueue);
+    return write_state(state);
+}
+
+static void Reset_Thumbnail_Schedule_Status()
+{
+    if (Is_Regular_File(LM_REDO_THUMBNAIL_JSON) != 1)
+        return;
+    RAIIful::Lock lock;
+    if (lock.Get(LM_REDO_THUMBNAIL_JSON, STATE_LOCK_WAIT_MS) == 0)
+        unlink(Lm_Path(LM_REDO_THUMBNAIL_JSON).c_str());
+}
+
+static int run_job(O_THUMBNAIL_SHECDULE& job, const char* pszUser, json_object* ptShares)
+{
+    if (!job.m_ptThumbnailSchedule || !pszUser)
+        return LM_E_NO_RECORD;
+    int rc = start_entry(pszUser, (int)getpid(), time(nullptr));
+    if (rc < 0)
+        return rc;
+    job.Get_Source_Folder_List(ptShares);
+    if ((rc = job.Schedule_Sources()) < 0)
+        return rc;
+    long long queue = 0;
+    if (Stat_Thumbnail_Schedule(nullptr, &queue) < 0)
+        return LM_E_NO_RECORD;
+    if (queue > 0)
+        return Set_User_Thumbnail_Queue_Number_Reset_Pid(pszUser, queue);
+    Reset_Thumbnail_Schedule_Status();
+    return 0;
+}
+
+int Schedule_Media_Thumbnail(const char* pszUser, json_object* ptShares)
+{
+    O_THUMBNAIL_SHECDULE job;
+    int rc = run_job(job, pszUser, ptShares);
+    Lm_Job_Finish(rc);
+    return rc;
+}
+
+int Start_Thumbnail_Schedule_Job(const char* pszUser, json_object* ptShares, pid_t* pidWorker)
+{
+    // The worker makes its record before the parent answers, so a first poll finds it; the job
+    // object lives in the worker until it ends.
+    std::unique_ptr<O_THUMBNAIL_SHECDULE> job;
+    auto prepare = [&job]() {
+        job.reset(new O_THUMBNAIL_SHECDULE);
+        return job->m_ptThumbnailSchedule ? 0 : job->m_idShmID;
+    };
+    auto work = [&job, pszUser, ptShares]() {
+        int rc = run_job(*job, pszUser, ptShares);
+        Lm_Job_Finish(rc);
+        job.reset();
+    };
+    return Lm_Job_Start(prepare, work, pidWorker);
+}
+
+int Get_Schedule_Thumbnail_Progress(int iPid, PT_LMTHUBNAIL_STATUS ptStatus)
+{
+    int rc = Check_Process(iPid);
+    if (rc != 0)
+        return rc;
+    int attached = 0;
+    return Lm_Job_Record_Read(iPid, sizeof *ptStatus, ptStatus, &attached);
+}
+
+int Get_User_Thumbnail_Schedule_PID(const char* pszUser, int& nPid)
+{
+    if (!pszUser)
+        return LM_E_NO_RECORD;
+    RAIIful::Lock lock;
+    if (lock.Get(LM_REDO_THUMBNAIL_JSON, STATE_LOCK_WAIT_MS) != 0)
+        return LM_E_LOCK_BUSY;
+    RAIIful_Json state = read_state();
+    json_object* entry = user_entry(state, pszUser);
+    if (!entry)
+        return -2;
+    int pid = -1;
+    if (Json_Dict_Find_Int(entry, "pid", &pid) != 0 || pid == -1) {
+        nPid = -1;
+        return LM_E_NONE_TRACKED;
+    }
+    nPid = pid;
+    return 0;
+}
+
+int Is_Thumbnail_Schedule_Worker_Alive(int nPid)
+{
+    if (nPid <= 0 || Check_Process(nPid) != 0)
+        return 0;
+    LM_THUMBNAIL_SCHEDULE_STATUS status;
+    int attached = 0;
+    return Lm_Job_Record_Read(nPid, sizeof status, &status, &attached) == 0 && attached > 0 ? 1 : 0;
+}
+
+int Forget_Dead_Thumbnail_Schedule(const char* pszUser, int nPid)
+{
+    if (!pszUser)
+        return LM_E_NO_RECORD;
+    RAIIful::Lock lock;
+    if (lock.Get(LM_REDO_THUMBNAIL_JSON, STATE_LOCK_WAIT_MS) != 0)
+        return LM_E_LOCK_BUSY;
+    RAIIful_Json state = read_state();
+    json_object* entry = user_entry(state, pszUser);
+    int pid = 0;
+    if (!entry || Json_Dict_Find_Int(entry, "pid", &pid) != 0 || pid != nPid)
+        return 0;
+    Json_Dict_Add_Int(entry, "pid", -1);
+    return write_state(state);
+}
+
+int Get_Thumbnail_Queue_And_Reschedule_Base_Number(const char* pszUser, long long& nEventBuf, int& nPid,
+                                                   long long& nBaseNumber)
+{
+    if (!pszUser)
+        return LM_E_NO_RECORD;
+    nEventBuf = 0;
+    nBaseNumber = 0;
+    if (Stat_Thumbnail_Schedule(nullptr, &nEventBuf) != 0)
+        return LM_E_QUEUE_UNREADABLE;
+    if (nEventBuf == 0) {
+        Reset_Thumbnail_Schedule_Status();
+        return 0;
+    }
+    RAIIful_Json entry;
+    {
+        RAIIful::Lock lock;
+        if (lock.Get(LM_REDO_THUMBNAIL_JSON, STATE_LOCK_WAIT_MS) != 0)
+            return 0;
+        RAIIful_Json state = read_state();
+        json_object* found = user_entry(state, pszUser);
+        if (!found)
+            return 0;
+        entry.Reset(Json_Obj_Dup(found));
+    }
+    int pid = 0;
+    if (Json_Dict_Find_Int(entry, "pid", &pid) == 0) {
+        nPid = pid;
+        if (pid > 0 && Is_Thumbnail_Schedule_Worker_Alive(pid))
+            return LM_QUEUE_MEASURED;
+        if (pid > 0) {
+            Set_User_Thumbnail_Queue_Number_Reset_Pid(pszUser, nEventBuf);
+            nPid = -1;
+        }
+    }
+    int64_t stored = nEventBuf;
+    Json_Dict_Find_Int64(entry, "queue", &stored);
+    int64_t start = 0;
+    long long newFiles = 0;
+    if (Json_Dict_Find_Int64(entry, "start_time", &start) == 0) {
+        newFiles = Get_Number_of_New_Files((long)start);
+        if (newFiles < 0)
+            newFiles = 0;
+    }
+    nBaseNumber = stored + newFiles;
+    if (nBaseNumber < nEventBuf)
+        Set_User_Thumbnail_Queue_Number_Reset_Pid(pszUser, nEventBuf - newFiles);
+    return LM_QUEUE_MEASURED;
+}
