@@ -143,6 +143,18 @@ static int cmd_share_add(const Args& args)
             share.blExternal = true;
         } else if (a == "--no-recycle") {
             share.blRecycleBin = false;
+        } else if (a == "--readonly") {
+            share.blReadonly = true;
+        } else if (a == "--recycle-result" && i + 1 < args.size()) {
+            long result = 0;
+            if (!parse_number(args[++i], -4095, -1, result))
+                return usage_error("the recycle result is a number from -4095 to -1");
+            share.nRecycleResult = (int)result;
+        } else if (a == "--recycle-delay-ms" && i + 1 < args.size()) {
+            long delay = 0;
+            if (!parse_number(args[++i], 0, 60000, delay))
+                return usage_error("the recycle delay is a number of milliseconds up to 60000");
+            share.nRecycleDelayMs = (int)delay;
         } else {
             return usage_error(("unknown option " + a).c_str());
         }
@@ -238,7 +250,8 @@ static const Command kCommands[] = {
     {{"prepare"}, "", cmd_prepare},
     {{"user", "add"}, "NAME [--uid N] [--gid N] [--admin] [--disabled] [--no-home]", cmd_user_add},
     {{"user", "remove"}, "NAME", cmd_user_remove},
-    {{"share", "add"}, "NAME [--volume N] [--cifs] [--encrypted] [--external] [--no-recycle]",
+    {{"share", "add"}, "NAME [--volume N] [--cifs] [--encrypted] [--external] [--no-recycle] [--readonly] "
+                      "[--recycle-result -N] [--recycle-delay-ms MS]",
      cmd_share_add},
     {{"share", "remove"}, "NAME", cmd_share_remove},
     {{"share", "privilege"}, "SHARE USER 1|2|3", cmd_share_privilege},
