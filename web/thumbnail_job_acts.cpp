@@ -2,42 +2,25 @@
 // (or the one already running named), and its progress read by the worker's pid.
 #include "catalogue/core/settings.h"
 #include "catalogue/ops/lmthumbnail.h"
-#include "catalogue/ops/long_jobs.h"
 #include "host/host_util.h"
 #include "host/json_layer.h"
 #include "web/cgi/answers.h"
-#include "web/cgi/request_params.h"
+#include "web/job_acts.h"
 #include "web/lm_acts.h"
 
 #include <cstdlib>
-#include <cstring>
-
-#define MSG_PROCESSING "processing"
-#define MSG_CONF "conf"
-#define MSG_PID "pid"
-#define MSG_NO_FILE "file not exists"
-#define MSG_INTERRUPTED "interrupted"
-#define MSG_RESPONSE_JSON "response json"
-
-static Cgi_Reply started(int nPid)
-{
-    RAIIful_Json answer(Json_Dict_Init());
-    if (!answer.Get())
-        return Cgi_Error(LM_CGI_NO_MEMORY, "Can't create the json object.");
-    Json_Dict_Add_Bool(answer, "success", true);
-    Json_Dict_Add_Int(answer, "pid", nPid);
-    return Cgi_Payload(answer.Release());
-}
+#include <memory>
+#include <string>
 
 // The media sources chosen for everybody: the "path" list of "@General".
 static Cgi_Reply read_shares(RAIIful_Json& shares)
 {
     RAIIful_Char_Pointer text;
     if (Get_User_Setting_From_Conf(LM_SETTING_GENERAL, "path", text.Out()) != 0 || !text.Get())
-        return Cgi_Error(LM_CGI_USER_UNREADABLE, MSG_CONF);
+        return Cgi_Error(LM_CGI_USER_UNREADABLE, "conf");
     shares.Reset(Json_From_String(text.Get()));
     if (!Json_Is_List(shares.Get()))
-        return Cgi_Error(LM_CGI_USER_UNREADABLE, MSG_CONF);
+        return Cgi_Error(LM_CGI_USER_UNREADABLE, "conf");
     return Cgi_Reply();
 }
 
@@ -47,80 +30,45 @@ Cgi_Reply Cgi_Redo_Thumbnail(const Lm_Caller& caller)
     int rc = Get_User_Thumbnail_Schedule_PID(caller.User(), nPid);
     if (rc == 0) {
         if (Is_Thumbnail_Schedule_Worker_Alive(nPid))
-            return started(nPid);
+            return Lm_Job_Pid_Reply(nPid);
         // A worker that died (or was killed) would be named for ever: forget it and start anew.
         Forget_Dead_Thumbnail_Schedule(caller.User(), nPid);
     } else if (rc == -114) {
-        return Cgi_Error(LM_CGI_EXISTS, MSG_PROCESSING);
+        return Cgi_Error(LM_CGI_EXISTS, "processing");
     }
     RAIIful_Json shares;
     if (Cgi_Reply refused = read_shares(shares))
         return refused;
-    pid_t worker = 0;
-    rc = Start_Thumbnail_Schedule_Job(caller.User(), shares.Get(), &worker);
-    if (rc < 0)
-        return Cgi_Error(LM_CGI_SYSTEM_ERROR, strerror(abs(rc)));
-    return started((int)worker);
+    // The job object exists only in the worker, which makes it before the answer is printed.
+    std::unique_ptr<O_THUMBNAIL_SHECDULE> job;
+    std::string user = caller.strUser;
+    json_object* list = shares.Get();
+    return Lm_Job_Start_Reply(
+        [&job] {
+            job.reset(new O_THUMBNAIL_SHECDULE);
+            return job->m_ptThumbnailSchedule ? 0 : job->m_idShmID;
+        },
+        [&job, user, list] { Schedule_Media_Thumbnail(*job, user.c_str(), list); });
 }
 
-static Cgi_Reply failed(int nResult)
+static Cgi_Reply thumbnail_failed(int iResult)
 {
-    if (abs(nResult) == 2 || abs(nResult) == 20)
-        return Cgi_Error(LM_CGI_NOT_FOUND, MSG_NO_FILE);
+    if (abs(iResult) == 2 || abs(iResult) == 20)
+        return Cgi_Error(LM_CGI_NOT_FOUND, "file not exists");
     return Cgi_Error(LM_CGI_HOST_FAILED);
 }
 
-static Cgi_Reply finished(int nPid)
+static Cgi_Reply thumbnail_running(const void* pRecord)
 {
-    RAIIful_Json answer(Json_Dict_Init());
-    if (!answer.Get())
-        return Cgi_Error(LM_CGI_NO_MEMORY, MSG_RESPONSE_JSON);
-    Json_Dict_Add_Bool(answer, "success", true);
-    Json_Dict_Add_Int(answer, "pid", nPid);
-    Json_Dict_Add_Double(answer, "progress", 1.0);
-    Json_Dict_Add_Int(answer, "status", Done);
-    return Cgi_Payload(answer.Release());
-}
-
-static Cgi_Reply running(const LM_THUMBNAIL_SCHEDULE_STATUS& status)
-{
-    if (status.iRet != 0)
-        return failed(status.iRet);
-    RAIIful_Json answer(Json_Dict_Init());
-    if (!answer.Get())
-        return Cgi_Error(LM_CGI_NO_MEMORY, MSG_RESPONSE_JSON);
-    long long handled = status.cnHandledFiles < 0 ? 0 : status.cnHandledFiles;
-    double progress = status.cnTotalFiles > 0 ? (double)handled / (double)status.cnTotalFiles : 0.0;
-    Json_Dict_Add_Bool(answer, "success", true);
-    Json_Dict_Add_Double(answer, "progress", progress);
-    Json_Dict_Add_Int(answer, "total", (int)status.cnTotalFiles);
-    Json_Dict_Add_Int(answer, "done", (int)status.cnHandledFiles);
-    Json_Dict_Add_Int(answer, "status", (int)status.nStatus);
-    return Cgi_Payload(answer.Release());
+    const LM_THUMBNAIL_SCHEDULE_STATUS* status = (const LM_THUMBNAIL_SCHEDULE_STATUS*)pRecord;
+    if (status->iRet != 0)
+        return thumbnail_failed(status->iRet);
+    return Lm_Job_Running_Reply(status->cnTotalFiles, status->cnHandledFiles, (int)status->nStatus);
 }
 
 Cgi_Reply Cgi_Get_Progress_of_Thumbnail(const Lm_Caller&)
 {
-    int nPid = 0;
-    if (Cgi_Reply refused = Lm_Param_Int("pid", nPid, MSG_PID))
-        return refused;
-    if (nPid < 1)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_PID);
-    LM_THUMBNAIL_SCHEDULE_STATUS status;
-    Lm_Job_State state = LM_JOB_UNKNOWN;
-    int result = 0;
-    int rc = Lm_Job_Progress(nPid, sizeof status, &status, &state, &result);
-    if (rc < 0)
-        return Cgi_Error(LM_CGI_SYSTEM_ERROR, strerror(abs(rc)));
-    switch (state) {
-    case LM_JOB_ENDED:
-        return result == 0 ? finished(nPid) : failed(result);
-    case LM_JOB_INTERRUPTED:
-        return Cgi_Error(LM_CGI_HOST_FAILED, MSG_INTERRUPTED);
-    case LM_JOB_RUNNING:
-        return running(status);
-    case LM_JOB_UNKNOWN:
-        break;
-    }
-    return finished(nPid);
+    static const Lm_Job_Progress_Form form = {sizeof(LM_THUMBNAIL_SCHEDULE_STATUS), Done, thumbnail_failed,
+                                              thumbnail_running};
+    return Lm_Job_Progress_Reply(form);
 }

@@ -5,7 +5,6 @@
 #include "base/root_path.h"
 
 #include <json-c/json.h>
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -75,10 +74,9 @@ public:
 // record is kept for the job hold after the end.
 int Schedule_Media_Thumbnail(const char* pszUser, json_object* ptShares);
 
-// Forks the worker of a re-schedule: it makes its record, then runs the job as
-// Schedule_Media_Thumbnail does and ends. 0 and *pidWorker once the record exists; -errno when the
-// fork failed or the worker could not make its record (errno set to its absolute value).
-int Start_Thumbnail_Schedule_Job(const char* pszUser, json_object* ptShares, pid_t* pidWorker);
+// The same job on a record the worker made already (before the request's answer), which is
+// released at the end.
+int Schedule_Media_Thumbnail(O_THUMBNAIL_SHECDULE& job, const char* pszUser, json_object* ptShares);
 
 // A copy of the record of the worker iPid. 0; the process check's non-zero answer when the worker
 // is gone; -2 when it has no record; another -errno.

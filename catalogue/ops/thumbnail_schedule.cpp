@@ -22,7 +22,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <memory>
 
 #define LM_E_NO_RECORD -161
 #define LM_E_NONE_TRACKED -114
@@ -262,29 +261,18 @@ static int run_job(O_THUMBNAIL_SHECDULE& job, const char* pszUser, json_object* 
     return 0;
 }
 
-int Schedule_Media_Thumbnail(const char* pszUser, json_object* ptShares)
+int Schedule_Media_Thumbnail(O_THUMBNAIL_SHECDULE& job, const char* pszUser, json_object* ptShares)
 {
-    O_THUMBNAIL_SHECDULE job;
     int rc = run_job(job, pszUser, ptShares);
     Lm_Job_Finish(rc);
+    job.Release_Share_Memory();
     return rc;
 }
 
-int Start_Thumbnail_Schedule_Job(const char* pszUser, json_object* ptShares, pid_t* pidWorker)
+int Schedule_Media_Thumbnail(const char* pszUser, json_object* ptShares)
 {
-    // The worker makes its record before the parent answers, so a first poll finds it; the job
-    // object lives in the worker until it ends.
-    std::unique_ptr<O_THUMBNAIL_SHECDULE> job;
-    auto prepare = [&job]() {
-        job.reset(new O_THUMBNAIL_SHECDULE);
-        return job->m_ptThumbnailSchedule ? 0 : job->m_idShmID;
-    };
-    auto work = [&job, pszUser, ptShares]() {
-        int rc = run_job(*job, pszUser, ptShares);
-        Lm_Job_Finish(rc);
-        job.reset();
-    };
-    return Lm_Job_Start(prepare, work, pidWorker);
+    O_THUMBNAIL_SHECDULE job;
+    return Schedule_Media_Thumbnail(job, pszUser, ptShares);
 }
 
 int Get_Schedule_Thumbnail_Progress(int iPid, PT_LMTHUBNAIL_STATUS ptStatus)
