@@ -4,10 +4,9 @@
 
 #include "base/holders.h"
 #include "catalogue/core/child_programs.h"
-#include "catalogue/core/real_path.h"
+#include "catalogue/core/user_init.h"
 #include "catalogue/ops/long_jobs.h"
 #include "catalogue/ops/timeline.h"
-#include "host/accounts.h"
 #include "host/file_lock.h"
 #include "host/host_util.h"
 #include "host/json_layer.h"
@@ -72,42 +71,6 @@ static void add_source(O_THUMBNAIL_SHECDULE& job, const char* pszFolder)
     job.m_ptThumbnailSchedule->cnTotalFiles++;
 }
 
-static void add_home_if_reachable(O_THUMBNAIL_SHECDULE& job, const char* pszUser)
-{
-    RAIIful_Char_Pointer folder;
-    if (Get_User_Home_Default_LM_Path(pszUser, folder.Out()) != 0 || !folder.Get())
-        return;
-    if (User_Can_Reach_Path(pszUser, folder.Get()))
-        add_source(job, folder.Get());
-}
-
-static void add_local_homes(O_THUMBNAIL_SHECDULE& job)
-{
-    int cbNeeded = 0;
-    if (Hostapi_Get_User_Name_List(nullptr, 0, &cbNeeded) < 0 || cbNeeded <= 0)
-        return;
-    std::vector<char> names((size_t)cbNeeded + 1);
-    if (Hostapi_Get_User_Name_List(names.data(), (int)names.size(), &cbNeeded) < 0)
-        return;
-    char* save = nullptr;
-    for (char* user = strtok_r(names.data(), ",", &save); user; user = strtok_r(nullptr, ",", &save))
-        if (Hostapi_Is_Home_Share_Available_For_User(0, -1, user) == 0)
-            add_home_if_reachable(job, user);
-}
-
-static void add_domain_homes(O_THUMBNAIL_SHECDULE& job)
-{
-    int count = 0;
-    _SIMP_USER_NODE_* list = nullptr;
-    if (Get_Domain_Simp_User_List(&count, &list) < 0)
-        return;
-    if (count > 0)
-        for (_SIMP_USER_NODE_* node = list; node; node = node->ptNext)
-            if (node->pszName && *node->pszName)
-                add_home_if_reachable(job, node->pszName);
-    Release_Simp_User_List(list);
-}
-
 static void add_shares(O_THUMBNAIL_SHECDULE& job, json_object* ptShares)
 {
     int count = Json_List_Size(ptShares);
@@ -126,8 +89,7 @@ void O_THUMBNAIL_SHECDULE::Get_Source_Folder_List(json_object* ptShares)
     if (!m_ptThumbnailSchedule)
         return;
     m_ptThumbnailSchedule->nStatus = Preparing;
-    add_local_homes(*this);
-    add_domain_homes(*this);
+    Each_Reachable_Home_Media_Folder([this](const char*, const char* pszFolder) { add_source(*this, pszFolder); });
     add_shares(*this, ptShares);
 }
 
@@ -179,58 +141,70 @@ int O_THUMBNAIL_SHECDULE::Schedule_Sources()
     return status->iRet;
 }
 
-// The state file, read whole under its lock; a missing or unreadable file reads as no entries.
-static RAIIful_Json read_state()
-{
-    RAIIful_Json state(Json_From_File(LM_REDO_THUMBNAIL_JSON));
-    if (!state.Get() || !Json_Is_Dict(state.Get()))
-        state.Reset(Json_Dict_Init());
-    return state;
-}
+// The state file held under its lock for one read-modify-write; a missing or unreadable file reads
+// as no entries.
+struct Locked_State {
+    RAIIful::Lock lock;
+    RAIIful_Json state;
 
-static int write_state(json_object* ptState)
-{
-    return Json_To_File(LM_REDO_THUMBNAIL_JSON, ptState, 0644);
-}
+    // 0, or -37 when the lock is busy.
+    int Open()
+    {
+        if (lock.Get(LM_REDO_THUMBNAIL_JSON, STATE_LOCK_WAIT_MS) != 0)
+            return LM_E_LOCK_BUSY;
+        state.Reset(Json_From_File(LM_REDO_THUMBNAIL_JSON));
+        if (!state.Get() || !Json_Is_Dict(state.Get()))
+            state.Reset(Json_Dict_Init());
+        return state.Get() ? 0 : -12;
+    }
 
-static json_object* user_entry(json_object* ptState, const char* pszUser)
-{
-    json_object* entry = nullptr;
-    if (Json_Dict_Find_Obj(ptState, pszUser, &entry) != 0 || !Json_Is_Dict(entry))
-        return nullptr;
-    return entry;
-}
+    // The user's entry, a dictionary; null when there is none.
+    json_object* Entry(const char* pszUser)
+    {
+        json_object* entry = nullptr;
+        if (Json_Dict_Find_Obj(state, pszUser, &entry) != 0 || !Json_Is_Dict(entry))
+            return nullptr;
+        return entry;
+    }
+
+    // Open, then the user's entry: 0; -161 null user; -37; -2 no entry.
+    int Open_Entry(const char* pszUser, json_object*& ptEntry)
+    {
+        if (!pszUser)
+            return LM_E_NO_RECORD;
+        if (int rc = Open())
+            return rc;
+        ptEntry = Entry(pszUser);
+        return ptEntry ? 0 : -2;
+    }
+
+    int Write() { return Json_To_File(LM_REDO_THUMBNAIL_JSON, state, 0644); }
+};
 
 static int start_entry(const char* pszUser, int nPid, time_t tStart)
 {
-    RAIIful::Lock lock;
-    if (lock.Get(LM_REDO_THUMBNAIL_JSON, STATE_LOCK_WAIT_MS) != 0)
-        return LM_E_LOCK_BUSY;
-    RAIIful_Json state = read_state();
+    Locked_State file;
     RAIIful_Json entry(Json_Dict_Init());
-    if (!state.Get() || !entry.Get())
+    if (int rc = file.Open())
+        return rc;
+    if (!entry.Get())
         return -12;
     Json_Dict_Add_Int(entry, "pid", nPid);
     Json_Dict_Add_Int64(entry, "start_time", (int64_t)tStart);
     Json_Dict_Add_Int64(entry, "queue", 0);
-    int rc = Json_Dict_Add_Dict(state, pszUser, entry.Release());
-    return rc < 0 ? rc : write_state(state);
+    int rc = Json_Dict_Add_Dict(file.state, pszUser, entry.Release());
+    return rc < 0 ? rc : file.Write();
 }
 
 static int Set_User_Thumbnail_Queue_Number_Reset_Pid(const char* pszUser, long long nQueue)
 {
-    if (!pszUser)
-        return LM_E_NO_RECORD;
-    RAIIful::Lock lock;
-    if (lock.Get(LM_REDO_THUMBNAIL_JSON, STATE_LOCK_WAIT_MS) != 0)
-        return LM_E_LOCK_BUSY;
-    RAIIful_Json state = read_state();
-    json_object* entry = user_entry(state, pszUser);
-    if (!entry)
-        return -2;
+    Locked_State file;
+    json_object* entry = nullptr;
+    if (int rc = file.Open_Entry(pszUser, entry))
+        return rc;
     Json_Dict_Add_Int(entry, "pid", -1);
     Json_Dict_Add_Int64(entry, "queue", nQueue);
-    return write_state(state);
+    return file.Write();
 }
 
 static void Reset_Thumbnail_Schedule_Status()
@@ -286,15 +260,10 @@ int Get_Schedule_Thumbnail_Progress(int iPid, PT_LMTHUBNAIL_STATUS ptStatus)
 
 int Get_User_Thumbnail_Schedule_PID(const char* pszUser, int& nPid)
 {
-    if (!pszUser)
-        return LM_E_NO_RECORD;
-    RAIIful::Lock lock;
-    if (lock.Get(LM_REDO_THUMBNAIL_JSON, STATE_LOCK_WAIT_MS) != 0)
-        return LM_E_LOCK_BUSY;
-    RAIIful_Json state = read_state();
-    json_object* entry = user_entry(state, pszUser);
-    if (!entry)
-        return -2;
+    Locked_State file;
+    json_object* entry = nullptr;
+    if (int rc = file.Open_Entry(pszUser, entry))
+        return rc;
     int pid = -1;
     if (Json_Dict_Find_Int(entry, "pid", &pid) != 0 || pid == -1) {
         nPid = -1;
@@ -315,18 +284,16 @@ int Is_Thumbnail_Schedule_Worker_Alive(int nPid)
 
 int Forget_Dead_Thumbnail_Schedule(const char* pszUser, int nPid)
 {
-    if (!pszUser)
-        return LM_E_NO_RECORD;
-    RAIIful::Lock lock;
-    if (lock.Get(LM_REDO_THUMBNAIL_JSON, STATE_LOCK_WAIT_MS) != 0)
-        return LM_E_LOCK_BUSY;
-    RAIIful_Json state = read_state();
-    json_object* entry = user_entry(state, pszUser);
+    Locked_State file;
+    json_object* entry = nullptr;
+    int rc = file.Open_Entry(pszUser, entry);
+    if (rc < 0)
+        return rc == -2 ? 0 : rc;
     int pid = 0;
-    if (!entry || Json_Dict_Find_Int(entry, "pid", &pid) != 0 || pid != nPid)
+    if (Json_Dict_Find_Int(entry, "pid", &pid) != 0 || pid != nPid)
         return 0;
     Json_Dict_Add_Int(entry, "pid", -1);
-    return write_state(state);
+    return file.Write();
 }
 
 int Get_Thumbnail_Queue_And_Reschedule_Base_Number(const char* pszUser, long long& nEventBuf, int& nPid,
@@ -344,11 +311,8 @@ int Get_Thumbnail_Queue_And_Reschedule_Base_Number(const char* pszUser, long lon
     }
     RAIIful_Json entry;
     {
-        RAIIful::Lock lock;
-        if (lock.Get(LM_REDO_THUMBNAIL_JSON, STATE_LOCK_WAIT_MS) != 0)
-            return 0;
-        RAIIful_Json state = read_state();
-        json_object* found = user_entry(state, pszUser);
+        Locked_State file;
+        json_object* found = file.Open() == 0 ? file.Entry(pszUser) : nullptr;
         if (!found)
             return 0;
         entry.Reset(Json_Obj_Dup(found));
