@@ -208,8 +208,6 @@ TEST_F(ThumbnailSchedule, ANewRecordStartsPreparingAndZeroedOverALeftoverSegment
     EXPECT_EQ(1, Is_Thumbnail_Schedule_Worker_Alive(getpid()));
 
     // A job with nothing to collect ends Done, 0 of 0.
-    RAIIful_Json none = shares("[]");
-    job.m_vecSourcePath.clear();
     EXPECT_EQ(0, job.Schedule_Sources());
     EXPECT_EQ(Done, job.m_ptThumbnailSchedule->nStatus);
     EXPECT_EQ(0, job.m_ptThumbnailSchedule->cnHandledFiles);
