@@ -73,8 +73,15 @@ static int parse_share(const T_STR_SECT_NODE* sect, HostShare& share)
         return HOST_E_LOOKUP;
     share.nVolume = (int)volume;
     if (read_flag(sect, "cifs", share.blCifs) < 0 || read_flag(sect, "encrypted", share.blEncrypted) < 0 ||
-        read_flag(sect, "external", share.blExternal) < 0 || read_flag(sect, "recycle", share.blRecycleBin) < 0)
+        read_flag(sect, "external", share.blExternal) < 0 || read_flag(sect, "recycle", share.blRecycleBin) < 0 ||
+        read_flag(sect, "readonly", share.blReadonly) < 0)
         return HOST_E_LOOKUP;
+    long long result = 0, delay = 0;
+    if (((rc = Get_Pair_Integer_Value(sect, "recycle_result", &result)) != -42 && (rc < 0 || result > 0 || result < INT_MIN)) ||
+        ((rc = Get_Pair_Integer_Value(sect, "recycle_delay_ms", &delay)) != -42 && (rc < 0 || delay < 0 || delay > 60000)))
+        return HOST_E_LOOKUP;
+    share.nRecycleResult = (int)result;
+    share.nRecycleDelayMs = (int)delay;
     size_t cbPrefix = strlen(HOST_PRIVILEGE_PREFIX);
     for (const T_STR_PAIR_NODE* pair = sect->ptspNode; pair; pair = pair->ptNext) {
         if (strncmp(pair->szKey, HOST_PRIVILEGE_PREFIX, cbPrefix) != 0)

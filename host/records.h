@@ -12,8 +12,10 @@
 //   users.conf    one section per account: "uid", "gid" (decimal), "admin", "disabled",
 //                 "home" (booleans)
 //   shares.conf   one section per share (its real name): "volume" (1..9999), "cifs",
-//                 "encrypted", "external", "recycle" (booleans), and "privilege:<user>"
-//                 with 1 (read-only), 2 (read-write) or 3 (none)
+//                 "encrypted", "external", "recycle", "readonly" (booleans), and "privilege:<user>"
+//                 with 1 (read-only), 2 (read-write) or 3 (none); for tests of the recycle
+//                 bin, "recycle_result" (a negative result every move into the bin gives
+//                 instead of moving; 0 none) and "recycle_delay_ms" (a pause before each move)
 //   network.conf  section "Network" (keys in network.h)
 // A missing record file, or a value that does not parse, makes lookups answer
 // HOST_E_LOOKUP ("could not be looked up"), never "absent": prepare writes them empty.
@@ -43,6 +45,9 @@ struct HostShare {
     bool blEncrypted = false;
     bool blExternal = false;
     bool blRecycleBin = true;
+    bool blReadonly = false;     // its file system answers as mounted read-only
+    int nRecycleResult = 0;      // forced result of a move into its bin; 0 moves
+    int nRecycleDelayMs = 0;     // pause before each move into its bin
     std::map<std::string, int> mapPrivilege;  // user -> 1, 2 or 3
 };
 

@@ -3,6 +3,7 @@
 #include "host/shares.h"
 
 #include "host/accounts.h"
+#include "host/host_util.h"
 #include "host/records.h"
 #include "base/root_path.h"
 
@@ -420,6 +421,10 @@ int Recycle_Remove_File(int idReserved, int idAuthType, const char* pszUser, con
     int base = bin_base(loc);
     if (base < 0 || (size_t)base >= loc.vRest.size())
         return HOST_E_BAD_ARG;
+    if (!loc.blHome && loc.share.nRecycleDelayMs > 0)
+        Sleep_MSec((unsigned int)loc.share.nRecycleDelayMs);
+    if (!loc.blHome && loc.share.nRecycleResult < 0)
+        return loc.share.nRecycleResult;
     std::string source = join_rest(loc.strFolder, loc.vRest);
     struct stat st;
     if (lstat(Lm_Path(source).c_str(), &st) < 0)
@@ -454,6 +459,9 @@ int Is_File_System_Readonly(const char* pszPath)
 {
     if (!pszPath)
         return HOST_E_BAD_ARG;
+    Located loc;
+    if (locate(1, pszPath, loc) == 0 && !loc.blHome && loc.share.blReadonly)
+        return 1;
     struct statvfs sv;
     if (statvfs(Lm_Path(pszPath).c_str(), &sv) < 0)
         return -errno;

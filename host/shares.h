@@ -97,11 +97,13 @@ int Is_Share_Recycle_Bin_Enabled(int blAbsolute, const char* pszPath);
 // root ("/volume1/Photos/a/b.jpg" goes to "/volume1/Photos/@Recycle/a/b.jpg"; in the home
 // share below "<home>/@Recycle"); an existing entry of that name gets a " (N)" suffix.
 // Folders of the bin that are missing are made (0777 & ~umask). 0 on success; -22, -2 when
-// the file is missing, -21 for a folder, HOST_E_SHARE_GONE, -errno of the move.
+// the file is missing, -21 for a folder, HOST_E_SHARE_GONE, -errno of the move. A share's record
+// may hold a pause before each move and a result given instead of moving (records.h).
 int Recycle_Remove_File(int idReserved, int idAuthType, const char* pszUser, const char* pszPath,
                         int blAbsolute);
 
-// 1 when the path lies on a file system mounted read-only, 0 when not, -errno of statvfs.
+// 1 when the path lies on a file system mounted read-only (or in a share whose record marks it
+// read-only), 0 when not, -errno of statvfs.
 int Is_File_System_Readonly(const char* pszPath);
 
 // A share's record. Owned by the list; free with Release_Share_List.

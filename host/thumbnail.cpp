@@ -874,13 +874,21 @@ static bool work_transcodes(const std::string& folder)
     return found;
 }
 
+// The hold is asked before each pass, so a worker already running stops at the next pass.
+static bool queue_held()
+{
+    return exists(TN_QUEUE_HOLD_FLAG);
+}
+
 int Thumbnail_Work_Queue(const Thumbnail_Finish_Hook& hook)
 {
+    if (queue_held())
+        return 0;
     set_busy_flag("busy");
     for (const std::string& folder : thumbnail_folders())
         requeue_stale_claims(folder);
     int made = 0;
-    for (;;) {
+    while (!queue_held()) {
         bool found = false;
         for (const std::string& folder : thumbnail_folders()) {
             if (make_folder(folder + "/work") < 0)
@@ -900,4 +908,28 @@ int Thumbnail_Work_Queue(const Thumbnail_Finish_Hook& hook)
     }
     set_busy_flag("idle");
     return made;
+}
+
+static long long count_entries(const std::string& folder)
+{
+    long long count = 0;
+    Dir_Holder dir(opendir(Lm_Path(folder).c_str()));
+    if (!dir)
+        return 0;
+    while (struct dirent* ent = readdir(dir.get()))
+        if (all_digits(ent->d_name))
+            ++count;
+    return count;
+}
+
+int Stat_Thumbnail_Schedule(void* pReserved, long long* pllCount)
+{
+    (void)pReserved;
+    if (!pllCount)
+        return -22;
+    long long count = 0;
+    for (const std::string& folder : thumbnail_folders())
+        count += count_entries(folder + "/queue") + count_entries(folder + "/work");
+    *pllCount = count;
+    return 0;
 }

@@ -149,3 +149,15 @@ typedef std::function<int(const char* pszFinishPath, long long llInode)> Thumbna
 // Result: the number of thumbnails made; entries whose file vanished or changed inode are dropped,
 // unreadable ones marked failed.
 int Thumbnail_Work_Queue(const Thumbnail_Finish_Hook& hook);
+
+// The number of thumbnails the host scheduler still has to make: the entries waiting in every
+// volume's queue and those a worker has claimed. 0 and the count; the first argument is reserved
+// (null). -22 for a null count.
+int Stat_Thumbnail_Schedule(void* pReserved, long long* pllCount);
+
+// While this file exists the worker ("thumbnail -work", "-daemon") leaves the queues alone, so
+// what was queued stays queued (a switch of the host's administration, set by hostctl).
+#define TN_QUEUE_HOLD_FLAG "/var/run/thumbnail-queue-hold"
+// A whole number of milliseconds in this file makes every "-schedule" and "-batch" run of the
+// tool wait that long before it queues anything (a pace for the host's slower appliances).
+#define TN_TOOL_PACE_FILE "/var/run/thumbnail-tool-pace-ms"

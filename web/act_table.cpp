@@ -7,8 +7,8 @@
 static const Lm_Act kActs[] = {
     {"cgi_version", Cgi_Version, LM_ADMITS_USER},                          // 1
     {"pathFromID", Cgi_Get_Path_From_ID, LM_ADMITS_USER},                  // 2
-    {"thumbnailSchedule", nullptr, LM_ADMITS_USER},                        // 11
-    {"thumbnailProgress", nullptr, LM_ADMITS_USER},                        // 12
+    {"thumbnailSchedule", Cgi_Redo_Thumbnail, LM_ADMITS_USER},             // 11
+    {"thumbnailProgress", Cgi_Get_Progress_of_Thumbnail, LM_ADMITS_USER},  // 12
     {"timelineSpan", Cgi_Get_Timeline_Time_Span, LM_ADMITS_USER},          // 17
     {"timelineShowlist", Cgi_Timeline_Showlist, LM_ADMITS_USER},           // 18
     {"timelineOverview", Cgi_Timeline_Overview, LM_ADMITS_USER},           // 19
@@ -19,8 +19,8 @@ static const Lm_Act kActs[] = {
     {"delMediaGeneralTag", Cgi_Media_Delete_General_Tag, LM_ADMITS_USER},  // 24
     {"setFavorite", Cgi_Favorite_State, LM_ADMITS_USER},                   // 25
     {"rotateMedia", Cgi_Rotate_Image, LM_ADMITS_USER},                     // 26
-    {"delMedia", nullptr, LM_ADMITS_USER},                                 // 27
-    {"delProgress", nullptr, LM_ADMITS_USER},                              // 28
+    {"delMedia", Cgi_Delete_File, LM_ADMITS_USER},                         // 27
+    {"delProgress", Cgi_Get_Progress_of_Recycle, LM_ADMITS_USER},         // 28
     {"setFileTime", Cgi_Set_Single_File_time, LM_ADMITS_USER},             // 29
     {"setMultiFileTime", Cgi_Set_Files_time, LM_ADMITS_USER},              // 30
     {"listSourceFolder", Cgi_List_Source_Folder_Info, LM_ADMITS_USER},     // 31
@@ -35,7 +35,7 @@ static const Lm_Act kActs[] = {
     {"listAlbumMedia", Cgi_Album_List_Medias, LM_ADMITS_VISITOR},          // 40
     {"listDuplicate", Cgi_List_Single_Duplicate_Files, LM_ADMITS_USER},    // 41
     {"listMultiDuplicate", Cgi_List_Duplicate_Albums_File, LM_ADMITS_USER}, // 42
-    {"removeDuplicate", nullptr, LM_ADMITS_USER},                          // 43
+    {"removeDuplicate", Cgi_Remove_All_Duplicate_File, LM_ADMITS_USER},    // 43
     {"getCover", Cgi_Get_Cover, LM_ADMITS_USER},                           // 44
     {"setCover", Cgi_Album_Set_Cover, LM_ADMITS_USER},                     // 45
     {"albumSetName", Cgi_Album_Set_Name, LM_ADMITS_USER},                  // 46

@@ -3,6 +3,7 @@
 #include "catalogue/core/child_programs.h"
 
 #include "base/root_path.h"
+#include "host/user_switch.h"
 
 #include <cerrno>
 #include <csignal>
@@ -222,4 +223,15 @@ int Callback_Long_Long_Int(void* context, int count, char** values, char** /*nam
         return 0;
     *static_cast<long long*>(context) = strtoll(values[0], nullptr, 10);
     return 0;
+}
+
+int User_Can_Reach_Path(const char* pszUser, const char* pszPath)
+{
+    if (!pszUser || !*pszUser || !pszPath || !*pszPath)
+        return 0;
+    int status = -1;
+    Run_Options options;
+    options.quiet = true;
+    int rc = Run_Argv_As_User(pszUser, {"/bin/stat", Lm_Path(pszPath)}, &status, nullptr, options);
+    return rc == 0 && status == 0 ? 1 : 0;
 }

@@ -35,6 +35,11 @@ int Execute(const char* path, const char* argv0, const Args&... args)
 // exit code of the detaching child when it could not make its own session or fork.
 int Launch_Daemon(const char* path, char* const argv[]);
 
+// Whether the account can reach the logical path: "/bin/stat" of it runs in a child that has
+// dropped to the account's ids for good (this process never changes its own identity). 1 when
+// the child exits with 0; 0 for any other status, a signal, an unknown account or a failed start.
+int User_Can_Reach_Path(const char* pszUser, const char* pszPath);
+
 // Creates the folder at the logical path and every missing parent, each with mode (subject to
 // the umask). 0 when created or already a folder; -20 when a non-folder is in the way; -22 for
 // a null or empty path; -errno of mkdir or stat otherwise.

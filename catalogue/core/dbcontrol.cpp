@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
-static int env_msec(const char* name, int fallback)
+int Lm_Env_MSec(const char* name, int fallback)
 {
     const char* text = getenv(name);
     if (!text || !*text)
@@ -35,13 +35,13 @@ static int env_msec(const char* name, int fallback)
 
 int Lm_Db_Busy_Timeout_MSec()
 {
-    static const int n = env_msec("LUMARO_DB_BUSY_TIMEOUT_MS", LM_DB_BUSY_TIMEOUT_MSEC);
+    static const int n = Lm_Env_MSec("LUMARO_DB_BUSY_TIMEOUT_MS", LM_DB_BUSY_TIMEOUT_MSEC);
     return n;
 }
 
 int Lm_Db_Retry_Pause_MSec()
 {
-    static const int n = env_msec("LUMARO_DB_RETRY_PAUSE_MS", LM_DB_RETRY_PAUSE_MSEC);
+    static const int n = Lm_Env_MSec("LUMARO_DB_RETRY_PAUSE_MS", LM_DB_RETRY_PAUSE_MSEC);
     return n;
 }
 

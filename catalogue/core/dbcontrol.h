@@ -42,6 +42,9 @@
 // tests shorten them so that busy paths run in milliseconds).
 int Lm_Db_Busy_Timeout_MSec();
 int Lm_Db_Retry_Pause_MSec();
+// A time in milliseconds from the environment variable of that name: a decimal from 0 to INT_MAX,
+// else the fallback. Callers read it once and keep it.
+int Lm_Env_MSec(const char* name, int fallback);
 
 // Row callback of Sqlite_Query_With_Callback, as sqlite3_exec's: (context, column count, values as
 // text or null, column names). Non-zero stops the statement, which then counts as failed (-161).

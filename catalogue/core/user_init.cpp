@@ -5,6 +5,7 @@
 #include "base/result_codes.h"
 #include "catalogue/core/sql_statement.h"
 #include "host/accounts.h"
+#include "catalogue/core/child_programs.h"
 #include "catalogue/core/dbcontrol.h"
 #include "catalogue/core/default_sources.h"
 #include "host/file_lock.h"
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 static const char sql_insert_source[] =
     "INSERT OR IGNORE INTO LM_Media_Source (`user`, `source_name`) VALUES (?, ?);";
@@ -312,4 +314,35 @@ int Callback_User_Source_List_Database(void* pContext, int nColumns, char** ppsz
         Json_List_Add_Str(list, ppszValues && ppszValues[i] ? ppszValues[i] : "");
     }
     return 0;
+}
+
+static void reachable_home(const char* pszUser,
+                           const std::function<void(const char* pszUser, const char* pszFolder)>& fnHome)
+{
+    RAIIful_Char_Pointer folder;
+    if (Get_User_Home_Default_LM_Path(pszUser, folder.Out()) < 0 || !folder.Get())
+        return;
+    if (User_Can_Reach_Path(pszUser, folder.Get()))
+        fnHome(pszUser, folder.Get());
+}
+
+void Each_Reachable_Home_Media_Folder(const std::function<void(const char* pszUser, const char* pszFolder)>& fnHome)
+{
+    int cbNeeded = 0;
+    if (Hostapi_Get_User_Name_List(nullptr, 0, &cbNeeded) == 0 && cbNeeded > 0) {
+        std::vector<char> names((size_t)cbNeeded + 1);
+        char* save = nullptr;
+        if (Hostapi_Get_User_Name_List(names.data(), (int)names.size(), &cbNeeded) == 0)
+            for (char* user = strtok_r(names.data(), ",", &save); user; user = strtok_r(nullptr, ",", &save))
+                if (Hostapi_Is_Home_Share_Available_For_User(0, -1, user) == 0)
+                    reachable_home(user, fnHome);
+    }
+    int count = 0;
+    _SIMP_USER_NODE_* list = nullptr;
+    if (Get_Domain_Simp_User_List(&count, &list) < 0)
+        return;
+    for (_SIMP_USER_NODE_* node = list; count > 0 && node; node = node->ptNext)
+        if (node->pszName && *node->pszName)
+            reachable_home(node->pszName, fnHome);
+    Release_Simp_User_List(list);
 }

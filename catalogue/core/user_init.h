@@ -2,6 +2,8 @@
 // folder rows, the sources "Home", "Photos" and "Lumaro", and single sources added or removed.
 #pragma once
 
+#include <functional>
+
 // 0 when the user has the sources "Home" and (where the user may access that share) "Photos"
 // and at least two folder rows of levels 0 or -1; -61 otherwise; -22 null; an open or query
 // error.
@@ -37,3 +39,8 @@ int Remove_Share_Folder_From_Source_Table(const char* pszShare);
 // Row callback (Sqlite_Query_With_Callback): appends the value of every column named "user" or
 // "source_name" to the JSON list in pContext (null as ""); returns 0.
 int Callback_User_Source_List_Database(void* pContext, int nColumns, char** ppszValues, char** ppszNames);
+
+// Every home media folder ("ZeDuzov") that its owner can reach (User_Can_Reach_Path): the local
+// users whose home share is available, in the host's order, then the domain users. fnHome gets the
+// user and the folder's logical path.
+void Each_Reachable_Home_Media_Folder(const std::function<void(const char* pszUser, const char* pszFolder)>& fnHome);

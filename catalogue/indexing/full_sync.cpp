@@ -18,7 +18,6 @@
 #include "host/host_util.h"
 #include "host/json_layer.h"
 #include "host/shares.h"
-#include "host/user_switch.h"
 
 #include <json-c/json.h>
 
@@ -47,57 +46,6 @@ int read_sources(std::vector<std::string>& vSources)
             vSources.emplace_back(json_object_get_string(item));
     }
     return 0;
-}
-
-// The user may reach the ZeDuzov folder: "/bin/stat" of it runs as the user in a child (the ids
-// are resolved before the fork; this process never changes its own identity).
-bool user_reaches(const char* pszUser, const char* pszPath)
-{
-    int status = -1;
-    Run_Options options;
-    options.quiet = true;
-    int rc = Run_Argv_As_User(pszUser, {"/bin/stat", Lm_Path(pszPath)}, &status, nullptr, options);
-    return rc == 0 && status == 0;
-}
-
-void sync_home(const char* pszUser)
-{
-    RAIIful_Char_Pointer zeduzov;
-    if (Get_User_Home_Default_LM_Path(pszUser, zeduzov.Out()) < 0 || !zeduzov.Get())
-        return;
-    if (!user_reaches(pszUser, zeduzov.Get()))
-        return;
-    if (Check_User_Database_Default_Source_Exists(pszUser) != 0)
-        Initial_Create_User_LM_Folder_Database(pszUser);
-    Check_Single_Media_Source(zeduzov.Get());
-}
-
-void sync_local_homes()
-{
-    int cbNeeded = 0;
-    if (Hostapi_Get_User_Name_List(nullptr, 0, &cbNeeded) < 0 || cbNeeded <= 0)
-        return;
-    std::vector<char> names((size_t)cbNeeded + 1);
-    if (Hostapi_Get_User_Name_List(names.data(), (int)names.size(), &cbNeeded) < 0)
-        return;
-    char* save = nullptr;
-    for (char* user = strtok_r(names.data(), ",", &save); user; user = strtok_r(nullptr, ",", &save)) {
-        if (Hostapi_Is_Home_Share_Available_For_User(0, -1, user) != 0)
-            continue;
-        sync_home(user);
-    }
-}
-
-void sync_domain_homes()
-{
-    int count = 0;
-    _SIMP_USER_NODE_* list = nullptr;
-    if (Get_Domain_Simp_User_List(&count, &list) < 0)
-        return;
-    for (_SIMP_USER_NODE_* node = list; node; node = node->ptNext)
-        if (node->pszName && *node->pszName)
-            sync_home(node->pszName);
-    Release_Simp_User_List(list);
 }
 
 struct Share_Root {
@@ -173,8 +121,11 @@ int Start_Media_Source_Sync()
         return rc;
     Lm_Sync_Kill_Point();
 
-    sync_local_homes();
-    sync_domain_homes();
+    Each_Reachable_Home_Media_Folder([](const char* pszUser, const char* pszFolder) {
+        if (Check_User_Database_Default_Source_Exists(pszUser) != 0)
+            Initial_Create_User_LM_Folder_Database(pszUser);
+        Check_Single_Media_Source(pszFolder);
+    });
 
     std::map<std::string, Share_Root> mapRoots;
     read_share_roots(mapRoots);

@@ -185,6 +185,13 @@ int Remove_File_Inner(const char* pszStorage, long long llInode, bool bAdd2Log)
     return rc;
 }
 
+int Remove_File_Rows(sqlite3* pSqlite, const char* pszStorage, long long llInode)
+{
+    if (!pSqlite || !pszStorage)
+        return LM_E_INVALID;
+    return remove_one_file(pSqlite, pszStorage, llInode);
+}
+
 int Remove_File_By_ID(const char* pszID)
 {
     if (!pszID)

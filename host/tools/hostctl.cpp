@@ -7,6 +7,7 @@
 #include "host/host_util.h"
 #include "host/fixture/queue_tool.h"
 #include "host/fixture/thumbnail_force.h"
+#include "host/fixture/thumbnail_switches.h"
 #include "base/root_path.h"
 #include "base/run_argv.h"
 
@@ -143,6 +144,18 @@ static int cmd_share_add(const Args& args)
             share.blExternal = true;
         } else if (a == "--no-recycle") {
             share.blRecycleBin = false;
+        } else if (a == "--readonly") {
+            share.blReadonly = true;
+        } else if (a == "--recycle-result" && i + 1 < args.size()) {
+            long result = 0;
+            if (!parse_number(args[++i], -4095, -1, result))
+                return usage_error("the recycle result is a number from -4095 to -1");
+            share.nRecycleResult = (int)result;
+        } else if (a == "--recycle-delay-ms" && i + 1 < args.size()) {
+            long delay = 0;
+            if (!parse_number(args[++i], 0, 60000, delay))
+                return usage_error("the recycle delay is a number of milliseconds up to 60000");
+            share.nRecycleDelayMs = (int)delay;
         } else {
             return usage_error(("unknown option " + a).c_str());
         }
@@ -231,11 +244,29 @@ static int cmd_thumbnail_force(const Args& args)
     return rc < 0 ? fail(rc, "thumbnail-force") : 0;
 }
 
+static int cmd_thumbnail_hold(const Args& args)
+{
+    if (args.size() != 1 || (args[0] != "on" && args[0] != "off"))
+        return usage_error("thumbnail hold on|off");
+    int rc = Host_Set_Thumbnail_Hold(args[0] == "on");
+    return rc < 0 ? fail(rc, "thumbnail hold") : 0;
+}
+
+static int cmd_thumbnail_pace(const Args& args)
+{
+    long ms = 0;
+    if (args.size() != 1 || !parse_number(args[0], 0, 600000, ms))
+        return usage_error("thumbnail pace MS (0 to 600000; 0 clears it)");
+    int rc = Host_Set_Thumbnail_Pace(ms);
+    return rc < 0 ? fail(rc, "thumbnail pace") : 0;
+}
+
 static const Command kCommands[] = {
     {{"prepare"}, "", cmd_prepare},
     {{"user", "add"}, "NAME [--uid N] [--gid N] [--admin] [--disabled] [--no-home]", cmd_user_add},
     {{"user", "remove"}, "NAME", cmd_user_remove},
-    {{"share", "add"}, "NAME [--volume N] [--cifs] [--encrypted] [--external] [--no-recycle]",
+    {{"share", "add"}, "NAME [--volume N] [--cifs] [--encrypted] [--external] [--no-recycle] [--readonly] "
+                      "[--recycle-result -N] [--recycle-delay-ms MS]",
      cmd_share_add},
     {{"share", "remove"}, "NAME", cmd_share_remove},
     {{"share", "privilege"}, "SHARE USER 1|2|3", cmd_share_privilege},
@@ -260,6 +291,9 @@ static const Command kCommands[] = {
     {{"checksum", "store"}, "ID MD5", [](const Args& a) { return Queue_Tool_Call(Queue_Checksum_Store, a); }},
     {{"checksum", "fill"}, "", [](const Args& a) { return Queue_Tool_Call(Queue_Checksum_Fill, a); }},
     {{"queue", "count"}, "", [](const Args& a) { return Queue_Tool_Call(Queue_Count, a); }},
+    // The thumbnail service: its worker kept off the queues, and its tool slowed.
+    {{"thumbnail", "hold"}, "on|off", cmd_thumbnail_hold},
+    {{"thumbnail", "pace"}, "MS", cmd_thumbnail_pace},
 };
 
 static void print_usage()

@@ -58,10 +58,32 @@ static Thumbnail_Finish_Hook finish_hook(const std::string& command)
     };
 }
 
+// Each run is noted in the host action log with its arguments ("thumbnail -batch /volume1/Photos/a").
+static void log_run(int argc, char** argv)
+{
+    std::string line = "thumbnail";
+    for (int i = 1; i < argc; ++i)
+        line += std::string(" ") + argv[i];
+    Host_Action_Log_Append(line);
+}
+
+// A queuing run first waits out the host's pace, when one is set.
+static void keep_pace()
+{
+    FILE* file = fopen(Lm_Path(TN_TOOL_PACE_FILE).c_str(), "r");
+    if (!file)
+        return;
+    long ms = 0;
+    if (fscanf(file, "%ld", &ms) == 1 && ms > 0 && ms <= 600000)
+        usleep((useconds_t)ms * 1000);
+    fclose(file);
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2)
         return usage();
+    log_run(argc, argv);
     std::string mode = argv[1];
     std::string command = default_finish_command();
     int interval_ms = 1000;
@@ -108,6 +130,8 @@ int main(int argc, char** argv)
         if (target.empty())
             return usage();
         int rc = 0;
+        if (mode == "-schedule" || mode == "-batch")
+            keep_pace();
         if (mode == "-schedule") {
             rc = Schedule_Thumbnail(target.c_str(), nullptr);
         } else if (mode == "-batch") {

@@ -1,0 +1,255 @@
+// Long jobs: the worker's start, its System V progress record and its result file.
+// A reader trusts the result file first: the record alone cannot tell a finished job from a lost one.
+#include "catalogue/ops/long_jobs.h"
+
+#include "base/atomic_file.h"
+#include "base/holders.h"
+#include "catalogue/core/dbcontrol.h"
+#include "host/file_lock.h"
+#include "host/host_util.h"
+#include "host/json_layer.h"
+#include "host/processes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+int Lm_Job_Hold_MSec()
+{
+    static const int n = Lm_Env_MSec("LUMARO_JOB_HOLD_MS", LM_JOB_HOLD_MSEC);
+    return n;
+}
+
+static std::string result_file(int iPid)
+{
+    return std::string(LM_JOBS_DIR) + "/" + std::to_string(iPid) + ".json";
+}
+
+static void drop_old_results()
+{
+    std::string dir = Lm_Path(LM_JOBS_DIR);
+    Dir_Holder folder(opendir(dir.c_str()));
+    if (!folder)
+        return;
+    time_t oldest = time(nullptr) - LM_JOB_FILE_MAX_AGE_SEC;
+    while (struct dirent* entry = readdir(folder.get())) {
+        struct stat st;
+        if (fstatat(dirfd(folder.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_mtime < oldest)
+            unlinkat(dirfd(folder.get()), entry->d_name, 0);
+    }
+}
+
+static int write_all(int fd, const void* data, size_t cb)
+{
+    const char* p = (const char*)data;
+    while (cb > 0) {
+        ssize_t n = write(fd, p, cb);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        p += n;
+        cb -= (size_t)n;
+    }
+    return 0;
+}
+
+// The worker's side of the start; never returns.
+[[noreturn]] static void run_worker(RAIIful::Pipe& report, const std::function<int()>& fnPrepare,
+                                    const std::function<void()>& fnJob)
+{
+    report.Close_Read();
+    int rc = fnPrepare();
+    write_all(report.Write_End(), &rc, sizeof rc);
+    report.Close_Write();
+    if (rc < 0)
+        _exit(0);
+    drop_old_results();
+    // Standard output is the request's answer: a descriptor left open on it would keep the answer
+    // from ending, and a file opened after closing it would take its number.
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        if (null > STDERR_FILENO)
+            close(null);
+    }
+    setsid();
+    fnJob();
+    _exit(0);
+}
+
+int Lm_Job_Start(const std::function<int()>& fnPrepare, const std::function<void()>& fnJob, pid_t* pidWorker)
+{
+    if (!pidWorker)
+        return -EINVAL;
+    RAIIful::Pipe report;
+    int rc = report.Open();
+    if (rc < 0) {
+        errno = -rc;
+        return rc;
+    }
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        int err = errno;
+        return -err;
+    }
+    if (pid == 0)
+        run_worker(report, fnPrepare, fnJob);
+    report.Close_Write();
+    int answer = 0;
+    size_t got = 0;
+    while (got < sizeof answer) {
+        ssize_t n = read(report.Read_End(), (char*)&answer + got, sizeof answer - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    if (got < sizeof answer)
+        answer = -EIO;  // the worker died before it could report
+    if (answer < 0) {
+        waitpid(pid, nullptr, 0);
+        errno = -answer;
+        return answer;
+    }
+    *pidWorker = pid;
+    return 0;
+}
+
+// The segment of key iKey and size cb, made when missing. A segment of another size under that key
+// belongs to a dead worker of another kind of job (process IDs are unique among the living).
+static int get_segment(int iKey, size_t cb)
+{
+    int id = shmget((key_t)iKey, cb, IPC_CREAT | 0600);
+    if (id >= 0 || errno != EINVAL)
+        return id < 0 ? -errno : id;
+    int old = shmget((key_t)iKey, 0, 0);
+    if (old < 0 || shmctl(old, IPC_RMID, nullptr) < 0)
+        return -EINVAL;
+    id = shmget((key_t)iKey, cb, IPC_CREAT | 0600);
+    return id < 0 ? -errno : id;
+}
+
+int Lm_Job_Record_Create(size_t cbRecord, int& idShm, void** ppRecord)
+{
+    if (!ppRecord || cbRecord == 0)
+        return -EINVAL;
+    *ppRecord = nullptr;
+    idShm = -1;
+    int pid = (int)getpid();
+    unlink(Lm_Path(result_file(pid)).c_str());
+    int id = get_segment(pid, cbRecord);
+    if (id < 0)
+        return id;
+    // A segment left behind keeps its creator's mode; this job's record is its owner's alone.
+    struct shmid_ds ds;
+    if (shmctl(id, IPC_STAT, &ds) == 0 && (ds.shm_perm.mode & 0777) != 0600) {
+        ds.shm_perm.mode = (ds.shm_perm.mode & ~0777) | 0600;
+        shmctl(id, IPC_SET, &ds);
+    }
+    void* p = shmat(id, nullptr, 0);
+    if (p == (void*)-1)
+        return -errno;
+    memset(p, 0, cbRecord);
+    idShm = id;
+    *ppRecord = p;
+    return 0;
+}
+
+int Lm_Job_Record_Release(int idShm, void** ppRecord)
+{
+    if (ppRecord && *ppRecord) {
+        shmdt(*ppRecord);
+        *ppRecord = nullptr;
+    }
+    if (idShm < 0)
+        return 0;
+    return shmctl(idShm, IPC_RMID, nullptr) < 0 ? -errno : 0;
+}
+
+int Lm_Job_Record_Read(int iPid, size_t cbRecord, void* pRecord, int* pnAttached)
+{
+    if (iPid < 1 || !pRecord || cbRecord == 0)
+        return -EINVAL;
+    int id = shmget((key_t)iPid, cbRecord, 0);
+    if (id < 0)
+        return -errno;
+    struct shmid_ds ds;
+    if (shmctl(id, IPC_STAT, &ds) < 0)
+        return -errno;
+    if (pnAttached)
+        *pnAttached = (int)ds.shm_nattch;
+    void* p = shmat(id, nullptr, SHM_RDONLY);
+    if (p == (void*)-1)
+        return -errno;
+    memcpy(pRecord, p, cbRecord);
+    return shmdt(p) < 0 ? -errno : 0;
+}
+
+void Lm_Job_Finish(int iResult)
+{
+    mkdir(Lm_Path(LM_JOBS_DIR).c_str(), 0700);
+    std::string text = "{\"result\": " + std::to_string(iResult) + "}\n";
+    Write_File_Atomically(result_file((int)getpid()).c_str(), text.data(), text.size(), 0600);
+    int hold = Lm_Job_Hold_MSec();
+    if (hold > 0)
+        Sleep_MSec((unsigned int)hold);
+}
+
+int Lm_Job_Read_Result(int iPid, int* piResult)
+{
+    if (iPid < 1 || !piResult)
+        return -EINVAL;
+    std::string path = result_file(iPid);
+    struct stat st;
+    if (stat(Lm_Path(path).c_str(), &st) < 0)
+        return errno == ENOENT ? 0 : -errno;
+    RAIIful_Json result(Json_From_File(path.c_str()));
+    int value = 0;
+    if (!result.Get() || Json_Dict_Find_Int(result, "result", &value) < 0)
+        return -EIO;
+    *piResult = value;
+    return 1;
+}
+
+int Lm_Job_Progress(int iPid, size_t cbRecord, void* pRecord, Lm_Job_State* peState, int* pnResult)
+{
+    if (!peState || !pnResult)
+        return -EINVAL;
+    int rc = Lm_Job_Read_Result(iPid, pnResult);
+    if (rc < 0)
+        return rc;
+    if (rc == 1) {
+        *peState = LM_JOB_ENDED;
+        return 0;
+    }
+    int attached = 0;
+    rc = Lm_Job_Record_Read(iPid, cbRecord, pRecord, &attached);
+    if (rc < 0 && rc != -ENOENT)
+        return rc;
+    bool gone = rc == -ENOENT;
+    bool lost = !gone && (Check_Process(iPid) != 0 || attached == 0);
+    if (!gone && !lost) {
+        *peState = LM_JOB_RUNNING;
+        return 0;
+    }
+    // The worker may have written its result and left since the first look.
+    rc = Lm_Job_Read_Result(iPid, pnResult);
+    if (rc < 0)
+        return rc;
+    *peState = rc == 1 ? LM_JOB_ENDED : gone ? LM_JOB_UNKNOWN : LM_JOB_INTERRUPTED;
+    return 0;
+}

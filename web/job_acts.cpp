@@ -1,0 +1,208 @@
+// The deletion acts (delMedia, removeDuplicate, delProgress) and the start and progress answers
+// every job act shares. Checks run inside the request; the job itself runs in a worker of its own.
+#include "web/job_acts.h"
+
+#include "base/result_codes.h"
+#include "catalogue/core/catalogue_path.h"
+#include "catalogue/ops/duplicates.h"
+#include "catalogue/ops/lmrecycle.h"
+#include "catalogue/ops/long_jobs.h"
+#include "host/cgi.h"
+#include "host/host_session.h"
+#include "host/host_util.h"
+#include "host/json_layer.h"
+#include "host/shares.h"
+#include "web/cgi/request_params.h"
+#include "web/lm_acts.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+static Cgi_Reply system_error(int rc)
+{
+    return Cgi_Error(LM_CGI_SYSTEM_ERROR, strerror(abs(rc)));
+}
+
+Cgi_Reply Lm_Job_Pid_Reply(int iPid)
+{
+    RAIIful_Json answer(Json_Dict_Init());
+    if (!answer.Get() || Json_Dict_Add_Bool(answer, "success", true) < 0 || Json_Dict_Add_Int(answer, "pid", iPid) < 0)
+        return Cgi_Error(LM_CGI_NO_MEMORY, "Can't create the json object.");
+    return Cgi_Payload(answer.Release());
+}
+
+Cgi_Reply Lm_Job_Start_Reply(const std::function<int()>& fnPrepare, const std::function<void()>& fnJob)
+{
+    pid_t pid = 0;
+    int rc = Lm_Job_Start(fnPrepare, fnJob, &pid);
+    if (rc < 0)
+        return system_error(rc);
+    return Lm_Job_Pid_Reply((int)pid);
+}
+
+Cgi_Reply Lm_Job_Running_Reply(long long llTotal, long long llHandled, int nStatus)
+{
+    RAIIful_Json answer(Json_Dict_Init());
+    if (!answer.Get())
+        return Cgi_Error(LM_CGI_NO_MEMORY, "response json");
+    double progress = llTotal > 0 ? (double)(llHandled < 0 ? 0 : llHandled) / (double)llTotal : 0.0;
+    Json_Dict_Add_Bool(answer, "success", true);
+    Json_Dict_Add_Double(answer, "progress", progress);
+    Json_Dict_Add_Int(answer, "total", (int)llTotal);
+    Json_Dict_Add_Int(answer, "done", (int)llHandled);
+    if (nStatus >= 0)
+        Json_Dict_Add_Int(answer, "status", nStatus);
+    return Cgi_Payload(answer.Release());
+}
+
+static Cgi_Reply finished_reply(int iPid, int nStatus)
+{
+    RAIIful_Json answer(Json_Dict_Init());
+    if (!answer.Get())
+        return Cgi_Error(LM_CGI_NO_MEMORY, "response json");
+    Json_Dict_Add_Bool(answer, "success", true);
+    Json_Dict_Add_Int(answer, "pid", iPid);
+    Json_Dict_Add_Double(answer, "progress", 1.0);
+    if (nStatus >= 0)
+        Json_Dict_Add_Int(answer, "status", nStatus);
+    return Cgi_Payload(answer.Release());
+}
+
+Cgi_Reply Lm_Job_Progress_Reply(const Lm_Job_Progress_Form& form)
+{
+    int pid = 0;
+    if (Hostapi_Cgi_Get_Integer_Param("pid", &pid) != 0 || pid < 1)
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, "pid");
+    std::vector<char> record(form.cbRecord);
+    Lm_Job_State state = LM_JOB_UNKNOWN;
+    int result = 0;
+    int rc = Lm_Job_Progress(pid, form.cbRecord, record.data(), &state, &result);
+    if (rc < 0)
+        return system_error(rc);
+    switch (state) {
+    case LM_JOB_ENDED:
+        return result == 0 ? finished_reply(pid, form.nFinishedStatus) : form.pfnFailed(result);
+    case LM_JOB_INTERRUPTED:
+        return Cgi_Error(LM_CGI_HOST_FAILED, "interrupted");
+    case LM_JOB_RUNNING:
+        return form.pfnRunning(record.data());
+    case LM_JOB_UNKNOWN:
+        break;
+    }
+    return finished_reply(pid, form.nFinishedStatus);
+}
+
+// A deletion's result, by its absolute value.
+static Cgi_Reply recycle_failed(int iResult)
+{
+    switch (abs(iResult)) {
+    case 1:
+    case 13:
+    case 153:
+        return Cgi_Error(LM_CGI_NO_PERMISSION, "acl");
+    case 2:
+        return Cgi_Error(LM_CGI_NOT_FOUND, "file not exists");
+    case 30:
+        return Cgi_Error(LM_CGI_READ_ONLY, "acl");
+    default:
+        return Cgi_Error(LM_CGI_HOST_FAILED);
+    }
+}
+
+static Cgi_Reply recycle_running(const void* pRecord)
+{
+    const LMRECYCLE_STATUS* status = (const LMRECYCLE_STATUS*)pRecord;
+    if (status->iRet != 0)
+        return recycle_failed(status->iRet);
+    return Lm_Job_Running_Reply(status->cnTotalFiles, status->cnHandledFiles, -1);
+}
+
+Cgi_Reply Cgi_Get_Progress_of_Recycle(const Lm_Caller& caller)
+{
+    (void)caller;
+    static const Lm_Job_Progress_Form form = {sizeof(LMRECYCLE_STATUS), -1, recycle_failed, recycle_running};
+    return Lm_Job_Progress_Reply(form);
+}
+
+static const Cgi_Answer kMediaPathFailed[] = {
+    {-219, LM_CGI_NOT_FOUND, "file path."},
+    {LM_E_NO_ROW, LM_CGI_NOT_FOUND, "file path."},
+    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    {LM_E_INVALID, LM_CGI_BAD_PARAMETER, "image ID error."},
+    {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "file path."},
+};
+
+// Puts one file into the job after the checks the request can make itself.
+static Cgi_Reply add_to_job(const Lm_Caller& caller, const char* pszVirtual, const char* pszID, Lm_Recycle_Job& job)
+{
+    char absolute[4096];
+    if (!pszVirtual || Hostapi_Virtual_Path_To_Absolute_Path(0, pszVirtual, sizeof absolute, absolute, 0) < 0)
+        return Cgi_Error(LM_CGI_NOT_FOUND, "file path.");
+    if (Is_Regular_File(absolute) != 1) {
+        Recycle_Forget_Missing_File(caller.User(), pszID, absolute);
+        return Cgi_Error(LM_CGI_NOT_FOUND, "file not exists");
+    }
+    job.emplace(absolute, pszID);  // a path met twice keeps its first ID
+    return Cgi_Reply();
+}
+
+static Cgi_Reply start_deletion(const Lm_Caller& caller, const Lm_Recycle_Job& job)
+{
+    int auth = Hostapi_Cgi_Get_User_Auth_Type();
+    std::string user = caller.strUser;
+    return Lm_Job_Start_Reply([] { return O_RECYCLE_STATUS::Get_Instance().Create_Share_Memory(); },
+                              [auth, user, &job] { Recycle_Delete_Files(auth, user.c_str(), job); });
+}
+
+Cgi_Reply Cgi_Delete_File(const Lm_Caller& caller)
+{
+    RAIIful_Json ids;
+    if (Cgi_Reply refused = Lm_Param_Json_List("mediaId", ids, "get image ID error.", "get image ID error."))
+        return refused;
+    int n = Json_List_Size(ids);
+    if (n < 1)
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, "get image ID error.");
+    Lm_Recycle_Job job;
+    for (int i = 0; i < n; ++i) {
+        const char* id = Json_Get_String(Json_List_Child(ids, i));
+        char* path = nullptr;
+        int rc = Get_File_Path_From_Id(id, path, 0);
+        RAIIful_Char_Pointer holder(path);
+        if (rc < 0)
+            return Cgi_Result(rc, kMediaPathFailed);
+        if (Cgi_Reply refused = add_to_job(caller, path, id, job))
+            return refused;
+    }
+    return start_deletion(caller, job);
+}
+
+static const Cgi_Answer kDuplicatesFailed[] = {
+    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected 1"},
+};
+
+Cgi_Reply Cgi_Remove_All_Duplicate_File(const Lm_Caller& caller)
+{
+    RAIIful_Json items(Json_List_Init());
+    if (!items.Get())
+        return Cgi_Error(LM_CGI_NO_MEMORY, LM_MSG_NO_JSON);
+    int rc = List_User_All_Duplicate_Files(caller.User(), items);
+    if (rc < 0)
+        return Cgi_Result(rc, kDuplicatesFailed);
+    Lm_Recycle_Job job;
+    int n = Json_List_Size(items);
+    for (int i = 0; i < n; ++i) {
+        json_object* item = Json_List_Child(items, i);
+        const char* path = nullptr;
+        const char* id = nullptr;
+        Json_Dict_Find_Str(item, "path", &path);
+        Json_Dict_Find_Str(item, "id", &id);
+        if (!id)
+            return Cgi_Error(LM_CGI_UNEXPECTED, "unexpected 1");
+        if (Cgi_Reply refused = add_to_job(caller, path, id, job))
+            return refused;
+    }
+    return start_deletion(caller, job);
+}

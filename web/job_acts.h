@@ -1,0 +1,37 @@
+// The answers every job act shares: the start of a worker and the reading of its progress, for any
+// record size (the deletion and thumbnail jobs each bring their own record and result mapping).
+#pragma once
+
+#include "web/cgi/answers.h"
+
+#include <cstddef>
+#include <functional>
+
+// Starts the job's worker (Lm_Job_Start of catalogue/ops/long_jobs.h: fnPrepare makes its record
+// before the answer) and answers {"success": true, "pid": N}; 5018 with the system's text when the
+// worker could not be started or could not make its record.
+Cgi_Reply Lm_Job_Start_Reply(const std::function<int()>& fnPrepare, const std::function<void()>& fnJob);
+
+// The start answer for a worker that already runs.
+Cgi_Reply Lm_Job_Pid_Reply(int iPid);
+
+// The running answer: "success", "progress" (handled over total; a negative handled count taken as
+// 0; 0 for a job without files), "total", "done", and "status" when nStatus is not negative.
+Cgi_Reply Lm_Job_Running_Reply(long long llTotal, long long llHandled, int nStatus);
+
+// How a progress act reads its job's worker.
+struct Lm_Job_Progress_Form {
+    size_t cbRecord;        // the record's size
+    int nFinishedStatus;    // "status" of the finished answer; negative: no "status"
+    // The answer of a job whose result file holds a non-zero result.
+    Cgi_Reply (*pfnFailed)(int iResult);
+    // The answer of a live worker's record: the running answer, or the failure its record holds.
+    Cgi_Reply (*pfnRunning)(const void* pRecord);
+};
+
+// A progress act: "pid" absent, not numeric or below 1 answers 5302 "pid". Then, in order: the
+// worker's result file (0: the finished answer {"success": true, "pid": N, "progress": 1.0}, else
+// pfnFailed); a record whose worker is gone or that no process holds: 5011 "interrupted"; a live
+// record: pfnRunning; nothing at all: the finished answer. A record that cannot be read otherwise
+// answers 5018 with the system's text.
+Cgi_Reply Lm_Job_Progress_Reply(const Lm_Job_Progress_Form& form);
