@@ -2,6 +2,7 @@
 // the "natcompare" collation, regular expressions and atomic whole-file writes.
 #include "host/host_util.h"
 
+#include "base/result_codes.h"
 #include "base/root_path.h"
 
 #include <cctype>
@@ -12,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <fcntl.h>
+#include <magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +107,80 @@ int Is_Regular_File(const char* pszPath)
     if (rc != 1)
         return rc;
     return S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+int Read_Soft_Link(const char* pszLink, int cbBuffer, char* pszBuffer)
+{
+    if (!pszLink || !pszBuffer || cbBuffer < 1)
+        return -EINVAL;
+    pszBuffer[0] = '\0';
+    ssize_t n = readlink(Lm_Path(pszLink).c_str(), pszBuffer, (size_t)cbBuffer);
+    if (n < 0)
+        return -errno;
+    // A target of cbBuffer bytes or more fills the buffer and leaves no room for the terminator.
+    if (n >= cbBuffer) {
+        pszBuffer[0] = '\0';
+        return -EOVERFLOW;
+    }
+    pszBuffer[n] = '\0';
+    return 0;
+}
+
+int Get_File_Size(const char* pszPath, long long* pllSize)
+{
+    if (!pszPath || !pllSize)
+        return -EINVAL;
+    struct stat st;
+    if (stat(Lm_Path(pszPath).c_str(), &st) != 0)
+        return -errno;
+    *pllSize = (long long)st.st_size;
+    return 0;
+}
+
+// Written here rather than taken from an HTTP library: a CGI program pays for every library it
+// loads at each request, and this is all it needs of one.
+int Url_Encode(const char* pszText, char** ppszOut)
+{
+    if (!pszText || !ppszOut)
+        return -EINVAL;
+    static const char hex[] = "0123456789ABCDEF";
+    size_t n = strlen(pszText);
+    char* out = (char*)malloc(3 * n + 1);
+    if (!out)
+        return -ENOMEM;
+    char* q = out;
+    for (const unsigned char* p = (const unsigned char*)pszText; *p; ++p) {
+        unsigned char c = *p;
+        bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_' || c == '~';
+        if (kept) {
+            *q++ = (char)c;
+        } else {
+            *q++ = '%';
+            *q++ = hex[c >> 4];
+            *q++ = hex[c & 15];
+        }
+    }
+    *q = '\0';
+    *ppszOut = out;
+    return 0;
+}
+
+int Get_File_Mime_Type(const char* pszPath, std::string& strType)
+{
+    if (!pszPath)
+        return -EINVAL;
+    std::unique_ptr<struct magic_set, void (*)(magic_t)> cookie(magic_open(MAGIC_MIME_TYPE | MAGIC_SYMLINK),
+                                                                magic_close);
+    if (!cookie)
+        return -ENOMEM;
+    if (magic_load(cookie.get(), nullptr) != 0)
+        return LM_E_UNREADABLE;
+    const char* type = magic_file(cookie.get(), Lm_Path(pszPath).c_str());
+    if (!type || !*type)
+        return LM_E_UNREADABLE;
+    strType = type;
+    return 0;
 }
 
 // Ticks and sleeps

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,10 @@
 #include <vector>
 
 #define TN_TOOL_TIMEOUT_MS 300000
+#define TN_TRANSCODE_SUFFIX ".normal"
+#define TN_TRANSCODE_FILE "normal.mp4"
+#define TN_TRANSCODE_DONE "normal.json"
+#define TN_TRANSCODE_FAILED "normal-failed"
 
 namespace {
 
@@ -130,17 +135,35 @@ int Thumbnail_Folder_Of_Path(const char* pszPath, std::string& strFolder)
     return 0;
 }
 
-int libapp::Thumbnail::Thumbnail_Status_and_File_Info_with_Physical_Path(const char* pszPath,
-                                                                         int* pnWidth, int* pnHeight,
-                                                                         int* pnOrientation)
+// Looks a file up for a handle: its facts, its volume's thumbnail folder, and the handle's pszpDir
+// (cleared first, so the Find_ calls never answer for an earlier file).
+static int look_up(libapp::Thumbnail& handle, const char* pszPath, File_Facts& facts, std::string& folder)
 {
-    File_Facts facts;
-    std::string folder;
+    handle.pszpDir[0] = '\0';
     int rc = file_facts(pszPath, facts, folder);
     if (rc < 0)
         return rc;
     std::string item = item_folder(folder, facts.inode);
+    if (item.size() >= sizeof handle.pszpDir)
+        return -ENAMETOOLONG;
+    memcpy(handle.pszpDir, item.c_str(), item.size() + 1);
+    return 0;
+}
 
+// The answer the fixture forces for a file's loads of this kind ("load", "video"): true and the code.
+static bool forced_code(long long inode, const char* kind, int& code)
+{
+    RAIIful_Json all(Json_From_File(TN_FORCE_FILE));
+    json_object* entry = nullptr;
+    if (!all || Json_Dict_Find_Obj(all, std::to_string(inode).c_str(), &entry) != 0)
+        return false;
+    return Json_Dict_Find_Int(entry, kind, &code) == 0;
+}
+
+static int thumbnail_state(const File_Facts& facts, const std::string& folder, int* pnWidth,
+                           int* pnHeight, int* pnOrientation)
+{
+    std::string item = item_folder(folder, facts.inode);
     RAIIful_Json info(Json_From_File((item + "/info.json").c_str()));
     if (same_content(info, facts)) {
         int width = 0, height = 0, orientation = 1;
@@ -164,27 +187,176 @@ int libapp::Thumbnail::Thumbnail_Status_and_File_Info_with_Physical_Path(const c
     return TN_STATUS_NONE;
 }
 
+int libapp::Thumbnail::Thumbnail_Status_and_File_Info_with_Physical_Path(const char* pszPath,
+                                                                         int* pnWidth, int* pnHeight,
+                                                                         int* pnOrientation)
+{
+    File_Facts facts;
+    std::string folder;
+    int rc = look_up(*this, pszPath, facts, folder);
+    if (rc < 0)
+        return rc;
+    return thumbnail_state(facts, folder, pnWidth, pnHeight, pnOrientation);
+}
+
+static int queue_file(const std::string& folder, const std::string& name, const char* pszPath);
+
 int libapp::Thumbnail::Load_with_Physical_Path_Non_Blocking(const char* pszPath)
 {
-    int rc = Thumbnail_Status_and_File_Info_with_Physical_Path(pszPath, nullptr, nullptr, nullptr);
+    File_Facts facts;
+    std::string folder;
+    int rc = look_up(*this, pszPath, facts, folder);
+    if (rc < 0)
+        return rc == LM_E_INVALID ? LM_E_UNSUPPORTED : rc;
+    int forced = 0;
+    if (forced_code(facts.inode, "load", forced))
+        return forced;
+    rc = thumbnail_state(facts, folder, nullptr, nullptr, nullptr);
     if (rc == TN_STATUS_READY)
         return 0;
     if (rc == TN_STATUS_MAKING)
         return LM_E_IN_PROGRESS;
     if (rc == TN_STATUS_FAILED)
         return LM_E_UNSUPPORTED;
-    if (rc == TN_STATUS_NONE) {
-        int sc = Schedule_Thumbnail(pszPath, nullptr);
-        return sc < 0 ? sc : LM_E_IN_PROGRESS;
+    rc = queue_file(folder, std::to_string(facts.inode), pszPath);
+    return rc < 0 ? rc : LM_E_IN_PROGRESS;
+}
+
+// The "normal" transcode of a video's present content: 0, -115, -61 or the recorded failure.
+static int transcode_state(const File_Facts& facts, const std::string& folder)
+{
+    std::string item = item_folder(folder, facts.inode);
+    RAIIful_Json done(Json_From_File((item + "/" TN_TRANSCODE_DONE).c_str()));
+    if (same_content(done, facts) && exists(item + "/" TN_TRANSCODE_FILE))
+        return 0;
+    std::string name = std::to_string(facts.inode) + TN_TRANSCODE_SUFFIX;
+    if (exists(folder + "/queue/" + name) || exists(folder + "/work/" + name))
+        return LM_E_IN_PROGRESS;
+    RAIIful_Json failed(Json_From_File((item + "/" TN_TRANSCODE_FAILED).c_str()));
+    int code = LM_E_UNSUPPORTED;
+    if (same_content(failed, facts)) {
+        Json_Dict_Find_Int(failed, "code", &code);
+        return code;
     }
-    return rc == LM_E_INVALID ? LM_E_UNSUPPORTED : rc;
+    return LM_E_NO_ROW;
+}
+
+int libapp::Thumbnail::Video_Status_and_File_Info_with_Physical_Path(const char* pszPath, void*, void*)
+{
+    File_Facts facts;
+    std::string folder;
+    int rc = look_up(*this, pszPath, facts, folder);
+    if (rc < 0)
+        return rc;
+    int forced = 0;
+    if (forced_code(facts.inode, "video", forced))
+        return forced;
+    if (facts.kind != TN_KIND_VIDEO)
+        return LM_E_UNSUPPORTED;
+    rc = transcode_state(facts, folder);
+    if (rc != LM_E_NO_ROW || !lo.bVideoTranscode)
+        return rc;
+    rc = queue_file(folder, std::to_string(facts.inode) + TN_TRANSCODE_SUFFIX, pszPath);
+    return rc < 0 ? rc : LM_E_IN_PROGRESS;
+}
+
+int libapp::Thumbnail::Load_Video_with_Physical_Path_Non_Blocking(const char* pszPath)
+{
+    if (lo.bVideoTranscode)
+        return Video_Status_and_File_Info_with_Physical_Path(pszPath, nullptr, nullptr);
+    File_Facts facts;
+    std::string folder;
+    int forced = 0;
+    if (look_up(*this, pszPath, facts, folder) == 0 && forced_code(facts.inode, "video", forced))
+        return forced;
+    return Load_with_Physical_Path_Non_Blocking(pszPath);
+}
+
+int libapp::Thumbnail::Find_The_Proper_Thumbnail_By_Preferred_Short_Side_Length(std::string* pstrPath,
+                                                                                const char* pszLength)
+{
+    Preferred_Short_Side_Length_Parser request;
+    if (!pstrPath || !pszpDir[0] || request.Parse(pszLength) != 0)
+        return LM_E_INVALID;
+    static const int bounds[] = {256, 1080};  // ascending
+    std::string dir = pszpDir;
+    std::string found;
+    if (request.Preferred.empty() || request.Preferred == "eq") {
+        for (int bound : bounds)
+            if (bound == request.Value)
+                found = dir + "/" + std::to_string(bound) + ".jpg";
+    } else if (request.Preferred == "ge") {
+        for (int bound : bounds)
+            if (found.empty() && bound >= request.Value && exists(dir + "/" + std::to_string(bound) + ".jpg"))
+                found = dir + "/" + std::to_string(bound) + ".jpg";
+        if (found.empty())
+            found = dir + "/orisize.jpg";
+    } else {
+        for (int bound : bounds)
+            if (bound <= request.Value && exists(dir + "/" + std::to_string(bound) + ".jpg"))
+                found = dir + "/" + std::to_string(bound) + ".jpg";
+    }
+    if (found.empty() || !exists(found))
+        return LM_E_NOT_FOUND;
+    *pstrPath = found;
+    return 0;
+}
+
+int libapp::Thumbnail::Find_The_Orisize_Thumbnail_Path(std::string* pstrPath)
+{
+    if (!pstrPath)
+        return LM_E_INVALID;
+    std::string path = std::string(pszpDir) + "/orisize.jpg";
+    if (!pszpDir[0] || !exists(path))
+        return LM_E_NOT_FOUND;
+    *pstrPath = path;
+    return 0;
+}
+
+int libapp::Thumbnail::Find_The_Video_Trancode_Path(std::string* pstrPath, const char* pszQuality)
+{
+    if (!pstrPath || !pszQuality || strcmp(pszQuality, "normal") != 0)
+        return LM_E_INVALID;
+    std::string path = std::string(pszpDir) + "/" TN_TRANSCODE_FILE;
+    if (!pszpDir[0] || !exists(path))
+        return LM_E_NOT_FOUND;
+    *pstrPath = path;
+    return 0;
+}
+
+// Up to 100000: larger than any picture's side, small enough never to overflow.
+#define TN_LENGTH_MAX 100000
+
+int libapp::Preferred_Short_Side_Length_Parser::Parse(const char* pszText)
+{
+    if (!pszText)
+        return LM_E_INVALID;
+    std::string word;
+    const char* p = pszText;
+    for (const char* w : {"eq", "ge", "le"}) {
+        if (strncmp(p, w, 2) == 0) {
+            word = w;
+            p += 2;
+            if (*p == ' ')
+                ++p;
+            break;
+        }
+    }
+    long value = 0;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9' && value <= TN_LENGTH_MAX)
+        value = value * 10 + (*p++ - '0');
+    if (p == digits || *p || value < 1 || value > TN_LENGTH_MAX)
+        return LM_E_INVALID;
+    Value = (int)value;
+    Preferred = word;
+    return 0;
 }
 
 // Writes a queue entry whole under a temporary name and renames it into place, so a worker never
 // reads half an entry. No fsync: a queue entry lost in a crash is asked for again by the next lookup.
-static int write_queue_entry(const std::string& queue, long long inode, const char* pszPath)
+static int write_queue_entry(const std::string& queue, const std::string& name, const char* pszPath)
 {
-    std::string name = std::to_string(inode);
     std::string temp = Lm_Path(queue + "/.q." + name + "." + std::to_string(getpid()));
     Fd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd)
@@ -201,6 +373,15 @@ static int write_queue_entry(const std::string& queue, long long inode, const ch
     return rc;
 }
 
+// Queues an entry ("<inode>" thumbnails, "<inode>.normal" a transcode) in a thumbnail folder.
+static int queue_file(const std::string& folder, const std::string& name, const char* pszPath)
+{
+    int rc = 0;
+    if ((rc = make_folder(folder)) < 0 || (rc = make_folder(folder + "/queue")) < 0)
+        return rc;
+    return write_queue_entry(folder + "/queue", name, pszPath);
+}
+
 int Schedule_Thumbnail(const char* pszPath, _T_MEDIA_INFO_* ptMediaInfo)
 {
     File_Facts facts;
@@ -213,9 +394,7 @@ int Schedule_Thumbnail(const char* pszPath, _T_MEDIA_INFO_* ptMediaInfo)
         TN_File_Format_Type(pszPath, nullptr, &ptMediaInfo->nKind, ptMediaInfo->szFormat);
         ptMediaInfo->llInode = facts.inode;
     }
-    if ((rc = make_folder(folder)) < 0 || (rc = make_folder(folder + "/queue")) < 0)
-        return rc;
-    return write_queue_entry(folder + "/queue", facts.inode, pszPath);
+    return queue_file(folder, std::to_string(facts.inode), pszPath);
 }
 
 static bool walk_skips(const char* name)
@@ -260,12 +439,16 @@ int Schedule_Thumbnail_Folder(const char* pszFolder)
     return schedule_tree(folder, 0);
 }
 
+// The item folder holds only the worker's files, so everything in it goes.
 static void remove_item(const std::string& item)
 {
-    static const char* const files[] = {"info.json", "failed", "s160.jpg", "s640.jpg"};
-    for (const char* f : files)
-        unlink(Lm_Path(item + "/" + f).c_str());
-    rmdir(Lm_Path(item).c_str());
+    std::string real = Lm_Path(item);
+    Dir_Holder dir(opendir(real.c_str()));
+    if (dir)
+        while (struct dirent* ent = readdir(dir.get()))
+            if (strcmp(ent->d_name, ".") != 0 && strcmp(ent->d_name, "..") != 0)
+                unlink((real + "/" + ent->d_name).c_str());
+    rmdir(real.c_str());
 }
 
 int Free_Thumbnail(const char* pszPath)
@@ -277,6 +460,7 @@ int Free_Thumbnail(const char* pszPath)
         return rc;
     std::string name = std::to_string(facts.inode);
     unlink(Lm_Path(folder + "/queue/" + name).c_str());
+    unlink(Lm_Path(folder + "/queue/" + name + TN_TRANSCODE_SUFFIX).c_str());
     remove_item(item_folder(folder, facts.inode));
     return 0;
 }
@@ -398,55 +582,87 @@ static int run_tool(const std::vector<std::string>& argv, std::string* output)
     return status == 0 ? 0 : -status;
 }
 
-// Makes both thumbnails of one image file (real path) into the item folder and reads the
-// original's size and orientation. 0 or negative.
-static int make_from_image(const std::string& realSource, const std::string& item, int& width,
-                           int& height, int& orientation, bool blReadOrientation)
+// The short-side bounds of the thumbnails, largest first: each is shrunk from the one before.
+static const int kThumbnailBounds[] = {1080, 256};
+
+static std::string part_path(const std::string& item, const std::string& name)
 {
-    std::string big = Lm_Path(item + "/.s640.jpg.part");
-    std::string small = Lm_Path(item + "/.s160.jpg.part");
+    return Lm_Path(item + "/." + name + ".part");
+}
+
+// Moves finished parts into place, or drops them all when rc says the run failed. rc or -errno.
+static int settle_parts(const std::string& item, const std::vector<std::string>& names, int rc)
+{
+    for (const std::string& name : names) {
+        std::string part = part_path(item, name);
+        if (rc < 0)
+            unlink(part.c_str());
+        else if (rename(part.c_str(), Lm_Path(item + "/" + name).c_str()) != 0)
+            rc = -errno;
+    }
+    return rc;
+}
+
+// Makes the thumbnails of one picture (real path) in the item folder in a single convert run: the
+// full-size JPEG (with blOrisize), then each bound, never enlarged. Reads the picture's size and
+// orientation. 0 or negative.
+static int make_from_image(const std::string& realSource, const std::string& item, bool blOrisize,
+                           int& width, int& height, int& orientation, bool blReadOrientation)
+{
+    std::vector<std::string> names;
+    std::vector<std::string> argv = {"/usr/bin/convert", realSource + "[0]", "-format",
+                                     "%w %h %[orientation]\n", "-write", "info:-", "-auto-orient",
+                                     "-strip", "-quality", "90"};
+    if (blOrisize) {
+        names.push_back("orisize.jpg");
+        argv.insert(argv.end(), {"(", "+clone", "-write", "jpg:" + part_path(item, names.back()),
+                                 "+delete", ")"});
+    }
+    for (int bound : kThumbnailBounds) {
+        names.push_back(std::to_string(bound) + ".jpg");
+        std::string geometry = std::to_string(bound) + "x" + std::to_string(bound) + "^>";
+        argv.insert(argv.end(), {"-thumbnail", geometry, "-write", "jpg:" + part_path(item, names.back())});
+    }
+    argv.erase(argv.end() - 2);  // the smallest is the run's own output, not one more -write
     std::string report;
-    int rc = run_tool({"/usr/bin/convert", realSource + "[0]", "-format", "%w %h %[orientation]\n",
-                       "-write", "info:-", "-auto-orient", "-thumbnail", "640x640>", "-strip",
-                       "-quality", "85", "jpg:" + big},
-                      &report);
-    if (rc < 0) {
-        unlink(big.c_str());
-        return rc;
-    }
+    int rc = run_tool(argv, &report);
     char orient[64] = "";
-    if (sscanf(report.c_str(), "%d %d %63s", &width, &height, orient) < 2 || width < 1 || height < 1) {
-        unlink(big.c_str());
-        return LM_E_BAD_REPORT;
-    }
-    orientation = blReadOrientation ? orientation_number(orient) : 1;
-    rc = run_tool({"/usr/bin/convert", big, "-thumbnail", "160x160>", "jpg:" + small}, nullptr);
-    if (rc < 0) {
-        unlink(big.c_str());
-        unlink(small.c_str());
+    if (rc == 0 &&
+        (sscanf(report.c_str(), "%d %d %63s", &width, &height, orient) < 2 || width < 1 || height < 1))
+        rc = LM_E_BAD_REPORT;
+    if (rc == 0)
+        orientation = blReadOrientation ? orientation_number(orient) : 1;
+    return settle_parts(item, names, rc);
+}
+
+// A video's slide image is its first frame at full size, which ffmpeg hands out upright; its
+// thumbnails are made from it, and its full-size JPEG is the same file.
+static int make_from_video(const std::string& realSource, const std::string& item, int& width,
+                           int& height, int& orientation)
+{
+    std::string frame = part_path(item, "slides.jpg");
+    int rc = run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "file:" + realSource,
+                       "-frames:v", "1", "-f", "image2", "-c:v", "mjpeg", "-q:v", "2", frame},
+                      nullptr);
+    if (rc == 0)
+        rc = make_from_image(frame, item, false, width, height, orientation, false);
+    rc = settle_parts(item, {"slides.jpg"}, rc);
+    if (rc < 0)
         return rc;
-    }
-    if (rename(big.c_str(), Lm_Path(item + "/s640.jpg").c_str()) != 0 ||
-        rename(small.c_str(), Lm_Path(item + "/s160.jpg").c_str()) != 0)
+    std::string orisize = part_path(item, "orisize.jpg");
+    unlink(orisize.c_str());
+    if (link(Lm_Path(item + "/slides.jpg").c_str(), orisize.c_str()) != 0)
         return -errno;
-    return 0;
+    return settle_parts(item, {"orisize.jpg"}, 0);
 }
 
 static int make_thumbnails(const std::string& source, const File_Facts& facts,
                            const std::string& item, int& width, int& height, int& orientation)
 {
     std::string real = Lm_Path(source);
-    if (facts.kind != TN_KIND_VIDEO)
-        return make_from_image(real, item, width, height, orientation, true);
-    // A video's thumbnail is its first frame, which ffmpeg hands out upright.
-    std::string frame = Lm_Path(item + "/.frame.jpg.part");
-    int rc = run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "file:" + real,
-                       "-frames:v", "1", "-f", "image2", "-c:v", "mjpeg", frame},
-                      nullptr);
-    if (rc == 0)
-        rc = make_from_image(frame, item, width, height, orientation, false);
-    unlink(frame.c_str());
-    return rc;
+    if (facts.kind == TN_KIND_VIDEO)
+        return make_from_video(real, item, width, height, orientation);
+    return make_from_image(real, item, true, width, height, orientation, true);
 }
 
 static int write_record(const std::string& logical, const std::string& source, const File_Facts& facts,
@@ -467,31 +683,40 @@ static int write_record(const std::string& logical, const std::string& source, c
     return Json_To_File(logical.c_str(), record, 0644);
 }
 
-// Works one claimed entry. 1 made, 0 dropped or failed.
-static int work_entry(const std::string& folder, const char* name, const Thumbnail_Finish_Hook& hook)
+// Reads a claimed entry: true with the file's logical path and facts when the entry still names
+// that file. The file may have gone or been replaced since it was queued: the claim is then
+// dropped, as its thumbnail or transcode would be no one's.
+static bool claimed_file(const std::string& folder, const char* name, std::string& source, File_Facts& facts)
 {
     std::string claimed = folder + "/work/" + name;
-    std::string source;
     {
-        std::string text;
         File_Holder f(fopen(Lm_Path(claimed).c_str(), "r"));
         if (f) {
             char buf[4096];
             size_t n;
             while ((n = fread(buf, 1, sizeof buf, f.get())) > 0)
-                text.append(buf, n);
+                source.append(buf, n);
         }
-        source = text;
     }
     long long inode = strtoll(name, nullptr, 10);
-    File_Facts facts;
     std::string sourceFolder;
-    // The file may have gone or been replaced since it was queued: its thumbnail is then no one's.
     if (source.empty() || file_facts(source.c_str(), facts, sourceFolder) < 0 ||
         facts.inode != inode || sourceFolder != folder) {
         unlink(Lm_Path(claimed).c_str());
-        return 0;
+        return false;
     }
+    return true;
+}
+
+// Works one claimed entry. 1 made, 0 dropped or failed.
+static int work_entry(const std::string& folder, const char* name, const Thumbnail_Finish_Hook& hook)
+{
+    std::string claimed = folder + "/work/" + name;
+    std::string source;
+    File_Facts facts;
+    if (!claimed_file(folder, name, source, facts))
+        return 0;
+    long long inode = facts.inode;
     std::string item = item_folder(folder, inode);
     make_folder(item);
     int width = 0, height = 0, orientation = 1;
@@ -536,14 +761,23 @@ static std::vector<std::string> thumbnail_folders()
     return folders;
 }
 
-static std::vector<std::string> queue_names(const std::string& folder)
+// A transcode entry's name: "<inode>.normal".
+static bool transcode_entry(const char* name)
+{
+    const char* dot = strchr(name, '.');
+    return dot && strcmp(dot, TN_TRANSCODE_SUFFIX) == 0 && all_digits(std::string(name, dot).c_str());
+}
+
+// The entries of a queue of the kind the test names (thumbnails: the bare inode).
+static std::vector<std::string> queue_names(const std::string& folder,
+                                            bool (*is_entry)(const char*) = all_digits)
 {
     std::vector<std::string> names;
     Dir_Holder dir(opendir(Lm_Path(folder + "/queue").c_str()));
     if (!dir)
         return names;
     while (struct dirent* ent = readdir(dir.get()))
-        if (all_digits(ent->d_name))  // atomic-write temporaries and strays are not entries
+        if (is_entry(ent->d_name))  // atomic-write temporaries and strays are not entries
             names.push_back(ent->d_name);
     std::sort(names.begin(), names.end());
     return names;
@@ -565,9 +799,79 @@ static void requeue_stale_claims(const std::string& folder)
     while (struct dirent* ent = readdir(dir.get())) {
         struct stat st;
         std::string claimed = Lm_Path(folder + "/work/" + ent->d_name);
-        if (all_digits(ent->d_name) && stat(claimed.c_str(), &st) == 0 && st.st_mtime < limit)
+        if ((all_digits(ent->d_name) || transcode_entry(ent->d_name)) && stat(claimed.c_str(), &st) == 0 &&
+            st.st_mtime < limit)
             rename(claimed.c_str(), Lm_Path(folder + "/queue/" + ent->d_name).c_str());
     }
+}
+
+// Moves an entry from the queue to work; false when another worker took it first.
+static bool claim_entry(const std::string& folder, const std::string& name)
+{
+    std::string from = Lm_Path(folder + "/queue/" + name);
+    std::string to = Lm_Path(folder + "/work/" + name);
+    if (rename(from.c_str(), to.c_str()) != 0)
+        return false;
+    utimensat(AT_FDCWD, to.c_str(), nullptr, 0);  // the claim's age starts now
+    return true;
+}
+
+// Transcodes one video's present content into the item folder. 0, -28 when the volume has less
+// room than the source takes (a 720p transcode rarely needs more), or the tool's failure.
+static int transcode_video(const std::string& source, const File_Facts& facts, const std::string& item)
+{
+    struct statvfs vfs;
+    if (statvfs(Lm_Path(item).c_str(), &vfs) == 0 && (long long)vfs.f_bavail * (long long)vfs.f_frsize < facts.size)
+        return -ENOSPC;
+    // Fast over small: ultrafast, the short side cut to 720 (even, for 4:2:0), the first video
+    // and sound streams only, the index in front so playback starts before the end arrives.
+    std::string scale = "scale=w='if(gt(iw,ih),-2,min(720,trunc(iw/2)*2))':"
+                        "h='if(gt(iw,ih),min(720,trunc(ih/2)*2),-2)'";
+    int rc = run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "file:" + Lm_Path(source),
+                       "-map", "0:v:0", "-map", "0:a:0?", "-sn", "-dn", "-vf", scale, "-c:v", "libx264",
+                       "-preset", "ultrafast", "-crf", "23", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
+                       "128k", "-movflags", "+faststart", "-f", "mp4", part_path(item, TN_TRANSCODE_FILE)},
+                      nullptr);
+    return settle_parts(item, {TN_TRANSCODE_FILE}, rc);
+}
+
+// Works one claimed transcode entry: the transcode and its record, or the failure's record.
+static void work_transcode(const std::string& folder, const char* name)
+{
+    std::string source;
+    File_Facts facts;
+    if (!claimed_file(folder, name, source, facts))
+        return;
+    std::string item = item_folder(folder, facts.inode);
+    make_folder(item);
+    int rc = transcode_video(source, facts, item);
+    if (rc < 0) {
+        fprintf(stderr, "thumbnail: cannot transcode %s (%d)\n", source.c_str(), rc);
+        RAIIful_Json record(Json_Dict_Init());
+        if (record) {
+            Json_Dict_Add_Int64(record, "mtime", facts.mtime);
+            Json_Dict_Add_Int64(record, "size", facts.size);
+            Json_Dict_Add_Int(record, "code", rc == -ENOSPC ? -ENOSPC : LM_E_UNSUPPORTED);
+            Json_To_File((item + "/" TN_TRANSCODE_FAILED).c_str(), record, 0644);
+        }
+    } else {
+        unlink(Lm_Path(item + "/" TN_TRANSCODE_FAILED).c_str());
+        write_record(item + "/" TN_TRANSCODE_DONE, source, facts, 0, 0, 1, false);
+    }
+    unlink(Lm_Path(folder + "/work/" + name).c_str());
+}
+
+// Works the transcodes waiting in one thumbnail folder; true when it claimed any.
+static bool work_transcodes(const std::string& folder)
+{
+    bool found = false;
+    for (const std::string& name : queue_names(folder, transcode_entry)) {
+        if (!claim_entry(folder, name))
+            continue;
+        found = true;
+        work_transcode(folder, name.c_str());
+    }
+    return found;
 }
 
 int Thumbnail_Work_Queue(const Thumbnail_Finish_Hook& hook)
@@ -582,14 +886,14 @@ int Thumbnail_Work_Queue(const Thumbnail_Finish_Hook& hook)
             if (make_folder(folder + "/work") < 0)
                 continue;
             for (const std::string& name : queue_names(folder)) {
-                std::string from = Lm_Path(folder + "/queue/" + name);
-                std::string to = Lm_Path(folder + "/work/" + name);
-                if (rename(from.c_str(), to.c_str()) != 0)
-                    continue;  // another worker took it
-                utimensat(AT_FDCWD, to.c_str(), nullptr, 0);  // the claim's age starts now
+                if (!claim_entry(folder, name))
+                    continue;
                 found = true;
                 made += work_entry(folder, name.c_str(), hook);
             }
+            // Transcodes take long: thumbnails already waiting go first.
+            if (work_transcodes(folder))
+                found = true;
         }
         if (!found)
             break;

@@ -2,6 +2,8 @@
 // wait for thumbnails, and the worker that makes them. All state lives in files of the volume's ".@thumbnail" folder.
 #pragma once
 
+#include "host/records.h"
+
 #include <functional>
 #include <string>
 
@@ -13,16 +15,25 @@
 //                                             never larger than the original)
 //   /volume<N>/.@thumbnail/<inode>/orisize.jpg  the full-size JPEG of the original (HEIC too)
 //   /volume<N>/.@thumbnail/<inode>/slides.jpg   a video's slide image (its first frame, full size)
-//   /volume<N>/.@thumbnail/<inode>/normal.mp4   a video's "normal" transcode, for playback; made
-//                                             only when a load asks for it (bVideoTranscode)
+//   /volume<N>/.@thumbnail/<inode>/normal.mp4   a video's "normal" transcode, for playback (H.264/AAC,
+//                                             short side at most 720); made only when a load asks
+//                                             for it (bVideoTranscode)
+//   /volume<N>/.@thumbnail/<inode>/normal.json  {"mtime", "size"}: the content normal.mp4 was made from
+//   /volume<N>/.@thumbnail/<inode>/normal-failed  {"mtime", "size", "code"}: no transcode of that
+//                                             content (code -191 the tools failed, -28 no room)
 //   /volume<N>/.@thumbnail/<inode>/failed     {"mtime", "size"}: the tools could not read that content
 //   /volume<N>/.@thumbnail/queue/<inode>      waiting; holds the file's logical path
-//   /volume<N>/.@thumbnail/work/<inode>       being made (a worker claimed it by renaming it from queue)
+//   /volume<N>/.@thumbnail/queue/<inode>.normal  a transcode waiting; holds the file's logical path
+//   /volume<N>/.@thumbnail/work/<name>        being made (a worker claimed it by renaming it from queue)
 // A thumbnail belongs to the content it was made from: another mtime or size makes it absent again.
 // A finished thumbnail is reported as the content event on "/volume<N>/.@thumbnail/finish/<inode>", a
 // path that never exists on disk.
 #define TN_FOLDER_NAME ".@thumbnail"
 #define TN_FINISH_MARKER "/.@thumbnail/finish"
+// Answers forced for single files, keyed by inode: {"<inode>": {"load": code, "video": code}}.
+// A load of such a file answers the code without looking ("load": Load_with_Physical_Path_Non_Blocking;
+// "video": Load_Video_with_Physical_Path_Non_Blocking and Video_Status_and_File_Info_with_Physical_Path).
+#define TN_FORCE_FILE HOST_FIXTURE_DIR "/thumbnail-force.json"
 // The service's busy flag (first line "busy" while a worker runs, "idle" after; missing counts as busy).
 #define TN_BUSY_FLAG "/var/run/thumbnail-busy-lock"
 
@@ -92,9 +103,10 @@ public:
                                                       void* pReserved2);
 
     // The thumbnail of the last loaded file that a size request names: a bare number N or "eqN" the
-    // file "N.jpg" (N being 256 or 1080); "geN" the smallest thumbnail whose short side is at least
-    // N (orisize.jpg when neither is), "leN" the largest at most N. 0 and its logical path; -2 when
-    // no such thumbnail exists; -22 for a request the parser refuses, or no loaded file.
+    // file "N.jpg" (N being 256 or 1080); "geN" the smallest thumbnail whose short-side bound (256,
+    // 1080) is at least N (orisize.jpg when neither is), "leN" the largest whose bound is at most N.
+    // 0 and its logical path; -2 when no such thumbnail exists; -22 for a request the parser
+    // refuses, or no loaded file.
     int Find_The_Proper_Thumbnail_By_Preferred_Short_Side_Length(std::string* pstrPath,
                                                                  const char* pszLength);
     // 0 and the logical path of the last loaded file's orisize.jpg; -2 when there is none.

@@ -5,6 +5,7 @@
 #include <json-c/json.h>
 
 #include <string>
+#include <vector>
 
 // The upload folder map "etc/upload.json" of the install root: {"<folder media ID>": "<virtual path>"}.
 #define LM_UPLOAD_MAP_PATH "/usr/local/Pkghub/lumaro/etc/upload.json"
@@ -27,15 +28,16 @@ int Get_Path_From_Mapping(const char* pszID, char*& pszPathBuf);
 // (mkdtemp under LM_STAGING_PARENT, given to the user) with one link per distinct file in sorted
 // path order; clashing names become "a_1.jpg", "a_2.jpg", a dotless "a_1". With blTransfer_to_JPG
 // a HEIC links its full-size JPEG thumbnail as "<base>.jpg" (none: no link), and a file whose name
-// has no extension gets no link. strTmpFolder is the folder's logical path (empty when none was
-// made); the caller removes it with Remove_Files_Link_Folder.
-// 0; -22 null arguments; -13 a file the user may not read; -37 busy; -161 a share lookup failed;
-// the path lookup's failure; -errno of making the folder or a link (the folder is then left for
-// the caller to remove).
+// has no extension gets no link. strTmpFolder is the folder's logical path, set only on success;
+// the caller removes it with Remove_Files_Link_Folder.
+// The number of links made (0: nothing to send); -22 null arguments, no list or an element that is
+// no valid media ID; -13 a file the user may not read; -37 busy; -161 a share lookup failed; the
+// user lookup's or the path lookup's failure; -errno of making the folder or a link (the folder is
+// then removed again).
 int Build_Files_Link_Folder(int idAuthType, const char* pszUser, bool blTransfer_to_JPG,
                             json_object* ptjlImageID, std::string& strTmpFolder);
 // Removes a staging folder in-process: its entries unlinked (links are never followed), then the
-// folder. 0, -22 (a path outside LM_STAGING_PARENT), -errno.
+// folder. 0; -22 for a path that is not directly under LM_STAGING_PARENT; -errno (-2 none there).
 int Remove_Files_Link_Folder(const std::string& strFolder);
 // Removes the staging folders whose process is gone (the pid of the name no longer runs).
 // The number removed.
@@ -53,5 +55,9 @@ int Lm_Music_Link_Target(const char* pszDir, long long llId, std::string& strNam
 // The parts of a file name that the HEIC conversion reads, from the path's last component: the
 // extension is one or more ASCII letters or digits after its last ".", up to the end; the base is
 // the non-empty run of characters other than "." and "/" just before that "." ("x.y.HEIC" gives
-// "y" and "HEIC"). 1 and the parts; 0 for a name without an extension (the parts emptied).
+// "y" and "HEIC"). 1 and the parts; 0 for a name without an extension (the parts emptied); -22 null.
 int Lm_Name_Base_And_Extension(const char* pszPath, std::string& strBase, std::string& strExtension);
+
+// The entry names of an open folder but "." and ".." (in the folder's order); the descriptor stays
+// the caller's. 0 or -errno.
+int Lm_Folder_Entry_Names(int dirfd, std::vector<std::string>& vstrNames);

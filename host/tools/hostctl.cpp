@@ -6,6 +6,7 @@
 #include "host/host_session.h"
 #include "host/host_util.h"
 #include "host/fixture/queue_tool.h"
+#include "host/fixture/thumbnail_force.h"
 #include "base/root_path.h"
 #include "base/run_argv.h"
 
@@ -216,6 +217,20 @@ static int cmd_show(const Args& args)
     return 0;
 }
 
+static int cmd_thumbnail_force(const Args& args)
+{
+    long code = 0;
+    int rc = 0;
+    if (args.size() == 2 && args[1] == "clear")
+        rc = Host_Thumbnail_Force_Clear(args[0].c_str());
+    else if (args.size() == 3 && (args[1] == "load" || args[1] == "video") &&
+             parse_number(args[2], INT_MIN, INT_MAX, code))
+        rc = Host_Thumbnail_Force(args[0].c_str(), args[1].c_str(), (int)code);
+    else
+        return usage_error("thumbnail-force PATH load|video CODE, or PATH clear");
+    return rc < 0 ? fail(rc, "thumbnail-force") : 0;
+}
+
 static const Command kCommands[] = {
     {{"prepare"}, "", cmd_prepare},
     {{"user", "add"}, "NAME [--uid N] [--gid N] [--admin] [--disabled] [--no-home]", cmd_user_add},
@@ -229,6 +244,8 @@ static const Command kCommands[] = {
     {{"network", "set"}, "KEY VALUE", cmd_network_set},
     {{"nas", "set"}, "KEY VALUE", cmd_nas_set},
     {{"show"}, "", cmd_show},
+    // A thumbnail load's answer held for one file (a thumbnail being made, a file refused).
+    {{"thumbnail-force"}, "PATH load|video CODE | PATH clear", cmd_thumbnail_force},
     // The content-event service: one event sent by hand, or the media sources watched.
     {{"event"}, "KIND PATH [--inode N] [MOVE-TO-PATH] [--to-inode N]", Hostctl_Event},
     {{"watch"}, "[FOLDER...]", Hostctl_Watch},

@@ -133,6 +133,41 @@ TEST(HostUtil, ClonesAndFileChecksUseLogicalPaths)
     EXPECT_EQ(Check_File(LM_INSTALL_ROOT "/etc/x.txt/below"), 0);
 }
 
+TEST(HostUtil, SoftLinkTargetsAndFileSizes)
+{
+    TestRoot root;
+    mkdir(root.path("/music").c_str(), 0755);
+    Write_File(root.path("/music/a.mp3"), "12345");
+    ASSERT_EQ(symlink("a.mp3", root.path("/music/7").c_str()), 0);
+    ASSERT_EQ(symlink("../x", root.path("/music/8").c_str()), 0);
+    struct Case {
+        const char* link;
+        int cb;
+        int rc;
+        const char* target;
+    } cases[] = {
+        {"/music/7", 255, 0, "a.mp3"},  {"/music/7", 6, 0, "a.mp3"},     {"/music/7", 5, -75, ""},
+        {"/music/8", 255, 0, "../x"},   {"/music/a.mp3", 255, -22, ""},  {"/music/9", 255, -2, ""},
+        {"/music/7", 0, -22, "?"},      {nullptr, 255, -22, "?"},
+    };
+    for (const Case& c : cases) {
+        char buf[256] = "?";
+        EXPECT_EQ(Read_Soft_Link(c.link, c.cb, buf), c.rc) << (c.link ? c.link : "null") << " " << c.cb;
+        EXPECT_STREQ(buf, c.target) << (c.link ? c.link : "null") << " " << c.cb;
+    }
+    EXPECT_EQ(Read_Soft_Link("/music/7", 255, nullptr), -22);
+
+    long long size = -1;
+    EXPECT_EQ(Get_File_Size("/music/a.mp3", &size), 0);
+    EXPECT_EQ(size, 5);
+    size = -1;
+    EXPECT_EQ(Get_File_Size("/music/7", &size), 0);  // the link's file
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(Get_File_Size("/music/8", &size), -2);
+    EXPECT_EQ(Get_File_Size(nullptr, &size), -22);
+    EXPECT_EQ(Get_File_Size("/music/a.mp3", nullptr), -22);
+}
+
 TEST(HostUtil, RoughTicksDifferAcrossTheWrap)
 {
     EXPECT_EQ(Diff_Rough_Tick(0xFFFFFFF0u, 0x10u), 0x20u);

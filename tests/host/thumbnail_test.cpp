@@ -3,6 +3,7 @@
 #include "tests/support/media_maker.h"
 
 #include "host/fixture/fixture.h"
+#include "host/fixture/thumbnail_force.h"
 #include "host/md5.h"
 #include "host/media_format.h"
 #include "host/thumbnail.h"
@@ -133,8 +134,8 @@ TEST_F(ThumbnailService, ImageGoesFromNoneToQueuedToReadyAndIsReportedOnce)
     EXPECT_EQ(h, 80);
     EXPECT_EQ(o, 6);
     std::string item = "/volume1/.@thumbnail/" + std::to_string(Inode(path));
-    EXPECT_EQ(access(Lm_Path(item + "/s160.jpg").c_str(), R_OK), 0);
-    EXPECT_EQ(access(Lm_Path(item + "/s640.jpg").c_str(), R_OK), 0);
+    for (const char* name : {"256.jpg", "1080.jpg", "orisize.jpg"})
+        EXPECT_EQ(access(Lm_Path(item + "/" + name).c_str(), R_OK), 0) << name;
     EXPECT_EQ(Read_File(Lm_Path(TN_BUSY_FLAG)), "idle\n");
     EXPECT_EQ(Thumbnail_Work_Queue(nullptr), 0);  // nothing left
 
@@ -143,6 +144,118 @@ TEST_F(ThumbnailService, ImageGoesFromNoneToQueuedToReadyAndIsReportedOnce)
     EXPECT_EQ(Status(path), TN_STATUS_NONE);
     EXPECT_EQ(Free_Thumbnail(path.c_str()), 0);
     EXPECT_NE(access(Lm_Path(item).c_str(), F_OK), 0);
+}
+
+// Format and size of a picture, as ImageMagick reads it ("JPEG 64x48").
+static std::string Picture(const std::string& path)
+{
+    std::string out;
+    Run_Program({"/usr/bin/identify", "-format", "%m %wx%h", Lm_Path(path) + "[0]"}, &out);
+    return out;
+}
+
+TEST_F(ThumbnailService, ThumbnailsBoundTheShortSideAndNeverEnlarge)
+{
+    std::string heicSource = Make_Image("heic.src.jpg", {}, "600x400");
+    std::string heic = Media_Path("h.heic");
+    ASSERT_TRUE(Media_Tool({"/usr/bin/heif-enc", "-q", "50", "-o", Lm_Path(heic), Lm_Path(heicSource)}));
+    struct Case {
+        std::string path;
+        const char* s256;
+        const char* s1080;
+        const char* orisize;
+    } cases[] = {
+        {Place(Make_Image("big.jpg", {}, "1500x1200"), "big.jpg"), "JPEG 320x256", "JPEG 1350x1080",
+         "JPEG 1500x1200"},
+        {Place(Make_Image("tall.png", {}, "300x1200"), "tall.png"), "JPEG 256x1024", "JPEG 300x1200",
+         "JPEG 300x1200"},
+        // Turned upright by its orientation first.
+        {Place(Make_Image("turned.jpg", {"-Orientation#=6"}, "1200x300"), "turned.jpg"), "JPEG 256x1024",
+         "JPEG 300x1200", "JPEG 300x1200"},
+        {Place(heic, "h.heic"), "JPEG 384x256", "JPEG 600x400", "JPEG 600x400"},
+        {Place(Make_Image("small.jpg", {}, "200x100"), "small.jpg"), "JPEG 200x100", "JPEG 200x100",
+         "JPEG 200x100"},
+    };
+    for (const Case& c : cases)
+        ASSERT_EQ(Schedule_Thumbnail(c.path.c_str(), nullptr), 0) << c.path;
+    EXPECT_EQ(Thumbnail_Work_Queue(nullptr), (int)(sizeof cases / sizeof cases[0]));
+    for (const Case& c : cases) {
+        std::string item = "/volume1/.@thumbnail/" + std::to_string(Inode(c.path));
+        EXPECT_EQ(Picture(item + "/256.jpg"), c.s256) << c.path;
+        EXPECT_EQ(Picture(item + "/1080.jpg"), c.s1080) << c.path;
+        EXPECT_EQ(Picture(item + "/orisize.jpg"), c.orisize) << c.path;
+        EXPECT_NE(access(Lm_Path(item + "/slides.jpg").c_str(), F_OK), 0) << c.path;
+    }
+}
+
+TEST_F(ThumbnailService, FindsTheThumbnailASizeRequestNames)
+{
+    std::string path = Place(Make_Image("big.jpg", {}, "1500x1200"), "big.jpg");
+    libapp::Thumbnail thumbnail;
+    std::string found = "untouched";
+    EXPECT_EQ(thumbnail.Find_The_Proper_Thumbnail_By_Preferred_Short_Side_Length(&found, "256"), -22);
+    EXPECT_EQ(thumbnail.Find_The_Orisize_Thumbnail_Path(&found), -2);
+
+    // A load names the item folder at once; its files come with the worker.
+    EXPECT_EQ(thumbnail.Load_with_Physical_Path_Non_Blocking(path.c_str()), -115);
+    std::string item = "/volume1/.@thumbnail/" + std::to_string(Inode(path));
+    EXPECT_STREQ(thumbnail.pszpDir, item.c_str());
+    EXPECT_EQ(thumbnail.Find_The_Proper_Thumbnail_By_Preferred_Short_Side_Length(&found, "eq256"), -2);
+    EXPECT_EQ(thumbnail.Find_The_Orisize_Thumbnail_Path(&found), -2);
+    EXPECT_EQ(found, "untouched");
+    ASSERT_EQ(Thumbnail_Work_Queue(nullptr), 1);
+    ASSERT_EQ(thumbnail.Load_with_Physical_Path_Non_Blocking(path.c_str()), 0);
+
+    struct Case {
+        const char* request;
+        int rc;
+        const char* name;
+    } cases[] = {
+        {"eq256", 0, "256.jpg"},   {"256", 0, "256.jpg"},       {"eq 1080", 0, "1080.jpg"},
+        {"1080", 0, "1080.jpg"},   {"ge1080", 0, "1080.jpg"},   {"ge 200", 0, "256.jpg"},
+        {"ge257", 0, "1080.jpg"},  {"ge1200", 0, "orisize.jpg"}, {"le720", 0, "256.jpg"},
+        {"le 5000", 0, "1080.jpg"}, {"le255", -2, ""},           {"eq300", -2, ""},
+        {"720", -2, ""},           {"x", -22, ""},              {"", -22, ""},
+    };
+    for (const Case& c : cases) {
+        found.clear();
+        EXPECT_EQ(thumbnail.Find_The_Proper_Thumbnail_By_Preferred_Short_Side_Length(&found, c.request), c.rc)
+            << c.request;
+        EXPECT_EQ(found, c.rc == 0 ? item + "/" + c.name : "") << c.request;
+    }
+    ASSERT_EQ(thumbnail.Find_The_Orisize_Thumbnail_Path(&found), 0);
+    EXPECT_EQ(found, item + "/orisize.jpg");
+
+    // A load that fails forgets the earlier file.
+    EXPECT_EQ(thumbnail.Load_with_Physical_Path_Non_Blocking("/volume1/Photos/gone.jpg"), -2);
+    EXPECT_STREQ(thumbnail.pszpDir, "");
+    EXPECT_EQ(thumbnail.Find_The_Orisize_Thumbnail_Path(&found), -2);
+}
+
+TEST(ThumbnailSizeRequest, ParsesAWordAndANumber)
+{
+    struct Case {
+        const char* text;
+        int rc;
+        const char* word;
+        int value;
+    } cases[] = {
+        {"eq256", 0, "eq", 256},  {"ge 1080", 0, "ge", 1080}, {"le720", 0, "le", 720},
+        {"256", 0, "", 256},      {"0100", 0, "", 100},       {"ge100000", 0, "ge", 100000},
+        {"eq  256", -22, "", 0},  {" 256", -22, "", 0},       {"eq", -22, "", 0},
+        {"eq ", -22, "", 0},      {"ge-5", -22, "", 0},       {"256px", -22, "", 0},
+        {"eq256 ", -22, "", 0},   {"0", -22, "", 0},          {"100001", -22, "", 0},
+        {"99999999999999999999", -22, "", 0}, {"EQ256", -22, "", 0}, {"gt256", -22, "", 0},
+        {"", -22, "", 0},         {"+256", -22, "", 0},
+    };
+    for (const Case& c : cases) {
+        libapp::Preferred_Short_Side_Length_Parser parser;
+        EXPECT_EQ(parser.Parse(c.text), c.rc) << c.text;
+        EXPECT_EQ(parser.Preferred, c.word) << c.text;
+        EXPECT_EQ(parser.Value, c.value) << c.text;
+    }
+    libapp::Preferred_Short_Side_Length_Parser parser;
+    EXPECT_EQ(parser.Parse(nullptr), -22);
 }
 
 TEST_F(ThumbnailService, VideoThumbnailIsItsUprightFirstFrame)
@@ -156,6 +269,127 @@ TEST_F(ThumbnailService, VideoThumbnailIsItsUprightFirstFrame)
     EXPECT_EQ(w, 48);
     EXPECT_EQ(h, 64);
     EXPECT_EQ(o, 1);
+    std::string item = "/volume1/.@thumbnail/" + std::to_string(Inode(path));
+    EXPECT_EQ(Picture(item + "/slides.jpg"), "JPEG 48x64");
+    EXPECT_EQ(Picture(item + "/256.jpg"), "JPEG 48x64");
+    EXPECT_EQ(Read_File(Lm_Path(item + "/orisize.jpg")), Read_File(Lm_Path(item + "/slides.jpg")));
+}
+
+// Codec, width and height of each stream of a media file, one line each ("h264,48,64").
+static std::string Streams(const std::string& path)
+{
+    std::string out;
+    Run_Program({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
+                 "csv=p=0", Lm_Path(path)},
+                &out);
+    return out;
+}
+
+TEST_F(ThumbnailService, TranscodeIsQueuedByALoadThatAsksAndMadeByTheWorker)
+{
+    std::string path = Media_Path("tall.mp4");
+    ASSERT_TRUE(Media_Tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                            "testsrc=size=1080x1440:rate=10:duration=0.3", "-f", "lavfi", "-i",
+                            "sine=duration=0.3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                            "-c:a", "aac", "-shortest", Lm_Path(path)}));
+    path = Place(path, "tall.mp4");
+    std::string item = "/volume1/.@thumbnail/" + std::to_string(Inode(path));
+
+    libapp::Thumbnail asking;
+    asking.lo.bVideoTranscode = true;
+    libapp::Thumbnail looking;
+    std::string found = "untouched";
+    // Without the option nothing is queued, and the video load is the thumbnail load.
+    EXPECT_EQ(looking.Video_Status_and_File_Info_with_Physical_Path(path.c_str(), nullptr, nullptr), -61);
+    EXPECT_EQ(looking.Load_Video_with_Physical_Path_Non_Blocking(path.c_str()), -115);
+    EXPECT_EQ(Thumbnail_Work_Queue(nullptr), 1);
+    EXPECT_EQ(looking.Video_Status_and_File_Info_with_Physical_Path(path.c_str(), nullptr, nullptr), -61);
+    EXPECT_EQ(looking.Load_Video_with_Physical_Path_Non_Blocking(path.c_str()), 0);
+
+    EXPECT_EQ(asking.Load_Video_with_Physical_Path_Non_Blocking(path.c_str()), -115);
+    EXPECT_STREQ(asking.pszpDir, item.c_str());
+    EXPECT_EQ(asking.Find_The_Video_Trancode_Path(&found, "normal"), -2);
+    EXPECT_EQ(looking.Video_Status_and_File_Info_with_Physical_Path(path.c_str(), nullptr, nullptr), -115);
+    EXPECT_EQ(asking.Video_Status_and_File_Info_with_Physical_Path(path.c_str(), nullptr, nullptr), -115);
+    EXPECT_EQ(Thumbnail_Work_Queue(nullptr), 0);  // a transcode is no thumbnail
+    EXPECT_EQ(looking.Video_Status_and_File_Info_with_Physical_Path(path.c_str(), nullptr, nullptr), 0);
+    EXPECT_EQ(asking.Load_Video_with_Physical_Path_Non_Blocking(path.c_str()), 0);
+    ASSERT_EQ(asking.Find_The_Video_Trancode_Path(&found, "normal"), 0);
+    EXPECT_EQ(found, item + "/normal.mp4");
+    EXPECT_EQ(Streams(found), "h264,720,960\naac\n");
+    EXPECT_EQ(asking.Find_The_Video_Trancode_Path(&found, "high"), -22);
+
+    // New content under the same inode has no transcode until one is asked for again.
+    Write_File(Lm_Path(path), Read_File(Lm_Path(path)) + "tail");
+    EXPECT_EQ(looking.Video_Status_and_File_Info_with_Physical_Path(path.c_str(), nullptr, nullptr), -61);
+    EXPECT_EQ(Free_Thumbnail(path.c_str()), 0);
+    EXPECT_NE(access(Lm_Path(item).c_str(), F_OK), 0);
+}
+
+TEST_F(ThumbnailService, TranscodeRefusesWhatIsNoPlayableVideo)
+{
+    std::string broken = "/volume1/Photos/broken.mp4";
+    Write_File(Lm_Path(broken), "no video");
+    std::string image = Place(Make_Image("a.jpg"), "a.jpg");
+    Write_File(Lm_Path("/volume1/Photos/notes.txt"), "text");
+    libapp::Thumbnail asking;
+    asking.lo.bVideoTranscode = true;
+    struct Case {
+        const char* path;
+        int rc;
+    } cases[] = {
+        {image.c_str(), -191}, {"/volume1/Photos/notes.txt", -22}, {"/volume1/Photos/gone.mp4", -2},
+        {"/volume1/Photos", -22}, {nullptr, -22}, {broken.c_str(), -115},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(asking.Load_Video_with_Physical_Path_Non_Blocking(c.path), c.rc) << (c.path ? c.path : "null");
+    Thumbnail_Work_Queue(nullptr);
+    EXPECT_EQ(asking.Video_Status_and_File_Info_with_Physical_Path(broken.c_str(), nullptr, nullptr), -191);
+    EXPECT_EQ(asking.Load_Video_with_Physical_Path_Non_Blocking(broken.c_str()), -191);  // not asked again
+}
+
+TEST_F(ThumbnailService, ForcedAnswersHoldForOneFileUntilCleared)
+{
+    std::string video = Place(Make_Video("v.mp4", "0.2"), "v.mp4");
+    std::string other = Place(Make_Video("w.mp4", "0.2"), "w.mp4");
+    std::string image = Place(Make_Image("a.jpg"), "a.jpg");
+    ASSERT_EQ(Schedule_Thumbnail_Folder("/volume1/Photos"), 3);
+    ASSERT_EQ(Thumbnail_Work_Queue(nullptr), 3);
+
+    auto answers = [](const std::string& path) {
+        libapp::Thumbnail handle;
+        handle.lo.bVideoTranscode = true;
+        return std::to_string(handle.Load_with_Physical_Path_Non_Blocking(path.c_str())) + " " +
+               std::to_string(handle.Load_Video_with_Physical_Path_Non_Blocking(path.c_str())) + " " +
+               std::to_string(handle.Video_Status_and_File_Info_with_Physical_Path(path.c_str(), nullptr,
+                                                                                     nullptr));
+    };
+    EXPECT_EQ(answers(image), "0 -191 -191");
+    ASSERT_EQ(Run_Program({Program("hostctl"), "thumbnail-force", video, "load", "-115"}), 0);
+    ASSERT_EQ(Run_Program({Program("hostctl"), "thumbnail-force", video, "video", "-28"}), 0);
+    ASSERT_EQ(Host_Thumbnail_Force(image.c_str(), "load", -191), 0);
+    EXPECT_EQ(answers(video), "-115 -28 -28");
+    EXPECT_EQ(answers(image), "-191 -191 -191");
+    EXPECT_EQ(answers(other), "0 -115 -115");  // the only one really queued
+
+    // Through a link the file is the same; a plain load without the transcode option answers "video" too.
+    ASSERT_EQ(symlink("v.mp4", Lm_Path("/volume1/Photos/link.mp4").c_str()), 0);
+    libapp::Thumbnail plain;
+    EXPECT_EQ(plain.Load_Video_with_Physical_Path_Non_Blocking("/volume1/Photos/link.mp4"), -28);
+
+    ASSERT_EQ(Run_Program({Program("hostctl"), "thumbnail-force", video, "clear"}), 0);
+    ASSERT_EQ(Host_Thumbnail_Force_Clear(image.c_str()), 0);
+    EXPECT_EQ(answers(video), "0 -115 -115");
+    EXPECT_EQ(answers(image), "0 -191 -191");
+
+    std::string err;
+    EXPECT_EQ(Run_Program({Program("hostctl"), "thumbnail-force", video, "load"}, nullptr, &err), 2);
+    EXPECT_EQ(Run_Program({Program("hostctl"), "thumbnail-force", video, "load", "x"}, nullptr, &err), 2);
+    EXPECT_EQ(Run_Program({Program("hostctl"), "thumbnail-force", video, "size", "0"}, nullptr, &err), 2);
+    EXPECT_EQ(Run_Program({Program("hostctl"), "thumbnail-force", "/volume1/Photos/gone.mp4", "clear"},
+                          nullptr, &err),
+              1);
+    EXPECT_EQ(Host_Thumbnail_Force(video.c_str(), "size", 0), -22);
 }
 
 TEST_F(ThumbnailService, UnreadableFilesAreMarkedFailedAndNotReported)

@@ -43,8 +43,7 @@ static void take_user(Lm_Caller& caller)
     caller.blVisitor = false;
 }
 
-// The visitor's session: the album's cookie must name a live session of that very album.
-static int revive_visitor(Lm_Caller& caller)
+int Lm_Revive_Visitor(Lm_Caller& caller)
 {
     const char* pszAlbumID = Hostapi_Cgi_Get_Param("shareAlbumId");
     if (!pszAlbumID || !*pszAlbumID)
@@ -68,7 +67,7 @@ static Cgi_Reply revive_caller(Lm_Admits eAdmits, Lm_Caller& caller)
             take_user(caller);
             return Cgi_Reply();
         }
-        if (revive_visitor(caller) == 0)
+        if (Lm_Revive_Visitor(caller) == 0)
             return Cgi_Reply();
         return Cgi_Error(LM_CGI_NO_SESSION);
     case LM_ADMITS_ADMIN: {

@@ -56,6 +56,11 @@ Lm_Admits Lm_Act_Admits(const Lm_Act* ptAct);
 // cookies); the body is read after it. An act sent in the body is read with the whole request.
 void Lm_Serve_Request(const Lm_Act_Table& acts);
 
+// The visitor step of every program: the "shareAlbumId" parameter and the album's cookie must name a
+// live session of that very album, which is refreshed; then caller becomes its visitor. 0, or -1
+// (caller unchanged) when there is no such session.
+int Lm_Revive_Visitor(Lm_Caller& caller);
+
 // The upgrade gate of every program: empty when the catalogue is ready; else 6013 or 5035 with
 // "target_version (<target>)", 5023 while the upgrade's lock is held, 5052 for anything else.
 Cgi_Reply Lm_Check_Upgrade_Gate();

@@ -1,0 +1,139 @@
+// egress's single-file answers: a media file (or an HEIC's full-size JPEG) with its byte range,
+// and a background-music file; the file itself always goes from the web server, never through here.
+#include "transfer/egress/egress_acts.h"
+
+#include "base/root_path.h"
+#include "catalogue/core/real_path.h"
+#include "catalogue/ops/transfer_files.h"
+#include "host/cgi.h"
+#include "host/host_session.h"
+#include "host/thumbnail.h"
+#include "transfer/egress/egress_ranges.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+static bool encode(const std::string& strText, std::string& strEncoded)
+{
+    RAIIful_Char_Pointer pszEncoded;
+    if (Url_Encode(strText.c_str(), pszEncoded.Out()) != 0 || !pszEncoded.Get())
+        return false;
+    strEncoded = pszEncoded.Get();
+    return true;
+}
+
+bool Egress_Encoded_Base_Name(const std::string& strPath, std::string& strEncoded)
+{
+    size_t slash = strPath.rfind('/');
+    return encode(slash == std::string::npos ? strPath : strPath.substr(slash + 1), strEncoded);
+}
+
+Cgi_Reply Egress_Send_File(const std::string& strPath, const std::string& strName, const char* pszSizeMember)
+{
+    long long llSize = 0;
+    if (Get_File_Size(strPath.c_str(), &llSize) != 0)
+        return Egress_Error(LM_CGI_NOT_FOUND, pszSizeMember, LM_CGI_NOT_FOUND);
+    Egress_File_Headers file;
+    file.strName = strName;
+    // The web server opens the rooted path and percent-decodes the header, so every byte of the
+    // name (a "%", a line feed) arrives as itself.
+    if (!encode(Lm_Path(strPath), file.strSendPath))
+        return Egress_Error(EGRESS_TRANSFER_FAILED);
+    if (Get_File_Mime_Type(strPath.c_str(), file.strContentType) != 0)
+        file.strContentType.clear();
+    struct stat st;
+    if (lstat(Lm_Path(strPath).c_str(), &st) == 0)
+        file.strLastModified = Egress_Http_Date(st.st_mtime);
+    Egress_Range range = Egress_Plan_Range(getenv("HTTP_RANGE"), llSize);
+    fputs(Egress_Header_Block(range, file).c_str(), stdout);
+    fflush(stdout);
+    return Cgi_Reply();
+}
+
+// An HEIC asked for as JPEG becomes its full-size thumbnail under "<base>.jpg"; other names with
+// an extension stay as they are.
+static Cgi_Reply as_jpeg(std::string& strPath, std::string& strName)
+{
+    std::string strBase, strExtension;
+    if (Lm_Name_Base_And_Extension(strPath.c_str(), strBase, strExtension) != 1)
+        return Egress_Error(LM_CGI_UNEXPECTED);
+    if (strcasecmp(strExtension.c_str(), "HEIC") != 0)
+        return Cgi_Reply();
+    libapp::Thumbnail handle;
+    int rc = handle.Load_with_Physical_Path_Non_Blocking(strPath.c_str());
+    if (rc == -115)
+        return Egress_Error(EGRESS_STILL_MAKING);
+    if (rc == -191)
+        return Egress_Error(EGRESS_NOT_SUPPORTED);
+    if (rc != 0)
+        return Egress_Error(LM_CGI_UNEXPECTED);
+    std::string strJpeg;
+    if (handle.Find_The_Orisize_Thumbnail_Path(&strJpeg) != 0)
+        return Egress_Error(LM_CGI_UNEXPECTED);
+    if (!encode(strBase + ".jpg", strName))
+        return Egress_Error(EGRESS_TRANSFER_FAILED);
+    strPath = strJpeg;
+    return Cgi_Reply();
+}
+
+bool Egress_Transfer_Jpg()
+{
+    int nValue = 0;
+    return Hostapi_Cgi_Get_Boolean_Param("transfer_jpg", &nValue) == 0 && nValue == 1;
+}
+
+Cgi_Reply Download_File(const Lm_Caller& caller)
+{
+    bool blJpeg = Egress_Transfer_Jpg();
+    const char* pszImageID = nullptr;
+    RAIIful_Char_Pointer pszPath;
+    if (Cgi_Reply refused = Egress_Check_File_Access(caller, EGRESS_LOOK_ANY, pszImageID, pszPath))
+        return refused;
+    std::string strPath = pszPath.Get(), strName;
+    if (!Egress_Encoded_Base_Name(strPath, strName))
+        return Egress_Error(EGRESS_TRANSFER_FAILED);
+    if (blJpeg) {
+        if (Cgi_Reply refused = as_jpeg(strPath, strName))
+            return refused;
+    }
+    return Egress_Send_File(strPath, strName);
+}
+
+// "id": a decimal inode number, 1 or more.
+static Cgi_Reply music_id(long long& llId)
+{
+    const char* pszId = Hostapi_Cgi_Get_Param("id");
+    if (!pszId)
+        return Egress_Error(LM_CGI_MISSING_OPTION);
+    char* pszEnd = nullptr;
+    errno = 0;
+    llId = strtoll(pszId, &pszEnd, 10);
+    if (*pszId < '0' || *pszId > '9' || *pszEnd || errno == ERANGE || llId <= 0)
+        return Egress_Error(LM_CGI_BAD_PARAMETER);
+    return Cgi_Reply();
+}
+
+Cgi_Reply Download_Music(const Lm_Caller& caller)
+{
+    if (caller.blVisitor || caller.strUser.empty())
+        return Egress_Error(LM_CGI_MISSING_OPTION);
+    long long llId = 0;
+    if (Cgi_Reply refused = music_id(llId))
+        return refused;
+    RAIIful_Char_Pointer pszDir;
+    if (Get_User_Home_BGM_Path(caller.strUser.c_str(), pszDir.Out()) != 0 || !pszDir.Get())
+        return Egress_Error(LM_CGI_UNEXPECTED);
+    // The folder is the user's to write: only a bare name of a regular file in it is sent.
+    std::string strName;
+    if (Lm_Music_Link_Target(pszDir, llId, strName) != 0)
+        return Egress_Error(LM_CGI_NOT_FOUND);
+    std::string strFile = std::string(pszDir.Get()) + "/" + strName;
+    if (Download_A_Single_File(strFile.c_str()) != 0)
+        return Egress_Error(LM_CGI_UNEXPECTED);
+    return Cgi_Reply();
+}

@@ -1,0 +1,172 @@
+// egress's zip of several media: a staging folder of links to the files the acting user may read,
+// zipped by the host's zip program straight onto the answer, and removed before the process ends.
+#include "transfer/egress/egress_acts.h"
+
+#include "base/root_path.h"
+#include "catalogue/core/share_sessions.h"
+#include "catalogue/ops/access_checks.h"
+#include "catalogue/ops/album_edits.h"
+#include "catalogue/ops/transfer_files.h"
+#include "host/cgi.h"
+#include "host/host_session.h"
+#include "host/json_layer.h"
+#include "host/user_switch.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// The host's zip, run from the staging folder, writing the archive on its standard output.
+#define EGRESS_ZIP_PROGRAM "/usr/builtin/bin/zip"
+
+bool Is_Valid_Filename(const char* pszName)
+{
+    size_t n = pszName ? strlen(pszName) : 0;
+    if (n < 1 || n > 255 || strcmp(pszName, ".") == 0 || strcmp(pszName, "..") == 0)
+        return false;
+    if (pszName[0] == ' ' || pszName[n - 1] == ' ')
+        return false;
+    return strpbrk(pszName, "<>:\"/\\|?*\n\r\t") == nullptr;
+}
+
+// The staging folder, removed in-process when the act ends whatever happened; the process leaves
+// it first, having zipped from inside it.
+class Staging_Folder {
+public:
+    ~Staging_Folder()
+    {
+        if (strFolder.empty())
+            return;
+        if (chdir("/") != 0)
+            perror("egress: chdir");
+        Remove_Files_Link_Folder(strFolder);
+    }
+    std::string strFolder;
+};
+
+// "imageID": a JSON list of media IDs, at least one.
+static Cgi_Reply id_list(RAIIful_Json& list)
+{
+    const char* pszList = Hostapi_Cgi_Get_Param("imageID");
+    if (!pszList)
+        return Egress_Error(LM_CGI_MISSING_OPTION);
+    list.Reset(Json_From_String(pszList));
+    if (!list.Get() || !json_object_is_type(list, json_type_array) || Json_List_Size(list) < 1)
+        return Egress_Error(LM_CGI_MISSING_OPTION);
+    for (int i = 0; i < Json_List_Size(list); ++i)
+        if (!json_object_is_type(Json_List_Child(list, i), json_type_string))
+            return Egress_Error(LM_CGI_MISSING_OPTION);
+    return Cgi_Reply();
+}
+
+// Who the zip runs as: the user, or for a visitor the album's creator.
+static Cgi_Reply acting_user(const Lm_Caller& caller, std::string& strUser)
+{
+    if (!caller.blVisitor) {
+        strUser = caller.strUser;
+        return Cgi_Reply();
+    }
+    RAIIful_Char_Pointer pszSessionID;
+    if (Get_AlbumID_SessionID_From_HTTP_Header(caller.strShareAlbumID.c_str(), pszSessionID.Out()) < 0)
+        return Egress_Error(LM_CGI_NO_SESSION);
+    RAIIful_Char_Pointer pszCreator;
+    int rc = Get_General_Album_Creator(caller.strShareAlbumID.c_str(), *pszCreator.Out());
+    if (rc == -37 || rc == -16)
+        return Egress_Error(LM_CGI_BUSY);
+    if (rc < 0 || !pszCreator.Get())
+        return Egress_Error(LM_CGI_UNEXPECTED);
+    strUser = pszCreator.Get();
+    return Cgi_Reply();
+}
+
+// The creator's rights would reach any file he can read: a visitor's list must lie in its album.
+static Cgi_Reply check_visitor_list(const Lm_Caller& caller, json_object* ptjlIDs)
+{
+    if (!caller.blVisitor)
+        return Cgi_Reply();
+    for (int i = 0; i < Json_List_Size(ptjlIDs); ++i) {
+        const char* pszID = json_object_get_string(Json_List_Child(ptjlIDs, i));
+        int rc = Check_File_In_Valid_Share_Link_Album(pszID, caller.strShareAlbumID.c_str());
+        if (rc == 1)
+            continue;
+        return Egress_Error(rc == -37 || rc == -16 ? LM_CGI_BUSY : LM_CGI_NO_PERMISSION);
+    }
+    return Cgi_Reply();
+}
+
+static int count_entries(const std::string& strFolder)
+{
+    DIR* dir = opendir(Lm_Path(strFolder).c_str());
+    if (!dir)
+        return -1;
+    int n = 0;
+    while (struct dirent* entry = readdir(dir))
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            ++n;
+    closedir(dir);
+    return n;
+}
+
+static Cgi_Reply build_answer(int rc)
+{
+    if (rc == -16 || rc == -37)
+        return Egress_Error(LM_CGI_BUSY);
+    if (rc == -13)
+        return Egress_Error(LM_CGI_NO_PERMISSION);
+    if (rc == -22 || rc == -61)
+        return Egress_Error(LM_CGI_NOT_FOUND);
+    return Egress_Error(LM_CGI_UNEXPECTED);
+}
+
+static Cgi_Reply stage(const std::string& strUser, bool blJpeg, json_object* ptjlIDs, Staging_Folder& staging)
+{
+    Sweep_Stale_Link_Folders();
+    int rc = Build_Files_Link_Folder(Hostapi_Cgi_Get_User_Auth_Type(), strUser.c_str(), blJpeg, ptjlIDs,
+                                     staging.strFolder);
+    if (rc < 0)
+        return build_answer(rc);
+    // An archive without entries is no answer to send after a 200.
+    if (count_entries(staging.strFolder) < 1)
+        return Egress_Error(LM_CGI_NOT_FOUND);
+    if (chdir(Lm_Path(staging.strFolder).c_str()) != 0)
+        return Egress_Error(EGRESS_TRANSFER_FAILED);
+    return Cgi_Reply();
+}
+
+Cgi_Reply Download_Multiple_File(const Lm_Caller& caller)
+{
+    RAIIful_Json ids;
+    if (Cgi_Reply refused = id_list(ids))
+        return refused;
+    const char* pszZipName = Hostapi_Cgi_Get_Param("zip_name");
+    if (!Is_Valid_Filename(pszZipName))
+        return Egress_Error(LM_CGI_BAD_PARAMETER);
+    bool blJpeg = Egress_Transfer_Jpg();
+    std::string strUser, strZipName;
+    if (Cgi_Reply refused = acting_user(caller, strUser))
+        return refused;
+    if (Cgi_Reply refused = check_visitor_list(caller, ids))
+        return refused;
+    RAIIful_Char_Pointer pszEncoded;
+    if (Url_Encode(pszZipName, pszEncoded.Out()) != 0 || !pszEncoded.Get())
+        return Egress_Error(EGRESS_TRANSFER_FAILED);
+    Staging_Folder staging;
+    if (Cgi_Reply refused = stage(strUser, blJpeg, ids, staging))
+        return refused;
+    printf("HTTP/1.1 200 OK\nContent-Type: application/zip\nContent-Transfer-Encoding: binary\n"
+           "Content-Disposition: attachment;filename=\"%s.zip\"\n\n",
+           pszEncoded.Get());
+    fflush(stdout);
+    int nStatus = 0;
+    int rc = Run_Argv_As_User(strUser.c_str(), {EGRESS_ZIP_PROGRAM, "-q", "-r", "-", "."}, &nStatus, nullptr);
+    // After the headers only an appended object can tell the failure.
+    if (rc != 0 || nStatus != 0) {
+        fputs("{ \"error_code\": 5011 }", stdout);
+        fflush(stdout);
+    }
+    return Cgi_Reply();
+}
