@@ -22,7 +22,7 @@ zip_files=8
 make_bench_root egress-bench
 # A photo in each of two folders before the synchronisation catalogues them; the worker makes their
 # thumbnails. The large files come after it, as catalogue rows of their own, so that no thumbnail work
-# reads them.
+# reads them (the zip's photo stays: its inode must not come back as one of theirs).
 photos=$root/volume1/Photos
 mkdir -p "$photos/bench" "$photos/zip"
 convert -size 640x480 gradient:red-blue "$photos/bench/photo.jpg"
@@ -32,7 +32,6 @@ convert -size 64x48 xc:teal "$photos/zip/first.jpg"
 "$bin/thumbnail" -work --no-report
 
 head -c "$((file_mb << 20))" /dev/urandom > "$photos/bench/big.jpg"
-rm "$photos/zip/first.jpg"
 for i in $(seq "$zip_files"); do
   head -c "$(( (zip_mb << 20) / zip_files ))" /dev/urandom > "$photos/zip/part$i.jpg"
 done
@@ -50,7 +49,7 @@ catalogue() {  # FOLDER NAME...: a catalogue row for each file of the catalogued
   done
 }
 catalogue bench big.jpg
-catalogue zip $(cd "$photos/zip" && ls)
+catalogue zip $(cd "$photos/zip" && ls part*)
 chmod -R a+rX "$photos"
 
 start_server_with_floor
@@ -101,11 +100,23 @@ ln -sfn "$bin/egress" "$cgi_dir/egress"
 # Peaks during a zip, sampled every 0.1 s until the flag file goes: RSS in kB of lighttpd, of the largest
 # fcgiwrap worker, of egress and of zip, and the bytes of regular files lighttpd holds open in its
 # upload folders (where it would buffer an answer; it unlinks them at once, so the folder stays empty).
+page_kb=$(( $(getconf PAGESIZE) / 1024 ))
+processes() {  # one line per process: pid, parent's pid, name, RSS in kB
+  local f line rest name
+  for f in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null < "$f" || continue   # a process that ended meanwhile
+    rest=${line##*) }
+    set -- $rest
+    line=${line%%)*}
+    name=${line#*(}
+    echo "${line%% *} $2 ${name// /_} $(( ${22} * page_kb ))"
+  done
+}
 watch_peaks() {
   local flag=$1 out=$2 tmp fd size
   local -a peak=(0 0 0 0 0)
   while [ -e "$flag" ]; do
-    read -r -a now < <(ps -e -o pid=,ppid=,comm=,rss= | awk -v s="$server" '
+    read -r -a now < <(processes | awk -v s="$server" '
       { parent[$1] = $2; name[$1] = $3; rss[$1] = $4 }
       END {
         l = rss[s] + 0
@@ -129,7 +140,7 @@ watch_peaks() {
   echo "${peak[*]}" > "$out"
 }
 
-lighttpd_before=$(ps -o rss= -p "$server" | tr -d ' ')
+lighttpd_before=$(awk '/^VmRSS:/ { print $2 }' "/proc/$server/status")
 zip_url="$egress&act=download_multiple_files&zip_name=bench&imageID=$zip_ids_query"
 # The zip of the same files by zip itself, into /dev/null, as the floor.
 start=$(date +%s.%N)
@@ -176,13 +187,14 @@ row "thumbnail_from_inode eq256" "$thumb50" "$thumb95"
 row "static GET of the same thumbnail" "$get50" "$get95"
 row "trivial C CGI through mod_cgi" "$cgi50" "$cgi95"
 echo
-printf '%-52s %10s %10s %7s\n' "zip ($zip_files files, $zip_mb MB)" "egress" "floor" "ratio"
+printf '%-52s %10s %10s %7s\n' "zip ($zip_files files, $zip_mb MB, and a photo)" "egress" "floor" "ratio"
 printf '%-52s %10s %10s %7s\n' "download_multiple_files, MB/s (floor: zip > /dev/null)" "${full[0]}" "$zip_floor" "$(ratio "${full[0]}" "$zip_floor")"
 printf '%-52s %10s %10s\n' "client" "full speed" "20 MB/s"
 printf '%-52s %10s %10s\n' "zip MB/s" "${full[0]}" "${slow[0]}"
 printf '%-52s %10s %10s\n' "time to first byte, s" "${full[1]}" "${slow[1]}"
 printf '%-52s %10s %10s\n' "lighttpd peak RSS, kB (before: $lighttpd_before)" "${full[2]}" "${slow[2]}"
-printf '%-52s %10s %10s\n' "lighttpd growth, kB" "$((full[2] - lighttpd_before))" "$((slow[2] - lighttpd_before))"
+growth() { echo $(( $1 > lighttpd_before ? $1 - lighttpd_before : 0 )); }
+printf '%-52s %10s %10s\n' "lighttpd growth, kB" "$(growth "${full[2]}")" "$(growth "${slow[2]}")"
 printf '%-52s %10s %10s\n' "fcgiwrap peak RSS, kB (largest worker)" "${full[3]}" "${slow[3]}"
 printf '%-52s %10s %10s\n' "egress peak RSS, kB" "${full[4]}" "${slow[4]}"
 printf '%-52s %10s %10s\n' "zip peak RSS, kB" "${full[5]}" "${slow[5]}"
