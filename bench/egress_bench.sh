@@ -31,7 +31,10 @@ convert -size 64x48 xc:teal "$photos/zip/first.jpg"
 "$bin/hostctl" event 34 / >/dev/null
 "$bin/thumbnail" -work --no-report
 
-head -c "$((file_mb << 20))" /dev/urandom > "$photos/bench/big.jpg"
+# The large file opens as a JPEG, as a real media file does: the content type is read from its first
+# bytes (libmagic scans megabytes of a file it cannot place, which random data alone would measure).
+cp "$photos/bench/photo.jpg" "$photos/bench/big.jpg"
+head -c "$(( (file_mb << 20) - $(stat -c %s "$photos/bench/photo.jpg") ))" /dev/urandom >> "$photos/bench/big.jpg"
 for i in $(seq "$zip_files"); do
   head -c "$(( (zip_mb << 20) / zip_files ))" /dev/urandom > "$photos/zip/part$i.jpg"
 done
