@@ -8,8 +8,10 @@
 # A root whose catalogue was never set up is made ready first, as the demo does it: the catalogue
 # and every account's first use (lumaro_setup), the maintenance event that opens the upgrade gate,
 # and a first full synchronisation; each step runs only when it has not run yet.
-# The CGI programs answer under /apps/lumaro/cgi/<program>. The script becomes lighttpd
-# (exec), so its process ID is the server's: stop it with SIGTERM to that ID.
+# The CGI programs answer under /apps/lumaro/cgi/<program>; the download program egress is served
+# through FastCGI by fcgiwrap workers that lighttpd starts and stops, the others through CGI. The
+# script becomes lighttpd (exec), so its process ID is the server's: stop it with SIGTERM to that ID
+# (the fcgiwrap workers end with it).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/ports.sh"
@@ -94,12 +96,27 @@ if [ -z "$max_body" ]; then
 fi
 max_body_kb=$(( (max_body) / 1024 ))
 
-# Files a CGI program may hand to the server with X-Sendfile: the volumes (media and their
-# thumbnail folders) and the download staging folders, nothing else.
+# Files a CGI program may hand to the server with X-Sendfile: the storages (media and their
+# thumbnail folders), nothing else. A zip is streamed by the program, so nothing is ever sent from
+# the staging folders under etc/temp.
 docroots=""
-for v in "$root"/volume* "$root"/archive* "$install_root/etc/temp"; do
+for v in "$root"/volume* "$root"/archive*; do
   [ -d "$v" ] && docroots+="\"$v/\", "
 done
+
+# egress runs behind fcgiwrap, one request at a time in each worker: a zip streaming to a slow client
+# holds one worker, so there are enough of them for the thumbnails of a page meanwhile. All of them
+# start with the server (without min-procs lighttpd starts four and adds the others under load).
+# lighttpd makes one socket per worker (the name and "-N"), which must fit a socket address.
+# fcgiwrap hands egress its own environment beneath each request's: the workers get the one the
+# CGI programs see (bin-environment), and of this script's only LUMARO_ROOT, the same value (an
+# empty bin-copy-environment would copy all of it).
+fcgi_workers=8
+fcgi_socket=$run/egress-$port.sock
+if [ $(( ${#fcgi_socket} + 3 )) -ge 108 ]; then
+  echo "serve: the socket path $fcgi_socket is too long for a socket address; serve a root of a shorter path" >&2
+  exit 2
+fi
 
 # The CGI programs see only the environment named here; a TZ given to this script is passed on, so
 # a server can run its programs in a chosen local zone.
@@ -114,10 +131,12 @@ done
 # Request bodies: a client that stops sending is dropped after server.max-read-idle seconds. The
 # upload program streams its large bodies into the running program; lumaro's bodies are small, so
 # lighttpd reads each one whole (within the bound) before it starts the program, and a client that
-# announces a body and sends nothing holds a connection, never a process.
+# announces a body and sends nothing holds a connection, never a process. Answers stream the same
+# way: lighttpd reads a program's output only as fast as the client takes it, so a zip sent to a slow
+# client is held back in zip itself, never gathered in a temporary file or in lighttpd's memory.
 conf=$run/lighttpd-$port.conf
 cat > "$conf" <<CONF
-server.modules = ("mod_alias", "mod_cgi", "mod_setenv", "mod_accesslog")
+server.modules = ("mod_alias", "mod_cgi", "mod_fastcgi", "mod_setenv", "mod_accesslog")
 server.document-root = "$www"
 server.bind = "127.0.0.1"
 server.port = $port
@@ -134,7 +153,19 @@ index-file.names = ("index.html")
 mimetype.assign = (".html" => "text/html", ".js" => "text/javascript", ".css" => "text/css",
                    ".json" => "application/json", "" => "application/octet-stream")
 alias.url = ("/apps/lumaro/cgi/" => "$cgi_dir/", "/apps/lumaro" => "$www")
-\$HTTP["url"] =~ "^/apps/lumaro/cgi/" {
+\$HTTP["url"] =~ "^/apps/lumaro/cgi/+egress(/|\$)" {
+  fastcgi.server = ("/" => ((
+    "socket" => "$fcgi_socket",
+    "bin-path" => "/usr/sbin/fcgiwrap",
+    "bin-environment" => ($cgi_env),
+    "bin-copy-environment" => ("LUMARO_ROOT"),
+    "min-procs" => $fcgi_workers,
+    "max-procs" => $fcgi_workers,
+    "x-sendfile" => "enable",
+    "x-sendfile-docroot" => ($docroots)
+  )))
+}
+else \$HTTP["url"] =~ "^/apps/lumaro/cgi/" {
   cgi.assign = ("" => "")
   cgi.x-sendfile = "enable"
   cgi.x-sendfile-docroot = ($docroots)

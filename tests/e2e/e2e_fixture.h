@@ -81,6 +81,15 @@ struct E2eAnswer {
     }
 };
 
+// What a request of E2eServer::Call sends beyond its program and query, and where its body goes.
+struct E2eRequest {
+    std::string body;                  // a POST of this url-encoded body when not empty
+    std::string jar;                   // a cookie jar read and written back when given
+    bool secure_port = false;          // the server's HTTPS=on port
+    std::vector<std::string> headers;  // request header lines, e.g. "Range: bytes=0-1"
+    std::string body_file;             // when given, the answer's body goes there byte for byte
+};
+
 // The demo's root, and lighttpd serving it until Stop or destruction.
 class E2eServer : public ServedRoot {
 public:
@@ -153,9 +162,37 @@ public:
         FAIL() << "lighttpd did not start:\n" << Read_File(logPath);
     }
 
-    // Stops the server by its process ID (the script became lighttpd).
+    // Runs the host's thumbnail worker on the root ("thumbnail -daemon" of the built programs), as a
+    // running host does, until Stop or destruction. Its output goes to thumbnail.log in the root's folder.
+    void Start_Thumbnail_Daemon()
+    {
+        if (thumbnail_pid_ > 0)
+            return;
+        std::string program = Program("thumbnail"), logPath = root.dir() + "/thumbnail.log";
+        thumbnail_pid_ = fork();
+        if (thumbnail_pid_ < 0)
+            throw std::runtime_error("fork failed");
+        if (thumbnail_pid_ == 0) {
+            setenv("LUMARO_ROOT", root.dir().c_str(), 1);
+            FILE* log = fopen(logPath.c_str(), "a");
+            if (log) {
+                dup2(fileno(log), 1);
+                dup2(fileno(log), 2);
+            }
+            execl(program.c_str(), "thumbnail", "-daemon", "--interval", "200", (char*)nullptr);
+            _exit(127);
+        }
+    }
+
+    // Stops the server by its process ID (the script became lighttpd), and the thumbnail worker.
     void Stop()
     {
+        if (thumbnail_pid_ > 0) {
+            kill(thumbnail_pid_, SIGTERM);
+            int status = 0;
+            waitpid(thumbnail_pid_, &status, 0);
+            thumbnail_pid_ = -1;
+        }
         if (pid_ <= 0)
             return;
         kill(pid_, SIGTERM);
@@ -165,6 +202,15 @@ public:
     }
 
     int Port() const { return port_; }
+    // The server's process ID (lighttpd's), -1 when it is stopped.
+    pid_t Pid() const { return pid_; }
+
+    // The URL of a CGI program with a query.
+    std::string Cgi_Url(const std::string& program, const std::string& query, bool secure_port = false) const
+    {
+        return "http://127.0.0.1:" + std::to_string(secure_port ? port_ + 1 : port_) + "/apps/lumaro/cgi/" +
+               program + (query.empty() ? "" : "?" + query);
+    }
 
     // The served catalogue through the sqlite3 program (waiting up to 5 s for a writer): the values
     // of a query's rows joined by "\n", or "" after a statement that returns none.
@@ -243,17 +289,31 @@ public:
     E2eAnswer Call(const std::string& program, const std::string& query, const std::string& body = "",
                    const std::string& jar = "", bool secure_port = false)
     {
-        std::string url = "http://127.0.0.1:" + std::to_string(secure_port ? port_ + 1 : port_) +
-                          "/apps/lumaro/cgi/" + program + (query.empty() ? "" : "?" + query);
+        E2eRequest request;
+        request.body = body;
+        request.jar = jar;
+        request.secure_port = secure_port;
+        return Call(program, query, request);
+    }
+
+    // The same with request headers; with request.body_file the body is written to that file (the
+    // answer's body then stays empty), for byte-for-byte comparisons of what the server sends.
+    E2eAnswer Call(const std::string& program, const std::string& query, const E2eRequest& request)
+    {
+        std::string url = Cgi_Url(program, query, request.secure_port);
         std::string headerFile = root.dir() + "/call-headers";
         std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-g", "-D", headerFile, "-w", "\n%{http_code}"};
-        if (!jar.empty())
-            argv.insert(argv.end(), {"-b", jar, "-c", jar});
-        if (!body.empty()) {
+        if (!request.jar.empty())
+            argv.insert(argv.end(), {"-b", request.jar, "-c", request.jar});
+        if (!request.body.empty()) {
             std::string bodyFile = root.dir() + "/call-body";
-            Write_File(bodyFile, body);
+            Write_File(bodyFile, request.body);
             argv.insert(argv.end(), {"--data-binary", "@" + bodyFile});
         }
+        for (const std::string& header : request.headers)
+            argv.insert(argv.end(), {"-H", header});
+        if (!request.body_file.empty())
+            argv.insert(argv.end(), {"-o", request.body_file});
         argv.push_back(url);
         std::string out;
         EXPECT_EQ(Run_Program(argv, &out), 0) << url;
@@ -278,4 +338,5 @@ private:
     std::string tz_;
     int port_ = 0;
     pid_t pid_ = -1;
+    pid_t thumbnail_pid_ = -1;
 };

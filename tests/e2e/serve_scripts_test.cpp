@@ -191,3 +191,114 @@ TEST(DemoScript, RefusesAFolderItDidNotMakeAndLeavesIt)
     EXPECT_NE(err.find("is not a demo root made by this script"), std::string::npos) << err;
     EXPECT_EQ(Read_File(folder + "/notes.txt"), "my notes\n");
 }
+
+namespace {
+
+// A CGI program for the two routes of serve.sh: its environment, or headers handing the server a file
+// (X-Sendfile, or X-Sendfile2 with a range) named by the query after "send=" or "range=".
+const char kSendProbe[] = R"(#!/bin/sh
+case "$QUERY_STRING" in
+env) printf 'Content-Type: text/plain\n\n'; env ;;
+send=*) printf 'Content-Type: application/octet-stream\nX-Sendfile: %s\n\n' "${QUERY_STRING#send=}" ;;
+range=*) printf 'HTTP/1.1 206 Partial Content\nContent-Range: bytes 100-199/1000\nContent-Length: 100\nX-Sendfile2: %s 100-199\n\n' "${QUERY_STRING#range=}" ;;
+esac
+)";
+
+// The fcgiwrap processes whose parent is the process pid.
+std::vector<pid_t> Fcgiwrap_Children(pid_t parent)
+{
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    while (dirent* ent = proc ? readdir(proc) : nullptr) {
+        std::string pid = ent->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat = Read_File("/proc/" + pid + "/stat");
+        size_t close_paren = stat.rfind(')');
+        if (stat.find("(fcgiwrap)") == std::string::npos || close_paren == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+            found.push_back(atoi(pid.c_str()));
+    }
+    if (proc)
+        closedir(proc);
+    return found;
+}
+
+// Whether a process still runs (gone or a zombie waiting for its reaper do not).
+bool Runs(pid_t pid)
+{
+    std::string stat = Read_File("/proc/" + std::to_string(pid) + "/stat");
+    size_t close_paren = stat.rfind(')');
+    return close_paren != std::string::npos && stat.size() > close_paren + 2 && stat[close_paren + 2] != 'Z';
+}
+
+}  // namespace
+
+// egress is served through fcgiwrap workers that lighttpd starts and stops; every other program
+// through CGI. Both hand the server files of the storages only, and see the same environment.
+TEST(ServeScript, EgressRoutesThroughFcgiwrapWorkersThatEndWithTheServer)
+{
+    E2eServer server("Europe/Paris");
+    server.Serve();
+    std::string temp = server.root.path("/usr/local/Pkghub/lumaro/etc/temp");
+    ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", temp}), 0);
+    Write_File(temp + "/staged.bin", "staged");
+    std::string media = server.root.path("/volume1/Photos/thousand.bin");
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i)
+        bytes += (char)(i * 7 % 251);
+    Write_File(media, bytes);
+    setenv("LUMARO_PROBE_SETTING", "passed-on", 1);
+    server.Start();
+    unsetenv("LUMARO_PROBE_SETTING");
+    // The probe answers under its own name through CGI and, in place of egress, through fcgiwrap.
+    std::string cgi = server.root.path("/usr/local/Pkghub/lumaro/cgi-bin");
+    Write_File(cgi + "/sendprobe", kSendProbe);
+    ASSERT_EQ(chmod((cgi + "/sendprobe").c_str(), 0755), 0);
+    unlink((cgi + "/egress").c_str());
+    ASSERT_EQ(symlink((cgi + "/sendprobe").c_str(), (cgi + "/egress").c_str()), 0);
+
+    for (const char* program : {"sendprobe", "egress"}) {
+        SCOPED_TRACE(program);
+        E2eAnswer env = server.Call(program, "env");
+        EXPECT_EQ(env.status, 200);
+        EXPECT_NE(env.body.find("LUMARO_ROOT=" + server.root.dir() + "\n"), std::string::npos) << env.body;
+        EXPECT_NE(env.body.find("TZ=Europe/Paris\n"), std::string::npos) << env.body;
+        EXPECT_NE(env.body.find("LUMARO_PROBE_SETTING=passed-on\n"), std::string::npos) << env.body;
+        EXPECT_NE(env.body.find("PATH=/usr/bin:/bin\n"), std::string::npos) << env.body;
+        EXPECT_EQ(env.body.find("HOME="), std::string::npos) << env.body;
+        EXPECT_NE(server.Call(program, "env", "", "", true).body.find("HTTPS=on\n"), std::string::npos);
+
+        // Outside the storages nothing is sent, the staging folders included.
+        EXPECT_EQ(server.Call(program, "send=/etc/passwd").status, 403);
+        EXPECT_EQ(server.Call(program, "send=" + temp + "/staged.bin").status, 403);
+        E2eAnswer whole = server.Call(program, "send=" + media);
+        EXPECT_EQ(whole.status, 200);
+        EXPECT_EQ(whole.body, bytes);
+        EXPECT_TRUE(whole.Header("X-Sendfile").empty());
+    }
+
+    // Only the fcgiwrap route honours a range handed over with X-Sendfile2, and within the storages.
+    E2eAnswer range = server.Call("egress", "range=" + media);
+    EXPECT_EQ(range.status, 206);
+    EXPECT_EQ(range.body, bytes.substr(100, 100));
+    EXPECT_TRUE(range.Header("X-Sendfile2").empty());
+    EXPECT_EQ(range.Header("Content-Range"), std::vector<std::string>{"bytes 100-199/1000"});
+    EXPECT_EQ(server.Call("egress", "range=/etc/passwd").status, 403);
+
+    std::vector<pid_t> workers = Fcgiwrap_Children(server.Pid());
+    EXPECT_GE(workers.size(), 8u);
+    server.Stop();
+    bool left = true;
+    for (int i = 0; i < 100 && left; ++i) {
+        left = false;
+        for (pid_t worker : workers)
+            left = left || Runs(worker);
+        if (left)
+            usleep(50000);
+    }
+    EXPECT_FALSE(left) << "an fcgiwrap worker outlived lighttpd";
+}

@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# egress behind lighttpd and its fcgiwrap workers against what lighttpd does alone, in one run on one
+# server: throughput of a file and of a range, thumbnail latency, zip throughput, memory and temporary files.
+# Goals: single file and range >= 0.95 of the static GET; thumbnail p50 within 1.5x of the trivial CGI under
+# fcgiwrap; zip >= 0.9 of zip into /dev/null; lighttpd grows under 32 MB during a zip, no temporary file
+# grows, the zip's first byte within 1 s.
+# Usage: bench/egress_bench.sh [BIN_DIR] [FILE_MB] [ZIP_MB] [REQUESTS]
+#   FILE_MB    the catalogued file sent whole (default 1024); a range of min(512, FILE_MB/2) MB of it
+#   ZIP_MB     the incompressible files zipped together (default 3072; above 4096 the archive needs Zip64)
+#   REQUESTS   thumbnail and floor requests per case (default 300)
+# A quick check: bench/egress_bench.sh build/bin 64 96 30
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bin=$(cd "${1:-$top/build/bin}" && pwd)
+file_mb=${2:-1024}
+zip_mb=${3:-3072}
+requests=${4:-300}
+range_mb=$(( file_mb / 2 < 512 ? file_mb / 2 : 512 ))
+zip_files=8
+
+. "$top/bench/bench_server.sh"
+make_bench_root egress-bench
+# A photo in each of two folders before the synchronisation catalogues them; the worker makes their
+# thumbnails. The large files come after it, as catalogue rows of their own, so that no thumbnail work
+# reads them (the zip's photo stays: its inode must not come back as one of theirs).
+photos=$root/volume1/Photos
+mkdir -p "$photos/bench" "$photos/zip"
+convert -size 640x480 gradient:red-blue "$photos/bench/photo.jpg"
+convert -size 64x48 xc:teal "$photos/zip/first.jpg"
+"$bin/hostctl" event 35 / >/dev/null
+"$bin/hostctl" event 34 / >/dev/null
+"$bin/thumbnail" -work --no-report
+
+# The large file opens as a JPEG, as a real media file does: the content type is read from its first
+# bytes (libmagic scans megabytes of a file it cannot place, which random data alone would measure).
+cp "$photos/bench/photo.jpg" "$photos/bench/big.jpg"
+head -c "$(( (file_mb << 20) - $(stat -c %s "$photos/bench/photo.jpg") ))" /dev/urandom >> "$photos/bench/big.jpg"
+for i in $(seq "$zip_files"); do
+  head -c "$(( (zip_mb << 20) / zip_files ))" /dev/urandom > "$photos/zip/part$i.jpg"
+done
+db=$root/usr/local/Pkghub/lumaro/etc/lumaro.db
+catalogue() {  # FOLDER NAME...: a catalogue row for each file of the catalogued folder
+  local folder=$1 inpar name
+  shift
+  inpar=$(sqlite3 "$db" "SELECT inFile FROM LM_Folder WHERE name = '$folder';")
+  for name in "$@"; do
+    sqlite3 "$db" "INSERT INTO LM_Media (storage, inFile, inPar, name, type, mtime, size, importTime, width, height,
+                   time, timeYear, timeYearMon, timeYearMonDate, share_folder)
+                   VALUES ('volume1', $(stat -c %i "$photos/$folder/$name"), $inpar, '$name', 'image', 1600000000,
+                   $(stat -c %s "$photos/$folder/$name"), 1600000000, 640, 480, 1600000000, '2020', '2020:09',
+                   '2020:09:13', 'Photos');"
+  done
+}
+catalogue bench big.jpg
+catalogue zip $(cd "$photos/zip" && ls part*)
+chmod -R a+rX "$photos"
+
+start_server_with_floor
+sid=$("$bin/hostctl" login alice)
+egress="$base/egress?sid=$sid"
+id_of() { echo "v1:$(stat -c %i "$1")"; }
+big=$(id_of "$photos/bench/big.jpg")
+photo=$(id_of "$photos/bench/photo.jpg")
+zip_ids=$(for f in "$photos"/zip/*; do printf '"%s",' "$(id_of "$f")"; done)
+zip_ids="[${zip_ids%,}]"
+zip_ids_query=$(printf '%s' "$zip_ids" | sed 's/"/%22/g; s/\[/%5B/g; s/\]/%5D/g; s/,/%2C/g; s/:/%3A/g')
+# lighttpd serves the same inodes statically (hard links in its document folder).
+www=$root/usr/local/Pkghub/lumaro/www
+ln "$photos/bench/big.jpg" "$www/big.jpg"
+ln "$root/volume1/.@thumbnail/$(stat -c %i "$photos/bench/photo.jpg")/256.jpg" "$www/thumb.jpg"
+static=${base%/cgi}
+
+check=$(curl -s -o /dev/null -w '%{http_code} %{size_download}' "$egress&act=download_single_file&imageID=$big")
+[ "$check" = "200 $((file_mb << 20))" ] || { echo "egress_bench: download_single_file answered $check" >&2; exit 1; }
+check=$(curl -s -o /dev/null -w '%{http_code}' "$egress&act=thumbnail_from_inode&preferred_short_side_length=eq256&imageID=$photo")
+[ "$check" = 200 ] || { echo "egress_bench: thumbnail_from_inode answered $check" >&2; exit 1; }
+
+# MB/s of one GET (curl's arguments), the best of three after the file is in the page cache.
+rate() {
+  local i best=0 r
+  curl -s -o /dev/null "$@"
+  for i in 1 2 3; do
+    r=$(curl -s -o /dev/null -w '%{size_download} %{time_total}\n' "$@" | awk '{ printf "%.1f", $1 / 1048576 / $2 }')
+    best=$(awk -v a="$best" -v b="$r" 'BEGIN { print (b > a ? b : a) }')
+  done
+  echo "$best"
+}
+range="Range: bytes=$(( 1 << 20 ))-$(( (1 << 20) + (range_mb << 20) - 1 ))"
+file_egress=$(rate "$egress&act=download_single_file&imageID=$big")
+file_static=$(rate "$static/big.jpg")
+range_egress=$(rate -H "$range" "$egress&act=download_single_file&imageID=$big")
+range_static=$(rate -H "$range" "$static/big.jpg")
+
+read -r thumb50 thumb95 < <(measure "$egress&act=thumbnail_from_inode&preferred_short_side_length=eq256&imageID=$photo")
+read -r get50 get95 < <(measure "$static/thumb.jpg")
+read -r cgi50 cgi95 < <(measure "$base/floor")
+# The floor under fcgiwrap: the trivial CGI in egress's place for a moment.
+cgi_dir=$root/usr/local/Pkghub/lumaro/cgi-bin
+ln -sfn "$cgi_dir/floor" "$cgi_dir/egress"
+read -r fcgi50 fcgi95 < <(measure "$base/egress")
+ln -sfn "$bin/egress" "$cgi_dir/egress"
+
+# Peaks during a zip, sampled every 0.1 s until the flag file goes: RSS in kB of lighttpd, of the largest
+# fcgiwrap worker, of egress and of zip, and the bytes of regular files lighttpd holds open in its
+# upload folders (where it would buffer an answer; it unlinks them at once, so the folder stays empty).
+page_kb=$(( $(getconf PAGESIZE) / 1024 ))
+processes() {  # one line per process: pid, parent's pid, name, RSS in kB
+  local f line rest name
+  for f in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null < "$f" || continue   # a process that ended meanwhile
+    rest=${line##*) }
+    set -- $rest
+    line=${line%%)*}
+    name=${line#*(}
+    echo "${line%% *} $2 ${name// /_} $(( ${22} * page_kb ))"
+  done
+}
+watch_peaks() {
+  local flag=$1 out=$2 tmp fd size
+  local -a peak=(0 0 0 0 0)
+  while [ -e "$flag" ]; do
+    read -r -a now < <(processes | awk -v s="$server" '
+      { parent[$1] = $2; name[$1] = $3; rss[$1] = $4 }
+      END {
+        l = rss[s] + 0
+        for (p in parent) {
+          if (name[p] == "fcgiwrap" && parent[p] == s && rss[p] > f) f = rss[p]
+          if (name[p] == "egress" && name[parent[p]] == "fcgiwrap" && parent[parent[p]] == s && rss[p] > e) e = rss[p]
+          if (name[p] == "zip" && name[parent[p]] == "egress" && rss[p] > z) z = rss[p]
+        }
+        printf "%d %d %d %d\n", l, f, e, z
+      }')
+    tmp=0
+    for fd in /proc/"$server"/fd/*; do
+      case "$(readlink "$fd" 2>/dev/null)" in
+        *"/.@tmp/"*|*lighttpd-upload*) size=$(stat -L -c %s "$fd" 2>/dev/null || echo 0); tmp=$((tmp + size)) ;;
+      esac
+    done
+    now+=("$tmp")
+    for i in 0 1 2 3 4; do [ "${now[$i]:-0}" -gt "${peak[$i]}" ] && peak[$i]=${now[$i]}; done
+    sleep 0.1
+  done
+  echo "${peak[*]}" > "$out"
+}
+
+lighttpd_before=$(awk '/^VmRSS:/ { print $2 }' "/proc/$server/status")
+zip_url="$egress&act=download_multiple_files&zip_name=bench&imageID=$zip_ids_query"
+# The zip of the same files by zip itself, into /dev/null, as the floor.
+start=$(date +%s.%N)
+(cd "$photos/zip" && zip -q -r - . > /dev/null)
+zip_floor=$(awk -v s="$start" -v e="$(date +%s.%N)" -v mb="$zip_mb" 'BEGIN { printf "%.1f", mb / (e - s) }')
+
+# zip_run FILE [curl options]: the zip into FILE; sets zip_rate (MB of files zipped per second), zip_first
+# (s to the first byte) and the peaks.
+zip_run() {
+  local file=$1 flag=$work/watching out=$work/peaks
+  shift
+  touch "$flag"
+  watch_peaks "$flag" "$out" &
+  local watcher=$!
+  read -r zip_time zip_first < <(curl -s -o "$file" -w '%{time_total} %{time_starttransfer}\n' "$@" "$zip_url")
+  rm -f "$flag"
+  wait "$watcher"
+  read -r peak_lighttpd peak_fcgiwrap peak_egress peak_zip peak_tmp < "$out"
+  zip_rate=$(awk -v mb="$zip_mb" -v t="$zip_time" 'BEGIN { printf "%.1f", mb / t }')
+}
+zip_run /dev/null
+full=("$zip_rate" "$zip_first" "$peak_lighttpd" "$peak_fcgiwrap" "$peak_egress" "$peak_zip" "$peak_tmp")
+# The slow client's archive is kept for a moment and tested whole (Zip64 above 4 GB).
+zip_run "$work/slow.zip" --limit-rate 20M
+slow=("$zip_rate" "$zip_first" "$peak_lighttpd" "$peak_fcgiwrap" "$peak_egress" "$peak_zip" "$peak_tmp")
+if ! unzip -tq "$work/slow.zip" > "$work/unzip.log" 2>&1; then
+  echo "egress_bench: the zip fails unzip -t:" >&2
+  tail -3 "$work/unzip.log" >&2
+  exit 1
+fi
+rm -f "$work/slow.zip"
+staged=$(find "$root/usr/local/Pkghub/lumaro/etc/temp" -mindepth 1 2>/dev/null | wc -l)
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+printf '%-52s %10s %10s %7s\n' "throughput (file $file_mb MB, range $range_mb MB)" "egress" "static" "ratio"
+printf '%-52s %10s %10s %7s\n' "download_single_file, whole file, MB/s" "$file_egress" "$file_static" "$(ratio "$file_egress" "$file_static")"
+printf '%-52s %10s %10s %7s\n' "download_single_file, X-Sendfile2 range, MB/s" "$range_egress" "$range_static" "$(ratio "$range_egress" "$range_static")"
+echo
+printf '%-52s %9s %9s %9s %9s\n' "latency ($requests requests)" "p50 ms" "p95 ms" "p50 x" "p95 x"
+row() { awk -v n="$1" -v a="$2" -v b="$3" -v fa="$fcgi50" -v fb="$fcgi95" \
+  'BEGIN { printf "%-52s %9.3f %9.3f %9.2f %9.2f\n", n, a, b, a / fa, b / fb }'; }
+row "floor: trivial C CGI under fcgiwrap" "$fcgi50" "$fcgi95"
+row "thumbnail_from_inode eq256" "$thumb50" "$thumb95"
+row "static GET of the same thumbnail" "$get50" "$get95"
+row "trivial C CGI through mod_cgi" "$cgi50" "$cgi95"
+echo
+printf '%-52s %10s %10s %7s\n' "zip ($zip_files files, $zip_mb MB, and a photo)" "egress" "floor" "ratio"
+printf '%-52s %10s %10s %7s\n' "download_multiple_files, MB/s (floor: zip > /dev/null)" "${full[0]}" "$zip_floor" "$(ratio "${full[0]}" "$zip_floor")"
+printf '%-52s %10s %10s\n' "client" "full speed" "20 MB/s"
+printf '%-52s %10s %10s\n' "zip MB/s" "${full[0]}" "${slow[0]}"
+printf '%-52s %10s %10s\n' "time to first byte, s" "${full[1]}" "${slow[1]}"
+printf '%-52s %10s %10s\n' "lighttpd peak RSS, kB (before: $lighttpd_before)" "${full[2]}" "${slow[2]}"
+growth() { echo $(( $1 > lighttpd_before ? $1 - lighttpd_before : 0 )); }
+printf '%-52s %10s %10s\n' "lighttpd growth, kB" "$(growth "${full[2]}")" "$(growth "${slow[2]}")"
+printf '%-52s %10s %10s\n' "fcgiwrap peak RSS, kB (largest worker)" "${full[3]}" "${slow[3]}"
+printf '%-52s %10s %10s\n' "egress peak RSS, kB" "${full[4]}" "${slow[4]}"
+printf '%-52s %10s %10s\n' "zip peak RSS, kB" "${full[5]}" "${slow[5]}"
+printf '%-52s %10s %10s\n' "temporary files held by lighttpd, peak bytes" "${full[6]}" "${slow[6]}"
+printf '%-52s %10s\n' "entries left in the staging folder" "$staged"

@@ -1,0 +1,410 @@
+// egress over HTTP on the demo's root, through lighttpd and its fcgiwrap workers with the host's thumbnail
+// worker running: ranges byte for byte, thumbnails and their refusals, zips, visitors, music, video, upgrade.
+#include "tests/e2e/e2e_fixture.h"
+
+#include "catalogue/indexing/db_upgrade.h"
+#include "catalogue/ops/transfer_files.h"
+#include "tests/support/media_maker.h"
+#include "tests/support/share_link_visitor.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kAlbum[] = "GE:1700000001";
+const char kNoSession[] = "{\"error_code\":5000}";
+const char kRunning[] = "{ \"success\": false, \"error_code\": 6013, \"error_msg\": \"target_version (9)\" }\n";
+
+std::string Error(int code) { return "{ \"error_code\": " + std::to_string(code) + " }"; }
+
+// The bytes of a file from first, count of them, as dd reads them.
+std::string Dd(const std::string& path, long long first, long long count)
+{
+    std::string out;
+    EXPECT_EQ(Run_Program({"/bin/dd", "if=" + path, "bs=1", "skip=" + std::to_string(first),
+                           "count=" + std::to_string(count), "status=none"},
+                          &out),
+              0);
+    return out;
+}
+
+// The target of a symbolic link.
+std::string Read_Link(const std::string& path)
+{
+    char buf[256];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    return n < 0 ? "" : std::string(buf, (size_t)n);
+}
+
+// A curl of its own in the background, writing the body to a file; waited for by Wait or destruction.
+class Background_Curl {
+public:
+    Background_Curl(const std::vector<std::string>& args, const std::string& bodyFile)
+    {
+        std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-g", "-o", bodyFile};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::vector<char*> raw;
+            for (std::string& arg : argv)
+                raw.push_back(&arg[0]);
+            raw.push_back(nullptr);
+            execv(raw[0], raw.data());
+            _exit(127);
+        }
+    }
+    ~Background_Curl() { Wait(); }
+
+    bool Running() const
+    {
+        int status = 0;
+        return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
+    int Wait()
+    {
+        int status = -1;
+        if (pid_ > 0)
+            waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class EgressHttp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Two a.jpg of different folders, a name lighttpd would decode (beside the file it would then
+        // open), an HEIC named with two dots, a file of exactly 1000 bytes, one emptied after cataloguing,
+        // and a large incompressible one for a zip that streams for a while.
+        server.Photo("/volume1/Photos/one/a.jpg", "2021:06:01 12:00:00", "teal");
+        server.Photo("/volume1/Photos/two/a.jpg", "2021:06:02 12:00:00", "navy");
+        server.Photo("/volume1/Photos/odd/a b%41.jpg", "2021:06:03 12:00:00", "orange");
+        server.Photo("/volume1/Photos/odd/a bA.jpg", "2021:06:03 12:00:00", "purple");
+        server.Photo("/volume1/Photos/phone/phone.jpg", "2021:06:04 12:00:00", "pink");
+        Media_Tool({"/usr/bin/heif-enc", "-q", "50", "-o", server.root.path("/volume1/Photos/phone/x.y.HEIC"),
+                    server.root.path("/volume1/Photos/phone/phone.jpg")});
+        ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", server.root.path("/volume1/Photos/ranges")}), 0);
+        Media_Tool({"/usr/bin/convert", "-size", "8x8", "xc:red", server.root.path("/volume1/Photos/ranges/thousand.jpg")});
+        Pad(server.root.path("/volume1/Photos/ranges/thousand.jpg"), 1000);
+        server.Photo("/volume1/Photos/ranges/empty.jpg", "2021:06:05 12:00:00");
+        server.Photo("/volume1/Photos/big/big.jpg", "2021:06:06 12:00:00");
+        Pad(server.root.path("/volume1/Photos/big/big.jpg"), 6 << 20);
+        server.Prepare_Demo_Root();
+        ASSERT_EQ(truncate(server.root.path("/volume1/Photos/ranges/empty.jpg").c_str(), 0), 0);
+        server.Start();
+        server.Start_Thumbnail_Daemon();
+        alice = "sid=" + server.Login("alice") + "&";
+        bob = "sid=" + server.Login("bob") + "&";
+    }
+
+    // Appends bytes of /dev/urandom until the file is size bytes long (JPEG readers ignore them).
+    void Pad(const std::string& path, long long size)
+    {
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        ASSERT_LE(st.st_size, size) << path;
+        std::string pad;
+        ASSERT_EQ(Run_Program({"/usr/bin/head", "-c", std::to_string(size - st.st_size), "/dev/urandom"}, &pad), 0);
+        std::string text = Read_File(path) + pad;
+        Write_File(path, text);
+    }
+
+    std::string Id(const std::string& name)
+    {
+        std::string id = server.Media_Id(name);
+        EXPECT_FALSE(id.empty()) << name;
+        return id;
+    }
+
+    // The item folder of a file's thumbnails (real path).
+    std::string Thumb_Dir(const std::string& logical)
+    {
+        struct stat st {};
+        EXPECT_EQ(stat(server.root.path(logical).c_str(), &st), 0) << logical;
+        return server.root.path("/volume1/.@thumbnail/" + std::to_string((long long)st.st_ino));
+    }
+
+    // egress's answer; the body written to a file of the root's folder when toFile.
+    E2eAnswer Egress(const std::string& query, const std::vector<std::string>& headers = {}, const std::string& jar = "",
+                     bool toFile = false)
+    {
+        E2eRequest request;
+        request.jar = jar;
+        request.headers = headers;
+        if (toFile)
+            request.body_file = Body_File();
+        E2eAnswer answer = server.Call("egress", query, request);
+        EXPECT_TRUE(answer.Header("X-Sendfile").empty()) << query;
+        EXPECT_TRUE(answer.Header("X-Sendfile2").empty()) << query;
+        return answer;
+    }
+
+    std::string Body_File() const { return server.root.dir() + "/egress-body"; }
+
+    // Waits (up to 60 s) for the worker to make a thumbnail; its real path.
+    std::string Await(const std::string& logical, const std::string& name)
+    {
+        std::string path = Thumb_Dir(logical) + "/" + name;
+        for (int i = 0; i < 600 && access(path.c_str(), R_OK) != 0; ++i)
+            usleep(100000);
+        EXPECT_EQ(access(path.c_str(), R_OK), 0) << path << "\n" << Read_File(server.root.dir() + "/thumbnail.log");
+        return path;
+    }
+
+    E2eServer server;
+    std::string alice, bob;
+};
+
+TEST_F(EgressHttp, RangesAndNamesArriveByteForByte)
+{
+    const std::string file = server.root.path("/volume1/Photos/ranges/thousand.jpg");
+    const std::string query = alice + "act=download_single_file&imageID=" + Id("thousand.jpg");
+    struct Case {
+        std::string range;  // "" sends no Range header
+        int status;
+        long long first, count;
+        std::string contentRange;
+    } cases[] = {
+        {"", 200, 0, 1000, ""},
+        {"bytes=0-", 206, 0, 1000, "bytes 0-999/1000"},
+        {"bytes=100-199", 206, 100, 100, "bytes 100-199/1000"},
+        {"bytes=100-", 206, 100, 900, "bytes 100-999/1000"},
+        {"bytes=010-019", 206, 10, 10, "bytes 10-19/1000"},
+        {"bytes=0-1,5-6", 206, 0, 2, "bytes 0-1/1000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range);
+        std::vector<std::string> headers;
+        if (!c.range.empty())
+            headers.push_back("Range: " + c.range);
+        E2eAnswer answer = Egress(query, headers, "", true);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.Header("Content-Length"), std::vector<std::string>{std::to_string(c.count)});
+        EXPECT_EQ(answer.Header("Content-Disposition"), std::vector<std::string>{"attachment;filename=\"thousand.jpg\""});
+        std::vector<std::string> contentRange;
+        if (!c.contentRange.empty())
+            contentRange.push_back(c.contentRange);
+        EXPECT_EQ(answer.Header("Content-Range"), contentRange);
+        EXPECT_TRUE(Read_File(Body_File()) == Dd(file, c.first, c.count)) << "the bytes differ from dd's";
+    }
+    for (const char* range : {"bytes=1200-", "bytes=0-1000", "bytes=-500"}) {
+        E2eAnswer refused = Egress(query, {std::string("Range: ") + range});
+        EXPECT_EQ(refused.status, 416) << range;
+        EXPECT_EQ(refused.body, "") << range;
+    }
+    E2eAnswer empty = Egress(alice + "act=download_single_file&imageID=" + Id("empty.jpg"), {"Range: bytes=0-"});
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.Header("Accept-Ranges"), std::vector<std::string>{"none"});
+    EXPECT_EQ(empty.body, "");
+
+    // "%41" stays in the name: lighttpd opens this file, not "a bA.jpg".
+    E2eAnswer odd = Egress(alice + "act=download_single_file&imageID=" + Id("a b%41.jpg"), {}, "", true);
+    EXPECT_EQ(odd.status, 200);
+    EXPECT_TRUE(Read_File(Body_File()) == Read_File(server.root.path("/volume1/Photos/odd/a b%41.jpg")));
+    EXPECT_EQ(odd.Header("Content-Disposition"), std::vector<std::string>{"attachment;filename=\"a%20b%2541.jpg\""});
+
+    // transfer_jpg sends an HEIC's full-size JPEG thumbnail as "<base>.jpg".
+    const std::string heic = "/volume1/Photos/phone/x.y.HEIC";
+    std::string orisize = Await(heic, "orisize.jpg");
+    E2eAnswer jpeg = Egress(alice + "act=download_single_file&transfer_jpg=true&imageID=" + Id("x.y.HEIC"), {}, "", true);
+    EXPECT_EQ(jpeg.status, 200);
+    EXPECT_EQ(jpeg.Header("Content-Disposition"), std::vector<std::string>{"attachment;filename=\"y.jpg\""});
+    EXPECT_EQ(jpeg.Header("Content-Type"), std::vector<std::string>{"image/jpeg; charset=binary"});
+    EXPECT_TRUE(Read_File(Body_File()) == Read_File(orisize));
+}
+
+TEST_F(EgressHttp, ThumbnailsTheirRefusalsAndTheUpgradeGate)
+{
+    const std::string garden = "/volume1/home/alice/ZeDuzov/garden.jpg";
+    const std::string of = alice + "act=thumbnail_from_inode&imageID=" + Id("garden.jpg");
+    std::string small = Await(garden, "256.jpg"), large = Await(garden, "1080.jpg");
+    E2eAnswer eq256 = Egress(of + "&preferred_short_side_length=eq256", {}, "", true);
+    EXPECT_EQ(eq256.status, 200);
+    EXPECT_TRUE(Read_File(Body_File()) == Read_File(small));
+    Egress(of + "&preferred_short_side_length=eq720", {}, "", true);
+    EXPECT_TRUE(Read_File(Body_File()) == Read_File(large));
+
+    struct Case {
+        std::string query;
+        std::string body;
+    } cases[] = {
+        {of + "&preferred_short_side_length=eq300", Error(5302)},
+        {of, Error(5303)},
+        {alice + "act=slide_from_inode&imageID=" + Id("garden.jpg"), Error(5016)},
+        {bob + "act=thumbnail_from_inode&preferred_short_side_length=eq256&imageID=" + Id("garden.jpg"), Error(5025)},
+        {alice + "act=thumbnail_from_inode&preferred_short_side_length=eq256&imageID=v1:999999999", Error(5028)},
+        {alice + "act=thumbnail_immediate&wait_timeout=0&preferred_short_side_length=256&imageID=" + Id("garden.jpg"),
+         Error(5008)},
+        {"", kNoSession},
+        {alice, kNoSession},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Egress(c.query).body, c.body) << c.query;
+
+    // The worker's results forced for one file: still being made, then not supported.
+    const std::string spring = "/volume1/Photos/2023/spring.jpg";
+    const std::string springOf = alice + "act=thumbnail_from_inode&preferred_short_side_length=eq256&imageID=" + Id("spring.jpg");
+    server.Hostctl({"thumbnail-force", spring, "load", "-115"});
+    EXPECT_EQ(Egress(springOf).body, Error(5008));
+    server.Hostctl({"thumbnail-force", spring, "load", "-191"});
+    EXPECT_EQ(Egress(springOf).body, Error(5016));
+    server.Hostctl({"thumbnail-force", spring, "clear"});
+
+    // A photo whose thumbnails are gone: thumbnail_immediate queues it and waits for the worker.
+    std::string err;
+    ASSERT_EQ(Run_Program({Program("thumbnail"), "-free", spring}, nullptr, &err), 0) << err;
+    E2eAnswer made = Egress(alice + "act=thumbnail_immediate&wait_timeout=30&preferred_short_side_length=256&imageID=" +
+                                Id("spring.jpg"),
+                            {}, "", true);
+    EXPECT_EQ(made.status, 200);
+    EXPECT_TRUE(Read_File(Body_File()) == Read_File(Thumb_Dir(spring) + "/256.jpg"));
+
+    ASSERT_EQ(Update_Database_Upgrade_Status("upgrading", 9), 0);
+    for (const char* act : {"thumbnail_from_inode", "slide_from_inode", "thumbnail_immediate", "download_single_file",
+                            "download_multiple_files", "download_BGM", "get_transcode_status", "preview_video"})
+        EXPECT_EQ(Egress(alice + "act=" + act + "&imageID=" + Id("garden.jpg")).body, kRunning) << act;
+    ASSERT_EQ(Update_Database_Upgrade_Status("complete", 9), 0);
+}
+
+TEST_F(EgressHttp, ZipsStreamWholeAndLeaveNoStagingFolder)
+{
+    std::vector<std::string> both;
+    std::string ids = Id("a.jpg");
+    for (size_t at = 0; at <= ids.size();) {
+        size_t end = ids.find('\n', at);
+        both.push_back(ids.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? ids.size() + 1 : end + 1;
+    }
+    ASSERT_EQ(both.size(), 2u) << ids;
+    // A folder a crashed process left, with a link to a file of bob's: swept, never zipped.
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    std::string staging = server.root.path(LM_STAGING_PARENT);
+    std::string planted = staging + "/" + std::to_string(gone) + "-abcdef";
+    ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", planted}), 0);
+    Write_File(server.root.dir() + "/bobs.txt", "not alice's");
+    ASSERT_EQ(symlink((server.root.dir() + "/bobs.txt").c_str(), (planted + "/foreign.jpg").c_str()), 0);
+
+    E2eAnswer zip = Egress(alice + "act=download_multiple_files&zip_name=pics&imageID=" + Url_List(both), {}, "", true);
+    EXPECT_EQ(zip.status, 200);
+    EXPECT_EQ(zip.Header("Content-Type"), std::vector<std::string>{"application/zip"});
+    EXPECT_EQ(zip.Header("Content-Disposition"), std::vector<std::string>{"attachment;filename=\"pics.zip\""});
+    std::string listing;
+    EXPECT_EQ(Run_Program({"/usr/bin/unzip", "-t", Body_File()}, &listing), 0) << listing;
+    EXPECT_NE(listing.find("testing: a.jpg "), std::string::npos) << listing;
+    EXPECT_NE(listing.find("testing: a_1.jpg "), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("foreign"), std::string::npos) << listing;
+    EXPECT_EQ(Folder_Names(staging), std::vector<std::string>{});
+
+    const std::string named = alice + "act=download_multiple_files&imageID=" + Url_List(both) + "&zip_name=";
+    for (const std::string& name : {std::string("a%2Fb"), std::string("%20x"), std::string(256, 'n')})
+        EXPECT_EQ(Egress(named + name).body, Error(5302)) << name;
+    EXPECT_EQ(Egress(alice + "act=download_multiple_files&zip_name=z&imageID=" + Url("[]")).body, Error(5303));
+
+    // A visitor's zip holding a file outside its album: refused before anything is staged.
+    server.Sql("INSERT INTO LM_Album (albumID, flag, type, name, create_time, user, share) VALUES "
+               "('GE:1700000001', 4, 'general', 'Shared', 1700000001, 'alice', 2);");
+    server.Sql("UPDATE LM_Media SET general_album = '[0,1700000001]' WHERE name = 'garden.jpg';");
+    std::string visitor = server.Jar("visitor", {{kAlbum, Visitor_Session(kAlbum)}});
+    EXPECT_EQ(Egress("act=download_multiple_files&zip_name=z&shareAlbumId=" + Url(kAlbum) + "&imageID=" +
+                         Url_List({Id("garden.jpg"), Id("christmas.jpg")}),
+                     {}, visitor)
+                  .body,
+              Error(5025));
+    EXPECT_EQ(Folder_Names(staging), std::vector<std::string>{});
+
+    // A zip held back by a slow client keeps one worker; a thumbnail still arrives meanwhile.
+    std::string small = Await("/volume1/home/alice/ZeDuzov/garden.jpg", "256.jpg");
+    std::string slowZip = server.root.dir() + "/slow.zip";
+    Background_Curl slow({"--limit-rate", "2M",
+                          server.Cgi_Url("egress", alice + "act=download_multiple_files&zip_name=big&imageID=" +
+                                                       Url_List({Id("big.jpg")}))},
+                         slowZip);
+    usleep(300000);
+    E2eAnswer thumb = Egress(alice + "act=thumbnail_from_inode&preferred_short_side_length=eq256&imageID=" +
+                                 Id("garden.jpg"),
+                             {}, "", true);
+    EXPECT_TRUE(slow.Running()) << "the zip ended before the thumbnail was asked for";
+    EXPECT_EQ(thumb.status, 200);
+    EXPECT_TRUE(Read_File(Body_File()) == Read_File(small));
+    EXPECT_EQ(slow.Wait(), 0);
+    EXPECT_EQ(Run_Program({"/usr/bin/unzip", "-t", slowZip}, &listing), 0) << listing;
+    EXPECT_NE(listing.find("testing: big.jpg "), std::string::npos) << listing;
+    EXPECT_EQ(Folder_Names(staging), std::vector<std::string>{});
+}
+
+TEST_F(EgressHttp, VisitorsMusicAndVideo)
+{
+    // A link visitor of an album holding garden.jpg: its thumbnails, nothing outside, nothing after
+    // the link is removed, and never the music of a user.
+    server.Sql("INSERT INTO LM_Album (albumID, flag, type, name, create_time, user, share) VALUES "
+               "('GE:1700000001', 4, 'general', 'Shared', 1700000001, 'alice', 2);");
+    server.Sql("UPDATE LM_Media SET general_album = '[0,1700000001]' WHERE name = 'garden.jpg';");
+    std::string visitor = server.Jar("visitor", {{kAlbum, Visitor_Session(kAlbum)}});
+    const std::string share = "act=thumbnail_from_inode&preferred_short_side_length=eq256&shareAlbumId=" + Url(kAlbum) +
+                              "&imageID=";
+    std::string small = Await("/volume1/home/alice/ZeDuzov/garden.jpg", "256.jpg");
+    EXPECT_EQ(Egress(share + Id("garden.jpg"), {}, visitor, true).status, 200);
+    EXPECT_TRUE(Read_File(Body_File()) == Read_File(small));
+    EXPECT_EQ(Egress(share + Id("christmas.jpg"), {}, visitor).body, Error(5025));
+    EXPECT_EQ(Egress("act=download_BGM&id=12&shareAlbumId=" + Url(kAlbum), {}, visitor).body, kNoSession);
+    std::string aliceJar = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});
+    EXPECT_EQ(server.Get("act=removeShare&albumId=" + Url(kAlbum), aliceJar), "{ \"success\": true }\n");
+    EXPECT_EQ(Egress(share + Id("garden.jpg"), {}, visitor).body, kNoSession);
+
+    // Music by the numbered links of alice's music folder; a link leaving the folder sends nothing.
+    const std::string music = server.root.path("/volume1/home/alice/.@lm3_music");
+    ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", music}), 0);
+    Write_File(music + "/a.mp3", "first tune " + std::string(3000, 'a'));
+    Write_File(music + "/b.mp3", "second tune " + std::string(5000, 'b'));
+    Write_File(server.root.path("/volume1/home/alice/x"), "outside the music folder");
+    ASSERT_EQ(symlink("b.mp3", (music + "/12").c_str()), 0);
+    ASSERT_EQ(symlink("a.mp3", (music + "/7").c_str()), 0);
+    ASSERT_EQ(symlink("../x", (music + "/13").c_str()), 0);
+    for (const char* link : {"12", "7"}) {
+        E2eAnswer tune = Egress(alice + "act=download_BGM&id=" + link, {}, "", true);
+        EXPECT_EQ(tune.status, 200) << link;
+        EXPECT_TRUE(Read_File(Body_File()) == Read_File(music + "/" + Read_Link(music + "/" + link))) << link;
+    }
+    E2eAnswer outside = Egress(alice + "act=download_BGM&id=13");
+    EXPECT_EQ(outside.body, Error(5028));
+    EXPECT_EQ(Egress(alice + "act=download_BGM&id=0").body, Error(5302));
+
+    // Video: an image has no transcode; a video's is made by the worker, then previewed with ranges.
+    EXPECT_EQ(Egress(alice + "act=get_transcode_status&imageID=" + Id("garden.jpg")).body, Error(5016));
+    const std::string status = alice + "act=get_transcode_status&imageID=" + Id("clip.mp4");
+    EXPECT_EQ(Egress(status).body, Error(5008));
+    std::string done;
+    for (int i = 0; i < 600 && done != "{ \"success\": true }"; ++i) {
+        usleep(100000);
+        done = Egress(status).body;
+    }
+    EXPECT_EQ(done, "{ \"success\": true }") << Read_File(server.root.dir() + "/thumbnail.log");
+    const std::string preview = alice + "act=preview_video&imageID=" + Id("clip.mp4");
+    E2eAnswer whole = Egress(preview, {}, "", true);
+    EXPECT_EQ(whole.status, 200);
+    std::string video = Read_File(Body_File());
+    ASSERT_GT(video.size(), 200u);
+    E2eAnswer part = Egress(preview + "&wait_timeout=5", {"Range: bytes=100-199"}, "", true);
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.Header("Content-Range"),
+              std::vector<std::string>{"bytes 100-199/" + std::to_string(video.size())});
+    EXPECT_TRUE(Read_File(Body_File()) == video.substr(100, 100));
+    EXPECT_EQ(Egress(preview + "&wait_timeout=abc").body, Error(5302));
+}
+
+}  // namespace
