@@ -26,8 +26,9 @@ require_free_ports "$port" "$((port + 1))" "LUMARO_DEMO_PORT={port} scripts/demo
 "$top/scripts/install-deps.sh"
 cmake -S "$top" -B "$top/build" -DLUMARO_WERROR=ON >/dev/null
 # Only what the demo runs: the host tool, the stand-ins of the host programs, the library the host's
-# event service loads, the catalogue set-up and the CGI programs (lumaro and the share-link entry).
-cmake --build "$top/build" -j "$(nproc)" --target hostctl thumbnail_tool ffmpeg-mini visara lumaro_setup lumaro lumaro_metadata linkgate
+# event service loads, the catalogue set-up and the CGI programs (lumaro, the share-link entry and
+# the download program).
+cmake --build "$top/build" -j "$(nproc)" --target hostctl thumbnail_tool ffmpeg-mini visara lumaro_setup lumaro lumaro_metadata linkgate egress
 bin=$top/build/bin
 
 rm -rf "$root"
@@ -67,6 +68,13 @@ convert -size 400x300 "gradient:purple-white" "$photos/map.png"
 ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=2 -pix_fmt yuv420p \
   -metadata creation_time=2022-05-05T12:00:00Z "$home/birthday.mp4"
 chmod -R a+rX "$photos"
+# alice's background music: each file has a link named by its inode number, as the upload program
+# makes them.
+music=$root/volume1/home/alice/.@lm3_music
+mkdir -p "$music"
+ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 "$music/tune.mp3"
+tune_id=$(stat -c %i "$music/tune.mp3")
+ln -s tune.mp3 "$music/$tune_id"
 
 echo
 echo "Demo root: $root (LUMARO_ROOT)"
@@ -81,7 +89,11 @@ echo
 # process ID when this script ends.
 "$top/scripts/serve.sh" "$root" "$port" "$((port + 1))" "$bin" &
 server=$!
-trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null' EXIT
+# The thumbnail service's worker makes the thumbnails, slide images and transcodes that the download
+# program hands out; it ends with the demo.
+"$bin/thumbnail" -daemon --interval 500 >"$root/thumbnail.log" 2>&1 &
+worker=$!
+trap 'kill "$server" "$worker" 2>/dev/null; wait "$server" "$worker" 2>/dev/null' EXIT
 trap 'exit 0' INT TERM
 cgi=http://127.0.0.1:$port/apps/lumaro/cgi/lumaro
 
@@ -170,6 +182,7 @@ group=$(sqlite3 "$db" "SELECT 'DE:duplicate:' || md5sum || ':' || size FROM LM_M
 search_id=$(curl -s -b "NAS_SID=$alice_sid" -g "$cgi?act=search&searchKey=%5B%22beach%22%5D&searchRange=7" |
   sed -n 's/.*"searchID": "\([^"]*\)".*/\1/p')
 birthday_id=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Media WHERE name = 'birthday.mp4'")
+garden_id=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Media WHERE name = 'garden.jpg'")
 
 echo "lighttpd (PID $server) serves $cgi (HTTPS=on variant on port $((port + 1)))"
 echo "Session tokens: alice $alice_sid"
@@ -250,6 +263,22 @@ echo "  curl -s -c '$jar' '$gate?act=get_type&albumId=$harbour_album'"
 echo "  curl -s -c '$jar' '$gate' --data-urlencode act=check_password --data-urlencode albumId=$harbour_album --data-urlencode password=$link_password"
 echo "  curl -s -b '$jar' '$cgi?act=albumTimespan&albumId=$harbour_album&timeMode=3&shareAlbumId=$harbour_album'"
 echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=removeShare --data-urlencode albumId=$summer --data-urlencode showInAlbumStatus=true"
+egress=http://127.0.0.1:$port/apps/lumaro/cgi/egress
+echo "Downloads through $egress (the session as sid; thumbnails are made by the worker a moment after the start):"
+echo "  curl -s -o harbour-256.jpg '$egress?act=thumbnail_from_inode&sid=$alice_sid&imageID=$harbour_id&preferred_short_side_length=eq256'"
+echo "  curl -s '$egress?act=thumbnail_from_inode&sid=$alice_sid&imageID=$harbour_id&preferred_short_side_length=eq300'   # 5302"
+echo "  curl -s -o birthday-slide.jpg '$egress?act=slide_from_inode&sid=$alice_sid&imageID=$birthday_id'"
+echo "  curl -s -o garden-1080.jpg '$egress?act=thumbnail_immediate&sid=$alice_sid&imageID=$garden_id&wait_timeout=30&preferred_short_side_length=eq1080'"
+echo "  curl -s -OJ '$egress?act=download_single_file&sid=$alice_sid&imageID=$harbour_id'"
+echo "  curl -s -D - -H 'Range: bytes=100-199' -o part.bin '$egress?act=download_single_file&sid=$alice_sid&imageID=$harbour_id'   # 206, 100 bytes"
+echo "  curl -s -o summer.zip '$egress?act=download_multiple_files&sid=$alice_sid' --data-urlencode 'imageID=[\"$beach_id\",\"$sunset_id\"]' --data-urlencode zip_name=summer && unzip -l summer.zip"
+echo "  curl -s '$egress?act=download_multiple_files&sid=$alice_sid' --data-urlencode 'imageID=[\"$beach_id\"]' --data-urlencode zip_name=a/b   # 5302"
+echo "  curl -s '$egress?act=get_transcode_status&sid=$alice_sid&imageID=$birthday_id'   # 5008 until the worker has transcoded it"
+echo "  curl -s -o birthday.mp4 '$egress?act=preview_video&sid=$alice_sid&imageID=$birthday_id&wait_timeout=30'"
+echo "  curl -s -o tune.mp3 '$egress?act=download_BGM&sid=$alice_sid&id=$tune_id'"
+echo "  curl -s '$egress?act=thumbnail_from_inode&sid=$bob_sid&imageID=$birthday_id&preferred_short_side_length=eq256'   # alice's home: 5025"
+echo "  curl -s '$egress'   # no act: 5000"
+echo "  curl -s -c '$jar' '$gate?act=get_type&albumId=$summer'; curl -s -b '$jar' -o beach.jpg '$egress?act=thumbnail_from_inode&shareAlbumId=$summer&imageID=$beach_id&preferred_short_side_length=eq256'   # a visitor of Summer"
 echo "Last, as it ends the album:"
 echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=delAlbum --data-urlencode 'albumId=[\"$summer\"]'"
 echo
