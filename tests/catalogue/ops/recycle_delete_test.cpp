@@ -242,4 +242,27 @@ TEST_F(RecycleDelete, AMissingFilesRowGoesOnlyWhenGoneAndSeenByTheCaller)
     EXPECT_EQ(Id("mine.jpg"), "");
 }
 
+TEST_F(RecycleDelete, APlaceAlbumGoesWithItsLastMember)
+{
+    auto album = [] {
+        RAIIful_Sqlite db;
+        EXPECT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+        Lm_Statement q(db, "SELECT count(*) FROM LM_Album WHERE albumID = 'DE:location:7';");
+        return q.First() == 1 ? q.Col_Int(0) : -1;
+    };
+    {
+        RAIIful_Sqlite db;
+        ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+        ASSERT_EQ(Sqlite_Exec_Statement(db, "UPDATE LM_Media SET city = 7 WHERE name IN ('one.jpg', 'two.jpg');"
+                                            "INSERT INTO LM_Album (albumID, flag, type, name, create_time, user) "
+                                            "VALUES ('DE:location:7', 2, 'location', 'Harbour', 1, '');"),
+                  0);
+    }
+    ASSERT_EQ(album(), 1);
+    EXPECT_EQ(Recycle_Delete_Files(0, "alice", Job({"/volume1/Photos/a/one.jpg"})), 0);
+    EXPECT_EQ(album(), 1);
+    EXPECT_EQ(Recycle_Delete_Files(0, "alice", Job({"/volume1/Photos/a/two.jpg"})), 0);
+    EXPECT_EQ(album(), 0);
+}
+
 }  // namespace
