@@ -15,6 +15,7 @@
 #include "catalogue/ops/long_jobs.h"
 #include "host/fixture/fixture.h"
 #include "host/host_util.h"
+#include "bench/synthetic_catalogue.h"
 #include "tests/support/test_root.h"
 
 #include <sys/stat.h>
@@ -46,7 +47,9 @@ static bool make_files(const std::string& source, const std::string& folder, std
 {
     for (int i = 0; i < kFiles; ++i) {
         std::string dir = folder + "/d" + std::to_string(i % kFolders);
-        std::filesystem::create_directories(Lm_Path(dir));
+        // The user's folders: his to write, as the check pass asks.
+        if (std::filesystem::create_directories(Lm_Path(dir)))
+            chmod(Lm_Path(dir).c_str(), 0777);
         std::string path = dir + "/f" + std::to_string(i) + ".jpg";
         std::error_code ec;
         std::filesystem::copy_file(source, Lm_Path(path), ec);
@@ -107,34 +110,26 @@ int main()
     setenv("LUMARO_JOB_HOLD_MS", "0", 1);
     if (const char* files = getenv("LUMARO_BENCH_FILES"))
         kFiles = atoi(files) >= 2 * kSlice ? atoi(files) : kFiles;
-    TestRoot root;
-    if (Host_Prepare(Program_Dir()) != 0)
-        return 1;
-    HostUser alice;
-    alice.strName = "alice";
-    alice.uid = alice.gid = 1501;
-    alice.blAdmin = true;
-    HostShare photos;
-    photos.strName = "Photos";
-    photos.mapPrivilege["alice"] = 2;
-    if (Host_Add_User(alice) != 0 || Host_Add_Share(photos) != 0 || Initialize_Configure() != 0 ||
-        Initial_Create_User_LM_Folder_Database("alice") != 0)
-        return 1;
+    // The synthetic catalogue's host: alice writes "Photos", as a user without administrator rights.
+    Bench_Make_Root();
+    must(Initialize_Configure(), "settings");
+    must(Initial_Create_User_LM_Folder_Database("alice"), "first use");
     {
         RAIIful_Sqlite db;
-        if (Sqlite_Open_Lumaro(db.Out()) != 0 || Create_Read_Indexes(db) != 0)
-            return 1;
+        must(Sqlite_Open_Lumaro(db.Out()), "open");
+        must(Create_Read_Indexes(db), "indexes");
     }
     std::string source = Lm_Path("/bench-src.jpg");
     std::string out, err;
-    if (Run_Program({"/usr/bin/convert", "-size", "64x48", "xc:teal", source}, &out, &err) != 0)
-        return 1;
+    must(Run_Program({"/usr/bin/convert", "-size", "64x48", "xc:teal", source}, &out, &err) == 0 ? 0 : -1, "image");
     std::vector<std::string> job_paths, floor_paths;
     auto made = Clock::now();
-    if (!make_files(source, "/volume1/Photos/job", job_paths) || !make_files(source, "/volume1/Photos/floor", floor_paths))
-        return 1;
-    if (Start_Media_Source_Sync() < 0)
-        return 1;
+    must(make_files(source, "/volume1/Photos/job", job_paths) && make_files(source, "/volume1/Photos/floor", floor_paths)
+             ? 0
+             : -1,
+         "files");
+    int synced = Start_Media_Source_Sync();
+    must(synced < 0 ? synced : 0, "synchronisation");
     printf("%d + %d files made and %lld catalogued in %.1f s\n", kFiles, kFiles, count_rows("f*.jpg"),
            seconds(Clock::now() - made));
 
@@ -176,7 +171,7 @@ int main()
     }
     if (!seen[1] || !seen[kFiles]) {
         fprintf(stderr, "the job did not go through: exit %d, %lld of %d files seen handled\n", rc, last_seen, kFiles);
-        return 1;
+        must(-1, "job");
     }
 
     // The slices are of the delete pass: the check pass over every file comes before the first.
@@ -189,5 +184,6 @@ int main()
     printf("ratio job / floor: %.2fx (goal: within 10x)\n", total / floor);
     printf("first %d: %.1f us per file; last %d: %.1f us per file; last / first: %.2fx (goal: within 1.5x)\n", kSlice,
            first * 1e6, kSlice, last * 1e6, last / first);
+    Bench_Remove_Root();
     return rc == 0 ? 0 : 1;
 }

@@ -23,15 +23,6 @@ const int kFiles = 2000;
 
 class DeletionHttpSlow : public ::testing::Test {
 protected:
-    void Photos_Share(const std::vector<std::string>& options)
-    {
-        std::vector<std::string> args = {"share", "add", "Photos"};
-        args.insert(args.end(), options.begin(), options.end());
-        server.Hostctl(args);
-        server.Hostctl({"share", "privilege", "Photos", "alice", "2"});
-        server.Hostctl({"share", "privilege", "Photos", "bob", "1"});
-    }
-
     std::string Progress(int pid, const std::string& jar)
     {
         return server.Get("act=delProgress&pid=" + std::to_string(pid), jar);
@@ -65,7 +56,7 @@ TEST_F(DeletionHttpSlow, AKilledWorkerLosesNoFileAndTheFullSyncLeavesRowsForTheF
         std::filesystem::copy_file(first, server.root.path("/volume1/Photos/many") + name);
     }
     server.Prepare_Demo_Root();
-    Photos_Share({"--recycle-delay-ms", "5"});
+    server.Photos_Share({"--recycle-delay-ms", "5"});
     server.Start_Watch();
     server.Start();
     std::string alice = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});
@@ -117,7 +108,7 @@ TEST_F(DeletionHttpSlow, AKilledWorkerLosesNoFileAndTheFullSyncLeavesRowsForTheF
 TEST_F(DeletionHttpSlow, AReadOnlyShareReadsAclDuringTheHoldAndLongAfter)
 {
     server.Prepare_Demo_Root();
-    Photos_Share({"--readonly"});
+    server.Photos_Share({"--readonly"});
     server.Start_Watch();
     server.Start();
     std::string alice = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});

@@ -32,15 +32,6 @@ protected:
 
     void TearDown() override { unsetenv("LUMARO_JOB_HOLD_MS"); }
 
-    // Photos again with these options, with the demo's privileges.
-    void Photos_Share(const std::vector<std::string>& options)
-    {
-        std::vector<std::string> args = {"share", "add", "Photos"};
-        args.insert(args.end(), options.begin(), options.end());
-        server.Hostctl(args);
-        server.Hostctl({"share", "privilege", "Photos", "alice", "2"});
-        server.Hostctl({"share", "privilege", "Photos", "bob", "1"});
-    }
 
     static std::string Ids(const std::vector<std::string>& ids)
     {
@@ -91,7 +82,7 @@ protected:
 
 TEST_F(DeletionHttp, DelMediaMovesFilesIntoTheBinWhileProgressCountsUp)
 {
-    Photos_Share({"--recycle-delay-ms", "300"});
+    server.Photos_Share({"--recycle-delay-ms", "300"});
     const char* names[] = {"christmas.jpg", "new-year.jpg", "first-light.jpg"};
     const char* paths[] = {"2019/christmas.jpg", "2019/new-year.jpg", "2020/first-light.jpg"};
     std::vector<std::string> ids, bytes;
@@ -129,7 +120,7 @@ TEST_F(DeletionHttp, DelMediaMovesFilesIntoTheBinWhileProgressCountsUp)
     EXPECT_TRUE(Exists("/volume1/Photos/@Recycle/2023/spring.jpg"));
 
     // A share without bin: the file is removed.
-    Photos_Share({"--no-recycle"});
+    server.Photos_Share({"--no-recycle"});
     ASSERT_EQ(chmod(server.root.path("/volume1/Photos/2023/trip").c_str(), 0777), 0);
     pid = Start("act=delMedia&mediaId=" + Ids({server.Media_Id("beach.jpg")}), alice);
     EXPECT_EQ(Poll(pid, alice), Finished(pid));
@@ -188,7 +179,7 @@ TEST_F(DeletionHttp, FailedJobsAnswerThroughProgressAndKeepTheirFiles)
         {{"--recycle-result", "-1"}, {christmas}, alice, Error_Answer(5025, "acl")},
     };
     for (const Case& c : cases) {
-        Photos_Share(c.options);
+        server.Photos_Share(c.options);
         int pid = Start("act=delMedia&mediaId=" + Ids(c.ids), c.jar);
         EXPECT_EQ(Poll(pid, c.jar), c.answer);
         for (int i = 0; i < 100 && Check_Process(pid) == 0; ++i)
@@ -201,7 +192,7 @@ TEST_F(DeletionHttp, FailedJobsAnswerThroughProgressAndKeepTheirFiles)
     EXPECT_EQ(server.Media_Id("christmas.jpg"), christmas);
 
     // Any other failure of the bin: the file is unlinked and counted.
-    Photos_Share({"--recycle-result", "-5"});
+    server.Photos_Share({"--recycle-result", "-5"});
     ASSERT_EQ(chmod(server.root.path("/volume1/Photos/2019").c_str(), 0777), 0);
     int pid = Start("act=delMedia&mediaId=" + Ids({christmas}), alice);
     EXPECT_EQ(Poll(pid, alice), Finished(pid));

@@ -81,15 +81,6 @@ protected:
 
     bool Exists(const std::string& logical) const { return access(world.root.path(logical).c_str(), F_OK) == 0; }
 
-    // Photos again with these options, with the served root's privileges.
-    void Photos_Share(const std::vector<std::string>& options)
-    {
-        std::vector<std::string> args = {"share", "add", "Photos"};
-        args.insert(args.end(), options.begin(), options.end());
-        world.Hostctl(args);
-        world.Hostctl({"share", "privilege", "Photos", "alice", "2"});
-        world.Hostctl({"share", "privilege", "Photos", "bob", "1"});
-    }
 
     WebWorld world;
     std::string alice, bob;
@@ -120,7 +111,7 @@ TEST_F(JobActs, BadInputIsRefusedBeforeAnyJob)
 
 TEST_F(JobActs, DeletesThroughTheBinWhileProgressCountsUp)
 {
-    Photos_Share({"--recycle-delay-ms", "300"});
+    world.Photos_Share({"--recycle-delay-ms", "300"});
     std::string beach = WebWorld::Media_Id("beach.jpg"), dunes = WebWorld::Media_Id("dunes.jpg");
     std::string bytes = Read_File(world.root.path("/volume1/Photos/trip/dunes.jpg"));
     // The same media twice is one file of the job.
@@ -177,7 +168,7 @@ TEST_F(JobActs, FailuresOfTheJobAnswerThroughItsProgress)
         {{"--recycle-result", "-1"}, alice, beach, Error_Answer(5025, "acl")},
     };
     for (const Case& c : cases) {
-        Photos_Share(c.options);
+        world.Photos_Share(c.options);
         int pid = Delete({c.id}, c.cookie, 1000);
         // During the hold, and after it.
         EXPECT_EQ(Poll_To_End(pid, c.cookie), c.answer);
@@ -191,7 +182,7 @@ TEST_F(JobActs, FailuresOfTheJobAnswerThroughItsProgress)
 
     // A bin that fails otherwise: the file is unlinked, as the user (whose folder it is), and counted.
     ASSERT_EQ(chmod(world.root.path("/volume1/Photos/trip").c_str(), 0777), 0);
-    Photos_Share({"--recycle-result", "-5"});
+    world.Photos_Share({"--recycle-result", "-5"});
     int pid = Delete({beach}, alice);
     EXPECT_EQ(Poll_To_End(pid, alice), Finished(pid));
     EXPECT_FALSE(Exists("/volume1/Photos/trip/beach.jpg"));
@@ -200,7 +191,7 @@ TEST_F(JobActs, FailuresOfTheJobAnswerThroughItsProgress)
 
 TEST_F(JobActs, AKilledWorkerReadsInterruptedAndLosesNoFile)
 {
-    Photos_Share({"--recycle-delay-ms", "400"});
+    world.Photos_Share({"--recycle-delay-ms", "400"});
     std::vector<std::string> ids = {WebWorld::Media_Id("beach.jpg"), WebWorld::Media_Id("dunes.jpg"),
                                     WebWorld::Media_Id("beach-copy.jpg")};
     int pid = Delete(ids, alice);

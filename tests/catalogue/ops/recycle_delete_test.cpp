@@ -9,7 +9,7 @@
 #include "catalogue/indexing/removed_list.h"
 #include "catalogue/ops/long_jobs.h"
 #include "host/json_layer.h"
-#include "tests/support/served_root.h"
+#include "tests/web/web_world.h"
 
 #include <gtest/gtest.h>
 
@@ -38,17 +38,7 @@ protected:
         ASSERT_FALSE(Id("mine.jpg").empty());
     }
 
-    static std::string Id(const std::string& name)
-    {
-        RAIIful_Sqlite db;
-        EXPECT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
-        Lm_Statement stmt(db, "SELECT storage, inFile FROM LM_Media WHERE name = ?1;");
-        if (stmt.Text(1, name).First() != 1)
-            return "";
-        RAIIful_Char_Pointer id;
-        EXPECT_EQ(Combine_Storage_Inode_to_Image_ID(stmt.Col_Text(0).c_str(), stmt.Col_Int(1), id.Out()), 0);
-        return id.Get() ? id.Get() : "";
-    }
+    static std::string Id(const std::string& name) { return WebWorld::Media_Id(name); }
 
     // The job of these logical paths, each with its file's media ID.
     static Lm_Recycle_Job Job(const std::vector<std::string>& paths)
@@ -61,15 +51,6 @@ protected:
 
     bool Exists(const std::string& logical) const { return access(world.root.path(logical).c_str(), F_OK) == 0; }
 
-    // Photos again with these options; its privileges as the served root has them.
-    void Photos_Share(const std::vector<std::string>& options)
-    {
-        std::vector<std::string> args = {"share", "add", "Photos"};
-        args.insert(args.end(), options.begin(), options.end());
-        world.Hostctl(args);
-        world.Hostctl({"share", "privilege", "Photos", "alice", "2"});
-        world.Hostctl({"share", "privilege", "Photos", "bob", "1"});
-    }
 
     int Job_Result() const
     {
@@ -79,7 +60,7 @@ protected:
         return result;
     }
 
-    ServedRoot world;
+    WebWorld world;
 };
 
 TEST_F(RecycleDelete, MovesFilesIntoTheirBinsAndForgetsTheirRows)
@@ -143,7 +124,7 @@ TEST_F(RecycleDelete, ABinThatIsOffOrFailsOddlyUnlinksWhileItsOwnRefusalsKeepThe
             world.Photo(path, "2023:08:14 16:40:00");
             world.Hostctl({"event", "34", "/"});
         }
-        Photos_Share(c.options);
+        world.Photos_Share(c.options);
         EXPECT_EQ(Recycle_Delete_Files(0, "alice", Job({path})), c.result) << c.options.back();
         EXPECT_EQ(Exists(path), !c.unlinked) << c.options.back();
         EXPECT_EQ(Id("one.jpg").empty(), c.unlinked) << c.options.back();
@@ -153,7 +134,7 @@ TEST_F(RecycleDelete, ABinThatIsOffOrFailsOddlyUnlinksWhileItsOwnRefusalsKeepThe
 
 TEST_F(RecycleDelete, ChecksStopTheJobBeforeAnyFileIsTouched)
 {
-    Photos_Share({});
+    world.Photos_Share({});
     ASSERT_EQ(chmod(world.root.path("/volume1/home/bob/ZeDuzov/locked").c_str(), 0555), 0);
     world.Hostctl({"share", "add", "Archive"});
     world.Photo("/volume1/Archive/first.jpg", "2023:08:14 16:40:00");
@@ -171,7 +152,7 @@ TEST_F(RecycleDelete, ChecksStopTheJobBeforeAnyFileIsTouched)
         {"own home, a folder the user may not write", "bob", {"/volume1/home/bob/ZeDuzov/locked/mine.jpg"}, {}, -13},
     };
     for (const Case& c : cases) {
-        Photos_Share(c.share_options);
+        world.Photos_Share(c.share_options);
         EXPECT_EQ(Recycle_Delete_Files(0, c.user, Job(c.paths)), c.result) << c.why;
         EXPECT_EQ(Job_Result(), c.result) << c.why;
         for (const std::string& path : c.paths)
