@@ -441,7 +441,7 @@ int Recycle_Remove_File(int idReserved, int idAuthType, const char* pszUser, con
     std::string folder = bin;
     for (size_t i = base; i + 1 < loc.vRest.size(); ++i)
         folder += "/" + loc.vRest[i];
-    if ((rc = Host_Make_Folders(folder, 0777, 0777)) < 0)
+    if (stat(Lm_Path(folder).c_str(), &st) != 0 && (rc = Host_Make_Folders(folder, 0777, 0777)) < 0)
         return rc;
     const std::string& name = loc.vRest.back();
     std::string target = folder + "/" + name;

@@ -185,11 +185,33 @@ int Remove_File_Inner(const char* pszStorage, long long llInode, bool bAdd2Log)
     return rc;
 }
 
-int Remove_File_Rows(sqlite3* pSqlite, const char* pszStorage, long long llInode)
+int Remove_Files_Rows(sqlite3* pSqlite, const std::vector<LM_Removed_File>& vFiles)
 {
-    if (!pSqlite || !pszStorage)
+    if (!pSqlite)
         return LM_E_INVALID;
-    return remove_one_file(pSqlite, pszStorage, llInode);
+    Lm_Statement city(pSqlite, "SELECT `city` FROM LM_Media WHERE `storage` = ?1 AND `inFile` = ?2;");
+    Lm_Statement covers(pSqlite, "DELETE FROM LM_Album_Cover WHERE `storage` = ?1 AND `inode` = ?2;");
+    Lm_Statement tags(pSqlite, "DELETE FROM LM_Tag WHERE `storage` = ?1 and `inode` = ?2;");
+    Lm_Statement media(pSqlite, "DELETE FROM LM_Media WHERE `storage` = ?1 and `inFile` = ?2;");
+    City_Set cities;
+    for (const LM_Removed_File& file : vFiles) {
+        city.Reset();
+        int rc = city.Text(1, file.strStorage).Int(2, file.llInode).First();
+        if (rc < 0)
+            return rc;
+        if (rc == 0)
+            continue;
+        const char* number = city.Col_Chars(0);
+        if (number && strtoll(number, nullptr, 10) >= 1)
+            cities.insert(strtoll(number, nullptr, 10));
+        for (Lm_Statement* st : {&covers, &tags, &media}) {
+            st->Reset();
+            if ((rc = st->Text(1, file.strStorage).Int(2, file.llInode).Run()) < 0)
+                return rc;
+        }
+    }
+    city.Reset();
+    return drop_empty_location_albums(pSqlite, cities);
 }
 
 int Remove_File_By_ID(const char* pszID)

@@ -14,10 +14,11 @@
 // when it had no row or the catalogue failed). 0; -61 no row; the open's or a statement's failure.
 int Remove_File_Inner(const char* pszStorage, long long llInode, bool bAdd2Log);
 
-// The same removal on the caller's connection (foreign keys on, as Sqlite_Open_Transaction_FK_Lumaro
-// gives), so that many files go in one transaction; nothing is written to the removed-file list.
-// 0; -61 no row; a statement's failure.
-int Remove_File_Rows(sqlite3* pSqlite, const char* pszStorage, long long llInode);
+// The same removal for many files on the caller's connection (foreign keys on, as
+// Sqlite_Open_Transaction_FK_Lumaro gives), each statement prepared once, so that a batch goes in
+// one transaction; location albums left without members go at the end. Files without a row are
+// skipped. Nothing is written to the removed-file list. 0 or a statement's failure.
+int Remove_Files_Rows(sqlite3* pSqlite, const std::vector<LM_Removed_File>& vFiles);
 
 // Deletes the location album of the media's place (covers, place rows, share rows, album) when the
 // media is its only member; the media row still exists while this runs. 0 or a statement's failure.

@@ -69,14 +69,9 @@ static int write_all(int fd, const void* data, size_t cb)
                                     const std::function<void()>& fnJob)
 {
     report.Close_Read();
-    int rc = fnPrepare();
-    write_all(report.Write_End(), &rc, sizeof rc);
-    report.Close_Write();
-    if (rc < 0)
-        _exit(0);
-    drop_old_results();
     // Standard output is the request's answer: a descriptor left open on it would keep the answer
-    // from ending, and a file opened after closing it would take its number.
+    // from ending, and a file opened after closing it would take its number. Both this and the new
+    // session are in place before the parent answers.
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
         dup2(null, STDIN_FILENO);
@@ -85,6 +80,12 @@ static int write_all(int fd, const void* data, size_t cb)
             close(null);
     }
     setsid();
+    int rc = fnPrepare();
+    write_all(report.Write_End(), &rc, sizeof rc);
+    report.Close_Write();
+    if (rc < 0)
+        _exit(0);
+    drop_old_results();
     fnJob();
     _exit(0);
 }

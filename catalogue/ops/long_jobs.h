@@ -20,11 +20,11 @@
 // once, so tests run with 0), else LM_JOB_HOLD_MSEC.
 int Lm_Job_Hold_MSec();
 
-// Forks the worker of a job. In the worker: fnPrepare makes the job's record (0 or -errno) before the
-// parent learns anything; the outcome reaches the parent on a close-on-exec pipe. A worker whose
-// fnPrepare failed ends at once. Otherwise it drops old result files, reopens standard input and
-// output on /dev/null (the request's answer must not wait for it), leaves the request's session
-// (setsid), runs fnJob and ends with status 0; it never returns from here.
+// Forks the worker of a job. The worker reopens standard input and output on /dev/null (the request's
+// answer must not wait for it) and leaves the request's session (setsid); then fnPrepare makes the
+// job's record (0 or -errno), whose outcome reaches the parent on a close-on-exec pipe. A worker
+// whose fnPrepare failed ends at once. Otherwise it drops old result files, runs fnJob and ends
+// with status 0; it never returns from here.
 // In the parent: 0 and *pidWorker once the worker holds its record; -errno of pipe or fork, or
 // fnPrepare's failure (errno is set to its absolute value in every failure).
 int Lm_Job_Start(const std::function<int()>& fnPrepare, const std::function<void()>& fnJob, pid_t* pidWorker);

@@ -24,7 +24,7 @@
 
 // Rows of deleted files go in one transaction per batch: a batch ends at this many files or after
 // this long, so a reader of the catalogue sees them go soon and a long job never holds the lock long.
-#define RECYCLE_ROW_BATCH_FILES 256
+#define RECYCLE_ROW_BATCH_FILES 1000
 #define RECYCLE_ROW_BATCH_MSEC 1000
 
 O_RECYCLE_STATUS& O_RECYCLE_STATUS::Get_Instance()
@@ -82,8 +82,9 @@ static std::string holding_folder(const std::string& path)
     return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
-// One path of the check pass, as root: 0 or the code that stops the job before anything is touched.
-static int check_path(const char* pszUser, const std::string& path, PT_LMRECYCLE_STATUS status)
+// The host's answers for the files of one folder: the file system, the share and the folder's
+// own permission are the same for all of them.
+static int check_folder(const char* pszUser, const std::string& path, const std::string& folder)
 {
     if (Is_File_System_Readonly(path.c_str()) == 1)
         return -30;
@@ -95,11 +96,21 @@ static int check_path(const char* pszUser, const std::string& path, PT_LMRECYCLE
         return LM_E_ACCESS;
     // The bin move runs as root: the user's own right to remove the file is checked here.
     int permission = 0;
-    rc = Hostapi_Get_Effective_Permission(pszUser, 1, holding_folder(path).c_str(), &permission);
+    rc = Hostapi_Get_Effective_Permission(pszUser, 1, folder.c_str(), &permission);
     if (rc < 0)
         return rc;
-    if (!(permission & HOST_PERMISSION_WRITE))
-        return LM_E_ACCESS;
+    return (permission & HOST_PERMISSION_WRITE) ? 0 : LM_E_ACCESS;
+}
+
+// One path of the check pass, as root: 0 or the code that stops the job before anything is touched.
+static int check_path(const char* pszUser, const std::string& path, std::map<std::string, int>& folders,
+                      PT_LMRECYCLE_STATUS status)
+{
+    std::string folder = holding_folder(path);
+    auto known = folders.find(folder);
+    int rc = known != folders.end() ? known->second : folders[folder] = check_folder(pszUser, path, folder);
+    if (rc != 0)
+        return rc;
     struct stat st;
     if (lstat(Lm_Path(path).c_str(), &st) < 0)
         return 0;  // a missing file stops the delete pass at its turn
@@ -111,9 +122,10 @@ static int check_path(const char* pszUser, const std::string& path, PT_LMRECYCLE
 
 static int check_pass(const char* pszUser, const Lm_Recycle_Job& job, PT_LMRECYCLE_STATUS status)
 {
+    std::map<std::string, int> folders;
     for (const auto& entry : job) {
         status->iRet = 0;
-        int rc = check_path(pszUser, entry.first, status);
+        int rc = check_path(pszUser, entry.first, folders, status);
         if (rc != 0) {
             status->iRet = rc;
             return rc;
@@ -178,12 +190,11 @@ static int remove_rows(const std::vector<std::string>& ids, std::vector<LM_Remov
         if (Get_Storage_Inode_From_File_ID(id.c_str(), &storage, &inode) < 0)
             continue;
         RAIIful_Char_Pointer holder(storage);
-        rc = Remove_File_Rows(txn, storage, inode);
-        if (rc < 0 && rc != LM_E_NO_ROW)
-            return rc;
         // Listed even without a row, as Remove_File_By_ID lists it.
         removed.push_back(LM_Removed_File{storage, inode});
     }
+    if ((rc = Remove_Files_Rows(txn, removed)) < 0)
+        return rc;
     return txn.Commit();
 }
 

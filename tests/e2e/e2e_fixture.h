@@ -95,7 +95,11 @@ class E2eServer : public ServedRoot {
 public:
     // tz: the TZ of the server's CGI programs ("" keeps the server's own, UTC on the test hosts).
     explicit E2eServer(const std::string& tz = "") : tz_(tz) {}
-    ~E2eServer() { Stop(); }
+    ~E2eServer()
+    {
+        Stop_Watch();
+        Stop();
+    }
     E2eServer(const E2eServer&) = delete;
     E2eServer& operator=(const E2eServer&) = delete;
 
@@ -199,6 +203,42 @@ public:
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
+    }
+
+    // Starts "hostctl watch" over the media sources (the host's content events as files change) and
+    // waits until it watches; Stop_Watch or destruction stops it by its process ID.
+    void Start_Watch()
+    {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        watch_pid_ = fork();
+        ASSERT_GE(watch_pid_, 0);
+        if (watch_pid_ == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            std::string hostctl = Program("hostctl");
+            execl(hostctl.c_str(), "hostctl", "watch", (char*)nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        // The first line is "watching N folders", written once every watch is set.
+        std::string line;
+        char c = 0;
+        while (read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        close(out[0]);
+        ASSERT_EQ(line.compare(0, 9, "watching "), 0) << "hostctl watch: " << line;
+    }
+
+    void Stop_Watch()
+    {
+        if (watch_pid_ <= 0)
+            return;
+        kill(watch_pid_, SIGTERM);
+        int status = 0;
+        waitpid(watch_pid_, &status, 0);
+        watch_pid_ = -1;
     }
 
     int Port() const { return port_; }
@@ -339,4 +379,5 @@ private:
     int port_ = 0;
     pid_t pid_ = -1;
     pid_t thumbnail_pid_ = -1;
+    pid_t watch_pid_ = -1;
 };

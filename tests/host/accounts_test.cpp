@@ -364,6 +364,30 @@ TEST_F(Accounts, RecycleBinPathsAndMoves)
     EXPECT_EQ(Read_File(root.path("/volume1/home/alice/@Recycle/c.jpg")), "home");
 }
 
+TEST_F(Accounts, ReadOnlySharesAndForcedRecycleResults)
+{
+    HostShare frozen;
+    frozen.strName = "Frozen";
+    frozen.blReadonly = true;
+    frozen.nRecycleResult = -5;
+    frozen.nRecycleDelayMs = 1;
+    ASSERT_EQ(Host_Add_Share(frozen), 0);
+    EXPECT_EQ(Is_File_System_Readonly("/volume1/Frozen/a.jpg"), 1);
+    EXPECT_EQ(Is_File_System_Readonly("/volume1/home/alice"), 0);
+
+    Write_File(root.path("/volume1/Frozen/a.jpg"), "kept");
+    EXPECT_EQ(Recycle_Remove_File(0, 0, "alice", "/volume1/Frozen/a.jpg", 1), -5);
+    EXPECT_EQ(Read_File(root.path("/volume1/Frozen/a.jpg")), "kept");
+    HostShare read;
+    ASSERT_EQ(Host_Find_Share("frozen", read), 0);
+    EXPECT_TRUE(read.blReadonly);
+    EXPECT_EQ(read.nRecycleResult, -5);
+    EXPECT_EQ(read.nRecycleDelayMs, 1);
+
+    frozen.nRecycleResult = 1;
+    EXPECT_EQ(Host_Add_Share(frozen), -EINVAL);
+}
+
 TEST_F(Accounts, CifsExternalMountsAndArchives)
 {
     EXPECT_EQ(CIFS_Info_Utility("/volume2/Media/x"), 1);

@@ -13,7 +13,14 @@ ServedRoot::ServedRoot()
     Hostctl({"prepare"});
     Hostctl({"user", "add", "alice", "--uid", "2001", "--gid", "100", "--admin"});
     Hostctl({"user", "add", "bob", "--uid", "2002", "--gid", "100"});
-    Hostctl({"share", "add", "Photos", "--volume", "1"});
+    Photos_Share({"--volume", "1"});
+}
+
+void ServedRoot::Photos_Share(const std::vector<std::string>& options)
+{
+    std::vector<std::string> args = {"share", "add", "Photos"};
+    args.insert(args.end(), options.begin(), options.end());
+    Hostctl(args);
     Hostctl({"share", "privilege", "Photos", "alice", "2"});
     Hostctl({"share", "privilege", "Photos", "bob", "1"});
 }

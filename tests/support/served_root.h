@@ -17,6 +17,10 @@ public:
     // hostctl with arguments; its standard output. Fails the test on a non-zero exit.
     std::string Hostctl(const std::vector<std::string>& args);
 
+    // "Photos" (re)made with these options of "hostctl share add" (--readonly, --no-recycle,
+    // --recycle-result N, --recycle-delay-ms MS ...) and the privileges alice 2, bob 1.
+    void Photos_Share(const std::vector<std::string>& options);
+
     // A JPEG with a capture time "YYYY:MM:DD hh:mm:ss" at a logical path; folders made.
     void Photo(const std::string& logical, const std::string& captured, const std::string& colour = "teal");
     // A one-second MP4 with a creation time "YYYY-MM-DDThh:mm:ssZ"; folders made.

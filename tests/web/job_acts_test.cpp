@@ -1,0 +1,237 @@
+// The deletion acts of lumaro run as CGI processes on a served root, their workers left to run
+// after the request: start answers, progress polled to the end, every refusal and failure answer.
+#include "tests/web/web_world.h"
+
+#include "catalogue/ops/long_jobs.h"
+#include "host/processes.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class JobActs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* path : {"/volume1/Photos/trip/beach.jpg", "/volume1/Photos/trip/dunes.jpg",
+                                 "/volume1/Photos/copies/beach-copy.jpg", "/volume1/home/bob/ZeDuzov/locked/mine.jpg"})
+            world.Photo(path, "2023:08:14 16:40:00");
+        world.Serve();
+        alice = "NAS_SID=" + world.Login("alice");
+        bob = "NAS_SID=" + world.Login("bob");
+    }
+
+    // An answer of lumaro with the job hold of the request's worker.
+    std::string Ask(const std::string& query, const std::string& cookie, int hold_ms = 0)
+    {
+        return world.Body(query, cookie, {"LUMARO_JOB_HOLD_MS=" + std::to_string(hold_ms)});
+    }
+
+    // delMedia of these IDs: the worker's pid, or 0 (failing the test) when no job started.
+    int Delete(const std::vector<std::string>& ids, const std::string& cookie, int hold_ms = 0)
+    {
+        std::string body = Ask("act=delMedia&mediaId=" + Url_List(ids), cookie, hold_ms);
+        return Pid_Of(body);
+    }
+
+    static int Pid_Of(const std::string& body)
+    {
+        RAIIful_Json answer(Json_From_String(body.c_str()));
+        int pid = 0;
+        Json_Dict_Find_Int(answer, "pid", &pid);
+        EXPECT_GT(pid, 0) << body;
+        EXPECT_EQ(body, "{ \"success\": true, \"pid\": " + std::to_string(pid) + " }");
+        return pid;
+    }
+
+    std::string Progress(int pid, const std::string& cookie)
+    {
+        return Ask("act=delProgress&pid=" + std::to_string(pid), cookie);
+    }
+
+    static std::string Finished(int pid)
+    {
+        return "{ \"success\": true, \"pid\": " + std::to_string(pid) + ", \"progress\": 1.0 }";
+    }
+
+    // Polls until the answer is no longer a running one; the running answers seen on the way.
+    std::string Poll_To_End(int pid, const std::string& cookie, std::vector<std::string>* running = nullptr)
+    {
+        for (int i = 0; i < 400; ++i) {
+            std::string body = Progress(pid, cookie);
+            if (body.find("\"total\"") == std::string::npos)
+                return body;
+            if (running)
+                running->push_back(body);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "job " << pid << " did not end";
+        return "";
+    }
+
+    bool Exists(const std::string& logical) const { return access(world.root.path(logical).c_str(), F_OK) == 0; }
+
+
+    WebWorld world;
+    std::string alice, bob;
+};
+
+TEST_F(JobActs, BadInputIsRefusedBeforeAnyJob)
+{
+    struct Case {
+        std::string query;
+        int code;
+        const char* msg;
+    } cases[] = {
+        {"act=delMedia", 5302, "get image ID error."},
+        {"act=delMedia&mediaId=x", 5302, "get image ID error."},
+        {"act=delMedia&mediaId=" + Url("[]"), 5302, "get image ID error."},
+        {"act=delMedia&mediaId=" + Url("{\"a\":1}"), 5302, "get image ID error."},
+        {"act=delMedia&mediaId=" + Url_List({"x1:5"}), 5302, "image ID error."},
+        {"act=delMedia&mediaId=" + Url_List({"v1:999999"}), 5028, "file path."},
+        {"act=delProgress", 5302, "pid"},
+        {"act=delProgress&pid=abc", 5302, "pid"},
+        {"act=delProgress&pid=0", 5302, "pid"},
+        {"act=delProgress&pid=-4", 5302, "pid"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Ask(c.query, alice), Error_Answer(c.code, c.msg)) << c.query;
+    EXPECT_TRUE(Exists("/volume1/Photos/trip/beach.jpg"));
+}
+
+TEST_F(JobActs, DeletesThroughTheBinWhileProgressCountsUp)
+{
+    world.Photos_Share({"--recycle-delay-ms", "300"});
+    std::string beach = WebWorld::Media_Id("beach.jpg"), dunes = WebWorld::Media_Id("dunes.jpg");
+    std::string bytes = Read_File(world.root.path("/volume1/Photos/trip/dunes.jpg"));
+    // The same media twice is one file of the job.
+    int pid = Delete({beach, dunes, beach}, alice);
+    std::vector<std::string> running;
+    EXPECT_EQ(Poll_To_End(pid, alice, &running), Finished(pid));
+    ASSERT_FALSE(running.empty());
+    int last = 0;
+    for (const std::string& body : running) {
+        RAIIful_Json answer(Json_From_String(body.c_str()));
+        int total = 0, done = -1;
+        Json_Dict_Find_Int(answer, "total", &total);
+        Json_Dict_Find_Int(answer, "done", &done);
+        EXPECT_EQ(total, 2) << body;
+        EXPECT_GE(done, last) << body;
+        last = done;
+    }
+    EXPECT_EQ(Read_File(world.root.path("/volume1/Photos/@Recycle/trip/dunes.jpg")), bytes);
+    EXPECT_TRUE(Exists("/volume1/Photos/@Recycle/trip/beach.jpg"));
+    EXPECT_EQ(WebWorld::Media_Id("beach.jpg"), "");
+    EXPECT_EQ(WebWorld::Media_Id("dunes.jpg"), "");
+    // Asked again once the worker is gone: still finished.
+    EXPECT_EQ(Progress(pid, alice), Finished(pid));
+}
+
+TEST_F(JobActs, AFileGoneFromDiskLosesItsRowOnlyWhenTheCallerSeesIt)
+{
+    std::string beach = WebWorld::Media_Id("beach.jpg"), dunes = WebWorld::Media_Id("dunes.jpg");
+    std::string mine = WebWorld::Media_Id("mine.jpg");
+    ASSERT_EQ(unlink(world.root.path("/volume1/Photos/trip/dunes.jpg").c_str()), 0);
+    ASSERT_EQ(unlink(world.root.path("/volume1/home/bob/ZeDuzov/locked/mine.jpg").c_str()), 0);
+    EXPECT_EQ(Ask("act=delMedia&mediaId=" + Url_List({beach, dunes}), alice), Error_Answer(5028, "file not exists"));
+    EXPECT_EQ(WebWorld::Media_Id("dunes.jpg"), "");
+    EXPECT_EQ(Ask("act=delMedia&mediaId=" + Url_List({mine}), alice), Error_Answer(5028, "file not exists"));
+    EXPECT_EQ(WebWorld::Media_Id("mine.jpg"), mine);
+    // No job started: the listed file that was there stays, with its row.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(Exists("/volume1/Photos/trip/beach.jpg"));
+    EXPECT_EQ(WebWorld::Media_Id("beach.jpg"), beach);
+}
+
+TEST_F(JobActs, FailuresOfTheJobAnswerThroughItsProgress)
+{
+    std::string beach = WebWorld::Media_Id("beach.jpg"), mine = WebWorld::Media_Id("mine.jpg");
+    ASSERT_EQ(chmod(world.root.path("/volume1/home/bob/ZeDuzov/locked").c_str(), 0555), 0);
+    struct Case {
+        std::vector<std::string> options;
+        const std::string& cookie;
+        const std::string& id;
+        std::string answer;
+    } cases[] = {
+        {{"--readonly"}, alice, beach, Error_Answer(5026, "acl")},
+        {{}, bob, mine, Error_Answer(5025, "acl")},
+        {{"--recycle-result", "-1"}, alice, beach, Error_Answer(5025, "acl")},
+    };
+    for (const Case& c : cases) {
+        world.Photos_Share(c.options);
+        int pid = Delete({c.id}, c.cookie, 1000);
+        // During the hold, and after it.
+        EXPECT_EQ(Poll_To_End(pid, c.cookie), c.answer);
+        for (int i = 0; i < 100 && Check_Process(pid) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(Progress(pid, c.cookie), c.answer);
+    }
+    EXPECT_TRUE(Exists("/volume1/Photos/trip/beach.jpg"));
+    EXPECT_TRUE(Exists("/volume1/home/bob/ZeDuzov/locked/mine.jpg"));
+    EXPECT_EQ(WebWorld::Media_Id("beach.jpg"), beach);
+
+    // A bin that fails otherwise: the file is unlinked, as the user (whose folder it is), and counted.
+    ASSERT_EQ(chmod(world.root.path("/volume1/Photos/trip").c_str(), 0777), 0);
+    world.Photos_Share({"--recycle-result", "-5"});
+    int pid = Delete({beach}, alice);
+    EXPECT_EQ(Poll_To_End(pid, alice), Finished(pid));
+    EXPECT_FALSE(Exists("/volume1/Photos/trip/beach.jpg"));
+    EXPECT_FALSE(Exists("/volume1/Photos/@Recycle/trip/beach.jpg"));
+}
+
+TEST_F(JobActs, AKilledWorkerReadsInterruptedAndLosesNoFile)
+{
+    world.Photos_Share({"--recycle-delay-ms", "400"});
+    std::vector<std::string> ids = {WebWorld::Media_Id("beach.jpg"), WebWorld::Media_Id("dunes.jpg"),
+                                    WebWorld::Media_Id("beach-copy.jpg")};
+    int pid = Delete(ids, alice);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    for (int i = 0; i < 100 && Check_Process(pid) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Progress(pid, alice), Error_Answer(5011, "interrupted"));
+    int in_place = 0, in_bin = 0;
+    for (const char* path : {"trip/beach.jpg", "trip/dunes.jpg", "copies/beach-copy.jpg"}) {
+        in_place += Exists(std::string("/volume1/Photos/") + path);
+        in_bin += Exists(std::string("/volume1/Photos/@Recycle/") + path);
+    }
+    EXPECT_EQ(in_place + in_bin, 3);
+    EXPECT_GT(in_place, 0);
+    // A new worker under that pid would zero the record; here the dead one's segment is dropped.
+    int id = shmget((key_t)pid, 0, 0);
+    if (id >= 0)
+        shmctl(id, IPC_RMID, nullptr);
+}
+
+TEST_F(JobActs, RemoveDuplicateDeletesTheCopiesNotKeptAndAnEmptyJobFinishes)
+{
+    RAIIful_Sqlite db;
+    ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+    ASSERT_EQ(Sqlite_Exec_Statement(db, "UPDATE LM_Media SET md5sum = '00112233445566778899aabbccddeeff', size = 777 "
+                                        "WHERE name IN ('beach.jpg', 'beach-copy.jpg');"
+                                        "UPDATE LM_Media SET general_album = '[0,1]' WHERE name = 'beach-copy.jpg';"
+                                        "INSERT INTO LM_Album (albumID, flag, type, name, create_time, user) VALUES "
+                                        "('GE:1', 4, 'general', 'Trip', 1, 'alice');"),
+              0);
+    int pid = Pid_Of(Ask("act=removeDuplicate", alice));
+    EXPECT_EQ(Poll_To_End(pid, alice), Finished(pid));
+    EXPECT_TRUE(Exists("/volume1/Photos/@Recycle/trip/beach.jpg"));
+    EXPECT_TRUE(Exists("/volume1/Photos/copies/beach-copy.jpg"));
+    EXPECT_EQ(WebWorld::Media_Id("beach.jpg"), "");
+
+    pid = Pid_Of(Ask("act=removeDuplicate", alice));
+    EXPECT_EQ(Poll_To_End(pid, alice), Finished(pid));
+    EXPECT_TRUE(Exists("/volume1/Photos/copies/beach-copy.jpg"));
+}
+
+}  // namespace
