@@ -117,7 +117,9 @@ static int write_record(const std::string& path, const session_record& record)
     int n = snprintf(text, sizeof text, "%s\n%u\n%s\n", record.user.c_str(), record.tick, record.boot.c_str());
     if (n < 0 || (size_t)n >= sizeof text)
         return -ENAMETOOLONG;
-    return Write_File_Atomically(path.c_str(), text, (size_t)n, 0600);
+    // A session is bound to the running boot (a restart ends it), so a crash cannot make a lost
+    // write matter: no flush to disk.
+    return Write_File_Atomically(path.c_str(), text, (size_t)n, 0600, LM_EPHEMERAL);
 }
 
 // The next line of text from pos (without its line feed); false when no line feed ends it.
