@@ -183,6 +183,7 @@ search_id=$(curl -s -b "NAS_SID=$alice_sid" -g "$cgi?act=search&searchKey=%5B%22
   sed -n 's/.*"searchID": "\([^"]*\)".*/\1/p')
 birthday_id=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Media WHERE name = 'birthday.mp4'")
 garden_id=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Media WHERE name = 'garden.jpg'")
+newyear_id=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Media WHERE name = 'new-year.jpg'")
 
 echo "lighttpd (PID $server) serves $cgi (HTTPS=on variant on port $((port + 1)))"
 echo "Session tokens: alice $alice_sid"
@@ -279,6 +280,13 @@ echo "  curl -s -o tune.mp3 '$egress?act=download_BGM&sid=$alice_sid&id=$tune_id
 echo "  curl -s '$egress?act=thumbnail_from_inode&sid=$bob_sid&imageID=$birthday_id&preferred_short_side_length=eq256'   # alice's home: 5025"
 echo "  curl -s '$egress'   # no act: 5000"
 echo "  curl -s -c '$jar' '$gate?act=get_type&albumId=$summer'; curl -s -b '$jar' -o beach.jpg '$egress?act=thumbnail_from_inode&shareAlbumId=$summer&imageID=$beach_id&preferred_short_side_length=eq256'   # a visitor of Summer"
+echo "Long jobs (the answer names the worker's pid; its progress is asked with it, PID below):"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=thumbnailSchedule'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=thumbnailProgress&pid=PID'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=delMedia --data-urlencode 'mediaId=[\"$newyear_id\"]'   # into Photos/@Recycle"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=delProgress&pid=PID'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=removeDuplicate'   # the redundant spring photo goes to the bin"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=delProgress&pid=abc'   # 5302 \"pid\""
 echo "Last, as it ends the album:"
 echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=delAlbum --data-urlencode 'albumId=[\"$summer\"]'"
 echo
