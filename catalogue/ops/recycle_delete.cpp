@@ -24,7 +24,10 @@
 
 // Rows of deleted files go in one transaction per batch: a batch ends at this many files or after
 // this long, so a reader of the catalogue sees them go soon and a long job never holds the lock long.
+// Each batch also rewrites the whole removed-file list, which grows with the job: the count limit
+// doubles after every batch (up to the most), so those rewrites stay a fixed share of the work.
 #define RECYCLE_ROW_BATCH_FILES 1000
+#define RECYCLE_ROW_BATCH_FILES_MOST 64000
 #define RECYCLE_ROW_BATCH_MSEC 1000
 
 O_RECYCLE_STATUS& O_RECYCLE_STATUS::Get_Instance()
@@ -163,7 +166,7 @@ public:
     }
     bool Full() const
     {
-        return ids_.size() >= RECYCLE_ROW_BATCH_FILES ||
+        return ids_.size() >= limit_ ||
                (!ids_.empty() && std::chrono::steady_clock::now() - start_ >=
                                      std::chrono::milliseconds(RECYCLE_ROW_BATCH_MSEC));
     }
@@ -173,6 +176,7 @@ public:
 
 private:
     std::vector<std::string> ids_;
+    size_t limit_ = RECYCLE_ROW_BATCH_FILES;
     std::chrono::steady_clock::time_point start_;
 };
 
@@ -211,6 +215,7 @@ void Row_Batch::Flush(int idAuthType, const char* pszUser, bool blBackToUser)
             Remove_File_By_ID(id.c_str());
     }
     ids_.clear();
+    limit_ = std::min(limit_ * 2, (size_t)RECYCLE_ROW_BATCH_FILES_MOST);
     if (blBackToUser)
         ChCurProc_Uid_and_Gid(idAuthType, pszUser);
 }
