@@ -13,12 +13,16 @@
 #include "host/user_switch.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+// The pipe size asked for the archive stream: the most an unprivileged process may set by default.
+#define EGRESS_ZIP_PIPE_BYTES (1024 * 1024)
 
 // The host's zip, run from the staging folder, writing the archive on its standard output.
 #define EGRESS_ZIP_PROGRAM "/usr/builtin/bin/zip"
@@ -161,6 +165,9 @@ Cgi_Reply Download_Multiple_File(const Lm_Caller& caller)
            "Content-Disposition: attachment;filename=\"%s.zip\"\n\n",
            pszEncoded.Get());
     fflush(stdout);
+    // zip writes the archive straight into the pipe to the web server; a larger pipe lets it keep
+    // compressing while the server drains the last chunk (a failure leaves the default size).
+    fcntl(STDOUT_FILENO, F_SETPIPE_SZ, EGRESS_ZIP_PIPE_BYTES);
     int nStatus = 0;
     int rc = Run_Argv_As_User(strUser.c_str(), {EGRESS_ZIP_PROGRAM, "-q", "-r", "-", "."}, &nStatus, nullptr);
     // After the headers only an appended object can tell the failure.
