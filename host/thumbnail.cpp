@@ -769,11 +769,11 @@ static bool transcode_entry(const char* name)
 }
 
 // The entries of a queue of the kind the test names (thumbnails: the bare inode).
-static std::vector<std::string> queue_names(const std::string& folder,
-                                            bool (*is_entry)(const char*) = all_digits)
+// The entry names of one of a thumbnail folder's lists ("queue", "work") that pass is_entry, sorted.
+static std::vector<std::string> entry_names(const std::string& list, bool (*is_entry)(const char*) = all_digits)
 {
     std::vector<std::string> names;
-    Dir_Holder dir(opendir(Lm_Path(folder + "/queue").c_str()));
+    Dir_Holder dir(opendir(Lm_Path(list).c_str()));
     if (!dir)
         return names;
     while (struct dirent* ent = readdir(dir.get()))
@@ -781,6 +781,12 @@ static std::vector<std::string> queue_names(const std::string& folder,
             names.push_back(ent->d_name);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+static std::vector<std::string> queue_names(const std::string& folder,
+                                            bool (*is_entry)(const char*) = all_digits)
+{
+    return entry_names(folder + "/queue", is_entry);
 }
 
 static void set_busy_flag(const char* state)
@@ -910,18 +916,6 @@ int Thumbnail_Work_Queue(const Thumbnail_Finish_Hook& hook)
     return made;
 }
 
-static long long count_entries(const std::string& folder)
-{
-    long long count = 0;
-    Dir_Holder dir(opendir(Lm_Path(folder).c_str()));
-    if (!dir)
-        return 0;
-    while (struct dirent* ent = readdir(dir.get()))
-        if (all_digits(ent->d_name))
-            ++count;
-    return count;
-}
-
 int Stat_Thumbnail_Schedule(void* pReserved, long long* pllCount)
 {
     (void)pReserved;
@@ -929,7 +923,7 @@ int Stat_Thumbnail_Schedule(void* pReserved, long long* pllCount)
         return -22;
     long long count = 0;
     for (const std::string& folder : thumbnail_folders())
-        count += count_entries(folder + "/queue") + count_entries(folder + "/work");
+        count += (long long)(entry_names(folder + "/queue").size() + entry_names(folder + "/work").size());
     *pllCount = count;
     return 0;
 }
