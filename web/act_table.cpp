@@ -1,5 +1,5 @@
 // The one act table of lumaro, in the dispatch order of the web API; the numbers are the positions
-// of the full table. Acts whose handlers have not landed keep their row for the gate, handler null.
+// of the full table.
 #include "web/act_table.h"
 
 #include "web/lm_acts.h"
@@ -7,8 +7,20 @@
 static const Lm_Act kActs[] = {
     {"cgi_version", Cgi_Version, LM_ADMITS_USER},                          // 1
     {"pathFromID", Cgi_Get_Path_From_ID, LM_ADMITS_USER},                  // 2
+    {"resourceProvider", Cgi_Resource_Provider, LM_ADMITS_USER},           // 3
+    {"getGuideStatus", Cgi_Get_Guide_Read_Flag, LM_ADMITS_USER},           // 4
+    {"setGuideStatus", Cgi_Set_Guide_Read_Flag, LM_ADMITS_USER},           // 5
+    {"getSetting", Cgi_Get_User_Settings, LM_ADMITS_USER},                 // 6
+    {"setSetting", Cgi_Setting_Set_User_Setting, LM_ADMITS_USER},          // 7
+    {"setFRstatus", Cgi_Set_Face_Album_Status, LM_ADMITS_ADMIN},           // 8
+    {"setSRstatus", Cgi_Set_Scene_Album_Status, LM_ADMITS_ADMIN},          // 9
+    {"setViewMode", Cgi_Viewer_Set_User_View_Mode, LM_ADMITS_USER},        // 10
     {"thumbnailSchedule", Cgi_Redo_Thumbnail, LM_ADMITS_USER},             // 11
     {"thumbnailProgress", Cgi_Get_Progress_of_Thumbnail, LM_ADMITS_USER},  // 12
+    {"addMediaSource", Cgi_Add_Media_Source, LM_ADMITS_USER},              // 13
+    {"delMediaSource", Cgi_Delete_Media_Source, LM_ADMITS_USER},           // 14
+    {"listMediaSource", Cgi_List_Media_Source, LM_ADMITS_USER},            // 15
+    {"setUploadSource", Cgi_Set_Default_Upload_Source, LM_ADMITS_USER},    // 16
     {"timelineSpan", Cgi_Get_Timeline_Time_Span, LM_ADMITS_USER},          // 17
     {"timelineShowlist", Cgi_Timeline_Showlist, LM_ADMITS_USER},           // 18
     {"timelineOverview", Cgi_Timeline_Overview, LM_ADMITS_USER},           // 19
@@ -60,8 +72,9 @@ static const Lm_Act kActs[] = {
     {"showInAlbum", Cgi_Share_To_General_Album_Status, LM_ADMITS_USER},    // 65
     {"removeShare", Cgi_Remove_Album_Share_Setting, LM_ADMITS_USER},       // 66
     {"getUsers", Cgi_Get_User_List, LM_ADMITS_USER},                       // 67
-    {"setFRstatus", nullptr, LM_ADMITS_ADMIN},
-    {"setSRstatus", nullptr, LM_ADMITS_ADMIN},
+    {"listBGM", Cgi_LM_BGM_List, LM_ADMITS_USER},                          // 68
+    {"deleteBGM", Cgi_Remove_BGM_File, LM_ADMITS_USER},                    // 69
+    {"setBGM", Cgi_Set_Default_BGM, LM_ADMITS_USER},                       // 70
 };
 
 const Lm_Act_Table& Lumaro_Acts()

@@ -88,3 +88,26 @@ Cgi_Reply Cgi_Get_Progress_of_Thumbnail(const Lm_Caller& caller);
 Cgi_Reply Cgi_Delete_File(const Lm_Caller& caller);
 Cgi_Reply Cgi_Get_Progress_of_Recycle(const Lm_Caller& caller);
 Cgi_Reply Cgi_Remove_All_Duplicate_File(const Lm_Caller& caller);
+
+// Settings, guide and view acts: the caller's own settings and first-use guide flags; the
+// recognition switches (an administrator), which also start, reload or stop the recognition daemon.
+Cgi_Reply Cgi_Get_Guide_Read_Flag(const Lm_Caller& caller);
+Cgi_Reply Cgi_Set_Guide_Read_Flag(const Lm_Caller& caller);
+Cgi_Reply Cgi_Get_User_Settings(const Lm_Caller& caller);
+Cgi_Reply Cgi_Setting_Set_User_Setting(const Lm_Caller& caller);
+Cgi_Reply Cgi_Viewer_Set_User_View_Mode(const Lm_Caller& caller);
+Cgi_Reply Cgi_Setting_Set_AI_Album_Status(const Lm_Caller& caller, const char* pszKind);
+Cgi_Reply Cgi_Set_Face_Album_Status(const Lm_Caller& caller);   // the kind "face"
+Cgi_Reply Cgi_Set_Scene_Album_Status(const Lm_Caller& caller);  // the kind "scene"
+
+// Media-source acts: the caller's sources and upload destination.
+Cgi_Reply Cgi_Add_Media_Source(const Lm_Caller& caller);
+Cgi_Reply Cgi_Delete_Media_Source(const Lm_Caller& caller);
+Cgi_Reply Cgi_List_Media_Source(const Lm_Caller& caller);
+Cgi_Reply Cgi_Set_Default_Upload_Source(const Lm_Caller& caller);
+
+// Web-module resources, and the caller's background music.
+Cgi_Reply Cgi_Resource_Provider(const Lm_Caller& caller);
+Cgi_Reply Cgi_LM_BGM_List(const Lm_Caller& caller);
+Cgi_Reply Cgi_Remove_BGM_File(const Lm_Caller& caller);
+Cgi_Reply Cgi_Set_Default_BGM(const Lm_Caller& caller);

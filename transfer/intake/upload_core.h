@@ -1,0 +1,65 @@
+// The upload core of intake: one file part of a multipart request received into a temporary file on
+// the destination's volume, checked (space, privilege, size, name), and moved into place by one
+// rename; and the callbacks the host's multipart reader streams a part into.
+#pragma once
+
+#include "host/multipart.h"
+
+#include <json-c/json.h>
+
+#include <cstdint>
+#include <string>
+
+// One upload, filled by the act (see the act table of intake_acts.cpp).
+typedef struct _LM_FILE_UL_OP_ {
+    bool bAutoUpload;          // the file goes into a date folder below pszpPath
+    int iPathType;             // not used
+    char* pszpPath;            // destination folder path (owned by the caller)
+    int iOverwrite;            // 0 skip when the name exists, 1 replace, 2 a numbered name
+    int64_t iModifyTime;       // modification time of the stored file; negative: time of receipt
+    int64_t iCreateTime;       // creation time the client reports; -1 unknown
+    int64_t cbFileSize;        // declared size in bytes; 0 unknown
+    int64_t cbFileSizeLimit;   // not used
+    json_object* ptjFormatLimit;  // not used
+} T_LM_FILE_UL_OP, *PT_LM_FILE_UL_OP;
+
+// What the callbacks write to and count.
+typedef struct _FILE_UPLOAD_CALLBACK_ {
+    int* piFD;               // the open descriptor; -1 before the part starts
+    int64_t* pcbReceived;    // bytes received so far
+    int64_t* pcbFileSize;    // bytes expected
+    std::string strTempFile; // the file to write
+    std::string strFileName;
+} T_UPLOAD_CALLBACK, *PT_UPLOAD_CALLBACK;
+
+// Receives the request's file part and stores it (see upload_core.cpp). 0 on success, also for a
+// skipped or duplicate file; a negative code otherwise. *ppszName gets the malloc'd stored name.
+int Upload_Lumaro_File(int idAuthType, const char* pszUser, int blShared, T_LM_FILE_UL_OP* ptOp,
+                       int blDuplicate, char** ppszName);
+
+// 1 when the file system of pszPath has cbBytes free for unprivileged users, 0 when not, the
+// negative errno when statfs fails.
+int Is_Filesystem_Space_Enough(const char* pszPath, int64_t cbBytes);
+
+// A new temporary file of this process in "/<storage>/.@tmp" (mode 0600, O_EXCL|O_NOFOLLOW), named
+// so that its user and process ID can be read back; pszTag is a readable part of the name. The
+// descriptor (open for writing) or a negative errno; strPath gets the path.
+int Create_Upload_Temp_File(const char* pszStorage, const char* pszUser, const char* pszTag,
+                            std::string& strPath);
+// Removes, as root, the temporary files and folders of "/<storage>/.@tmp" made by intake processes
+// that are gone. Run before an upload; failures are ignored.
+void Sweep_Stale_Upload_Temp_Files(const char* pszStorage);
+
+// The single-file callbacks (Upload_Lumaro_File).
+int Sigle_File_Start_Callback(void* sData, const char* pszContentDisposition);
+int64_t Single_File_Write_Callback(void* sData, const char* pbBytes, int64_t cbCount);
+int Single_File_End_Callback(void* sData);
+int Single_File_Error_Callback(void* sData, int nError);
+
+// The multipart callbacks (the thumbnail uploads): the write stops with -193 once more bytes than
+// *pcbFileSize arrived.
+int Multipart_File_Start_Callback(void* sData, const char* pszContentDisposition);
+int64_t Multipart_File_Write_Callback(void* sData, const char* pbBytes, int64_t cbCount);
+int Multipart_File_End_Callback(void* sData);
+int Multipart_File_Error_Callback(void* sData, int nError);
+int Multipart_Header_Callback(void* sData);
