@@ -57,6 +57,9 @@ check_real_paths
 if [ "${1:-}" != "--no-sanitizers" ]; then
   cmake -S "$top" -B "$top/build-asan" -DLUMARO_WERROR=ON -DLUMARO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
   cmake --build "$top/build-asan" -j "$jobs"
-  (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" -LE slow --output-on-failure)
+  # LeakSanitizer's exit-time tracer can itself crash under load ("Tracer caught signal 11"), which
+  # fails a passing test; a case that fails twice is a real failure.
+  (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" -LE slow --output-on-failure \
+     --repeat until-pass:2)
   check_real_paths
 fi
