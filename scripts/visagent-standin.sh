@@ -51,12 +51,12 @@ if [ ${#digits} -gt 10 ] || { [ ${#digits} -eq 10 ] && [ "$digits" \> "$limit" ]
   exit 255
 fi
 
+mkdir -p "$(dirname "$log")"
+now=$(date +%s.%6N)
 # SIGTERM (the stop of every "visagent" by name) is held while the line is written, then obeyed:
 # the rewrite is never cut in half. The write stays in this shell (a subshell would drop the trap).
 stop=
 trap 'stop=1' TERM
-mkdir -p "$(dirname "$log")"
-now=$(date +%s.%6N)
 exec 9>>"$log"
 flock -x 9
 printf '%s %s %s\n' "$now" "$$" "visagent -rotate_bbox $id $degree" >&9

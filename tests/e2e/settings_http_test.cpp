@@ -6,6 +6,7 @@
 #include "catalogue/indexing/sync_wrapper.h"
 #include "host/json_layer.h"
 #include "host/processes.h"
+#include "tests/support/visagent_standin.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <vector>
 
 static const char kSuccess[] = "{ \"success\": true }\n";
-static const char kFrLock[] = LM_INSTALL_ROOT "/etc/fr/fr.lock";
 
 class SettingsHttp : public ::testing::Test {
 protected:
@@ -29,13 +29,7 @@ protected:
         bob = server.Jar("bob", {{"NAS_SID", server.Login("bob")}});
     }
 
-    void TearDown() override
-    {
-        Kill_Process("visagent", nullptr, nullptr);
-        for (int i = 0; i < 500 && !Daemons().empty(); ++i)
-            usleep(10000);
-        EXPECT_TRUE(Daemons().empty());
-    }
+    void TearDown() override { EXPECT_TRUE(Stop_Visagent_Daemons()); }
 
     // A value of getSetting's "setting" (or "guide") as JSON text.
     std::string Setting(const std::string& jar, const char* key, const char* section = "setting")
@@ -46,27 +40,6 @@ protected:
         if (Json_Dict_Find_Obj(answer, section, &part) != 0 || Json_Dict_Find_Obj(part, key, &value) != 0)
             return "<none>";
         return Json_To_Plain_String(value);
-    }
-
-    static std::vector<pid_t> Daemons()
-    {
-        std::vector<pid_t> found;
-        for (pid_t pid : Find_Processes_By_Name("visagent"))
-            if (Read_File("/proc/" + std::to_string(pid) + "/cmdline").find(std::string("\0-daemon\0", 9)) !=
-                std::string::npos)
-                found.push_back(pid);
-        return found;
-    }
-
-    static pid_t Locked_Daemon()
-    {
-        for (int i = 0; i < 500; ++i) {
-            pid_t pid = atoi(Read_File(Lm_Path(kFrLock)).c_str());
-            if (pid > 0 && Is_Process_Existed(pid))
-                return pid;
-            usleep(10000);
-        }
-        return 0;
     }
 
     E2eServer server;
@@ -90,7 +63,9 @@ TEST_F(SettingsHttp, NewUserSettingsAndTheirChanges)
     ASSERT_EQ(Json_Dict_Find_Obj(answer, "guide", &guide), 0);
     EXPECT_EQ(json_object_object_length(guide), 5);
     json_object_object_foreach(guide, key, value)
+    {
         EXPECT_STREQ(Json_To_Plain_String(value), "true") << key;
+    }
 
     EXPECT_EQ(server.Get("act=setSetting&slideshow_duration=7", bob), kSuccess);
     EXPECT_EQ(Setting(bob, "slideshow_duration"), "7");
@@ -111,8 +86,7 @@ TEST_F(SettingsHttp, NewUserSettingsAndTheirChanges)
     {
         std::string text = Json_To_Plain_String(flag);
         (text == "false" ? falses : trues) += 1;
-        if (text == "false")
-            EXPECT_STREQ(name, "first_time_folder");
+        EXPECT_TRUE(text == "true" || std::string(name) == "first_time_folder") << name;
     }
     EXPECT_EQ(falses, 1);
     EXPECT_EQ(trues, 5);  // the four other flags and "success"
@@ -124,25 +98,22 @@ TEST_F(SettingsHttp, RecognitionSwitchesRunOneDaemonWhileAKindIsOn)
 {
     std::filesystem::remove(Lm_Path(HOST_ACTION_LOG));
     EXPECT_EQ(server.Get("act=setFRstatus&mode=true", alice), kSuccess);
-    pid_t daemon = Locked_Daemon();
+    pid_t daemon = Visagent_Locked_Daemon();
     ASSERT_GT(daemon, 0);
-    EXPECT_EQ(Daemons(), std::vector<pid_t>{daemon});
+    EXPECT_EQ(Visagent_Daemons(), std::vector<pid_t>{daemon});
 
     EXPECT_EQ(server.Get("act=setFRstatus&mode=true", alice), kSuccess);
-    EXPECT_EQ(Daemons(), std::vector<pid_t>{daemon});
+    EXPECT_EQ(Visagent_Daemons(), std::vector<pid_t>{daemon});
     std::vector<std::string> log = Host_Action_Log_Lines();
     EXPECT_EQ(std::count(log.begin(), log.end(), "reload visagent"), 1);
 
     EXPECT_EQ(server.Get("act=setSRstatus&mode=false", alice), kSuccess);
-    EXPECT_EQ(Daemons(), std::vector<pid_t>{daemon});
+    EXPECT_EQ(Visagent_Daemons(), std::vector<pid_t>{daemon});
 
     EXPECT_EQ(server.Get("act=setFRstatus&mode=false", alice), kSuccess);
     log = Host_Action_Log_Lines();
     EXPECT_EQ(std::count(log.begin(), log.end(), "signal 15 visagent"), 1);
-    for (int i = 0; i < 500 && (!Daemons().empty() || access(Lm_Path(kFrLock).c_str(), F_OK) == 0); ++i)
-        usleep(10000);
-    EXPECT_TRUE(Daemons().empty());
-    EXPECT_NE(access(Lm_Path(kFrLock).c_str(), F_OK), 0);
+    EXPECT_TRUE(Visagent_Daemon_Gone());
 
     std::filesystem::remove(Lm_Path(LM_VISAGENT_PROGRAM));
     EXPECT_EQ(server.Get("act=setFRstatus&mode=true", alice), Error_Answer(5401, "launch"));

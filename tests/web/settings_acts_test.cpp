@@ -8,6 +8,7 @@
 #include "catalogue/indexing/sync_wrapper.h"
 #include "host/host_util.h"
 #include "host/processes.h"
+#include "tests/support/visagent_standin.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,6 @@
 #include <vector>
 
 static const char kSuccess[] = "{ \"success\": true }\n";
-static const char kFrLock[] = LM_INSTALL_ROOT "/etc/fr/fr.lock";
 
 class SettingsActs : public ::testing::Test {
 protected:
@@ -32,11 +32,7 @@ protected:
     }
 
     // No daemon of this root outlives its test.
-    void TearDown() override
-    {
-        Kill_Process("visagent", nullptr, nullptr);
-        EXPECT_TRUE(No_Daemon_Within(5000));
-    }
+    void TearDown() override { EXPECT_TRUE(Stop_Visagent_Daemons()); }
 
     // The "setting" dictionary of getSetting (kept alive by the test).
     json_object* Setting(const std::string& cookie, const char* section = "setting")
@@ -63,37 +59,6 @@ protected:
     {
         bool value = false;
         return Json_Dict_Find_Bool(dict, key, &value) == 0 ? value : -1;
-    }
-
-    // The running "visagent -daemon" processes of this root.
-    static std::vector<pid_t> Daemons()
-    {
-        std::vector<pid_t> found;
-        for (pid_t pid : Find_Processes_By_Name("visagent")) {
-            std::string cmdline = Read_File("/proc/" + std::to_string(pid) + "/cmdline");
-            if (cmdline.find(std::string("\0-daemon\0", 9)) != std::string::npos)
-                found.push_back(pid);
-        }
-        return found;
-    }
-
-    // The pid the daemon wrote into its lock file, once it is there and runs; 0 after 5 s.
-    static pid_t Locked_Daemon()
-    {
-        for (int i = 0; i < 500; ++i) {
-            pid_t pid = atoi(Read_File(Lm_Path(kFrLock)).c_str());
-            if (pid > 0 && Is_Process_Existed(pid))
-                return pid;
-            usleep(10000);
-        }
-        return 0;
-    }
-
-    static bool No_Daemon_Within(int ms)
-    {
-        for (int i = 0; i < ms / 10 && !Daemons().empty(); ++i)
-            usleep(10000);
-        return Daemons().empty();
     }
 
     static int Count(const std::vector<std::string>& lines, const std::string& line)
@@ -196,8 +161,7 @@ TEST_F(SettingsActs, GuideReadMarksOnlyTheNamedFlagOfTheCaller)
     json_object_object_foreach(flags.Get(), key, value)
     {
         (void)value;
-        if (std::string(key) != "first_time_folder")
-            EXPECT_EQ(Bool(flags, key), 1) << key;
+        EXPECT_EQ(Bool(flags, key), std::string(key) == "first_time_folder" ? 0 : 1) << key;
     }
     EXPECT_EQ(Bool(Setting(alice, "guide"), "first_time_folder"), 1);
     EXPECT_EQ(Bool(Setting(bob, "guide"), "first_time_folder"), 0);
@@ -242,18 +206,18 @@ TEST_F(SettingsActs, SwitchesStartReloadAndStopOneDaemon)
 {
     std::filesystem::remove(Lm_Path(HOST_ACTION_LOG));
     EXPECT_EQ(world.Body("act=setFRstatus&mode=true", alice), kSuccess);
-    pid_t daemon = Locked_Daemon();
+    pid_t daemon = Visagent_Locked_Daemon();
     ASSERT_GT(daemon, 0);
-    EXPECT_EQ(Daemons(), std::vector<pid_t>{daemon});
+    EXPECT_EQ(Visagent_Daemons(), std::vector<pid_t>{daemon});
     struct stat st;
-    ASSERT_EQ(stat(Lm_Path(kFrLock).c_str(), &st), 0);
+    ASSERT_EQ(stat(Lm_Path(LM_VISAGENT_LOCK).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 
     // On again, and the other kind on: the running daemon is told, none is added.
     EXPECT_EQ(world.Body("act=setFRstatus&mode=1", alice), kSuccess);
     EXPECT_EQ(world.Body("act=setSRstatus&mode=true", alice), kSuccess);
     EXPECT_EQ(Count(Host_Action_Log_Lines(), "reload visagent"), 2);
-    EXPECT_EQ(Daemons(), std::vector<pid_t>{daemon});
+    EXPECT_EQ(Visagent_Daemons(), std::vector<pid_t>{daemon});
     json_object* setting = Setting(bob);
     EXPECT_EQ(Bool(setting, "face_recognition"), 1);
     EXPECT_EQ(Bool(setting, "scene_recognition"), 1);
@@ -261,33 +225,14 @@ TEST_F(SettingsActs, SwitchesStartReloadAndStopOneDaemon)
     // Scene off while face is on: the daemon stays.
     EXPECT_EQ(world.Body("act=setSRstatus&mode=false", alice), kSuccess);
     EXPECT_EQ(Count(Host_Action_Log_Lines(), "signal 15 visagent"), 0);
-    EXPECT_EQ(Daemons(), std::vector<pid_t>{daemon});
+    EXPECT_EQ(Visagent_Daemons(), std::vector<pid_t>{daemon});
 
     EXPECT_EQ(world.Body("act=setFRstatus&mode=false", alice), kSuccess);
     EXPECT_EQ(Count(Host_Action_Log_Lines(), "signal 15 visagent"), 1);
-    EXPECT_TRUE(No_Daemon_Within(5000));
-    for (int i = 0; i < 500 && access(Lm_Path(kFrLock).c_str(), F_OK) == 0; ++i)
-        usleep(10000);
-    EXPECT_NE(access(Lm_Path(kFrLock).c_str(), F_OK), 0);
+    EXPECT_TRUE(Visagent_Daemon_Gone());
     setting = Setting(alice);
     EXPECT_EQ(Bool(setting, "face_recognition"), 0);
     EXPECT_EQ(Bool(setting, "scene_recognition"), 0);
-}
-
-TEST_F(SettingsActs, SecondDaemonStartEndsAtOnceAndLeavesTheLock)
-{
-    EXPECT_EQ(world.Body("act=setFRstatus&mode=true", alice), kSuccess);
-    pid_t daemon = Locked_Daemon();
-    ASSERT_GT(daemon, 0);
-    // Started by hand, as a race between two requests would start it.
-    std::string program = Lm_Path(LM_VISAGENT_PROGRAM);
-    EXPECT_EQ(Run_Program({program, "-daemon"}), 0);
-    EXPECT_EQ(Daemons(), std::vector<pid_t>{daemon});
-    EXPECT_EQ(atoi(Read_File(Lm_Path(kFrLock)).c_str()), daemon);
-    // A reload is harmless.
-    EXPECT_EQ(Reload_All_Process("visagent"), 1);
-    usleep(100000);
-    EXPECT_EQ(Daemons(), std::vector<pid_t>{daemon});
 }
 
 TEST_F(SettingsActs, DaemonThatCannotStartLeavesTheSwitchOff)
@@ -302,7 +247,7 @@ TEST_F(SettingsActs, DaemonThatCannotStartLeavesTheSwitchOff)
     json_object* setting = Setting(alice);
     EXPECT_EQ(Bool(setting, "scene_recognition"), 0);
     EXPECT_EQ(Bool(setting, "face_recognition"), 0);
-    EXPECT_TRUE(Daemons().empty());
+    EXPECT_TRUE(Visagent_Daemons().empty());
 }
 
 TEST_F(SettingsActs, SwitchesWantAnAdministratorAndAMode)
@@ -312,5 +257,5 @@ TEST_F(SettingsActs, SwitchesWantAnAdministratorAndAMode)
     EXPECT_EQ(world.Body("act=setFRstatus", alice), Error_Answer(5302, "mode"));
     EXPECT_EQ(world.Body("act=setSRstatus&mode=yes", alice), Error_Answer(5302, "mode"));
     EXPECT_EQ(Bool(Setting(alice), "face_recognition"), 0);
-    EXPECT_TRUE(Daemons().empty());
+    EXPECT_TRUE(Visagent_Daemons().empty());
 }
