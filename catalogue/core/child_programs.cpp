@@ -29,18 +29,30 @@ static int null_stream(int target, int flags)
     return err;
 }
 
-// In a child: closes every descriptor above 2.
-static void close_inherited_descriptors()
+// In a child: closes the descriptors first to last.
+static void close_range_from(unsigned first, unsigned last)
 {
 #ifdef SYS_close_range
-    if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0)
+    if (syscall(SYS_close_range, first, last, 0U) == 0)
         return;
 #endif
     long limit = sysconf(_SC_OPEN_MAX);
     if (limit < 0 || limit > 65536)
         limit = 65536;
-    for (int fd = 3; fd < limit; ++fd)
-        close(fd);
+    for (long fd = first; fd < limit && fd <= static_cast<long>(last); ++fd)
+        close(static_cast<int>(fd));
+}
+
+// In a child: closes every descriptor above 2 except keep (-1: none).
+static void close_inherited_descriptors(int keep)
+{
+    if (keep < 3) {
+        close_range_from(3U, ~0U);
+        return;
+    }
+    if (keep > 3)
+        close_range_from(3U, static_cast<unsigned>(keep) - 1U);
+    close_range_from(static_cast<unsigned>(keep) + 1U, ~0U);
 }
 
 // Waits for a child: minus its exit code, or minus its raw wait status when a signal ended it
@@ -88,8 +100,62 @@ int Execute_Argument_List(const char* path, const char* const argv[])
     return reap(pid);
 }
 
+// The pipe on which the daemon's process reports a failed exec: both ends close-on-exec, the
+// write end above 2 so that pointing the standard streams at "/dev/null" cannot replace it.
+struct exec_report {
+    int fds[2] = {-1, -1};
+
+    int open_pipe()
+    {
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return -errno;
+        if (fds[1] < 3) {
+            int moved = fcntl(fds[1], F_DUPFD_CLOEXEC, 3);
+            if (moved < 0)
+                return -errno;
+            close(fds[1]);
+            fds[1] = moved;
+        }
+        return 0;
+    }
+    void close_end(int which)
+    {
+        if (fds[which] >= 0)
+            close(fds[which]);
+        fds[which] = -1;
+    }
+    ~exec_report()
+    {
+        close_end(0);
+        close_end(1);
+    }
+};
+
+// In the parent, after the detaching child ended: the daemon's exec error number, 0 when the
+// exec closed the pipe without a word (every write end is gone once the exec succeeded).
+static int read_exec_report(int fd)
+{
+    int err = 0;
+    size_t got = 0;
+    while (got < sizeof err) {
+        ssize_t n = read(fd, reinterpret_cast<char*>(&err) + got, sizeof err - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return got == sizeof err ? (err ? err : EIO) : 0;
+}
+
 int Launch_Daemon(const char* path, char* const argv[])
 {
+    exec_report report;
+    if (path && *path && argv && argv[0]) {
+        int rc = report.open_pipe();
+        if (rc < 0)
+            return rc;
+    }
     std::string program;
     pid_t pid = fork_for(path, argv, program);
     if (pid < 0)
@@ -107,18 +173,25 @@ int Launch_Daemon(const char* path, char* const argv[])
             err = null_stream(STDOUT_FILENO, O_WRONLY | O_APPEND | O_CREAT);
         if (!err)
             err = null_stream(STDERR_FILENO, O_WRONLY | O_APPEND | O_CREAT);
-        if (err)
-            _exit(err);
-        close_inherited_descriptors();
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execv(program.c_str(), argv);
-        _exit(errno);
+        if (!err) {
+            close_inherited_descriptors(report.fds[1]);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            execv(program.c_str(), argv);
+            err = errno;
+        }
+        ssize_t ignored = write(report.fds[1], &err, sizeof err);
+        (void)ignored;
+        _exit(err);
     }
+    report.close_end(1);
     // The detaching child ends right after its fork; reaping it leaves no zombie behind
     // in a long-lived caller.
-    return reap(pid);
+    int rc = reap(pid);
+    if (rc != 0)
+        return rc;
+    return -read_exec_report(report.fds[0]);
 }
 
 // The parent of a path as dirname(3) gives it: "." for a bare name, "/" at the top.

@@ -31,8 +31,11 @@ int Execute(const char* path, const char* argv0, const Args&... args)
 // Starts the program at the logical path detached from the caller (own session, standard
 // input, output and error on "/dev/null", no inherited descriptor above 2, signal mask
 // cleared) with argv (null-ended, argv[0] first); the program is not waited for.
-// Result: 0 when the detaching child started it; -errno when the fork failed; the negated
-// exit code of the detaching child when it could not make its own session or fork.
+// Waits until the program runs: the daemon's process reports a failed exec back through a
+// close-on-exec pipe, the one descriptor it keeps open until the exec. Result: 0 when the
+// program was executed; -errno when the pipe or the fork failed; the negated exit code of the
+// detaching child when it could not make its own session or fork; the negated error number of
+// a failed redirection or exec (-2 for a missing program, -13 for one that may not be run).
 int Launch_Daemon(const char* path, char* const argv[]);
 
 // Whether the account can reach the logical path: "/bin/stat" of it runs in a child that has

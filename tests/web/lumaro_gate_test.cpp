@@ -50,8 +50,8 @@ TEST_F(LumaroGate, AdministratorActsRefuseOtherUsers)
     EXPECT_EQ(world.Body("act=setFRstatus", bob), "{ \"success\": false, \"error_code\": 5025 }\n");
     EXPECT_EQ(world.Body("act=setSRstatus", bob), "{ \"success\": false, \"error_code\": 5025 }\n");
     EXPECT_EQ(world.Body("act=setFRstatus"), kSessionError);
-    // An administrator passes the gate; the act has no handler in this program yet.
-    EXPECT_EQ(world.Body("act=setFRstatus", alice), kActError);
+    // An administrator passes the gate and reaches the act, which wants its mode.
+    EXPECT_EQ(world.Body("act=setFRstatus", alice), Error_Answer(5302, "mode"));
 }
 
 TEST_F(LumaroGate, UpgradeGateAnswersBeforeAnyAct)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -105,6 +106,33 @@ TEST(LaunchDaemon, StartsADetachedProgramWithoutInheritedDescriptors)
     EXPECT_NE(text.find("sid="), std::string::npos) << text;
     EXPECT_EQ(text.find(own_sid), std::string::npos) << text;
     EXPECT_EQ(Launch_Daemon(nullptr, argv), -22);
+}
+
+TEST(LaunchDaemon, ReportsAProgramThatCannotBeExecuted)
+{
+    TestRoot root;
+    Install_Script(root, LM_INSTALL_ROOT "/bin/plain", "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(chmod(root.path(LM_INSTALL_ROOT "/bin/plain").c_str(), 0644), 0);
+    Install_Script(root, LM_INSTALL_ROOT "/bin/no-interpreter", "#!/no/such/shell\nexit 0\n");
+    auto open_descriptors = [] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            count += entry.path().filename() != "." ? 1 : 0;
+        return count;
+    };
+    int before = open_descriptors();
+    struct { const char* path; int result; } cases[] = {
+        {LM_INSTALL_ROOT "/bin/missing", -2},
+        {LM_INSTALL_ROOT "/bin/plain", -13},
+        {LM_INSTALL_ROOT "/bin", -13},
+        {LM_INSTALL_ROOT "/bin/no-interpreter", -2},
+    };
+    for (const auto& c : cases) {
+        char* const argv[] = {const_cast<char*>(c.path), const_cast<char*>("-daemon"), nullptr};
+        EXPECT_EQ(Launch_Daemon(c.path, argv), c.result) << c.path;
+    }
+    // The report pipe goes with each start, whatever its end.
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(SettleFolderRecursively, CreatesChainsAndReportsWhatIsInTheWay)

@@ -1,0 +1,101 @@
+// The recognition program's stand-in as every prepared root has it: the daemon's lock, a second
+// start, reload and stop, started the way the web service starts it; and a face-box run that holds
+// SIGTERM until its line is written.
+#include "catalogue/core/child_programs.h"
+#include "base/root_path.h"
+#include "host/processes.h"
+#include "tests/support/test_root.h"
+#include "tests/support/visagent_standin.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+int Launch_Standin()
+{
+    char* const argv[] = {const_cast<char*>(LM_VISAGENT_PROGRAM), const_cast<char*>("-daemon"), nullptr};
+    return Launch_Daemon(LM_VISAGENT_PROGRAM, argv);
+}
+
+} // namespace
+
+TEST(VisagentStandin, DaemonRunsOnceUnderItsLockAndEndsOnSigterm)
+{
+    TestRoot root;
+    ASSERT_EQ(Launch_Standin(), 0);
+    pid_t daemon = Visagent_Locked_Daemon();
+    ASSERT_GT(daemon, 0);
+    EXPECT_EQ(Read_File(Lm_Path(LM_VISAGENT_LOCK)), std::to_string(daemon) + "\n");
+    struct stat st;
+    ASSERT_EQ(stat(Lm_Path(LM_VISAGENT_LOCK).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // A second start ends at once and leaves the first daemon's lock file as it was.
+    EXPECT_EQ(Run_Program({Lm_Path(LM_VISAGENT_PROGRAM), "-daemon"}), 0);
+    EXPECT_EQ(Launch_Standin(), 0);
+    usleep(200000);
+    EXPECT_EQ(Visagent_Daemons(), std::vector<pid_t>{daemon});
+    EXPECT_EQ(Read_File(Lm_Path(LM_VISAGENT_LOCK)), std::to_string(daemon) + "\n");
+
+    // A reload is harmless.
+    EXPECT_EQ(Reload_All_Process("visagent"), 1);
+    usleep(100000);
+    EXPECT_EQ(Visagent_Daemons(), std::vector<pid_t>{daemon});
+
+    EXPECT_EQ(Kill_Process("visagent", nullptr, nullptr), 1);
+    EXPECT_TRUE(Visagent_Daemon_Gone());
+
+    // The lock file went with it: the next start runs.
+    ASSERT_EQ(Launch_Standin(), 0);
+    pid_t next = Visagent_Locked_Daemon();
+    EXPECT_GT(next, 0);
+    EXPECT_NE(next, daemon);
+    EXPECT_TRUE(Stop_Visagent_Daemons());
+}
+
+TEST(VisagentStandin, FaceBoxRunHoldsSigtermUntilItsLineIsWritten)
+{
+    TestRoot root;
+    // The test holds the action log's lock, so the run waits in the middle of its write.
+    std::string log = Lm_Path(HOST_ACTION_LOG);
+    ASSERT_EQ(Settle_Folder_Recursively("/var/log", 0755), 0);
+    Write_File(log, "");
+    int fd = open(log.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+
+    std::string program = Lm_Path(LM_VISAGENT_PROGRAM);
+    pid_t run = fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(program.c_str(), program.c_str(), "-rotate_bbox", "v1:7", "90", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // It waits for the lock once a "flock" of this root runs.
+    for (int i = 0; i < 500 && Find_Processes_By_Name("flock").empty(); ++i)
+        usleep(10000);
+    ASSERT_FALSE(Find_Processes_By_Name("flock").empty());
+    // Signalled directly: a stop by name would wait for the same lock to log itself.
+    ASSERT_EQ(kill(run, SIGTERM), 0);
+    usleep(100000);
+    EXPECT_EQ(waitpid(run, nullptr, WNOHANG), 0);  // still writing
+
+    ASSERT_EQ(flock(fd, LOCK_UN), 0);
+    close(fd);
+    int status = 0;
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(Visagent_Rotate_Runs(), std::vector<std::string>{"visagent -rotate_bbox v1:7 90"});
+}
