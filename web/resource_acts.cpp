@@ -359,15 +359,33 @@ static Cgi_Reply music_id(long long& llId)
     return Cgi_Reply();
 }
 
-// The music folder opened (never through a link) and the music file its link llId names: 0 or -61
-// (the link's file is gone, strName still set), else the act's answer.
-static Cgi_Reply music_link(const char* pszDir, long long llId, Fd& dir, std::string& strName, int& rc)
+namespace {
+
+// The music entry an `id` names.
+struct Music_Entry {
+    long long llId = 0;
+    Fd dir;                   // the caller's music folder, opened
+    std::string strName;      // the music file its link names
+    bool blFileGone = false;  // the link names a bare name the folder no longer holds
+};
+
+}  // namespace
+
+// `id` and the entry its link names in the caller's music folder (opened never through a link):
+// the link must name a regular file of the folder, or one that is gone.
+static Cgi_Reply music_entry(const Lm_Caller& caller, Music_Entry& entry)
 {
-    dir.reset(open(Lm_Path(pszDir).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir)
+    if (Cgi_Reply refused = music_id(entry.llId))
+        return refused;
+    RAIIful_Char_Pointer pszDir;
+    if (Cgi_Reply refused = music_folder(caller, pszDir))
+        return refused;
+    entry.dir.reset(open(Lm_Path(pszDir.Get()).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry.dir)
         return Cgi_Result(errno == ENOENT ? LM_E_NOT_FOUND : -errno, kMusicLink);
-    rc = Lm_Music_Link_Target_At(dir.get(), llId, strName);
-    if (rc != 0 && rc != LM_E_NO_ROW)
+    int rc = Lm_Music_Link_Target_At(entry.dir.get(), entry.llId, entry.strName);
+    entry.blFileGone = rc == LM_E_NO_ROW;
+    if (rc != 0 && !entry.blFileGone)
         return Cgi_Result(rc, kMusicLink);
     return Cgi_Reply();
 }
@@ -392,20 +410,12 @@ Cgi_Reply Cgi_LM_BGM_List(const Lm_Caller& caller)
 
 Cgi_Reply Cgi_Set_Default_BGM(const Lm_Caller& caller)
 {
-    long long llId = 0;
-    if (Cgi_Reply refused = music_id(llId))
+    Music_Entry entry;
+    if (Cgi_Reply refused = music_entry(caller, entry))
         return refused;
-    RAIIful_Char_Pointer pszDir;
-    if (Cgi_Reply refused = music_folder(caller, pszDir))
-        return refused;
-    Fd dir;
-    std::string strName;
-    int rc = 0;
-    if (Cgi_Reply refused = music_link(pszDir, llId, dir, strName, rc))
-        return refused;
-    if (rc == LM_E_NO_ROW)
+    if (entry.blFileGone)
         return Cgi_Error(LM_CGI_NOT_FOUND, MSG_BAD_FILE_ID);
-    rc = Set_User_Lumaro_String_Setting(caller.User(), "music_file", std::to_string(llId).c_str());
+    int rc = Set_User_Lumaro_String_Setting(caller.User(), "music_file", std::to_string(entry.llId).c_str());
     if (rc < 0)
         return Cgi_Result(rc, kMusicSetting);
     return Cgi_Plain_Success();
@@ -432,20 +442,13 @@ static int remove_music_as_user(const Lm_Caller& caller, int dirfd, const std::s
 
 Cgi_Reply Cgi_Remove_BGM_File(const Lm_Caller& caller)
 {
-    long long llId = 0;
-    if (Cgi_Reply refused = music_id(llId))
-        return refused;
-    RAIIful_Char_Pointer pszDir;
-    if (Cgi_Reply refused = music_folder(caller, pszDir))
-        return refused;
-    Fd dir;
-    std::string strName;
-    int rc = 0;
-    if (Cgi_Reply refused = music_link(pszDir, llId, dir, strName, rc))
+    Music_Entry entry;
+    if (Cgi_Reply refused = music_entry(caller, entry))
         return refused;
     // A link whose file is gone is only dropped.
-    std::string strId = std::to_string(llId);
-    int nErrno = remove_music_as_user(caller, dir.get(), rc == LM_E_NO_ROW ? std::string() : strName, strId);
+    std::string strId = std::to_string(entry.llId);
+    std::string strFile = entry.blFileGone ? std::string() : entry.strName;
+    int nErrno = remove_music_as_user(caller, entry.dir.get(), strFile, strId);
     if (nErrno < 0)
         return Cgi_Error(LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED);
     if (nErrno) {
@@ -457,7 +460,7 @@ Cgi_Reply Cgi_Remove_BGM_File(const Lm_Caller& caller)
     RAIIful_Char_Pointer pszChosen;
     if (Get_User_Setting_From_Conf(caller.User(), "music_file", pszChosen.Out()) == 0 && pszChosen.Get() &&
         strId == pszChosen.Get()) {
-        rc = Set_User_Lumaro_String_Setting(caller.User(), "music_file", "");
+        int rc = Set_User_Lumaro_String_Setting(caller.User(), "music_file", "");
         if (rc < 0)
             return Cgi_Result(rc, kMusicSetting);
     }
