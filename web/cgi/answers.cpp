@@ -195,9 +195,11 @@ void Cgi_Print_Reply(const Cgi_Reply& reply)
         }
     }
     if (reply.m_form == Cgi_Reply::FORM_TYPED) {
-        // A type with a line break would split the header: none is printed then.
-        if (Hostapi_Cgi_Print_Content_Type_Header(reply.m_pszText) != 0)
+        // A type the header refuses (a line break would split it) has printed nothing yet.
+        if (Hostapi_Cgi_Print_Content_Type_Header(reply.m_pszText) != 0) {
+            Cgi_Print_Reply(Cgi_Error(LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED));
             return;
+        }
         fwrite(reply.m_strBytes.data(), 1, reply.m_strBytes.size(), stdout);
         return;
     }
