@@ -6,7 +6,6 @@
 #include "base/holders.h"
 #include "base/result_codes.h"
 #include "base/root_path.h"
-#include "host/host_util.h"
 #include "host/json_layer.h"
 
 #include <errno.h>
@@ -116,25 +115,42 @@ int Get_Directory_Music_List(const char* pszDir, json_object* ptjlFiles)
     return 0;
 }
 
+int Lm_Music_Link_Target_At(int dirfd, long long llId, std::string& strName)
+{
+    strName.clear();
+    if (dirfd < 0)
+        return LM_E_INVALID;
+    std::string link = std::to_string(llId);
+    struct stat st;
+    if (fstatat(dirfd, link.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? LM_E_NOT_FOUND : -errno;
+    std::string target;
+    if (link_target(dirfd, link.c_str(), target) != 1 || !is_bare_name(target.c_str()))
+        return LM_E_INVALID;
+    if (fstatat(dirfd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            return -errno;
+        strName = target;
+        return LM_E_NO_ROW;
+    }
+    if (!S_ISREG(st.st_mode))
+        return LM_E_INVALID;
+    strName = target;
+    return 0;
+}
+
 int Lm_Music_Link_Target(const char* pszDir, long long llId, std::string& strName)
 {
     strName.clear();
     if (!pszDir)
         return LM_E_INVALID;
-    char target[MUSIC_NAME_MAX + 1];
-    std::string link = std::string(pszDir) + "/" + std::to_string(llId);
-    int rc = Read_Soft_Link(link.c_str(), sizeof target, target);
-    if (rc == LM_E_TOO_LONG)
-        return LM_E_INVALID;
-    if (rc < 0)
-        return rc;
-    if (!is_bare_name(target))
-        return LM_E_INVALID;
-    struct stat st;
-    if (lstat(Lm_Path(std::string(pszDir) + "/" + target).c_str(), &st) != 0)
+    Fd dir(open(Lm_Path(pszDir).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir)
         return errno == ENOENT || errno == ENOTDIR ? LM_E_NOT_FOUND : -errno;
-    if (!S_ISREG(st.st_mode))
-        return LM_E_INVALID;
-    strName = target;
-    return 0;
+    int rc = Lm_Music_Link_Target_At(dir.get(), llId, strName);
+    if (rc == LM_E_NO_ROW) {
+        strName.clear();
+        return LM_E_NOT_FOUND;
+    }
+    return rc;
 }

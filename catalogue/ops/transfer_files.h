@@ -52,6 +52,9 @@ int Get_Directory_Music_List(const char* pszDir, json_object* ptjlFiles);
 // of a regular file in the folder (lstat). 0 and the name; -2 no such link or file; -22 a target
 // that breaks the rule, or null arguments; -errno.
 int Lm_Music_Link_Target(const char* pszDir, long long llId, std::string& strName);
+// The same in the open music folder dirfd, telling a missing file from a missing link: -61 with
+// strName set when the link names a bare name that no entry of the folder has.
+int Lm_Music_Link_Target_At(int dirfd, long long llId, std::string& strName);
 
 // The parts of a file name that the HEIC conversion reads, from the path's last component: the
 // extension is one or more ASCII letters or digits after its last ".", up to the end; the base is

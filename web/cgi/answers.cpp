@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 static const Cgi_Answer kDefaultAnswers[] = {
     {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
@@ -30,6 +31,15 @@ Cgi_Reply Cgi_Body(const char* pszBody)
     Cgi_Reply reply;
     reply.m_form = Cgi_Reply::FORM_BODY;
     reply.m_pszText = pszBody;
+    return reply;
+}
+
+Cgi_Reply Cgi_Typed_Body(const char* pszType, std::string strBytes)
+{
+    Cgi_Reply reply;
+    reply.m_form = Cgi_Reply::FORM_TYPED;
+    reply.m_pszText = pszType;
+    reply.m_strBytes = std::move(strBytes);
     return reply;
 }
 
@@ -184,6 +194,15 @@ void Cgi_Print_Reply(const Cgi_Reply& reply)
             return;
         }
     }
+    if (reply.m_form == Cgi_Reply::FORM_TYPED) {
+        // A type the header refuses (a line break would split it) has printed nothing yet.
+        if (Hostapi_Cgi_Print_Content_Type_Header(reply.m_pszText) != 0) {
+            Cgi_Print_Reply(Cgi_Error(LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED));
+            return;
+        }
+        fwrite(reply.m_strBytes.data(), 1, reply.m_strBytes.size(), stdout);
+        return;
+    }
     Hostapi_Cgi_Print_Content_Type_Header(nullptr);
     switch (reply.m_form) {
     case Cgi_Reply::FORM_PAYLOAD:
@@ -195,6 +214,7 @@ void Cgi_Print_Reply(const Cgi_Reply& reply)
     case Cgi_Reply::FORM_ERROR:
         print_utf8(error_body(reply.m_nCode, reply.m_pszText, reply.m_blNumbered, reply.m_nNumber).c_str());
         break;
+    case Cgi_Reply::FORM_TYPED:
     case Cgi_Reply::FORM_NONE:
         break;
     }

@@ -6,6 +6,7 @@
 #include "web/cgi/cgi_table.h"
 
 #include <climits>
+#include <string>
 
 // CGI error codes.
 #define LM_CGI_NOT_SUPPORTED 3202
@@ -73,15 +74,17 @@ public:
 
     friend Cgi_Reply Cgi_Payload(json_object* ptjoAnswer);
     friend Cgi_Reply Cgi_Body(const char* pszBody);
+    friend Cgi_Reply Cgi_Typed_Body(const char* pszType, std::string strBytes);
     friend Cgi_Reply Cgi_Error(int nCode, const char* pszMsg);
     friend Cgi_Reply Cgi_Error_Num(int nCode, const char* pszMsg, int nNumber);
     friend void Cgi_Print_Reply(const Cgi_Reply& reply);
 
 private:
-    enum Form { FORM_NONE, FORM_PAYLOAD, FORM_BODY, FORM_ERROR };
+    enum Form { FORM_NONE, FORM_PAYLOAD, FORM_BODY, FORM_TYPED, FORM_ERROR };
     Form m_form = FORM_NONE;
     RAIIful_Json m_payload;
-    const char* m_pszText = nullptr;  // the body, or the error's message
+    const char* m_pszText = nullptr;  // the body, the typed body's content type, or the error's message
+    std::string m_strBytes;           // the typed body
     int m_nCode = 0;
     bool m_blNumbered = false;
     int m_nNumber = 0;
@@ -92,6 +95,9 @@ private:
 Cgi_Reply Cgi_Payload(json_object* ptjoAnswer);
 // A fixed body, printed as given.
 Cgi_Reply Cgi_Body(const char* pszBody);
+// A body of its own content type (a static text that must live until the reply is printed), printed
+// byte for byte: any bytes, NUL and "%" included, and no UTF-8 repair.
+Cgi_Reply Cgi_Typed_Body(const char* pszType, std::string strBytes);
 // The plain success of an act that answers nothing else: "{ \"success\": true }\n".
 Cgi_Reply Cgi_Plain_Success();
 // "{ \"success\": false, \"error_code\": %d }\n", or with "error_msg" when pszMsg is not null
