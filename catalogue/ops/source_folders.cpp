@@ -1,5 +1,5 @@
 // Media sources on the catalogue side: add and remove (catalogue rows, then settings) and the users of
-// a share. The source list is read in source_list.cpp, so that readers do not link the indexer.
+// a share; the source list is read in source_list.cpp. Nothing here links the indexer.
 #include "catalogue/ops/source_folders.h"
 
 #include "base/result_codes.h"
@@ -8,7 +8,6 @@
 #include "catalogue/core/real_path.h"
 #include "catalogue/core/sql_statement.h"
 #include "catalogue/core/user_init.h"
-#include "catalogue/indexing/indexing.h"
 #include "catalogue/ops/row_readers.h"
 #include "host/host_util.h"
 #include "host/json_layer.h"
@@ -36,8 +35,11 @@ int Get_User_List_Set_This_Share_As_Media_Source(const char* pszShare, json_obje
     return stmt.Text(":share", pszShare).Rows(Callback_Source_User, ptjlUserBuf);
 }
 
-// One share added: its folder, the real path of that, the catalogue rows, the root folder row, the
-// settings. The settings result, or the first failure.
+// One share added: its folder, the real path of that, the catalogue rows (the source row and the
+// share's root folder row, in one transaction), the settings. The settings result, or the first
+// failure. The indexer's own root-folder insert is not called after them: it would only meet the row
+// already written (both insert or ignore), and linking it would bring the metadata readers into
+// every program that adds sources.
 static int add_one_source(const char* user, const char* share)
 {
     char folder[LM_SHARE_PATH_BUFFER];
@@ -50,7 +52,6 @@ static int add_one_source(const char* user, const char* share)
         return rc;
     if ((rc = Add_Database_User_Media_Source(user, share, real)) != 0)
         return rc;
-    Insert_Folder(real);
     return Add_Media_Source_To_Conf(user, share);
 }
 

@@ -18,7 +18,7 @@ int Add_Media_Source(const char* pszUser, json_object* ptjlSource);
 // sources removed before such a failure stay removed.
 int Delete_Media_Source(const char* pszUser, json_object* ptjlSource);
 
-// The source list below is read in source_list.cpp, so that its readers do not link the indexer.
+// The source list below is read in source_list.cpp.
 
 // One folder item per source of the user ("id" when its root folder is catalogued, "name",
 // "is_home"), "Home" first, then by name ("natcompare"). Missing default sources are created first.

@@ -2,8 +2,7 @@
 // settings file and the host's action log: refused kinds, real names, removal, the listed state.
 #include "tests/e2e/e2e_fixture.h"
 
-#include "catalogue/core/lmsetting.h"
-#include "host/processes.h"
+#include "tests/support/source_shares.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +17,7 @@ class SourceHttp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        server.Hostctl({"share", "add", "Family"});
-        server.Hostctl({"share", "add", "Trips"});
-        server.Hostctl({"share", "add", "Secret", "--encrypted"});
-        server.Hostctl({"share", "add", "Attic", "--external"});
-        server.Hostctl({"share", "add", "Remote", "--cifs"});
-        server.Hostctl({"share", "add", "Private"});
-        server.Hostctl({"share", "privilege", "Private", "alice", "3"});
+        Add_Source_Test_Shares(server);
         ASSERT_NO_FATAL_FAILURE(server.Prepare_Demo_Root());
         ASSERT_NO_FATAL_FAILURE(server.Start());
         alice = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});
@@ -44,19 +37,6 @@ protected:
         return rows;
     }
 
-    static std::string Conf_Path(const std::string& user)
-    {
-        RAIIful_Char_Pointer value;
-        EXPECT_EQ(Get_User_Setting_From_Conf(user.c_str(), "path", value.Out()), 0);
-        return value.Get() ? value.Get() : "";
-    }
-
-    static std::vector<std::string> Actions_Since(size_t mark)
-    {
-        std::vector<std::string> lines = Host_Action_Log_Lines();
-        return std::vector<std::string>(lines.begin() + (long)std::min(mark, lines.size()), lines.end());
-    }
-
     // listMediaSource's items: "name:flags" with the flags accessible, writable, is_upload_share and
     // is_cifs as 1 or 0, in the listed order.
     std::vector<std::string> Listed(const std::string& jar)
@@ -69,12 +49,7 @@ protected:
             json_object* item = Json_List_Child(items, i);
             const char* name = "";
             Json_Dict_Find_Str(item, "name", &name);
-            std::string line = std::string(name) + ":";
-            for (const char* key : {"accessible", "writable", "is_upload_share", "is_cifs"}) {
-                bool value = false;
-                line += Json_Dict_Find_Bool(item, key, &value) == 0 ? (value ? "1" : "0") : "-";
-            }
-            out.push_back(line);
+            out.push_back(std::string(name) + ":" + Source_Flags(item));
         }
         return out;
     }
@@ -102,8 +77,8 @@ TEST_F(SourceHttp, AddingChecksEveryShareAndStoresTheRealName)
     size_t mark = Host_Action_Log_Lines().size();
     EXPECT_EQ(Act("addMediaSource", "[\"family\"]", alice), kSuccess);
     EXPECT_EQ(Rows("alice"), "Family Home Photos");
-    EXPECT_EQ(Conf_Path("alice"), "[\"Home\",\"Photos\",\"Family\"]");
-    std::vector<std::string> actions = Actions_Since(mark);
+    EXPECT_EQ(Conf_Source_Path("alice"), "[\"Home\",\"Photos\",\"Family\"]");
+    std::vector<std::string> actions = Host_Actions_Since(mark);
     ASSERT_GE(actions.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(actions.end() - 4, actions.end()),
               (std::vector<std::string>{"reload lmsync", "reload geocode", "reload visagent", "reload digester"}));
@@ -128,7 +103,7 @@ TEST_F(SourceHttp, RemovalAnswersForTheWholeList)
     size_t mark = Host_Action_Log_Lines().size();
     EXPECT_EQ(Act("delMediaSource", "[\"Family\"]", alice), kSuccess);
     EXPECT_EQ(Rows("alice"), "Home Photos Trips");
-    std::vector<std::string> actions = Actions_Since(mark);
+    std::vector<std::string> actions = Host_Actions_Since(mark);
     ASSERT_FALSE(actions.empty());
     for (const std::string& action : actions)
         EXPECT_EQ(action, "reload lmsync");

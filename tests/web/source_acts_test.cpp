@@ -1,8 +1,7 @@
 // The media-source acts of lumaro over its CGI interface: every share of a list checked before any
 // is added, the kinds that are refused, the CIFS utility asked when the host's answer is not cached,
 // removal of the whole list or nothing, the listed sources' state and upload destination.
-#include "catalogue/core/lmsetting.h"
-#include "host/processes.h"
+#include "tests/support/source_shares.h"
 #include "tests/web/web_world.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +17,7 @@ class SourceActs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        world.Hostctl({"share", "add", "Family"});
-        world.Hostctl({"share", "add", "Trips"});
-        world.Hostctl({"share", "add", "Secret", "--encrypted"});
-        world.Hostctl({"share", "add", "Attic", "--external"});
-        world.Hostctl({"share", "add", "Remote", "--cifs"});
-        world.Hostctl({"share", "add", "Private"});
-        world.Hostctl({"share", "privilege", "Private", "alice", "3"});
+        Add_Source_Test_Shares(world);
         world.Serve();
         alice = "NAS_SID=" + world.Login("alice");
         bob = "NAS_SID=" + world.Login("bob");
@@ -39,23 +32,10 @@ protected:
         return world.Body("act=delMediaSource&source=" + Url(list), cookie);
     }
 
-    // The user's sources in the catalogue, by name, and in the settings' "path" list.
+    // The user's sources in the catalogue, by name.
     static std::string Rows(const std::string& user)
     {
         return WebWorld::Sql("SELECT source_name FROM LM_Media_Source WHERE user = '" + user + "' ORDER BY 1;");
-    }
-    static std::string Conf_Path(const std::string& user)
-    {
-        RAIIful_Char_Pointer value;
-        EXPECT_EQ(Get_User_Setting_From_Conf(user.c_str(), "path", value.Out()), 0);
-        return value.Get() ? value.Get() : "";
-    }
-
-    // The host's actions logged since the mark.
-    static std::vector<std::string> Actions_Since(size_t mark)
-    {
-        std::vector<std::string> lines = Host_Action_Log_Lines();
-        return std::vector<std::string>(lines.begin() + (long)std::min(mark, lines.size()), lines.end());
     }
 
     // listMediaSource's item of that name, copied; null when it is not listed.
@@ -71,16 +51,6 @@ protected:
                 return Json_Obj_Dup(Json_List_Child(items, i));
         }
         return nullptr;
-    }
-
-    static std::string Flags(json_object* item)
-    {
-        std::string out;
-        for (const char* key : {"accessible", "writable", "is_upload_share", "is_cifs"}) {
-            bool value = false;
-            out += Json_Dict_Find_Bool(item, key, &value) == 0 ? (value ? "1" : "0") : "-";
-        }
-        return out;
     }
 
     WebWorld world;
@@ -114,11 +84,11 @@ TEST_F(SourceActs, EveryShareIsCheckedBeforeAnyIsAdded)
     for (const Case& c : cases) {
         size_t mark = Host_Action_Log_Lines().size();
         EXPECT_EQ(Add(c.list, alice), c.answer) << c.list;
-        EXPECT_EQ(Actions_Since(mark), std::vector<std::string>{}) << c.list;
+        EXPECT_EQ(Host_Actions_Since(mark), std::vector<std::string>{}) << c.list;
     }
     EXPECT_EQ(world.Body("act=addMediaSource", alice), Error_Answer(5302, "get source error."));
     EXPECT_EQ(Rows("alice"), before);
-    EXPECT_EQ(Conf_Path("alice"), "[\"Home\",\"Photos\"]");
+    EXPECT_EQ(Conf_Source_Path("alice"), "[\"Home\",\"Photos\"]");
 }
 
 TEST_F(SourceActs, AddingStoresTheRealNameAndReloadsTheDaemonsInOrder)
@@ -126,15 +96,15 @@ TEST_F(SourceActs, AddingStoresTheRealNameAndReloadsTheDaemonsInOrder)
     size_t mark = Host_Action_Log_Lines().size();
     EXPECT_EQ(Add("[\"family\", \"FAMILY\"]", alice), kSuccess);
     EXPECT_EQ(Rows("alice"), "Family Home Photos");
-    EXPECT_EQ(Conf_Path("alice"), "[\"Home\",\"Photos\",\"Family\"]");
-    std::vector<std::string> actions = Actions_Since(mark);
+    EXPECT_EQ(Conf_Source_Path("alice"), "[\"Home\",\"Photos\",\"Family\"]");
+    std::vector<std::string> actions = Host_Actions_Since(mark);
     ASSERT_GE(actions.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(actions.end() - 4, actions.end()),
               (std::vector<std::string>{"reload lmsync", "reload geocode", "reload visagent", "reload digester"}));
     // bob's sources are his own.
     EXPECT_EQ(Rows("bob"), "Home Photos");
     RAIIful_Json family(Listed(alice, "Family"));
-    EXPECT_EQ(Flags(family), "1100");
+    EXPECT_EQ(Source_Flags(family), "1100");
 }
 
 TEST_F(SourceActs, AnUncachedCifsAnswerIsAskedOfTheCifsUtility)
@@ -171,8 +141,8 @@ TEST_F(SourceActs, RemovalTakesTheWholeListOrNothing)
     size_t mark = Host_Action_Log_Lines().size();
     EXPECT_EQ(Del("[\"Family\"]", alice), kSuccess);
     EXPECT_EQ(Rows("alice"), "Home Photos Trips");
-    EXPECT_EQ(Conf_Path("alice"), "[\"Home\",\"Photos\",\"Trips\"]");
-    std::vector<std::string> actions = Actions_Since(mark);
+    EXPECT_EQ(Conf_Source_Path("alice"), "[\"Home\",\"Photos\",\"Trips\"]");
+    std::vector<std::string> actions = Host_Actions_Since(mark);
     ASSERT_FALSE(actions.empty());
     EXPECT_EQ(actions.back(), "reload lmsync");
     for (const std::string& action : actions)
@@ -188,11 +158,11 @@ TEST_F(SourceActs, ListShowsEachSourcesStateAndTheUploadDestination)
     Json_Dict_Find_Int(answer, "total", &total);
     EXPECT_EQ(total, 4);
     RAIIful_Json home(Listed(alice, "Home/ZeDuzov"));
-    EXPECT_EQ(Flags(home), "1110");
+    EXPECT_EQ(Source_Flags(home), "1110");
 
     // bob reads "Photos" only.
     RAIIful_Json photos(Listed(bob, "Photos"));
-    EXPECT_EQ(Flags(photos), "1000");
+    EXPECT_EQ(Source_Flags(photos), "1000");
 
     EXPECT_EQ(world.Body("act=setUploadSource&is_upload_to_shared_space=true", alice), kSuccess);
     for (const char* name : {"Home/ZeDuzov", "Family", "Photos", "Trips"}) {
@@ -204,15 +174,15 @@ TEST_F(SourceActs, ListShowsEachSourcesStateAndTheUploadDestination)
 
     EXPECT_EQ(world.Body("act=setUploadSource&is_upload_to_shared_space=0&source=Trips", alice), kSuccess);
     RAIIful_Json trips(Listed(alice, "Trips"));
-    EXPECT_EQ(Flags(trips), "1110");
+    EXPECT_EQ(Source_Flags(trips), "1110");
     RAIIful_Json home_again(Listed(alice, "Home/ZeDuzov"));
-    EXPECT_EQ(Flags(home_again), "1100");
+    EXPECT_EQ(Source_Flags(home_again), "1100");
 
     // A source whose folder is gone stays listed, inaccessible.
     ASSERT_EQ(rmdir(world.root.path("/volume1/Trips/@Recycle").c_str()), 0);
     ASSERT_EQ(rmdir(world.root.path("/volume1/Trips").c_str()), 0);
     RAIIful_Json gone(Listed(alice, "Trips"));
-    EXPECT_EQ(Flags(gone), "0010");
+    EXPECT_EQ(Source_Flags(gone), "0010");
 }
 
 TEST_F(SourceActs, CifsSourcesAreMarked)
@@ -221,7 +191,7 @@ TEST_F(SourceActs, CifsSourcesAreMarked)
     ASSERT_EQ(Add("[\"Trips\"]", alice), kSuccess);
     world.Hostctl({"share", "add", "Trips", "--cifs"});
     RAIIful_Json trips(Listed(alice, "Trips"));
-    EXPECT_EQ(Flags(trips), "1101");
+    EXPECT_EQ(Source_Flags(trips), "1101");
 }
 
 TEST_F(SourceActs, UploadDestinationMustBeOneOfTheUsersSources)
