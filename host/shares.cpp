@@ -578,7 +578,7 @@ int Is_External_Device_Share(int blByName, const char* pszShare, int cbDevice, c
     return Is_External_Device_Share(pszShare, cbDevice, pszDevice);
 }
 
-int Is_Path_Under_Cifs_Drive_Shared_Folder(int blAbsolute, const char* pszPath, char* pszShare)
+static int cifs_drive_answer(int blAbsolute, const char* pszPath, char* pszShare)
 {
     Located loc;
     int rc = locate(blAbsolute, pszPath, loc);
@@ -589,6 +589,14 @@ int Is_Path_Under_Cifs_Drive_Shared_Folder(int blAbsolute, const char* pszPath, 
     return (!loc.blHome && loc.share.blCifs) ? 1 : 0;
 }
 
+int Is_Path_Under_Cifs_Drive_Shared_Folder(int blAbsolute, const char* pszPath, char* pszShare)
+{
+    struct stat st;
+    if (stat(Lm_Path(HOST_CIFS_UNCACHED_FLAG).c_str(), &st) == 0)
+        return -11;
+    return cifs_drive_answer(blAbsolute, pszPath, pszShare);
+}
+
 O_FE_CIFS_HELPER::O_FE_CIFS_HELPER(int blAbsolute, const char* pszPath) : blAbsolute_(blAbsolute)
 {
     (void)pszPath;
@@ -596,7 +604,7 @@ O_FE_CIFS_HELPER::O_FE_CIFS_HELPER(int blAbsolute, const char* pszPath) : blAbso
 
 int O_FE_CIFS_HELPER::Is_Path_Under_Cifs_Drive(const char* pszPath, char* pszShare)
 {
-    return Is_Path_Under_Cifs_Drive_Shared_Folder(blAbsolute_, pszPath, pszShare);
+    return cifs_drive_answer(blAbsolute_, pszPath, pszShare);
 }
 
 int CIFS_Info_Utility(const char* pszAbsolutePath)

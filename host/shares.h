@@ -133,16 +133,18 @@ int Is_Encrypted_Share(const _SHARE_INFO_* ptShare);
 int Is_External_Device_Share(const char* pszShare, int cbDevice, char* pszDevice);
 int Is_External_Device_Share(int blByName, const char* pszShare, int cbDevice, char* pszDevice);
 
-// CIFS: 1 when the path lies in a share mounted from a CIFS drive, 0 when not; the share's
-// real name is copied into pszShare (256 bytes) when given. Negative like
-// Get_Share_Name_From_Path_Ex. The stand-in always knows the answer (it never gives -11,
-// "not cached").
+// CIFS: the host's cached answer. 1 when the path lies in a share mounted from a CIFS drive,
+// 0 when not; the share's real name is copied into pszShare (256 bytes) when given. Negative
+// like Get_Share_Name_From_Path_Ex, and -11 when the answer is not cached: the stand-in
+// always knows it, unless the file HOST_CIFS_UNCACHED_FLAG exists (a fixture switch), which
+// makes every answer of this function -11; the utility below still answers.
 int Is_Path_Under_Cifs_Drive_Shared_Folder(int blAbsolute, const char* pszPath, char* pszShare);
-// The CIFS utility object of the host.
+#define HOST_CIFS_UNCACHED_FLAG "/etc/hostfix/cifs_uncached"
+// The CIFS utility object of the host: it finds the answer, cached or not.
 class O_FE_CIFS_HELPER {
 public:
     O_FE_CIFS_HELPER(int blAbsolute, const char* pszPath);
-    // As Is_Path_Under_Cifs_Drive_Shared_Folder for an absolute path.
+    // As Is_Path_Under_Cifs_Drive_Shared_Folder, but never -11.
     int Is_Path_Under_Cifs_Drive(const char* pszPath, char* pszShare);
 
 private:

@@ -1,5 +1,5 @@
 // Media sources on the catalogue side: add and remove (catalogue rows, then settings) and the users of
-// a share. The source list is read in source_list.cpp, so that readers do not link the indexer.
+// a share; the source list is read in source_list.cpp. Nothing here links the indexer.
 #include "catalogue/ops/source_folders.h"
 
 #include "base/result_codes.h"
@@ -8,7 +8,6 @@
 #include "catalogue/core/real_path.h"
 #include "catalogue/core/sql_statement.h"
 #include "catalogue/core/user_init.h"
-#include "catalogue/indexing/indexing.h"
 #include "catalogue/ops/row_readers.h"
 #include "host/host_util.h"
 #include "host/json_layer.h"
@@ -36,8 +35,11 @@ int Get_User_List_Set_This_Share_As_Media_Source(const char* pszShare, json_obje
     return stmt.Text(":share", pszShare).Rows(Callback_Source_User, ptjlUserBuf);
 }
 
-// One share added: its folder, the real path of that, the catalogue rows, the root folder row, the
-// settings. The settings result, or the first failure.
+// One share added: its folder, the real path of that, the catalogue rows (the source row and the
+// share's root folder row, in one transaction), the settings. The settings result, or the first
+// failure. The indexer's own root-folder insert is not called after them: it would only meet the row
+// already written (both insert or ignore), and linking it would bring the metadata readers into
+// every program that adds sources.
 static int add_one_source(const char* user, const char* share)
 {
     char folder[LM_SHARE_PATH_BUFFER];
@@ -50,7 +52,6 @@ static int add_one_source(const char* user, const char* share)
         return rc;
     if ((rc = Add_Database_User_Media_Source(user, share, real)) != 0)
         return rc;
-    Insert_Folder(real);
     return Add_Media_Source_To_Conf(user, share);
 }
 
@@ -95,18 +96,39 @@ static int user_has_source(const char* user, const char* share)
     return 0;
 }
 
-// One share removed from the user's sources: the catalogue rows, then the settings. 0 also when the
-// share is not among them; -154 for "Home" and the upload destination; or the first failure.
-static int remove_one_source(const char* user, const char* share, const char* destination)
+// One share removed from the user's sources: the catalogue rows, then the settings. 0 when it is
+// no longer among them (named twice in the list), or the first failure.
+static int remove_one_source(const char* user, const char* share)
 {
-    if (strcmp(share, "Home") == 0 || (destination && strcmp(share, destination) == 0))
-        return LM_E_NOT_DONE;
     int rc = user_has_source(user, share);
     if (rc <= 0)
         return rc;
     if ((rc = Remove_Databse_User_Media_Source(user, share)) != 0)
         return rc;
     return Remove_Media_Source_From_Conf(user, share);
+}
+
+// Whether the whole list may be removed: "Home" or the upload destination anywhere in it gives
+// -154, else a share that is not a source of the user -61. 0, -22 for a non-text element, or a
+// catalogue error.
+static int check_removable(const char* user, json_object* list, const char* destination)
+{
+    int n = Json_List_Size(list);
+    for (int i = 0; i < n; ++i) {
+        const char* share = Json_Get_String(Json_List_Child(list, i));
+        if (!share)
+            return LM_E_INVALID;
+        if (strcmp(share, "Home") == 0 || (destination && strcmp(share, destination) == 0))
+            return LM_E_NOT_DONE;
+    }
+    for (int i = 0; i < n; ++i) {
+        int rc = user_has_source(user, Json_Get_String(Json_List_Child(list, i)));
+        if (rc < 0)
+            return rc;
+        if (rc == 0)
+            return LM_E_NO_ROW;
+    }
+    return 0;
 }
 
 int Delete_Media_Source(const char* pszUser, json_object* ptjlSource)
@@ -117,6 +139,8 @@ int Delete_Media_Source(const char* pszUser, json_object* ptjlSource)
     RAIIful_Char_Pointer destination;
     if (Get_User_Defualt_Upload_Destination(pszUser, shared, destination.Out()) != 0 || !destination.Get())
         destination.Reset(Clone_String("Home"));
-    return each_share(ptjlSource,
-                      [&](const char* share) { return remove_one_source(pszUser, share, destination.Get()); });
+    int rc = check_removable(pszUser, ptjlSource, destination.Get());
+    if (rc != 0)
+        return rc;
+    return each_share(ptjlSource, [pszUser](const char* share) { return remove_one_source(pszUser, share); });
 }

@@ -12,12 +12,13 @@ int Get_User_List_Set_This_Share_As_Media_Source(const char* pszShare, json_obje
 // The last settings result (0 or more), -22, or the first failure.
 int Add_Media_Source(const char* pszUser, json_object* ptjlSource);
 
-// Removes each listed share from the user's media sources; "Home" and the user's upload destination
-// stop the walk with -154. Shares not among the user's sources are passed over. 0, -22, -154, or the
-// first failure; sources removed before a stop stay removed.
+// Removes each listed share from the user's media sources. The whole list is checked first and
+// nothing is removed when "Home" or the user's upload destination is in it (-154), or else a share
+// that is not among the user's sources (-61). 0, -22, -154, -61, or the first failure of a removal;
+// sources removed before such a failure stay removed.
 int Delete_Media_Source(const char* pszUser, json_object* ptjlSource);
 
-// The source list below is read in source_list.cpp, so that its readers do not link the indexer.
+// The source list below is read in source_list.cpp.
 
 // One folder item per source of the user ("id" when its root folder is catalogued, "name",
 // "is_home"), "Home" first, then by name ("natcompare"). Missing default sources are created first.

@@ -8,6 +8,7 @@
 #include "host/fixture/queue_tool.h"
 #include "host/fixture/thumbnail_force.h"
 #include "host/fixture/thumbnail_switches.h"
+#include "host/fixture/share_switches.h"
 #include "base/root_path.h"
 #include "base/run_argv.h"
 
@@ -261,6 +262,14 @@ static int cmd_thumbnail_pace(const Args& args)
     return rc < 0 ? fail(rc, "thumbnail pace") : 0;
 }
 
+static int cmd_share_cifs_uncached(const Args& args)
+{
+    if (args.size() != 1 || (args[0] != "on" && args[0] != "off"))
+        return usage_error("share cifs-uncached on|off");
+    int rc = Host_Set_Cifs_Uncached(args[0] == "on");
+    return rc < 0 ? fail(rc, "share cifs-uncached") : 0;
+}
+
 static const Command kCommands[] = {
     {{"prepare"}, "", cmd_prepare},
     {{"user", "add"}, "NAME [--uid N] [--gid N] [--admin] [--disabled] [--no-home]", cmd_user_add},
@@ -294,6 +303,8 @@ static const Command kCommands[] = {
     // The thumbnail service: its worker kept off the queues, and its tool slowed.
     {{"thumbnail", "hold"}, "on|off", cmd_thumbnail_hold},
     {{"thumbnail", "pace"}, "MS", cmd_thumbnail_pace},
+    // The host's cached CIFS answers left out, so that its CIFS utility is asked.
+    {{"share", "cifs-uncached"}, "on|off", cmd_share_cifs_uncached},
 };
 
 static void print_usage()

@@ -240,4 +240,37 @@ TEST_F(FolderBrowsing, AddingAndRemovingASourceChangesCatalogueAndSettings)
     EXPECT_EQ(-22, Add_Media_Source("alice", missing));
 }
 
+TEST_F(FolderBrowsing, RemovalChecksTheWholeListBeforeRemovingAnything)
+{
+    add_share("Family", {{"alice", 2}});
+    add_share("Trips", {{"alice", 2}});
+    RAIIful_Json both(Json_From_String("[\"Family\", \"Trips\"]"));
+    ASSERT_GE(Add_Media_Source("alice", both), 0);
+    const std::string family_and_trips =
+        "SELECT count(*) FROM LM_Media_Source WHERE user = 'alice' AND source_name IN ('Family', 'Trips');";
+    struct Case {
+        const char* list;
+        int result;
+    } cases[] = {
+        {"[\"Family\", \"Nope\"]", -61},        // no source of hers, after one that is
+        {"[\"Family\", \"Photos\", \"Home\"]", -154}, // "Home" anywhere wins over the rest
+        {"[\"Nope\", \"Home\"]", -154},
+        {"[\"Family\", 7]", -22},
+    };
+    for (const Case& c : cases) {
+        RAIIful_Json list(Json_From_String(c.list));
+        EXPECT_EQ(c.result, Delete_Media_Source("alice", list)) << c.list;
+        EXPECT_EQ("2", one(family_and_trips)) << c.list;
+    }
+    ASSERT_EQ(0, Set_User_Defualt_Upload_Destination("alice", 0, "Trips"));
+    RAIIful_Json trips_later(Json_From_String("[\"Nope\", \"Family\", \"Trips\"]"));
+    EXPECT_EQ(-154, Delete_Media_Source("alice", trips_later));
+    EXPECT_EQ("2", one(family_and_trips));
+    // A share named twice is removed once.
+    RAIIful_Json twice(Json_From_String("[\"Family\", \"Family\"]"));
+    EXPECT_EQ(0, Delete_Media_Source("alice", twice));
+    EXPECT_EQ("1", one(family_and_trips));
+    EXPECT_EQ("0", one("SELECT count(*) FROM LM_Media_Source WHERE source_name = 'Family';"));
+}
+
 } // namespace
