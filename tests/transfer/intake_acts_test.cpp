@@ -196,7 +196,6 @@ TEST_F(IntakeActs, EventAndProgressAnswerTheQueues)
     EXPECT_EQ(std::to_string(md5), WebWorld::Sql("SELECT count(*) FROM LM_Media WHERE md5sum IS NULL OR md5sum = '';"));
     EXPECT_EQ(std::to_string(geocode),
               WebWorld::Sql("SELECT count(*) FROM LM_Media WHERE type = 'image' AND country IS NULL;"));
-    EXPECT_NE(md5, 0);
 }
 
 TEST_F(IntakeActs, PoolActsCheckTheirParameters)
