@@ -266,8 +266,12 @@ int Get_Auto_Upload_Folder(const char* pszUser, const char* pszReceivedFile, con
     upload_month(pszReceivedFile, iCreateTime, iModifyTime, year, month);
     int shared = 0;
     RAIIful_Char_Pointer share;
-    if (Get_User_Defualt_Upload_Destination(pszUser, shared, share.Out()) != 0)
-        return LM_E_FAILED;
+    {
+        // The settings are root's alone; the caller runs as the user here.
+        Root_Scope root(pszUser);
+        if (Get_User_Defualt_Upload_Destination(pszUser, shared, share.Out()) != 0)
+            return LM_E_FAILED;
+    }
     std::string base = pszBase;
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
