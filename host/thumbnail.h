@@ -4,6 +4,8 @@
 
 #include "host/records.h"
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -161,3 +163,22 @@ int Stat_Thumbnail_Schedule(void* pReserved, long long* pllCount);
 // A whole number of milliseconds in this file makes every "-schedule" and "-batch" run of the
 // tool wait that long before it queues anything (a pace for the host's slower appliances).
 #define TN_TOOL_PACE_FILE "/var/run/thumbnail-tool-pace-ms"
+
+// Uploads that bring their own thumbnails. A destination (the logical path the uploaded file will
+// have) is registered with a fresh folder in the ".@tmp" of its volume; the uploader puts the file
+// there under the destination's name, with its thumbnails and an "attribute" file
+// ({"width", "height", "orientation"}) in the sub-folder "@thumbnail". Placing hands the thumbnails
+// to the file's item folder, keyed by the file's inode (which the uploader's final rename keeps), as
+// the worker's files "orisize.jpg", "1080.jpg", "256.jpg" (a PNG is turned into JPEG) with info.json
+// last. A registration belongs to the process that asked for it (the owner); one whose owner is gone
+// is removed by the next registration on that volume.
+#define TN_UPLOAD_PREFIX "tnup-"
+#define TN_UPLOAD_SUB_FOLDER "@thumbnail"
+// 0 and the registered folder; -114 when a living owner has the destination registered already;
+// -22 (null, or a destination on no storage); -errno.
+int Register_Thumbnail_Upload(const char* pszDestination, pid_t pidOwner, std::string& strFolder);
+// 0 when the thumbnails are in the item folder; -2 not registered or no file; -22, -errno, or the
+// image tool's failure.
+int Place_Thumbnail_Upload(const char* pszDestination, pid_t pidOwner);
+// Removes the owner's registration of the destination with its folder: 0, -2 when there is none.
+int Unregister_Thumbnail_Upload(const char* pszDestination, pid_t pidOwner);

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@ static int usage()
     fprintf(stderr,
             "usage: thumbnail -schedule PATH | -batch FOLDER | -free PATH | -status PATH\n"
             "       thumbnail -rotate DEGREE PATH   (or PATH DEGREE)\n"
+            "       thumbnail -register DESTINATION | -place DESTINATION | -unregister DESTINATION\n"
             "       thumbnail -work [--finish-command PROGRAM | --no-report]\n"
             "       thumbnail -daemon [--interval MS] [--finish-command PROGRAM | --no-report]\n"
             "PATH and FOLDER are logical paths, PROGRAM a real one. A finished thumbnail is reported\n"
@@ -79,6 +81,34 @@ static void keep_pace()
     fclose(file);
 }
 
+// One answer line: "Status: [<n>, <text>]", n the error number (0 for success).
+static void print_status(int rc)
+{
+    printf("Status: [%d, %s]\n", -rc, rc == 0 ? "ok" : rc == -EALREADY ? "exists" : strerror(-rc));
+}
+
+// The runs of uploads that bring their own thumbnails. The registration belongs to the process
+// that started this tool (the uploader), so that it can be told apart when that process is gone.
+// Every outcome is an answer line with exit status 0.
+static int upload_run(const std::string& mode, const std::string& destination)
+{
+    pid_t owner = getppid();
+    if (mode == "-register") {
+        std::string folder;
+        int rc = Register_Thumbnail_Upload(destination.c_str(), owner, folder);
+        if (rc == 0)
+            printf("Path: [%s], Status: [0, ok]\n", folder.c_str());
+        else
+            print_status(rc);
+        return 0;
+    }
+    if (mode == "-place")
+        print_status(Place_Thumbnail_Upload(destination.c_str(), owner));
+    else
+        print_status(Unregister_Thumbnail_Upload(destination.c_str(), owner));
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2)
@@ -120,6 +150,8 @@ int main(int argc, char** argv)
         return rc < 0 ? 1 : 0;
     }
     std::string target = positional.size() == 1 ? positional[0] : "";
+    if (mode == "-register" || mode == "-place" || mode == "-unregister")
+        return target.empty() ? usage() : upload_run(mode, target);
     if (!command.empty() && access(command.c_str(), X_OK) != 0) {
         fprintf(stderr, "thumbnail: finish command %s not found; finishes are not reported\n",
                 command.c_str());
