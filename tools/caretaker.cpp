@@ -77,28 +77,6 @@ static void init_home_folder()
            retry_busy([&] { return Initialize_Database_User_Folder(CARETAKER_ADMIN, path); }));
 }
 
-// The names of the host's accounts.
-static std::vector<std::string> account_names()
-{
-    std::vector<std::string> names;
-    int needed = 0;
-    if (Hostapi_Get_User_Name_List(nullptr, 0, &needed) < 0)
-        return names;
-    std::vector<char> buffer((size_t)needed + 1);
-    if (Hostapi_Get_User_Name_List(buffer.data(), (int)buffer.size(), &needed) < 0)
-        return names;
-    std::string all(buffer.data());
-    for (size_t pos = 0; pos < all.size();) {
-        size_t comma = all.find(',', pos);
-        if (comma == std::string::npos)
-            comma = all.size();
-        if (comma > pos)
-            names.push_back(all.substr(pos, comma - pos));
-        pos = comma + 1;
-    }
-    return names;
-}
-
 // A missing settings file is written with every default; an existing one only gains the sections
 // it lacks ("@General", a user with a home), so every user's settings and both recognition
 // switches stay. One check and all changes under the file's lock.
@@ -116,7 +94,9 @@ static int settle_settings_file()
         return rc;
     }
     std::vector<std::string> sections = {LM_SETTING_GENERAL};
-    for (const std::string& name : account_names())
+    std::vector<std::string> accounts;
+    Get_Host_User_Names(accounts);
+    for (const std::string& name : accounts)
         if (Hostapi_Is_Home_Share_Available_For_User(HOST_AUTH_LOCAL, 0, name.c_str()) == 0)
             sections.push_back(name);
     int result = 0;

@@ -50,23 +50,31 @@ static int take_lease(sqlite3* db, const std::string& storage, long long inode, 
         .Run();
 }
 
-// Whether a medium waits that lease_next would hand out now; takes no lease (the lease table is
-// made when missing, as every queue call does). 1 or 0; the open's or query's code.
+// The medium lease_next would hand out now (fresh ones first, then those whose lease ran out), on an
+// open connection; makes the lease table when missing, as every queue call does. 1 and its key; 0
+// none; the statement's or query's code.
+static int find_next(sqlite3* db, long long now, std::string& storage, long long& inode)
+{
+    int rc = Sqlite_Exec_Statement(db, create_lease_table);
+    if (rc < 0)
+        return rc;
+    int found = Find_Queue_Item(db, next_fresh_sql, 0, storage, inode);
+    if (found == 0)
+        found = Find_Queue_Item(db, next_expired_sql, now - LM_QUEUE_RETRY_SECONDS, storage, inode);
+    return found;
+}
+
+// Whether a medium waits that lease_next would hand out now; takes no lease. 1 or 0; the open's
+// or query's code.
 static int count_next()
 {
     RAIIful_Sqlite db;
     int rc = Sqlite_Open_Lumaro(db.Out());
     if (rc < 0)
         return rc;
-    if ((rc = Sqlite_Exec_Statement(db, create_lease_table)) < 0)
-        return rc;
     std::string storage;
     long long inode = 0;
-    int found = Find_Queue_Item(db, next_fresh_sql, 0, storage, inode);
-    if (found == 0)
-        found = Find_Queue_Item(db, next_expired_sql, (long long)time(nullptr) - LM_QUEUE_RETRY_SECONDS, storage,
-                                inode);
-    return found;
+    return find_next(db, (long long)time(nullptr), storage, inode);
 }
 
 // Chooses the next medium and leases it, in one write transaction. 1 and its key; 0 none.
@@ -76,12 +84,8 @@ static int lease_next(std::string& storage, long long& inode)
     int rc = Sqlite_Open_Transaction_Lumaro(txn.Out());
     if (rc < 0)
         return rc;
-    if ((rc = Sqlite_Exec_Statement(txn, create_lease_table)) < 0)
-        return rc;
     long long now = (long long)time(nullptr);
-    int found = Find_Queue_Item(txn, next_fresh_sql, 0, storage, inode);
-    if (found == 0)
-        found = Find_Queue_Item(txn, next_expired_sql, now - LM_QUEUE_RETRY_SECONDS, storage, inode);
+    int found = find_next(txn, now, storage, inode);
     if (found <= 0)
         return found;
     if ((rc = take_lease(txn, storage, inode, now)) < 0)
