@@ -57,9 +57,13 @@ now_ms() { date +%s%3N; }
 
 # Floor: md5sum of every file, warm (a first pass fills the page cache for both).
 cat "$photos"/photo*.jpg > /dev/null
+# CPU time (user and system, ms) of this shell's reaped children so far.
+children_cpu_ms() { times | tail -1 | awk '{ split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", (u[1] * 60 + u[2] + s[1] * 60 + s[2]) * 1000 }'; }
+cpu0=$(children_cpu_ms)
 start=$(now_ms)
 md5sum "$photos"/photo*.jpg > "$work/md5sum.txt"
 floor=$(( $(now_ms) - start ))
+floor_cpu=$(( $(children_cpu_ms) - cpu0 ))
 
 LUMARO_DIGESTER_START_MS=0 LUMARO_DIGESTER_REST_MS=0 "$bin/digester" -debug &
 daemon=$!
@@ -72,6 +76,11 @@ while [ "$(sqlite3 -cmd '.timeout 10000' "$db" \
   sleep 1
 done
 measured=$(( $(now_ms) - start ))
+# The daemon's own CPU time and its reaped children's (fields 14 to 17 of its stat, in ticks). On a
+# shared machine the daemon, at the lowest priority, waits behind every other process: the CPU
+# figure shows the work per file whatever the load.
+tick=$(getconf CLK_TCK)
+measured_cpu=$(awk -v t="$tick" '{ printf "%d", ($14 + $15 + $16 + $17) * 1000 / t }' "/proc/$daemon/stat")
 kill "$daemon"
 wait "$daemon" || true
 daemon=""
@@ -80,5 +89,7 @@ daemon=""
 wrong=$(sqlite3 "$db" "SELECT md5sum || '  $photos/' || name FROM LM_Media ORDER BY name;" | sort | \
         diff - <(sort "$work/md5sum.txt") | grep -c '^[<>]' || true)
 echo "files: $files ($total MB); wrong checksums: $wrong"
-echo "md5sum: ${floor} ms; digester: ${measured} ms"
-awk -v d="$measured" -v f="$floor" 'BEGIN { r = d / (f > 0 ? f : 1); printf "ratio: %.2fx (goal within 2x): %s\n", r, (r <= 2 ? "met" : "not met") }'
+echo "md5sum: ${floor} ms (CPU ${floor_cpu} ms); digester: ${measured} ms (CPU ${measured_cpu} ms)"
+awk -v d="$measured" -v f="$floor" -v dc="$measured_cpu" -v fc="$floor_cpu" 'BEGIN {
+  r = d / (f > 0 ? f : 1); c = dc / (fc > 0 ? fc : 1)
+  printf "ratio: %.2fx (goal within 2x): %s; CPU ratio: %.2fx\n", r, (r <= 2 ? "met" : "not met"), c }'

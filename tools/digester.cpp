@@ -178,6 +178,11 @@ static void collect(pid_t& child)
 static int run_daemon(const Waits& waits)
 {
     pid_t child = -1;
+    // A connection the daemon holds while its child works, so that neither the child's store nor
+    // the next hand-out closes the catalogue's last connection (that close checkpoints the log and
+    // removes it, the next open makes it again). Opened after a fork and closed before the next
+    // one: no connection crosses a fork.
+    sqlite3* keep = nullptr;
     // A file taken from the queue whose child could not be forked yet: tried again, not dropped.
     char path[DIGESTER_PATH_BUFFER] = "";
     char id[DIGESTER_ID_BUFFER] = "";
@@ -194,12 +199,15 @@ static int run_daemon(const Waits& waits)
             int rc = held ? 1 : Get_File_Has_Not_Done_Md5(path, sizeof path, id, sizeof id);
             if (rc > 0) {
                 held = true;
+                Sqlite_Close_Lumaro(keep);
                 pid_t pid = fork();
                 if (pid == 0)
                     run_child(path, id, waits);
                 if (pid > 0) {
                     child = pid;
                     held = false;
+                    if (Sqlite_Open_Lumaro(&keep) < 0)
+                        Sqlite_Close_Lumaro(keep);
                 } else {
                     retry = 1;
                 }
@@ -213,11 +221,14 @@ static int run_daemon(const Waits& waits)
         }
         if (!g_blKeepGoing)
             break;
+        if (child < 0)
+            Sqlite_Close_Lumaro(keep);
         if (child > 0 || !g_blHupped || !g_blChild)
             wait_for_signal(waits.idle_ms);
         else if (retry)
             wait_for_signal(DIGESTER_RETRY_MSEC);
     }
+    Sqlite_Close_Lumaro(keep);
     return 0;
 }
 

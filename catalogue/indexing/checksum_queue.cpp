@@ -77,18 +77,19 @@ static int count_next()
     return find_next(db, (long long)time(nullptr), storage, inode);
 }
 
-// Chooses the next medium and leases it, in one write transaction. 1 and its key; 0 none.
-static int lease_next(std::string& storage, long long& inode)
+// Chooses the next medium and leases it, in one write transaction on the open connection. 1 and
+// its key; 0 none.
+static int lease_next(sqlite3* db, std::string& storage, long long& inode)
 {
     RAIIful_Sqlite_Transaction txn;
-    int rc = Sqlite_Open_Transaction_Lumaro(txn.Out());
+    int rc = txn.Begin(db, "Get_File_Has_Not_Done_Md5");
     if (rc < 0)
         return rc;
     long long now = (long long)time(nullptr);
-    int found = find_next(txn, now, storage, inode);
+    int found = find_next(db, now, storage, inode);
     if (found <= 0)
         return found;
-    if ((rc = take_lease(txn, storage, inode, now)) < 0)
+    if ((rc = take_lease(db, storage, inode, now)) < 0)
         return rc;
     if ((rc = txn.Commit()) < 0)
         return rc;
@@ -103,16 +104,18 @@ int Get_File_Has_Not_Done_Md5(char* pszFileBuf, int cbBuf, char* pszID, int cbID
     // medium back for the whole lease.
     if (!pszFileBuf && !pszID)
         return count_next();
+    // One connection for the lease and the path: each open and close of the catalogue's last
+    // connection costs a checkpoint.
+    RAIIful_Sqlite db;
+    int rc = Sqlite_Open_Lumaro(db.Out());
+    if (rc < 0)
+        return rc;
     std::string storage;
     long long inode = 0;
-    int rc = lease_next(storage, inode);
-    if (rc <= 0)
+    if ((rc = lease_next(db, storage, inode)) <= 0)
         return rc;
     RAIIful_Char_Pointer id;
     if ((rc = Queue_Media_ID(storage, inode, id)) < 0)
-        return rc;
-    RAIIful_Sqlite db;
-    if ((rc = Sqlite_Open_Lumaro(db.Out())) < 0)
         return rc;
     RAIIful_Char_Pointer path;
     if ((rc = Get_File_Path_Inner(db, storage.c_str(), inode, 1, *path.Out())) < 0)

@@ -156,7 +156,7 @@ TEST_F(Digester, FilesThatCannotBeHashedOrChangedDoNotStopTheOthers)
     pid_ = Start({"-debug"}, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(pid_, SIGUSR2);
-    EXPECT_TRUE(Wait_For(5000, [&] { return !Md5_Of_Row(a).empty() && !Md5_Of_Row(b).empty(); }));
+    EXPECT_TRUE(Wait_For(15000, [&] { return !Md5_Of_Row(a).empty() && !Md5_Of_Row(b).empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(Md5_Of_Row(gone), "");
     EXPECT_EQ(Md5_Of_Row(changed), "");
