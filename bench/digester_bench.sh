@@ -57,13 +57,14 @@ now_ms() { date +%s%3N; }
 
 # Floor: md5sum of every file, warm (a first pass fills the page cache for both).
 cat "$photos"/photo*.jpg > /dev/null
-# CPU time (user and system, ms) of this shell's reaped children so far.
-children_cpu_ms() { times | tail -1 | awk '{ split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", (u[1] * 60 + u[2] + s[1] * 60 + s[2]) * 1000 }'; }
-cpu0=$(children_cpu_ms)
+# CPU time (user and system, ms) of this shell's reaped children, from the output of times.
+children_cpu_ms() { tail -1 "$1" | awk '{ split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", (u[1] * 60 + u[2] + s[1] * 60 + s[2]) * 1000 }'; }
+times > "$work/times.before"
 start=$(now_ms)
 md5sum "$photos"/photo*.jpg > "$work/md5sum.txt"
 floor=$(( $(now_ms) - start ))
-floor_cpu=$(( $(children_cpu_ms) - cpu0 ))
+times > "$work/times.after"
+floor_cpu=$(( $(children_cpu_ms "$work/times.after") - $(children_cpu_ms "$work/times.before") ))
 
 LUMARO_DIGESTER_START_MS=0 LUMARO_DIGESTER_REST_MS=0 "$bin/digester" -debug &
 daemon=$!

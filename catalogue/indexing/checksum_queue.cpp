@@ -64,19 +64,6 @@ static int find_next(sqlite3* db, long long now, std::string& storage, long long
     return found;
 }
 
-// Whether a medium waits that lease_next would hand out now; takes no lease. 1 or 0; the open's
-// or query's code.
-static int count_next()
-{
-    RAIIful_Sqlite db;
-    int rc = Sqlite_Open_Lumaro(db.Out());
-    if (rc < 0)
-        return rc;
-    std::string storage;
-    long long inode = 0;
-    return find_next(db, (long long)time(nullptr), storage, inode);
-}
-
 // Chooses the next medium and leases it, in one write transaction on the open connection. 1 and
 // its key; 0 none.
 static int lease_next(sqlite3* db, std::string& storage, long long& inode)
@@ -100,10 +87,6 @@ int Get_File_Has_Not_Done_Md5(char* pszFileBuf, int cbBuf, char* pszID, int cbID
 {
     if (!Queue_Gate_Passed())
         return LM_E_NOT_YET;
-    // The daemon counts with null buffers whenever it is idle: a count that leased would keep a
-    // medium back for the whole lease.
-    if (!pszFileBuf && !pszID)
-        return count_next();
     // One connection for the lease and the path: each open and close of the catalogue's last
     // connection costs a checkpoint.
     RAIIful_Sqlite db;
@@ -112,6 +95,10 @@ int Get_File_Has_Not_Done_Md5(char* pszFileBuf, int cbBuf, char* pszID, int cbID
         return rc;
     std::string storage;
     long long inode = 0;
+    // The daemon counts with null buffers whenever it is idle: a count that leased would keep a
+    // medium back for the whole lease.
+    if (!pszFileBuf && !pszID)
+        return find_next(db, (long long)time(nullptr), storage, inode);
     if ((rc = lease_next(db, storage, inode)) <= 0)
         return rc;
     RAIIful_Char_Pointer id;
