@@ -151,7 +151,7 @@ int Create_Single_User_Setting_Node_Add_At_At_Tail(T_STR_SECT_NODE** pptHead, T_
 }
 
 // The host's account names, in the order of its records.
-static int host_user_names(std::vector<std::string>& names)
+int Get_Host_User_Names(std::vector<std::string>& names)
 {
     int cbNeeded = 0;
     int rc = Hostapi_Get_User_Name_List(nullptr, 0, &cbNeeded);
@@ -184,7 +184,7 @@ int Initialize_Configure()
     if (Create_Single_User_Setting_Node_Add_At_At_Tail(list.Slot(), &tail, LM_SETTING_GENERAL) != 0)
         return -161;
     std::vector<std::string> names;
-    if (host_user_names(names) == 0) {
+    if (Get_Host_User_Names(names) == 0) {
         for (const std::string& name : names) {
             if (Hostapi_Is_Home_Share_Available_For_User(HOST_AUTH_LOCAL, 0, name.c_str()) != 0)
                 continue;

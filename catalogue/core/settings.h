@@ -9,6 +9,8 @@
 #include "base/root_path.h"
 
 #include <functional>
+#include <string>
+#include <vector>
 
 // The file (logical path). It holds every user's sources and preferences, so it is private to
 // its owner: a fresh file gets LM_SETTING_CONF_MODE, a rewrite keeps the file's mode. Programs
@@ -79,3 +81,6 @@ int Set_AI_Album_Enabled(const char* pszType, int blEnable);
 // 1 when some user section lists the share in its "path", 0 when none, -22 null, -193
 // unreadable file or a user section without a readable path list.
 int Is_Share_Media_Source_of_Any_User(const char* pszShare);
+
+// Appends the host's account names, in the order of its records. 0 or the host's error.
+int Get_Host_User_Names(std::vector<std::string>& names);

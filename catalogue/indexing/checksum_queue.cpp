@@ -50,22 +50,33 @@ static int take_lease(sqlite3* db, const std::string& storage, long long inode, 
         .Run();
 }
 
-// Chooses the next medium and leases it, in one write transaction. 1 and its key; 0 none.
-static int lease_next(std::string& storage, long long& inode)
+// The medium lease_next would hand out now (fresh ones first, then those whose lease ran out), on an
+// open connection; makes the lease table when missing, as every queue call does. 1 and its key; 0
+// none; the statement's or query's code.
+static int find_next(sqlite3* db, long long now, std::string& storage, long long& inode)
 {
-    RAIIful_Sqlite_Transaction txn;
-    int rc = Sqlite_Open_Transaction_Lumaro(txn.Out());
+    int rc = Sqlite_Exec_Statement(db, create_lease_table);
     if (rc < 0)
         return rc;
-    if ((rc = Sqlite_Exec_Statement(txn, create_lease_table)) < 0)
+    int found = Find_Queue_Item(db, next_fresh_sql, 0, storage, inode);
+    if (found == 0)
+        found = Find_Queue_Item(db, next_expired_sql, now - LM_QUEUE_RETRY_SECONDS, storage, inode);
+    return found;
+}
+
+// Chooses the next medium and leases it, in one write transaction on the open connection. 1 and
+// its key; 0 none.
+static int lease_next(sqlite3* db, std::string& storage, long long& inode)
+{
+    RAIIful_Sqlite_Transaction txn;
+    int rc = txn.Begin(db, "Get_File_Has_Not_Done_Md5");
+    if (rc < 0)
         return rc;
     long long now = (long long)time(nullptr);
-    int found = Find_Queue_Item(txn, next_fresh_sql, 0, storage, inode);
-    if (found == 0)
-        found = Find_Queue_Item(txn, next_expired_sql, now - LM_QUEUE_RETRY_SECONDS, storage, inode);
+    int found = find_next(db, now, storage, inode);
     if (found <= 0)
         return found;
-    if ((rc = take_lease(txn, storage, inode, now)) < 0)
+    if ((rc = take_lease(db, storage, inode, now)) < 0)
         return rc;
     if ((rc = txn.Commit()) < 0)
         return rc;
@@ -76,16 +87,22 @@ int Get_File_Has_Not_Done_Md5(char* pszFileBuf, int cbBuf, char* pszID, int cbID
 {
     if (!Queue_Gate_Passed())
         return LM_E_NOT_YET;
+    // One connection for the lease and the path: each open and close of the catalogue's last
+    // connection costs a checkpoint.
+    RAIIful_Sqlite db;
+    int rc = Sqlite_Open_Lumaro(db.Out());
+    if (rc < 0)
+        return rc;
     std::string storage;
     long long inode = 0;
-    int rc = lease_next(storage, inode);
-    if (rc <= 0)
+    // The daemon counts with null buffers whenever it is idle: a count that leased would keep a
+    // medium back for the whole lease.
+    if (!pszFileBuf && !pszID)
+        return find_next(db, (long long)time(nullptr), storage, inode);
+    if ((rc = lease_next(db, storage, inode)) <= 0)
         return rc;
     RAIIful_Char_Pointer id;
     if ((rc = Queue_Media_ID(storage, inode, id)) < 0)
-        return rc;
-    RAIIful_Sqlite db;
-    if ((rc = Sqlite_Open_Lumaro(db.Out())) < 0)
         return rc;
     RAIIful_Char_Pointer path;
     if ((rc = Get_File_Path_Inner(db, storage.c_str(), inode, 1, *path.Out())) < 0)
@@ -95,18 +112,40 @@ int Get_File_Has_Not_Done_Md5(char* pszFileBuf, int cbBuf, char* pszID, int cbID
     return Hand_Out_Queue_Item(path, id, pszFileBuf, cbBuf, pszID, cbIDbuf);
 }
 
-int Update_File_Md5(const char* pszID, const char* pszMd5sum)
+// The checksum's UPDATE; with a file state given, only a row that still records that size and mtime
+// is changed. 0, or LM_E_NOT_DONE when no row matched the state; the statement's code.
+static int store_checksum(sqlite3* db, const char* storage, long long inode, const char* pszMd5sum,
+                          const Lm_File_State* state)
+{
+    int rc = Sqlite_Exec_Statement(db, create_lease_table);
+    if (rc < 0)
+        return rc;
+    if (!state)
+        return Lm_Statement(db, "UPDATE LM_Media SET `md5sum` = ?1 WHERE `storage` = ?2 AND `inFile` = ?3;")
+            .Text(1, pszMd5sum)
+            .Text(2, storage)
+            .Int(3, inode)
+            .Run();
+    int changed = 0;
+    rc = Lm_Statement(db, "UPDATE LM_Media SET `md5sum` = ?1 WHERE `storage` = ?2 AND `inFile` = ?3 AND "
+                          "`size` = ?4 AND `mtime` = ?5;")
+             .Text(1, pszMd5sum)
+             .Text(2, storage)
+             .Int(3, inode)
+             .Int(4, state->llSize)
+             .Int(5, state->llMtime)
+             .Run(&changed);
+    if (rc < 0)
+        return rc;
+    return changed > 0 ? 0 : LM_E_NOT_DONE;
+}
+
+static int store_result(const char* pszID, const char* pszMd5sum, const Lm_File_State* state)
 {
     if (!pszMd5sum || !is_checksum(pszMd5sum))
         return LM_E_INVALID;
     return Store_Queue_Result(pszID, [&](sqlite3* db, const char* storage, long long inode) {
-        int rc = Sqlite_Exec_Statement(db, create_lease_table);
-        if (rc == 0)
-            rc = Lm_Statement(db, "UPDATE LM_Media SET `md5sum` = ?1 WHERE `storage` = ?2 AND `inFile` = ?3;")
-                     .Text(1, pszMd5sum)
-                     .Text(2, storage)
-                     .Int(3, inode)
-                     .Run();
+        int rc = store_checksum(db, storage, inode, pszMd5sum, state);
         // A stored checksum ends the lease.
         if (rc == 0)
             rc = Lm_Statement(db, "DELETE FROM " LM_MD5_LEASE_TABLE " WHERE `storage` = ?1 AND `inFile` = ?2;")
@@ -115,4 +154,14 @@ int Update_File_Md5(const char* pszID, const char* pszMd5sum)
                      .Run();
         return rc;
     });
+}
+
+int Update_File_Md5(const char* pszID, const char* pszMd5sum)
+{
+    return store_result(pszID, pszMd5sum, nullptr);
+}
+
+int Update_File_Md5_If_Unchanged(const char* pszID, const char* pszMd5sum, const Lm_File_State& state)
+{
+    return store_result(pszID, pszMd5sum, &state);
 }

@@ -13,8 +13,20 @@
 // 1 with its real path in pszFileBuf and media ID in pszID (each only when given); 0 none left;
 // -11 gate not passed; -75 a text does not fit; -22 a malformed ID; the path's error (e.g. -61;
 // the lease stands, so the next call hands out the next medium); the open's or query's code.
+// With both buffers null it only tells (1 or 0) whether such a medium waits, and leases nothing.
 int Get_File_Has_Not_Done_Md5(char* pszFileBuf, int cbBuf, char* pszID, int cbIDbuf);
 
 // Stores a checksum (32 hexadecimal digits) and ends the medium's lease, in one transaction.
 // -22 null or not a checksum; the ID parser's code; 0 or the statement's or commit's code.
 int Update_File_Md5(const char* pszID, const char* pszMd5sum);
+
+// A file's size and modification time (seconds), as LM_Media records them.
+struct Lm_File_State {
+    long long llSize = 0;
+    long long llMtime = 0;
+};
+
+// Update_File_Md5 for a checksum computed while the file was in this state (read before and after
+// hashing, and equal both times): stored only when the row still records that size and mtime.
+// -154 (nothing stored, the lease stands) when the row records another state; else as above.
+int Update_File_Md5_If_Unchanged(const char* pszID, const char* pszMd5sum, const Lm_File_State& state);

@@ -1,0 +1,186 @@
+// digester as the host runs it: a real daemon process with real children, driven by signals,
+// filling checksums of files catalogued in a test root. Its waits are shortened through the
+// environment so a file takes a fraction of a second.
+#include "tests/tools/tools_world.h"
+
+#include "host/md5.h"
+#include "host/processes.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+class Digester : public Tools_World {
+protected:
+    void SetUp() override
+    {
+        Tools_World::SetUp();
+        ASSERT_EQ(Tool("caretaker", {"init"}), 0);
+    }
+
+    void TearDown() override
+    {
+        for (pid_t pid : Find_Processes_By_Name("digester"))
+            if (pid != getpid())
+                kill(pid, SIGKILL);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+    }
+
+    // Starts digester with the arguments; its child's rest after each file is rest_ms.
+    pid_t Start(const std::vector<std::string>& args, int rest_ms = 200)
+    {
+        std::vector<std::string> argv = {Program("digester")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> raw;
+        for (std::string& a : argv)
+            raw.push_back(&a[0]);
+        raw.push_back(nullptr);
+        std::string rest = "LUMARO_DIGESTER_REST_MS=" + std::to_string(rest_ms);
+        pid_t pid = fork();
+        if (pid == 0) {
+            putenv(&rest[0]);
+            execv(raw[0], raw.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    // The daemon's processes: the daemon itself and the child it runs, if any.
+    static std::vector<pid_t> Processes() { return Find_Processes_By_Name("digester"); }
+
+    // Waits up to ms for the condition, sampling every 10 ms; sample runs at each step.
+    static bool Wait_For(int ms, const std::function<bool()>& done, const std::function<void()>& sample = {})
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (sample)
+                sample();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+
+    static std::string Md5_Of_File(const std::string& name)
+    {
+        char sum[LM_MD5_TEXT_SIZE] = "";
+        EXPECT_EQ(Get_File_Md5sum((TOOLS_PHOTOS "/" + name).c_str(), sum, sizeof sum), 0);
+        return sum;
+    }
+
+    int Stored() { return std::stoi(Sql("SELECT count(*) FROM LM_Media WHERE length(md5sum) > 0;")); }
+
+    int Exit_Status()
+    {
+        int status = -1;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    pid_t pid_ = -1;
+};
+
+TEST_F(Digester, StartsPausedThenHashesOneFileAtATimeAfterTheResume)
+{
+    std::vector<long long> inodes;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        inodes.push_back(Add_Media_File(name, std::string(100000, name[0])));
+    pid_ = Start({"-DEBUG"});
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "-DEBUG keeps the program in the foreground";
+    EXPECT_EQ(Stored(), 0);
+
+    kill(pid_, SIGUSR2);
+    size_t most = 0;
+    EXPECT_TRUE(Wait_For(10000, [&] { return Stored() == 3; }, [&] { most = std::max(most, Processes().size()); }));
+    EXPECT_EQ(most, 2u) << "the daemon and at most one child";
+    const char* names[] = {"a.jpg", "b.jpg", "c.jpg"};
+    for (size_t i = 0; i < inodes.size(); ++i)
+        EXPECT_EQ(Md5_Of_Row(inodes[i]), Md5_Of_File(names[i]));
+
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(Exit_Status(), 0);
+}
+
+TEST_F(Digester, APauseLetsTheRunningChildStoreAndStartsNoOther)
+{
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        Add_Media_File(name, name);
+    pid_ = Start({"-debug"}, 1500);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid_, SIGUSR2);
+    ASSERT_TRUE(Wait_For(5000, [&] { return Processes().size() == 2; }));
+    kill(pid_, SIGUSR1);
+    ASSERT_TRUE(Wait_For(5000, [&] { return Processes().size() == 1; }));
+    EXPECT_EQ(Stored(), 1);
+    EXPECT_FALSE(Wait_For(2000, [&] { return Processes().size() > 1; }));
+    EXPECT_EQ(Stored(), 1);
+
+    kill(pid_, SIGUSR2);
+    EXPECT_TRUE(Wait_For(10000, [&] { return Stored() == 3; }));
+}
+
+TEST_F(Digester, AHangupWhileIdleHashesANewFileAtOnce)
+{
+    Add_Media_File("a.jpg", "a");
+    pid_ = Start({"-debug"}, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid_, SIGUSR2);
+    ASSERT_TRUE(Wait_For(5000, [&] { return Stored() == 1 && Processes().size() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    long long inode = Add_Media_File("b.jpg", "b");
+    kill(pid_, SIGHUP);
+    EXPECT_TRUE(Wait_For(1000, [&] { return !Md5_Of_Row(inode).empty(); }));
+    EXPECT_EQ(Md5_Of_Row(inode), Md5_Of_File("b.jpg"));
+}
+
+// A file deleted on disk cannot be hashed; one whose row records another size changed since it
+// was catalogued. Neither gets a checksum, and neither keeps the daemon from the others.
+TEST_F(Digester, FilesThatCannotBeHashedOrChangedDoNotStopTheOthers)
+{
+    long long gone = Add_Media_File("gone.jpg", "gone");
+    long long changed = Add_Media_File("changed.jpg", "changed");
+    long long a = Add_Media_File("a.jpg", "a");
+    long long b = Add_Media_File("b.jpg", "b");
+    ASSERT_EQ(unlink(Lm_Path(TOOLS_PHOTOS "/gone.jpg").c_str()), 0);
+    Exec("UPDATE LM_Media SET size = size + 1 WHERE inFile = " + std::to_string(changed) + ";");
+    pid_ = Start({"-debug"}, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid_, SIGUSR2);
+    EXPECT_TRUE(Wait_For(15000, [&] { return !Md5_Of_Row(a).empty() && !Md5_Of_Row(b).empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Md5_Of_Row(gone), "");
+    EXPECT_EQ(Md5_Of_Row(changed), "");
+    EXPECT_EQ(Md5_Of_Row(a), Md5_Of_File("a.jpg"));
+}
+
+TEST_F(Digester, InTheBackgroundTheNewestRunsAloneOnNullStreams)
+{
+    pid_ = Start({});
+    EXPECT_EQ(Exit_Status(), 0);
+    std::vector<pid_t> first;
+    ASSERT_TRUE(Wait_For(3000, [&] { return (first = Processes()).size() == 1; }));
+
+    pid_ = Start({"-other"});
+    EXPECT_EQ(Exit_Status(), 0);
+    std::vector<pid_t> now;
+    EXPECT_TRUE(Wait_For(3000, [&] { return (now = Processes()).size() == 1 && now[0] != first[0]; }));
+    ASSERT_EQ(now.size(), 1u);
+    for (int fd = 0; fd <= 2; ++fd) {
+        char target[256] = "";
+        std::string link = "/proc/" + std::to_string(now[0]) + "/fd/" + std::to_string(fd);
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        EXPECT_EQ(std::string(target, n > 0 ? (size_t)n : 0), "/dev/null") << fd;
+    }
+    kill(now[0], SIGTERM);
+    EXPECT_TRUE(Wait_For(3000, [&] { return Processes().empty(); }));
+}

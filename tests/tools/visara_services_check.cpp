@@ -1,0 +1,179 @@
+// The services that the smart albums and the maintenance tools call, taken from libvisara alone
+// (this program links no static part of the catalogue, so a missing export fails its link), each
+// held as the function type its callers are written against and called on a fixture catalogue.
+#include "catalogue/core/catalogue_path.h"
+#include "catalogue/core/child_programs.h"
+#include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/media_id.h"
+#include "catalogue/core/media_sources.h"
+#include "catalogue/core/real_path.h"
+#include "catalogue/core/settings.h"
+#include "catalogue/core/user_init.h"
+#include "catalogue/indexing/checksum_queue.h"
+#include "catalogue/indexing/db_upgrade.h"
+#include "catalogue/indexing/full_sync.h"
+#include "catalogue/indexing/removed_list.h"
+#include "catalogue/indexing/timezone_log.h"
+#include "catalogue/ops/media_edits.h"
+#include "catalogue/ops/timeline.h"
+#include "base/root_path.h"
+#include "host/fixture/fixture.h"
+#include "tests/support/test_root.h"
+
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+// Catalogue core.
+static int (*const open_catalogue)(sqlite3**) = &Sqlite_Open_Lumaro;
+static void (*const close_catalogue)(sqlite3*&) = &Sqlite_Close_Lumaro;
+static int (*const open_transaction)(sqlite3**) = &Sqlite_Open_Transaction_Lumaro;
+static int (*const close_transaction)(sqlite3*&, int) = &Sqlite_Close_Transaction_Lumaro;
+static int (*const initialize_configure)() = &Initialize_Configure;
+static int (*const add_source_to_conf)(const char*, const char*) = &Add_Media_Source_To_Conf;
+static void (*const ai_album_enabled)(const char*, int&) = &Get_AI_Album_Enabled;
+static int (*const user_folder)(const char*, const char*) = &Initialize_Database_User_Folder;
+static int (*const user_source)(const char*, const char*, const char*) = &Add_Database_User_Media_Source;
+static int (*const home_path)(const char*, char**) = &Get_User_Home_Default_LM_Path;
+static int (*const combine_id)(const char*, long long, char**) = &Combine_Storage_Inode_to_Image_ID;
+static int (*const settle_folder)(const char*, unsigned) = &Settle_Folder_Recursively;
+static int (*const check_id)(const char*, char**, long long*) = &Check_Valid_Image_ID_And_Get_Storage_Inode;
+static int (*const path_from_id)(const char*, char*&, int) = &Get_File_Path_From_Id;
+// Indexing and synchronisation engine.
+static int (*const upgrade_complete)(int&) = &Is_Database_Upgrading_Complete;
+static int (*const valid_timezone)(const char*) = &Is_Valid_Timezone_Format;
+static void (*const timezone_to_tz)(const char*, char*&) = &Convert_Timezone_to_TZ_Environment_Variable;
+static int (*const prepare_tables)() = &Prepare_Lumaro_Tables;
+static int (*const upgrade_status)(const char*, int) = &Update_Database_Upgrade_Status;
+static int (*const clear_search_sync)(int) = &Clear_Database_Search_Sync_Data;
+static int (*const database_version)(const char*, int) = &Update_Database_Version;
+static int (*const next_md5)(char*, int, char*, int) = &Get_File_Has_Not_Done_Md5;
+static int (*const store_md5)(const char*, const char*) = &Update_File_Md5;
+static void (*const removed_file)(const char*, long long) = &Add_Removed_FileID_To_File;
+// Catalogue operations.
+static int (*const start_end_time)(int, const char*, int, time_t&) = &String_to_Start_End_Time;
+static int (*const file_basic_info)(const char*, const char*, const char*, json_object*) = &Get_File_Basic_Info;
+
+static void exec_sql(sqlite3* db, const std::string& sql)
+{
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << sql;
+    sqlite3_free(error);
+}
+
+TEST(VisaraServices, EachServiceAnswersOnAFixtureCatalogue)
+{
+    TestRoot root;
+    ASSERT_EQ(Host_Prepare(Program_Dir()), 0);
+    HostUser alice;
+    alice.strName = "alice";
+    alice.uid = alice.gid = 1701;
+    ASSERT_EQ(Host_Add_User(alice), 0);
+    HostShare photos;
+    photos.strName = "Photos";
+    photos.mapPrivilege["alice"] = 2;
+    ASSERT_EQ(Host_Add_Share(photos), 0);
+
+    ASSERT_EQ(prepare_tables(), 0);
+    ASSERT_EQ(database_version("lumaro", 9), 0);
+    ASSERT_EQ(upgrade_status("complete", 9), 0);
+    int target = 0;
+    EXPECT_EQ(upgrade_complete(target), 1);
+    EXPECT_EQ(target, 9);
+
+    EXPECT_EQ(initialize_configure(), 0);
+    EXPECT_EQ(add_source_to_conf("alice", "Photos"), 0);
+    int enabled = 7;
+    ai_album_enabled("face", enabled);
+    EXPECT_EQ(enabled, 0);
+
+    char* home = nullptr;
+    ASSERT_EQ(home_path("alice", &home), 0);
+    EXPECT_EQ(std::string(home), "/volume1/home/alice/ZeDuzov");
+    EXPECT_EQ(settle_folder(home, 0755), 0);
+    EXPECT_EQ(user_folder("alice", home), 0);
+    free(home);
+    EXPECT_EQ(user_source("alice", "Photos", "/volume1/Photos"), 0);
+
+    const std::string file = "/volume1/Photos/a.jpg";
+    FILE* out = fopen(Lm_Path(file).c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    fputs("abc", out);
+    fclose(out);
+    struct stat st, folder;
+    ASSERT_EQ(stat(Lm_Path(file).c_str(), &st), 0);
+    ASSERT_EQ(stat(Lm_Path("/volume1/Photos").c_str(), &folder), 0);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(open_transaction(&db), 0);
+    exec_sql(db, "INSERT INTO LM_Media (storage, inFile, inPar, name, type, mtime, size, importTime, time, timeYear, "
+                 "timeYearMon, timeYearMonDate, share_folder) VALUES ('volume1', " +
+                     std::to_string((long long)st.st_ino) + ", " + std::to_string((long long)folder.st_ino) +
+                     ", 'a.jpg', 'image', " + std::to_string((long long)st.st_mtime) +
+                     ", 3, '0', '0', '1970', '1970-01', '1970-01-01', 'Photos');");
+    EXPECT_EQ(close_transaction(db, 1), 0);
+    EXPECT_EQ(db, nullptr);
+    ASSERT_EQ(open_catalogue(&db), 0);
+    exec_sql(db, "INSERT INTO File_Check (storage, inFile, inPar, name, mtime, size) VALUES ('volume1', 1, 1, 'x', "
+                 "1, 1);");
+    close_catalogue(db);
+    EXPECT_EQ(db, nullptr);
+
+    char* id = nullptr;
+    ASSERT_EQ(combine_id("volume1", (long long)st.st_ino, &id), 0);
+    char* storage = nullptr;
+    long long inode = 0;
+    EXPECT_EQ(check_id(id, &storage, &inode), 1);
+    EXPECT_EQ(std::string(storage), "volume1");
+    EXPECT_EQ(inode, (long long)st.st_ino);
+    free(storage);
+    char* path = nullptr;
+    EXPECT_GE(path_from_id(id, path, 1), 0);
+    EXPECT_EQ(std::string(path ? path : ""), file);
+    free(path);
+
+    EXPECT_EQ(next_md5(nullptr, 0, nullptr, 0), 1);
+    char found[4096] = "", found_id[255] = "";
+    EXPECT_EQ(next_md5(found, sizeof found, found_id, sizeof found_id), 1);
+    EXPECT_EQ(std::string(found), file);
+    EXPECT_EQ(std::string(found_id), id);
+    const char* md5 = "900150983cd24fb0d6963f7d28e17f72";
+    EXPECT_EQ(store_md5(id, md5), 0);
+    EXPECT_EQ(next_md5(nullptr, 0, nullptr, 0), 0);
+
+    json_object* info = json_object_new_object();
+    EXPECT_GE(file_basic_info(id, "alice", nullptr, info), 0);
+    json_object* sum = nullptr;
+    EXPECT_TRUE(json_object_object_get_ex(info, "md5sum", &sum));
+    EXPECT_EQ(std::string(sum ? json_object_get_string(sum) : ""), md5);
+    json_object_put(info);
+    free(id);
+
+    EXPECT_EQ(clear_search_sync(1), 0);
+    ASSERT_EQ(open_catalogue(&db), 0);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM File_Check;", -1, &count, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 0);
+    sqlite3_finalize(count);
+    close_catalogue(db);
+
+    removed_file("volume1", 42);
+    EXPECT_NE(Read_File(Lm_Path(LM_INSTALL_ROOT "/etc/fr/removed_file_list")).find("42"), std::string::npos);
+
+    EXPECT_EQ(valid_timezone("GMT+08:00"), 1);
+    EXPECT_EQ(valid_timezone("GMT+24:00"), 0);
+    char* tz = nullptr;
+    timezone_to_tz("GMT+08:00", tz);
+    EXPECT_EQ(std::string(tz ? tz : ""), "GMT-08:00");
+    free(tz);
+    Zone_Guard zone("UTC");
+    time_t when = 0;
+    EXPECT_EQ(start_end_time(2, "2020:02", 0, when), 0);
+    EXPECT_EQ((long long)when, 1583020799LL);
+}
