@@ -186,7 +186,7 @@ TEST_F(Upload_Folders, AFileOfTheSameNameInAnyCaseSendsTheUploadToTheNextFolder)
     std::string base = Base("alice", false, "Phone", "D1");
     std::string photo = Make_Image("shot.jpg", {"-DateTimeOriginal=2021:03:04 10:00:00"});
     std::string month = std::string(kAliceRoot) + "/SmartUpload/Phone/2021/03";
-    ASSERT_NO_FATAL_FAILURE(Fill(month, 0));
+    EXPECT_EQ(Month(photo, "other.jpg", 0, 0, base), month);
     Write_File(Lm_Path(month + "/SHOT.JPG"), "x");
     EXPECT_EQ(Month(photo, "shot.jpg", 0, 0, base), month + "-1");
     EXPECT_EQ(Month(photo, "other.jpg", 0, 0, base), month);
