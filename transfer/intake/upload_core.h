@@ -21,7 +21,19 @@ typedef struct _LM_FILE_UL_OP_ {
     int64_t cbFileSize;        // declared size in bytes; 0 unknown
     int64_t cbFileSizeLimit;   // not used
     json_object* ptjFormatLimit;  // not used
+    // The name the request declares ("fileName"); when given, the part's filename must equal it.
+    const char* pszExpectedName;
+    // The capture-time entry of the stored file (keyed by its final virtual path), written just
+    // before the file becomes visible and removed again if the upload then fails: only when
+    // blTimeLog. pszTimezone may be null; iLogModifyTime is the client's mtime or -1.
+    bool blTimeLog;
+    const char* pszTimezone;
+    int64_t iLogModifyTime;
 } T_LM_FILE_UL_OP, *PT_LM_FILE_UL_OP;
+
+// The part's filename is missing, breaks the name rule or differs from pszExpectedName; nothing
+// was received.
+#define LM_UPLOAD_E_FILENAME (-192)
 
 // What the callbacks write to and count.
 typedef struct _FILE_UPLOAD_CALLBACK_ {
@@ -49,6 +61,17 @@ int Create_Upload_Temp_File(const char* pszStorage, const char* pszUser, const c
 // Removes, as root, the temporary files and folders of "/<storage>/.@tmp" made by intake processes
 // that are gone. Run before an upload; failures are ignored.
 void Sweep_Stale_Upload_Temp_Files(const char* pszStorage);
+// A temporary file or folder of this process that is gone or renamed: no longer removed on a signal.
+void Forget_Upload_Temp_File(const std::string& strPath);
+// SIGTERM, SIGINT, SIGHUP and SIGPIPE (a client that left) remove this process's temporary files
+// before it ends. Installed once by the program.
+void Remove_Upload_Temp_Files_On_Signal(void);
+
+// The capture-time entry of a file about to be stored at pszDestination (logical absolute path),
+// when ptOp->blTimeLog: 1 written, 0 none wanted, negative on failure. Forget_Upload_Time_Info
+// removes it again.
+int Record_Upload_Time_Info(const T_LM_FILE_UL_OP* ptOp, const char* pszDestination);
+void Forget_Upload_Time_Info(const char* pszDestination);
 
 // The single-file callbacks (Upload_Lumaro_File).
 int Sigle_File_Start_Callback(void* sData, const char* pszContentDisposition);

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# intake behind lighttpd against the disk alone, in one run on one server: one large upload against
+# dd conv=fsync of the same bytes into the same folder; four concurrent uploads against one; intake's
+# peak RSS (VmHWM) and lighttpd's growth while they run.
+# Goals: the large upload within 2x of dd's time; four concurrent uploads of N MB within 4x of one
+# (the disk is shared); intake under 32 MB; lighttpd grows under 64 MB.
+# Usage: bench/upload_bench.sh [BIN_DIR] [BIG_MB] [PART_MB]
+#   BIG_MB     the single upload (default 1024)
+#   PART_MB    each of the four concurrent uploads (default 256)
+# A quick check: bench/upload_bench.sh build/bin 64 16
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bin=$(cd "${1:-$top/build/bin}" && pwd)
+big_mb=${2:-1024}
+part_mb=${3:-256}
+requests=1
+
+. "$top/bench/bench_server.sh"
+make_bench_root upload-bench
+photos=$root/volume1/Photos
+mkdir -p "$photos/up"
+chmod 777 "$photos/up"
+"$bin/hostctl" event 35 / >/dev/null
+"$bin/hostctl" event 34 / >/dev/null
+start_server_with_floor
+sid=$("$bin/hostctl" login alice)
+folder="v1:$(stat -c %i "$photos/up")"
+
+# The sources: incompressible bytes outside the shares, read once so the page cache holds them.
+src=$work/src
+mkdir -p "$src"
+head -c "$(( big_mb << 20 ))" /dev/urandom > "$src/big.jpg"
+for i in 1 2 3 4; do head -c "$(( part_mb << 20 ))" /dev/urandom > "$src/part$i.jpg"; done
+cat "$src"/* > /dev/null
+
+# upload FILE NAME: one uploadFile through lighttpd; prints the seconds it took.
+upload() {
+  local answer
+  answer=$(curl -s -w ' %{time_total}' -F "file=@$1;filename=$2" \
+    "$base/intake?sid=$sid&act=uploadFile&fileName=$2&size=$(stat -c %s "$1")&folderId=$folder")
+  case "$answer" in
+    '{ "success": true }'*) echo "${answer##* }" ;;
+    *) echo "upload_bench: $2 answered $answer" >&2; exit 1 ;;
+  esac
+}
+
+# Peaks, sampled every 50 ms until the flag file goes: intake's VmHWM (kB, the largest of any intake of
+# this server) and lighttpd's RSS (kB).
+watch_peaks() {
+  local flag=$1 out=$2 hwm_peak=0 light_peak=0 p v
+  while [ -e "$flag" ]; do
+    for p in $(ps -o pid= --ppid "$server" 2>/dev/null); do
+      [ "$(cat "/proc/$p/comm" 2>/dev/null)" = intake ] || continue
+      v=$(awk '/^VmHWM:/ { print $2 }' "/proc/$p/status" 2>/dev/null || echo 0)
+      [ "${v:-0}" -gt "$hwm_peak" ] && hwm_peak=$v
+    done
+    v=$(awk '/^VmRSS:/ { print $2 }' "/proc/$server/status")
+    [ "${v:-0}" -gt "$light_peak" ] && light_peak=$v
+    sleep 0.05
+  done
+  echo "$hwm_peak $light_peak" > "$out"
+}
+lighttpd_before=$(awk '/^VmRSS:/ { print $2 }' "/proc/$server/status")
+flag=$work/watching
+touch "$flag"
+watch_peaks "$flag" "$work/peaks" &
+watcher=$!
+
+# The floor: dd of the same bytes into the same folder, made durable as intake makes its file.
+start=$(date +%s.%N)
+dd if="$src/big.jpg" of="$photos/up/dd.bin" bs=1M conv=fsync status=none
+dd_time=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }')
+rm -f "$photos/up/dd.bin"
+big_time=$(upload "$src/big.jpg" big.jpg)
+cmp -s "$src/big.jpg" "$photos/up/big.jpg" || { echo "upload_bench: big.jpg differs" >&2; exit 1; }
+rm -f "$photos/up/big.jpg"
+
+one_time=$(upload "$src/part1.jpg" one.jpg)
+rm -f "$photos/up/one.jpg"
+start=$(date +%s.%N)
+for i in 1 2 3 4; do upload "$src/part$i.jpg" "part$i.jpg" > /dev/null & done
+wait $(jobs -p | grep -v "^$watcher\$")
+four_time=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }')
+for i in 1 2 3 4; do
+  cmp -s "$src/part$i.jpg" "$photos/up/part$i.jpg" || { echo "upload_bench: part$i.jpg differs" >&2; exit 1; }
+done
+rm -f "$flag"
+wait "$watcher"
+read -r intake_hwm lighttpd_peak < "$work/peaks"
+left=$(find "$root/volume1/.@tmp" -mindepth 1 | wc -l)
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+mbs() { awk -v mb="$1" -v t="$2" 'BEGIN { printf "%.1f", mb / t }'; }
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-54s %9s %9s %7s\n' "one upload of $big_mb MB" "seconds" "MB/s" "x dd"
+printf '%-54s %9s %9s %7s\n' "dd conv=fsync into the same folder (floor)" "$dd_time" "$(mbs "$big_mb" "$dd_time")" "1.00"
+printf '%-54s %9s %9s %7s\n' "uploadFile through lighttpd" "$big_time" "$(mbs "$big_mb" "$big_time")" "$(ratio "$big_time" "$dd_time")"
+echo
+printf '%-54s %9s %9s %7s\n' "uploads of $part_mb MB" "seconds" "MB/s" "x one"
+printf '%-54s %9s %9s %7s\n' "one" "$one_time" "$(mbs "$part_mb" "$one_time")" "1.00"
+printf '%-54s %9s %9s %7s\n' "four at once (all four done)" "$four_time" "$(mbs "$(( 4 * part_mb ))" "$four_time")" "$(ratio "$four_time" "$one_time")"
+echo
+printf '%-54s %9s\n' "intake peak VmHWM, kB (goal < 32768)" "$intake_hwm"
+printf '%-54s %9s\n' "lighttpd growth, kB (goal < 65536; before: $lighttpd_before)" "$(( lighttpd_peak > lighttpd_before ? lighttpd_peak - lighttpd_before : 0 ))"
+printf '%-54s %9s\n' "entries left in .@tmp" "$left"

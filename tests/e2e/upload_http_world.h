@@ -1,0 +1,150 @@
+// The served demo root with an empty, catalogued "Photos/up", lighttpd and "hostctl watch": uploads
+// with curl -F, in the foreground or as running children, and what a test looks at while they run.
+#pragma once
+
+#include "tests/e2e/e2e_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+class UploadHttp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string up = server.root.path("/volume1/Photos/up");
+        ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", up}), 0);
+        ASSERT_EQ(chmod(up.c_str(), 0777), 0);
+        server.Prepare_Demo_Root();
+        server.Start();
+        server.Start_Watch();
+        aliceJar = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});
+        bobJar = server.Jar("bob", {{"NAS_SID", server.Login("bob")}});
+        struct stat st;
+        ASSERT_EQ(stat(up.c_str(), &st), 0);
+        photosUp = "v1:" + std::to_string((unsigned long long)st.st_ino);
+    }
+
+    // A small JPEG outside the shares; its real path.
+    std::string Source_Photo(const std::string& name)
+    {
+        server.Photo("/src/" + name, "2022:03:04 05:06:07", "teal");
+        return server.root.path("/src/" + name);
+    }
+
+    std::vector<std::string> Curl_Argv(const std::vector<std::string>& args, const std::string& query,
+                                       const std::string& jar)
+    {
+        std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-g", "-w", "\n%{http_code}", "-b", jar};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(server.Cgi_Url("intake", query));
+        return argv;
+    }
+
+    // One curl request to intake: the answer's body and status.
+    E2eAnswer Call_Curl(const std::vector<std::string>& args, const std::string& query, const std::string& jar)
+    {
+        std::string out;
+        Run_Program(Curl_Argv(args, query, jar), &out);
+        E2eAnswer answer;
+        size_t cut = out.rfind('\n');
+        answer.status = cut == std::string::npos ? 0 : atoi(out.c_str() + cut + 1);
+        answer.body = cut == std::string::npos ? out : out.substr(0, cut);
+        return answer;
+    }
+
+    // uploadFile of a source file sent under a part filename; fileName defaults to that filename.
+    E2eAnswer Upload_File(const std::string& source, const std::string& filename, const std::string& extra,
+                          const std::string& fileName = "", const std::string& jar = "")
+    {
+        return Call_Curl({"-F", "file=@" + source + ";filename=" + filename},
+                         "act=uploadFile&fileName=" + Url(fileName.empty() ? filename : fileName) + extra,
+                         jar.empty() ? aliceJar : jar);
+    }
+
+    // The same request run by a child curl (its output thrown away); its process ID.
+    pid_t Start_Curl(const std::vector<std::string>& args, const std::string& query, const std::string& jar)
+    {
+        std::vector<std::string> argv = Curl_Argv(args, query, jar);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::vector<char*> raw;
+            for (std::string& a : argv)
+                raw.push_back(&a[0]);
+            raw.push_back(nullptr);
+            execv(raw[0], raw.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    std::vector<std::string> server_temp() { return Folder_Names(server.root.path("/volume1/.@tmp")); }
+
+    // Waits up to 10 s for an upload's temporary file with some bytes in it.
+    bool Wait_For_Temp_File()
+    {
+        for (int i = 0; i < 200; ++i) {
+            for (const std::string& name : server_temp()) {
+                struct stat st;
+                if (stat(server.root.path("/volume1/.@tmp/" + name).c_str(), &st) == 0 && st.st_size > 0)
+                    return true;
+            }
+            usleep(50000);
+        }
+        return false;
+    }
+
+    // The process ID of an intake serving this root (its environment names the root), or -1.
+    pid_t Running_Intake()
+    {
+        std::string mark = "LUMARO_ROOT=" + server.root.dir();
+        DIR* proc = opendir("/proc");
+        pid_t found = -1;
+        while (struct dirent* entry = proc ? readdir(proc) : nullptr) {
+            pid_t pid = atoi(entry->d_name);
+            if (pid <= 0)
+                continue;
+            std::string dir = "/proc/" + std::string(entry->d_name);
+            std::string comm = Read_File(dir + "/comm");
+            if (comm != "intake\n")
+                continue;
+            std::string env = Read_File(dir + "/environ");
+            for (size_t at = 0; at < env.size(); at = env.find('\0', at) + 1) {
+                if (env.compare(at, std::string::npos, mark.c_str()) == 0 ||
+                    env.substr(at, env.find('\0', at) - at) == mark)
+                    found = pid;
+                if (env.find('\0', at) == std::string::npos)
+                    break;
+            }
+        }
+        if (proc)
+            closedir(proc);
+        return found;
+    }
+
+    // The result of a query once it is neither empty nor "0" (the watch catalogues within seconds).
+    std::string Wait_For_Sql(const std::string& sql)
+    {
+        std::string result;
+        for (int i = 0; i < 100; ++i) {
+            result = server.Sql(sql);
+            if (!result.empty() && result != "0")
+                break;
+            usleep(100000);
+        }
+        return result;
+    }
+
+    E2eServer server;
+    std::string aliceJar, bobJar, photosUp;
+};
