@@ -139,7 +139,7 @@ TEST_F(Thumbnail_Upload, RawClassFilesNeedASampleImage)
 
 TEST_F(Thumbnail_Upload, BadNamesAndMissingFilesAreRefused)
 {
-    Image("noext", "30x20");
+    Write_File(Lm_Path(std::string(kUpload) + "/noext"), "x");
     Image("a.jpg", "30x20");
     EXPECT_EQ(Check_Thumbnail_Files_and_Make_Link(30, 20, "noext", kUpload), -22);
     EXPECT_EQ(Check_Thumbnail_Files_and_Make_Link(30, 20, "gone.jpg", kUpload), -196);
