@@ -1,6 +1,7 @@
 // The host's CGI request layer: parameters of the query and of url-encoded bodies, cookies
 // and the content-type header. The request is read once per process.
 #include "host/cgi.h"
+#include "host/multipart.h"
 
 #include <cerrno>
 #include <cctype>
@@ -95,15 +96,20 @@ static int parse_urlencoded(const char* text, size_t n, Pairs& out)
     return 0;
 }
 
-static bool is_form_body()
+// Whether the request is a POST whose body has this media type.
+static bool is_body_of_type(const char* form)
 {
     const char* method = getenv("REQUEST_METHOD");
     const char* type = getenv("CONTENT_TYPE");
     if (!method || strcmp(method, "POST") != 0 || !type)
         return false;
-    static const char form[] = "application/x-www-form-urlencoded";
-    size_t n = sizeof form - 1;
+    size_t n = strlen(form);
     return strncasecmp(type, form, n) == 0 && (type[n] == '\0' || type[n] == ';' || type[n] == ' ');
+}
+
+static bool is_form_body()
+{
+    return is_body_of_type("application/x-www-form-urlencoded");
 }
 
 // CONTENT_LENGTH as a whole decimal number; -7 when malformed or too large.
@@ -165,6 +171,15 @@ static int read_form_body(Pairs& params)
     return 0;
 }
 
+// The parameters of the body: a url-encoded body whole, or the form fields of a multipart body up
+// to its first file part, which the upload program then streams through the multipart reader.
+static int read_body_params(Pairs& params)
+{
+    if (!is_body_of_type("multipart/form-data"))
+        return read_form_body(params);
+    return Hostapi_Cgi_Multipart_Read_Fields(params);
+}
+
 // One part of the request read into its parameters; a bad part makes the whole request bad: it
 // then has no parameter at all (the values handed out before stay allocated) and no body is read.
 static void take_part(int (*pfnRead)(Pairs&))
@@ -189,7 +204,7 @@ int Hostapi_Cgi_Init(int blReadBody, int idReserved)
     }
     if (blReadBody && !g_request.blBodyRead) {
         g_request.blBodyRead = true;
-        take_part(read_form_body);
+        take_part(read_body_params);
     }
     return g_request.nResult;
 }
@@ -210,6 +225,7 @@ int Hostapi_Cgi_Is_Bad_Request(void)
 void Hostapi_Cgi_Reset(void)
 {
     g_request = Request();
+    Hostapi_Cgi_Multipart_Reset();
 }
 
 const char* Hostapi_Cgi_Get_Param(const char* pszName)

@@ -13,9 +13,11 @@
 // Reads the request once (later calls answer the first result): the parameters of
 // QUERY_STRING, then, for REQUEST_METHOD "POST" with CONTENT_TYPE
 // "application/x-www-form-urlencoded", those of the body (CONTENT_LENGTH bytes of standard
-// input); a body parameter comes after a query parameter of the same name. Any other body
-// (for example multipart) is left unread on standard input. Names and values are
-// percent-decoded ("+" is a blank).
+// input); a body parameter comes after a query parameter of the same name. Names and values are
+// percent-decoded ("+" is a blank). For "multipart/form-data" the form fields before the first
+// file part become parameters the same way (their values as sent, not decoded), and the rest of
+// the body waits for the multipart reader (host/multipart.h), which also gives the failures of a
+// multipart body. Any other body is left unread on standard input.
 // With blReadBody 0 only QUERY_STRING is read: the getters then answer from the query alone and
 // the body waits on standard input until a call with blReadBody 1 reads it (a program decides
 // whom it serves before it waits for a body). The getters call Hostapi_Cgi_Init(1) when nothing

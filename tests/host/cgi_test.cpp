@@ -86,10 +86,17 @@ TEST(Cgi, PostBodyAddsParametersAndIsBounded)
     env[2] = "CONTENT_LENGTH=12x";
     EXPECT_EQ(Probe({"init"}, env, &body), "init -7\n");
 
-    // A body of another type is left alone for its own parser.
+    // A multipart body gives its form fields before the first file part, values as sent; one that
+    // is not multipart at all is a bad request.
+    std::string form = "--xyz\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nSummer%20sea\r\n"
+                       "--xyz\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.jpg\"\r\n\r\n"
+                       "JPG\r\n--xyz\r\nContent-Disposition: form-data; name=\"late\"\r\n\r\n1\r\n--xyz--\r\n";
     env[1] = "CONTENT_TYPE=multipart/form-data; boundary=xyz";
+    env[2] = "CONTENT_LENGTH=" + std::to_string(form.size());
+    EXPECT_EQ(Probe({"init", "p:act", "p:title", "p:late"}, env, &form),
+              "init 0\np:act save\np:title Summer%20sea\np:late (null)\n");
     env[2] = "CONTENT_LENGTH=" + std::to_string(body.size());
-    EXPECT_EQ(Probe({"init", "p:act", "p:title"}, env, &body), "init 0\np:act save\np:title (null)\n");
+    EXPECT_EQ(Probe({"init", "p:act"}, env, &body), "init -5\np:act (null)\n");
 }
 
 TEST(Cgi, MalformedEscapesMakeTheRequestBad)
