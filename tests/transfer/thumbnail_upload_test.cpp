@@ -5,6 +5,7 @@
 
 #include "base/root_path.h"
 #include "host/thumbnail.h"
+#include "transfer/intake/upload_core.h"
 #include "tests/support/media_maker.h"
 #include "tests/support/photos_host.h"
 #include "tests/support/test_root.h"
@@ -205,6 +206,26 @@ TEST_F(Thumbnail_Upload, ARegistrationWhoseOwnerIsGoneMakesWayForTheNext)
     EXPECT_EQ(answer.compare(0, 6, "Path: "), 0) << answer;
     // The stale folder and record went; the new folder and record came.
     EXPECT_EQ(Folder_Names(Lm_Path("/volume1/.@tmp")).size(), before);
+}
+
+TEST_F(Thumbnail_Upload, TheNextUploadsSweepClearsRegistrationsOfGoneUploaders)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string folder;
+        int rc = Register_Thumbnail_Upload("/volume1/Photos/a.jpg", getpid(), folder);
+        Write_File(Lm_Path(folder + "/a.jpg"), "received");
+        _exit(rc == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(status, 0);
+    std::string live;
+    ASSERT_EQ(Register_Thumbnail_Upload("/volume1/Photos/b.jpg", 1, live), 0);  // pid 1 always runs
+    Sweep_Stale_Upload_Temp_Files("volume1");
+    std::string name = live.substr(live.rfind('/') + 1);
+    EXPECT_EQ(Folder_Names(Lm_Path("/volume1/.@tmp")), (std::vector<std::string>{name, name + ".dest", "up"}));
 }
 
 } // namespace
