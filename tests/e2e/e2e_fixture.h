@@ -214,6 +214,8 @@ public:
         watch_pid_ = fork();
         ASSERT_GE(watch_pid_, 0);
         if (watch_pid_ == 0) {
+            // Only the first line is read: later event lines must not end the watch by SIGPIPE.
+            signal(SIGPIPE, SIG_IGN);
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);

@@ -34,7 +34,7 @@ TEST_F(UploadHttp, UploadFileArrivesWithItsTimesAndRow)
     EXPECT_EQ(st.st_mode & 07777, 0666u);
     EXPECT_EQ(Wait_For_Sql("SELECT mtime FROM LM_Media WHERE name = 'a.jpg';"), "1700000000");
     std::string log = Read_File(server.root.path("/usr/local/Pkghub/lumaro/etc/file_timezone.json"));
-    EXPECT_NE(log.find("\"\\/Photos\\/up\\/a.jpg\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"/Photos/up/a.jpg\""), std::string::npos) << log;
     EXPECT_NE(log.find("GMT+08:00"), std::string::npos) << log;
     EXPECT_EQ(server_temp(), std::vector<std::string>{});
 }
@@ -117,6 +117,32 @@ TEST_F(UploadHttp, FourConcurrentUploadsAllLand)
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(Read_File(server.root.path("/volume1/Photos/up/p" + std::to_string(i) + ".jpg")),
                   Read_File(sources[i]));
+    EXPECT_EQ(server_temp(), std::vector<std::string>{});
+}
+
+TEST_F(UploadHttp, FourAutoUploadsOfOneNameAllLand)
+{
+    std::string source = Source_Photo("same.jpg");
+    std::vector<pid_t> children;
+    for (int i = 0; i < 4; ++i)
+        children.push_back(Start_Curl({"-F", "file=@" + source + ";filename=same.jpg"},
+                                      "act=autoUploadFile&fileName=same.jpg&device=D1&device_name=Phone", aliceJar));
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(status, 0);
+    }
+    // A month folder that holds the name passes the file on to "03-1", "03-2" ...; two that chose the
+    // same folder at once store the second under a numbered name. Either way: four files.
+    std::string year = server.root.path("/volume1/home/alice/ZeDuzov/SmartUpload/Phone/2022");
+    int stored = 0;
+    for (const std::string& month : Folder_Names(year)) {
+        for (const std::string& name : Folder_Names(year + "/" + month)) {
+            EXPECT_EQ(Read_File(year + "/" + month + "/" + name), Read_File(source)) << month << "/" << name;
+            ++stored;
+        }
+    }
+    EXPECT_EQ(stored, 4);
     EXPECT_EQ(server_temp(), std::vector<std::string>{});
 }
 

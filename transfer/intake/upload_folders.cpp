@@ -265,10 +265,10 @@ int Get_Auto_Upload_Folder(const char* pszUser, const char* pszReceivedFile, con
     int year = 0, month = 0;
     upload_month(pszReceivedFile, iCreateTime, iModifyTime, year, month);
     int shared = 0;
+    RAIIful_Char_Pointer share;
     {
-        // The settings are root's (the caller runs as the user here).
+        // The settings are root's alone; the caller runs as the user here.
         Root_Scope root(pszUser);
-        RAIIful_Char_Pointer share;
         if (Get_User_Defualt_Upload_Destination(pszUser, shared, share.Out()) != 0)
             return LM_E_FAILED;
     }
