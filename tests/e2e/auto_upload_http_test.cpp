@@ -18,18 +18,6 @@ const char kSuccess[] = "{ \"success\": true }\n";
 
 class AutoUploadHttp : public UploadHttp {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(UploadHttp::SetUp());
-        // The demo's media were made as root; on a host the user's folder in the home is the user's.
-        struct stat st;
-        std::string home = server.root.path("/volume1/home/alice");
-        ASSERT_EQ(stat(home.c_str(), &st), 0);
-        ASSERT_EQ(Run_Program({"/bin/chown", "-R", std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid),
-                               home + "/ZeDuzov"}),
-                  0);
-    }
-
     // autoUploadFile of a source file under a name (fileName and the part's filename alike).
     E2eAnswer Auto_Upload(const std::string& source, const std::string& name, const std::string& extra)
     {
