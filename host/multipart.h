@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-// Handlers of one file part. fStart gets the part's Content-Disposition line; fWrite each piece of
+// Handlers of one file part. fStart gets the value of the part's Content-Disposition; fWrite each piece of
 // its bytes (the count written, or a negative result that stops the part); fEnd after its last
 // byte; fError once, instead of fEnd, when the part cannot be read whole (truncated body, broken
 // boundary, a negative result of fStart or fWrite) or is stopped. sData is handed to each.
@@ -58,9 +58,9 @@ const char* Hostapi_Cgi_Get_Multipart_Content_Disposition_Param(const char* pszN
 void Hostapi_Cgi_Set_Upload_File_Callback_Perform(const T_MULTIPART_FILE_HANDLER* ptHandler);
 // Streams the current file part into the file handlers: 0 when the part ended with its boundary,
 // else negative with *pnError set (fError was called once). fWrite gets the part's bytes in pieces
-// as they arrive; a result other than the count stops the part (a short count as -5), and so does a
-// negative result of fEnd. Without a file part next nothing is called and the result is negative (-61 when the body
-// has no further file part).
+// as they arrive; a result other than the count stops the part (a short count as -5). A negative
+// result of fEnd is the part's result too. Without a file part next no handler is called and the
+// result is negative (-61 when the body has no further file part).
 int Hostapi_Cgi_Multipart_Parse_One_Part(int* pnError);
 // Installs the handler of further parts (copied).
 void Hostapi_Cgi_Set_Header_Callback_Perform(const T_MULTIPART_HEADER_HANDLER* ptHandler);

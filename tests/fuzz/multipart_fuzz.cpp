@@ -324,7 +324,8 @@ void build_and_check(Recipe& r)
         if (p.blFile)
             disposition = style & 16 ? "form-data ; filename=" + quoted(p.filename) + ";name=" + p.name
                                      : disposition + "; filename=" + quoted(p.filename);
-        body += std::string(style & 32 ? "content-disposition: " : "Content-Disposition:") + disposition + "\r\n";
+        body += std::string(style & 32 ? "content-disposition: " : "Content-Disposition:");
+        body += disposition + "\r\n";
         if (style & 64)
             body += "Content-Type: application/octet-stream\r\n";
         body += "\r\n" + p.bytes + "\r\n";

@@ -32,7 +32,8 @@ ssize_t generated_read(void* sData, char* pb, size_t cb)
     }();
     Generated* g = (Generated*)sData;
     int64_t cbBody = (int64_t)g->head.size() + g->cbPart + (int64_t)g->tail.size();
-    size_t n = (size_t)std::min<int64_t>((int64_t)std::min(cb, (size_t)HOST_MULTIPART_READ_SIZE), cbBody - g->off);
+    size_t cbAsked = std::min(cb, (size_t)HOST_MULTIPART_READ_SIZE);
+    size_t n = (size_t)std::min<int64_t>((int64_t)cbAsked, cbBody - g->off);
     for (size_t i = 0; i < n;) {
         int64_t at = g->off - (int64_t)g->head.size();
         size_t k;
@@ -68,7 +69,8 @@ long peak_kib()
 TEST(MultipartSlow, PartOverFourGiBCountsExactlyInBoundedMemory)
 {
     Generated g;
-    g.head = std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"big\"\r\n\r\n";
+    g.head = std::string("--") + kBoundary +
+             "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"big\"\r\n\r\n";
     g.tail = std::string("\r\n--") + kBoundary + "--\r\n";
     g.cbPart = (int64_t(5) << 30) + 7;
     int64_t cbBody = (int64_t)g.head.size() + g.cbPart + (int64_t)g.tail.size();

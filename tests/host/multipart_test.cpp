@@ -157,18 +157,22 @@ TEST(Multipart, BodiesStreamTheirFilePartsExactly)
         {"no file part", Field("a", "1") + Close(), "init 0\nfinal 0\n"},
         {"a preamble, padding after the boundary, a quoted name",
          "preamble\r\n--" + std::string(kBoundary) + " \t\r\n" +
-             "Content-Disposition: form-data; name=\"f\"; filename=\"we\\\"ird \\\\ n\xC3\xA9.jpg\"\r\n\r\nD\r\n" +
+             "Content-Disposition: form-data; name=\"f\"; "
+             "filename=\"we\\\"ird \\\\ n\xC3\xA9.jpg\"\r\n\r\nD\r\n" +
              Close(),
          "init 0\nf|we\"ird \\ n\xC3\xA9.jpg|D|end\nfinal 0\n"},
         // The bytes held back in case they begin the boundary are not handed out.
-        {"cut in the file data", File("file", "a.jpg", "JPEG-DATA").substr(0, File("file", "a.jpg", "").size() + 5),
+        {"cut in the file data",
+         File("file", "a.jpg", "JPEG-DATA").substr(0, File("file", "a.jpg", "").size() + 5),
          "init 0\nfile|a.jpg||-5\nfinal -5\n"},
         {"cut before the closing boundary", File("file", "a.jpg", "JPG"), "init 0\nfile|a.jpg||-5\nfinal -5\n"},
         {"a boundary line with junk after it", File("file", "a.jpg", "JPG") + "--" + kBoundary + "junk\r\n",
          "init 0\nfile|a.jpg|JPG|end\nfinal -22\n"},
-        {"another boundary", std::string("--other\r\n") + "Content-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--other--",
+        {"another boundary",
+         std::string("--other\r\n") + "Content-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--other--",
          "init -5\nfinal -5\n"},
-        {"a part without Content-Disposition", Part("Content-Type: text/plain", "x") + Close(), "init -22\nfinal -22\n"},
+        {"a part without Content-Disposition", Part("Content-Type: text/plain", "x") + Close(),
+         "init -22\nfinal -22\n"},
         {"a part without a name", Part("Content-Disposition: form-data; filename=\"a\"", "x") + Close(),
          "init -22\nfinal -22\n"},
         {"a name given twice", Part("Content-Disposition: form-data; name=a; name=b", "x") + Close(),
@@ -204,7 +208,8 @@ TEST(Multipart, ReadSizesMakeNoDifference)
 TEST(Multipart, FieldsBeforeTheFirstFileAreParameters)
 {
     Source source;
-    source.bytes = Field("fileName", "a.jpg") + Field("info", "{\"number\": 1}") + File("a.jpg", "a.jpg", "JPG") +
+    source.bytes = Field("fileName", "a.jpg") + Field("info", "{\"number\": 1}") +
+                   File("a.jpg", "a.jpg", "JPG") +
                    Field("late", "x") + File("b", "b.jpg", "B") + Close();
     Start_Request(source, Type());
     ASSERT_EQ(Hostapi_Cgi_Init(1, 0), 0);
@@ -264,7 +269,8 @@ TEST(Multipart, BoundsAndTheRequestHeaders)
          "init -22\nfinal -22\n"},
         {"a boundary with a character outside the set", "multipart/form-data; boundary=a@b", Close(), -2,
          "init -22\nfinal -22\n"},
-        {"a quoted boundary of 70 characters", "Multipart/Form-Data; charset=x; boundary=\"" + std::string(68, 'b') + " b\"",
+        {"a quoted boundary of 70 characters",
+         "Multipart/Form-Data; charset=x; boundary=\"" + std::string(68, 'b') + " b\"",
          "--" + std::string(68, 'b') + " b--", -2, "init 0\nfinal 0\n"},
     };
     for (const auto& c : cases) {
