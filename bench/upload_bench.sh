@@ -49,8 +49,7 @@ upload() {
 watch_peaks() {
   local flag=$1 out=$2 hwm_peak=0 light_peak=0 p v
   while [ -e "$flag" ]; do
-    for p in $(ps -o pid= --ppid "$server" 2>/dev/null); do
-      [ "$(cat "/proc/$p/comm" 2>/dev/null)" = intake ] || continue
+    for p in $(pgrep -P "$server" -x intake); do
       v=$(awk '/^VmHWM:/ { print $2 }' "/proc/$p/status" 2>/dev/null || echo 0)
       [ "${v:-0}" -gt "$hwm_peak" ] && hwm_peak=$v
     done
@@ -78,8 +77,12 @@ rm -f "$photos/up/big.jpg"
 one_time=$(upload "$src/part1.jpg" one.jpg)
 rm -f "$photos/up/one.jpg"
 start=$(date +%s.%N)
-for i in 1 2 3 4; do upload "$src/part$i.jpg" "part$i.jpg" > /dev/null & done
-wait $(jobs -p | grep -v "^$watcher\$")
+uploads=()
+for i in 1 2 3 4; do
+  upload "$src/part$i.jpg" "part$i.jpg" > /dev/null &
+  uploads+=($!)
+done
+wait "${uploads[@]}"
 four_time=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }')
 for i in 1 2 3 4; do
   cmp -s "$src/part$i.jpg" "$photos/up/part$i.jpg" || { echo "upload_bench: part$i.jpg differs" >&2; exit 1; }

@@ -121,12 +121,11 @@ protected:
             if (comm != "intake\n")
                 continue;
             std::string env = Read_File(dir + "/environ");
-            for (size_t at = 0; at < env.size(); at = env.find('\0', at) + 1) {
-                if (env.compare(at, std::string::npos, mark.c_str()) == 0 ||
-                    env.substr(at, env.find('\0', at) - at) == mark)
+            for (size_t at = 0; at < env.size();) {
+                size_t end = env.find('\0', at);
+                if (env.compare(at, (end == std::string::npos ? env.size() : end) - at, mark) == 0)
                     found = pid;
-                if (env.find('\0', at) == std::string::npos)
-                    break;
+                at = end == std::string::npos ? env.size() : end + 1;
             }
         }
         if (proc)

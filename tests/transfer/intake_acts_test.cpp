@@ -182,6 +182,36 @@ TEST_F(IntakeActs, CreateDirNamesRefusalsAndDefaults)
     }
 }
 
+TEST_F(IntakeActs, FolderKnownOnlyToTheUploadMapIsAccepted)
+{
+    Settle("/volume1/Photos/fresh");
+    std::string id = IntakeWorld::Folder_Id("/volume1/Photos/fresh");
+    EXPECT_EQ(Upload(alice, id, "a.jpg", "bytes"), Intake_Error(5302, "image ID error"));
+    Write_File(world.root.path(LM_INSTALL_ROOT "/etc/upload.json"), "{\"" + id + "\": \"/Photos/fresh\"}");
+    EXPECT_EQ(Upload(alice, id, "a.jpg", "bytes"), kIntakeSuccess);
+    EXPECT_EQ(Read("/volume1/Photos/fresh/a.jpg"), "bytes");
+}
+
+TEST_F(IntakeActs, CreateDirWithoutFolderMakesTheDayFolderOnce)
+{
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    std::string day = "/volume1/home/alice/ZeDuzov/SmartUpload/Phone/" + std::to_string(local.tm_year + 1900) + "/" +
+                      std::to_string(local.tm_mon + 1);
+    char month[16];
+    snprintf(month, sizeof month, "%02d", local.tm_mon + 1);
+    for (int i = 0; i < 2; ++i) {
+        RAIIful_Json answer(world.Json_Answer(alice + "act=createDir&device_name=Phone"));
+        EXPECT_EQ(Error_Code(answer.Get()), 0);
+    }
+    EXPECT_EQ(Folder_Names(world.root.path(day)), (std::vector<std::string>{month, std::string(month) + "_1"}));
+    std::string map = Read_File(world.root.path(LM_INSTALL_ROOT "/etc/upload.json"));
+    std::string dayId = IntakeWorld::Folder_Id(day);
+    ASSERT_NE(map.find("\"" + dayId + "\""), std::string::npos) << map;
+    EXPECT_EQ(map.find("\"" + dayId + "\"", map.find("\"" + dayId + "\"") + 1), std::string::npos) << map;
+}
+
 TEST_F(IntakeActs, EventAndProgressAnswerTheQueues)
 {
     // The photo of the set-up waits for its thumbnails.
