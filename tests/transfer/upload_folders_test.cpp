@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,9 @@ protected:
     // count entries in a folder (made as needed).
     static void Fill(const std::string& folder, int count, const std::string& stem = "f")
     {
-        ASSERT_EQ(mkdir(Lm_Path(folder).c_str(), 0777) == 0 || errno == EEXIST, true);
+        std::error_code error;
+        std::filesystem::create_directories(Lm_Path(folder), error);
+        ASSERT_FALSE(error) << folder;
         for (int i = 0; i < count; ++i) {
             int fd = open(Lm_Path(folder + "/" + stem + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
             ASSERT_GE(fd, 0);
@@ -183,7 +186,8 @@ TEST_F(Upload_Folders, AFileOfTheSameNameInAnyCaseSendsTheUploadToTheNextFolder)
     std::string base = Base("alice", false, "Phone", "D1");
     std::string photo = Make_Image("shot.jpg", {"-DateTimeOriginal=2021:03:04 10:00:00"});
     std::string month = std::string(kAliceRoot) + "/SmartUpload/Phone/2021/03";
-    ASSERT_NO_FATAL_FAILURE(Fill(month, 1, "SHOT.JPG"));
+    EXPECT_EQ(Month(photo, "other.jpg", 0, 0, base), month);
+    Write_File(Lm_Path(month + "/SHOT.JPG"), "x");
     EXPECT_EQ(Month(photo, "shot.jpg", 0, 0, base), month + "-1");
     EXPECT_EQ(Month(photo, "other.jpg", 0, 0, base), month);
 }

@@ -14,6 +14,7 @@
 #include "host/host_files.h"
 #include "host/host_util.h"
 #include "host/shares.h"
+#include "host/thumbnail.h"
 #include "host/user_switch.h"
 #include "transfer/intake/upload_folders.h"
 #include "transfer/intake/upload_log.h"
@@ -118,9 +119,18 @@ int Create_Upload_Temp_File(const char* pszStorage, const char* pszUser, const c
     return -EEXIST;
 }
 
-// The process ID of an intake temporary name, or 0 when the name is not one.
+// The process ID of an intake temporary name, or of a thumbnail upload's registration with the
+// thumbnail tool ("tnup-<pid>-XXXXXX" and its record beside it, owned by the uploading intake); 0
+// when the name is neither.
 static pid_t temp_owner(const char* pszName)
 {
+    if (strncmp(pszName, TN_UPLOAD_PREFIX, sizeof TN_UPLOAD_PREFIX - 1) == 0) {
+        const char* start = pszName + sizeof TN_UPLOAD_PREFIX - 1;
+        const char* end = start;
+        while (*end >= '0' && *end <= '9')
+            ++end;
+        return end == start || *end != '-' || end - start > 9 ? 0 : (pid_t)atoi(start);
+    }
     if (strncmp(pszName, TEMP_PREFIX, sizeof TEMP_PREFIX - 1) != 0)
         return 0;
     const char* tail = strrchr(pszName, '_');
