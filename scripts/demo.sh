@@ -26,9 +26,10 @@ require_free_ports "$port" "$((port + 1))" "LUMARO_DEMO_PORT={port} scripts/demo
 "$top/scripts/install-deps.sh"
 cmake -S "$top" -B "$top/build" -DLUMARO_WERROR=ON >/dev/null
 # Only what the demo runs: the host tool, the stand-ins of the host programs, the library the host's
-# event service loads, the catalogue set-up and the CGI programs (lumaro, the share-link entry and
-# the download program).
-cmake --build "$top/build" -j "$(nproc)" --target hostctl thumbnail_tool ffmpeg-mini visara lumaro_setup lumaro lumaro_metadata linkgate egress
+# event service loads, the install tool, the checksum daemon, the users' first use and the CGI
+# programs (lumaro, the share-link entry, the download and the upload program).
+cmake --build "$top/build" -j "$(nproc)" --target hostctl thumbnail_tool ffmpeg-mini magick visara caretaker \
+  digester lumaro_setup lumaro lumaro_metadata linkgate egress intake
 bin=$top/build/bin
 
 rm -rf "$root"
@@ -37,12 +38,15 @@ root=$(cd "$root" && pwd)
 echo "made by scripts/demo.sh, which removes this folder and makes it anew on every run" > "$root/$marker"
 export LUMARO_ROOT=$root
 "$bin/hostctl" prepare
-install -m 0755 "$top/scripts/visagent-standin.sh" "$root/usr/local/Pkghub/lumaro/bin/visagent"
+"$bin/hostctl" user add admin --uid 2000 --gid 100 --admin
 "$bin/hostctl" user add alice --uid 2001 --gid 100 --admin
 "$bin/hostctl" user add bob --uid 2002 --gid 100
 "$bin/hostctl" share add Photos --volume 1
 "$bin/hostctl" share privilege Photos alice 2
 "$bin/hostctl" share privilege Photos bob 1
+"$bin/hostctl" share privilege Photos admin 2
+"$bin/hostctl" share add Family --volume 1
+"$bin/hostctl" share privilege Family alice 2
 
 # A handful of photos with different capture dates, and a home with a photo and a video.
 photos=$root/volume1/Photos
@@ -74,15 +78,33 @@ music=$root/volume1/home/alice/.@lm3_music
 mkdir -p "$music"
 ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 "$music/tune.mp3"
 tune_id=$(stat -c %i "$music/tune.mp3")
+cp "$music/tune.mp3" "$root/song.mp3"
 ln -s tune.mp3 "$music/$tune_id"
+# What alice owns in her home is hers: uploads and music removals run as her.
+chown -R 2001:100 "$home" "$music"
+# A web module's resources for resourceProvider: a list file of two scripts, and a style sheet.
+module=$root/usr/webman/apps/photo
+mkdir -p "$module/build" "$module/js"
+printf 'var viewer = 1;\n' >"$module/js/viewer.js"
+printf 'var slides = 2;\n' >"$module/js/slides.js"
+printf 'js/viewer.js\n# the slideshow\njs/slides.js\n' >"$module/viewer.config"
+printf 'body { width: 100%%; }\n' >"$module/build/theme.css"
 
 echo
 echo "Demo root: $root (LUMARO_ROOT)"
-echo "Users: alice (administrator, read-write on Photos), bob (read-only on Photos)"
+echo "Users: alice (administrator, read-write on Photos and Family), bob (read-only on Photos), admin"
 echo "Share Photos at /volume1/Photos with $(find "$photos" -type f | wc -l) photos:"
 (cd "$photos" && find . -type f | sort | sed 's/^\.\//  /')
 echo "alice's home (/volume1/home/alice/ZeDuzov): garden.jpg, birthday.mp4"
 echo
+
+# The install tool makes the catalogue and admin's first use, as the appliance's installer runs it;
+# the users' first use follows. The checksum daemon starts paused: the first synchronisation's
+# resume sets it working, and it ends with the demo.
+"$bin/caretaker" init
+"$bin/lumaro_setup" alice bob
+"$bin/digester" -debug >"$root/digester.log" 2>&1 &
+digester=$!
 
 # The server: serve.sh first sets up the catalogue (tables, the users' first use, the maintenance
 # event that opens the upgrade gate, a full synchronisation), then becomes lighttpd, stopped by its
@@ -93,7 +115,10 @@ server=$!
 # program hands out; it ends with the demo.
 "$bin/thumbnail" -daemon --interval 500 >"$root/thumbnail.log" 2>&1 &
 worker=$!
-trap 'kill "$server" "$worker" 2>/dev/null; wait "$server" "$worker" 2>/dev/null' EXIT
+# The host's file events: what an upload stores is catalogued by its event.
+"$bin/hostctl" watch >"$root/watch.log" 2>&1 &
+watcher=$!
+trap 'kill "$server" "$worker" "$digester" "$watcher" 2>/dev/null; wait "$server" "$worker" "$digester" "$watcher" 2>/dev/null' EXIT
 trap 'exit 0' INT TERM
 cgi=http://127.0.0.1:$port/apps/lumaro/cgi/lumaro
 
@@ -287,6 +312,49 @@ echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=delMedia --d
 echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=delProgress&pid=PID'"
 echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=removeDuplicate'   # the redundant spring photo goes to the bin"
 echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=delProgress&pid=abc'   # 5302 \"pid\""
+echo "Settings, guide and view (each user's own; the recognition switches are an administrator's):"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getSetting'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setSetting --data-urlencode slideshow_duration=7"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setSetting --data-urlencode quality=high --data-urlencode upload=bad   # 5302 \"upload\", quality stays high"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setViewMode --data-urlencode zoom=1.125 --data-urlencode view_mode=4"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setViewMode --data-urlencode zoom=1.10 --data-urlencode view_mode=4   # 5302 \"bad zoom value\""
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setGuideStatus --data-urlencode type=first_time_folder"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getGuideStatus'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=setFRstatus&mode=true'   # starts the recognition daemon: cat $root/usr/local/Pkghub/lumaro/etc/fr/fr.lock"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=setFRstatus&mode=false'  # the last switch off stops it"
+echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=setSRstatus&mode=true'    # not an administrator: 5025"
+echo "Media sources (the share Family is not one of alice's sources yet):"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listMediaSource'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=addMediaSource --data-urlencode 'source=[\"family\"]'   # stored as Family"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=addMediaSource --data-urlencode 'source=[\"Photos\",\"home\"]'   # 5019, nothing added"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setUploadSource --data-urlencode is_upload_to_shared_space=false --data-urlencode source=Family"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=delMediaSource --data-urlencode 'source=[\"Family\"]'   # the upload destination: 5401 \"default source\""
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setUploadSource --data-urlencode is_upload_to_shared_space=false --data-urlencode source=Home"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=delMediaSource --data-urlencode 'source=[\"Family\"]'"
+echo "Web-module resources and alice's background music (tune $tune_id):"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=resourceProvider&module=photo&type=script&name=viewer'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=resourceProvider&module=photo&type=css&name=theme'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=resourceProvider&module=..%2Fetc&type=script&name=passwd'   # 5302 \"get module error.\""
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listBGM'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=setBGM&id=$tune_id'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=setBGM&id=99'   # 5028 \"bad file id\""
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=deleteBGM&id=$tune_id'   # the file and its link go"
+up=http://127.0.0.1:$port/apps/lumaro/cgi/intake
+src=$photos/2023/trip/beach.jpg
+echo "Uploads through $up (request bodies are streamed; the watcher $watcher catalogues what arrives):"
+echo "  curl -s -b 'NAS_SID=$alice_sid' -F 'file=@$src;filename=upload.jpg' '$up?act=uploadFile&fileName=upload.jpg&folderId=$photos_id&size=$(stat -c %s "$src")&mtime=1700000000&timezone=GMT%2B08:00'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' -F 'file=@$src;filename=upload.jpg' '$up?act=uploadFile&fileName=upload.jpg&folderId=$photos_id&size=1'   # 5019 \"size not matched!\", nothing stored"
+echo "  curl -s -b 'NAS_SID=$alice_sid' -F 'file=@$src;filename=../../evil.jpg' '$up?act=uploadFile&fileName=evil.jpg&folderId=$photos_id'   # 5302 \"filename\""
+echo "  curl -s -b 'NAS_SID=$bob_sid' -F 'file=@$src;filename=bob.jpg' '$up?act=uploadFile&fileName=bob.jpg&folderId=$photos_id'   # read-only: 5025 \"lacked_acl.\""
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$up?act=createDir&name=trip&folderId=$photos_id'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' -F 'file=@$src;filename=beach.jpg' '$up?act=autoUploadFile&fileName=beach.jpg&device=D1&device_name=Phone&file_uuid=u1'   # home/alice/ZeDuzov/SmartUpload/Phone/2023/08"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$up?act=removeFromPool&device=D1&file_uuid=%5B%22u1%22%5D'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' -F 'file=@$root/song.mp3;filename=song.mp3' '$up?act=uploadBGM&fileName=song.mp3'   # then listBGM"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$up?act=event'"
+echo "  curl -s -b 'NAS_SID=$alice_sid' '$up?act=progress'   # files still waiting for checksums and places"
+echo "Maintenance (the checksum daemon $digester runs; the install tool's other runs):"
+echo "  LUMARO_ROOT=$root $bin/caretaker upgrade"
+echo "  LUMARO_ROOT=$root $bin/caretaker start_sync"
 echo "Last, as it ends the album:"
 echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=delAlbum --data-urlencode 'albumId=[\"$summer\"]'"
 echo
