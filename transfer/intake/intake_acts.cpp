@@ -725,12 +725,19 @@ Cgi_Reply Cgi_Metadata_Task_Progress(const Lm_Caller& caller)
 
 // ---- upload pools ----
 
-// The pool file of the caller's device: 1 and its path, 0 none, or the answer to give.
-static Cgi_Reply pool_file(const char* pszUser, const char* pszDevice, RAIIful_Char_Pointer& file, int& nFound)
+// The pool file of the caller's device, locked as root: nFound 1 with its path and the lock held, 0
+// when the device has none; or the answer to give.
+static Cgi_Reply lock_pool_file(const char* pszUser, const char* pszDevice, RAIIful_Char_Pointer& file,
+                                RAIIful::Lock& lock, int& nFound)
 {
     nFound = Get_Device_User_Upload_Success_Log_File(pszUser, pszDevice, file.Out());
     if (nFound < 0)
         return Cgi_Error(LM_CGI_SHARE_NOT_USABLE, "get log file path failed.");
+    if (nFound == 0)
+        return Cgi_Reply();
+    ChCurProc_To_Root();
+    if (lock.Get(file.Get(), 1000) != 0)
+        return Cgi_Error(LM_CGI_SHARE_NOT_USABLE, "get pool file lock failed");
     return Cgi_Reply();
 }
 
@@ -740,15 +747,12 @@ Cgi_Reply Cgi_Clear_Upload_Pool(const Lm_Caller& caller)
     if (!device)
         return Cgi_Error(LM_CGI_BAD_PARAMETER, "device");
     RAIIful_Char_Pointer file;
+    RAIIful::Lock lock;
     int found = 0;
-    if (Cgi_Reply refused = pool_file(caller.User(), device, file, found))
+    if (Cgi_Reply refused = lock_pool_file(caller.User(), device, file, lock, found))
         return refused;
     if (found == 0)
         return Cgi_Plain_Success();
-    ChCurProc_To_Root();
-    RAIIful::Lock lock;
-    if (lock.Get(file.Get(), 1000) != 0)
-        return Cgi_Error(LM_CGI_SHARE_NOT_USABLE, "get pool file lock failed");
     if (unlink(Lm_Path(file.Get()).c_str()) != 0)
         return Cgi_Error_Num(LM_CGI_SHARE_NOT_USABLE, "get pool file lock failed", -errno);
     return Cgi_Plain_Success();
@@ -770,15 +774,12 @@ Cgi_Reply Cgi_Remove_File_From_Upload_Pool(const Lm_Caller& caller)
     if (json_object_array_length(ids.Get()) == 0)
         return Cgi_Error(LM_CGI_BAD_PARAMETER, "file uuid format");
     RAIIful_Char_Pointer file;
+    RAIIful::Lock lock;
     int found = 0;
-    if (Cgi_Reply refused = pool_file(caller.User(), device, file, found))
+    if (Cgi_Reply refused = lock_pool_file(caller.User(), device, file, lock, found))
         return refused;
     if (found == 0)
         return Cgi_Plain_Success();
-    ChCurProc_To_Root();
-    RAIIful::Lock lock;
-    if (lock.Get(file.Get(), 1000) != 0)
-        return Cgi_Error(LM_CGI_SHARE_NOT_USABLE, "get pool file lock failed");
     RAIIful_Json pool(Json_From_File(file.Get()));
     json_object* known = nullptr;
     if (pool.Get() && json_object_object_get_ex(pool.Get(), "file_uuid", &known) &&
