@@ -7,7 +7,9 @@
 #   BIN_DIR    the built programs (default build/bin)
 # A root whose catalogue was never set up is made ready first, as the demo does it: the catalogue
 # and every account's first use (lumaro_setup), the maintenance event that opens the upgrade gate,
-# and a first full synchronisation; each step runs only when it has not run yet.
+# and a first full synchronisation; each step runs only when it has not run yet. With
+# LUMARO_SERVE_AS_IS=1 the root is served as it stands, set up or not (as an appliance serves the
+# programs before its installer has run).
 # The CGI programs answer under /apps/lumaro/cgi/<program>; the download program egress is served
 # through FastCGI by fcgiwrap workers that lighttpd starts and stops, the others through CGI. The
 # script becomes lighttpd (exec), so its process ID is the server's: stop it with SIGTERM to that ID
@@ -42,29 +44,31 @@ require_free_ports "$port" "$https_port" "$pick"
 install_root=$root/usr/local/Pkghub/lumaro
 etc=$install_root/etc
 export LUMARO_ROOT=$root
-if [ ! -f "$etc/lumaro.db" ]; then
-  mapfile -t users < <(sed -n 's/^\[\(.*\)\]$/\1/p' "$users_conf")
-  if [ ${#users[@]} -eq 0 ]; then
-    echo "serve: $root has no accounts: add one with hostctl user add NAME --uid N --gid N" >&2
-    exit 2
+if [ -z "${LUMARO_SERVE_AS_IS:-}" ]; then
+  if [ ! -f "$etc/lumaro.db" ]; then
+    mapfile -t users < <(sed -n 's/^\[\(.*\)\]$/\1/p' "$users_conf")
+    if [ ${#users[@]} -eq 0 ]; then
+      echo "serve: $root has no accounts: add one with hostctl user add NAME --uid N --gid N" >&2
+      exit 2
+    fi
+    echo "serve: setting up the catalogue for ${users[*]}"
+    "$bin/lumaro_setup" "${users[@]}"
   fi
-  echo "serve: setting up the catalogue for ${users[*]}"
-  "$bin/lumaro_setup" "${users[@]}"
-fi
-if [ ! -f "$etc/db_upgrade.json" ]; then
-  echo "serve: opening the upgrade gate (maintenance event)"
-  "$bin/hostctl" event 35 / >/dev/null
-  if ! grep -q '"complete"' "$etc/db_upgrade.json" 2>/dev/null; then
-    echo "serve: the upgrade gate did not open: $(cat "$etc/db_upgrade.json" 2>/dev/null)" >&2
-    exit 1
+  if [ ! -f "$etc/db_upgrade.json" ]; then
+    echo "serve: opening the upgrade gate (maintenance event)"
+    "$bin/hostctl" event 35 / >/dev/null
+    if ! grep -q '"complete"' "$etc/db_upgrade.json" 2>/dev/null; then
+      echo "serve: the upgrade gate did not open: $(cat "$etc/db_upgrade.json" 2>/dev/null)" >&2
+      exit 1
+    fi
+  elif ! grep -q '"complete"' "$etc/db_upgrade.json"; then
+    # A state that an upgrade left is served as it is: the programs answer it.
+    echo "serve: the upgrade gate is not open: $(cat "$etc/db_upgrade.json")" >&2
   fi
-elif ! grep -q '"complete"' "$etc/db_upgrade.json"; then
-  # A state that an upgrade left is served as it is: the programs answer it.
-  echo "serve: the upgrade gate is not open: $(cat "$etc/db_upgrade.json")" >&2
-fi
-if [ ! -f "$etc/dbsync_status" ]; then
-  echo "serve: first full synchronisation of the media sources"
-  "$bin/hostctl" event 34 / >/dev/null
+  if [ ! -f "$etc/dbsync_status" ]; then
+    echo "serve: first full synchronisation of the media sources"
+    "$bin/hostctl" event 34 / >/dev/null
+  fi
 fi
 
 cgi_dir=$install_root/cgi-bin
