@@ -82,7 +82,8 @@ protected:
 
 TEST_F(DeletionHttp, DelMediaMovesFilesIntoTheBinWhileProgressCountsUp)
 {
-    server.Photos_Share({"--recycle-delay-ms", "300"});
+    // A second a file: the job outlasts its first polls however loaded the machine is.
+    server.Photos_Share({"--recycle-delay-ms", "1000"});
     const char* names[] = {"christmas.jpg", "new-year.jpg", "first-light.jpg"};
     const char* paths[] = {"2019/christmas.jpg", "2019/new-year.jpg", "2020/first-light.jpg"};
     std::vector<std::string> ids, bytes;

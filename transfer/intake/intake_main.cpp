@@ -5,6 +5,7 @@
 
 #include "host/cgi.h"
 #include "host/host_session.h"
+#include "host/user_switch.h"
 
 #include <cstdio>
 
@@ -48,5 +49,8 @@ int main()
     Remove_Upload_Temp_Files_On_Signal();
     Cgi_Print_Reply(serve());
     fflush(stdout);
+    // The upload core leaves the process as the user; it ends as root, as it started, so that what
+    // runs at exit (the leak checker of the sanitizer builds among it) may still examine it.
+    ChCurProc_To_Root();
     return 0;
 }
