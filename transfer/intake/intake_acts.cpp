@@ -154,20 +154,20 @@ static int virtual_of(const std::string& strAbsolute, std::string& strVirtual)
     return 0;
 }
 
-// The folder a folder ID names, absolute: the catalogue first, then the upload folder map (a
-// folder made for uploads and not catalogued yet).
-static Cgi_Reply chosen_folder(const char* pszId, std::string& strFolder, const char* pszUnexpected,
-                               const char* pszUnexpectedMap)
+// The folder a folder ID names (absolute, or virtual with blAbsolute 0): the catalogue first, then the
+// upload folder map (a folder made for uploads and not catalogued yet). blLog: failures go to the
+// upload log.
+static Cgi_Reply folder_of_id(const char* pszId, int blAbsolute, std::string& strFolder, const char* pszUnexpected,
+                              const char* pszUnexpectedMap, bool blLog)
 {
-    if (!pszId)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "get destination folder ID failed.");
     RAIIful_Char_Pointer path;
-    int rc = Get_Folder_Path_From_Id(pszId, 1, *path.Out());
+    int rc = Get_Folder_Path_From_Id(pszId, blAbsolute, *path.Out());
     if (rc == 0) {
         strFolder = path.Get();
         return Cgi_Reply();
     }
-    LM_UPLOAD_LOG("get file path from ID return code: %d\n", rc);
+    if (blLog)
+        LM_UPLOAD_LOG("get file path from ID return code: %d\n", rc);
     if (rc == -22)
         return Cgi_Error(LM_CGI_BAD_PARAMETER, "image ID error");
     if (rc == -37 || rc == -16)
@@ -177,14 +177,30 @@ static Cgi_Reply chosen_folder(const char* pszId, std::string& strFolder, const 
     char* mapped = nullptr;
     rc = Get_Path_From_Mapping(pszId, mapped);
     path.Reset(mapped);
-    if (rc == 0 && (rc = absolute_of(path, strFolder)) == 0)
-        return Cgi_Reply();
-    LM_UPLOAD_LOG("Get path from mapping %d\n", rc);
+    if (rc == 0) {
+        if (!blAbsolute) {
+            strFolder = path.Get();
+            return Cgi_Reply();
+        }
+        if ((rc = absolute_of(path, strFolder)) == 0)
+            return Cgi_Reply();
+    }
+    if (blLog)
+        LM_UPLOAD_LOG("Get path from mapping %d\n", rc);
     if (rc == -37)
         return Cgi_Error(LM_CGI_BUSY, LM_MSG_DB_BUSY);
     if (rc == -192 || rc == -61 || rc == -22)
         return Cgi_Error(LM_CGI_BAD_PARAMETER, "image ID error");
     return Cgi_Error(LM_CGI_UNEXPECTED, pszUnexpectedMap);
+}
+
+// The destination folder of an upload, absolute.
+static Cgi_Reply chosen_folder(const char* pszId, std::string& strFolder, const char* pszUnexpected,
+                               const char* pszUnexpectedMap)
+{
+    if (!pszId)
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, "get destination folder ID failed.");
+    return folder_of_id(pszId, 1, strFolder, pszUnexpected, pszUnexpectedMap, true);
 }
 
 // "device_name" names a folder: the file name rule holds for it.
@@ -474,32 +490,10 @@ Cgi_Reply Cgi_Upload_Music(const Lm_Caller& caller)
 
 // ---- folders ----
 
+// The parent folder a new folder's ID names, virtual.
 static Cgi_Reply mapped_parent(const char* pszId, std::string& strParent)
 {
-    RAIIful_Char_Pointer path;
-    int rc = Get_Folder_Path_From_Id(pszId, 0, *path.Out());
-    if (rc == 0) {
-        strParent = path.Get();
-        return Cgi_Reply();
-    }
-    if (rc == -22)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "image ID error");
-    if (rc == -37 || rc == -16)
-        return Cgi_Error(LM_CGI_BUSY, LM_MSG_DB_BUSY);
-    if (rc != -61)
-        return Cgi_Error(LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED);
-    char* mapped = nullptr;
-    rc = Get_Path_From_Mapping(pszId, mapped);
-    path.Reset(mapped);
-    if (rc == 0) {
-        strParent = path.Get();
-        return Cgi_Reply();
-    }
-    if (rc == -37)
-        return Cgi_Error(LM_CGI_BUSY, LM_MSG_DB_BUSY);
-    if (rc == -192 || rc == -61 || rc == -22)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "image ID error");
-    return Cgi_Error(LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED);
+    return folder_of_id(pszId, 0, strParent, LM_MSG_UNEXPECTED, LM_MSG_UNEXPECTED, false);
 }
 
 static Cgi_Reply day_folder_failure(int rc)
