@@ -7,7 +7,6 @@
 #include "catalogue/core/media_sources.h"
 #include "catalogue/core/real_path.h"
 #include "catalogue/core/settings.h"
-#include "catalogue/core/sql_statement.h"
 #include "catalogue/core/user_init.h"
 #include "catalogue/indexing/db_upgrade.h"
 #include "catalogue/indexing/full_sync.h"
@@ -130,12 +129,7 @@ static int catalogue_version(int& version)
     int rc = Sqlite_Open_Lumaro(db.Out());
     if (rc < 0)
         return rc;
-    Lm_Statement query(db, "SELECT `version` FROM Database_Version WHERE `name` = ?1;");
-    if ((rc = query.Text(1, LM_DATABASE_TYPE).First()) < 0)
-        return rc;
-    if (rc == 1)
-        version = (int)query.Col_Int(0);
-    return 0;
+    return Read_Database_Version(db, version);
 }
 
 // Version and upgrade status are stamped only on a catalogue already at the current version: an

@@ -77,7 +77,7 @@ static int create_current_catalogue()
 }
 
 // The stored version: 0 without a Database_Version table or row. nVersion is set on 0.
-static int read_version(sqlite3* db, int& nVersion)
+int Read_Database_Version(sqlite3* db, int& nVersion)
 {
     nVersion = 0;
     int rc = Sqlite_Table_Exists(db, "Database_Version");
@@ -109,7 +109,7 @@ static int current_version(int& nVersion)
             return fresh;
         blBrandNew = fresh == 1;
         if (!blBrandNew)
-            return read_version(db, nVersion);
+            return Read_Database_Version(db, nVersion);
     }
     int rc = create_current_catalogue();
     if (rc < 0)
@@ -117,7 +117,7 @@ static int current_version(int& nVersion)
     RAIIful_Sqlite db;
     if ((rc = Sqlite_Open_Lumaro(db.Out())) < 0)
         return rc;
-    return read_version(db, nVersion);
+    return Read_Database_Version(db, nVersion);
 }
 
 // The read-model indexes of a catalogue at the current version. They only speed reads up, so a

@@ -49,6 +49,10 @@ int Run_Database_Upgrade_Chain();
 
 // The install tool's helpers.
 
+// The catalogue's version on an open connection: 0 and nVersion (0 when the table or its row is
+// missing), or the statement's failure.
+int Read_Database_Version(sqlite3* db, int& nVersion);
+
 // "INSERT OR REPLACE INTO Database_Version VALUES (type, version)" on a plain connection of the
 // catalogue. 0, -22 null type, the open's or the statement's failure.
 int Update_Database_Version(const char* pszDatabaseType, int nVersion);
