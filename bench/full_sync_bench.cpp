@@ -1,12 +1,18 @@
-// Full synchronisation speed over a generated media tree (10,000 files in a few hundred folders:
-// noisy JPEGs of camera-like sizes, some HEICs and videos), each run against its floor:
+// Full synchronisation speed over generated media trees, each run against its floor.
+// Small files: 5,000 noisy 18 KB JPEGs in 50 folders, first run vs `find | xargs md5sum` of the same
+// tree (both processes timed, run before and after the synchronisation, the better taken).
+// Camera-size files: 10,000 files in a few hundred folders (noisy JPEGs of camera-like sizes, some
+// HEICs and videos):
 //   first run        vs walking the tree and reading and MD5-hashing every file;
 //   unchanged run    vs the directory walk alone;
 //   run after 1 %    added, renamed and deleted files, vs the directory walk alone;
 //   unchanged run with five videos that can never be read, vs the unchanged run without them
 //                    (medians of five runs each).
 // A writer thread meanwhile takes the catalogue's write lock every 20 ms, as a web program would,
-// and reports its longest wait. Prints files per second and the ratio to each floor.
+// and reports its longest wait. Prints files per second and the ratio to each floor, and the two
+// first-run ratios last. LUMARO_BENCH_CASE=small or camera runs one case alone; each case runs in a
+// process of its own. LUMARO_BENCH_PAUSE=1 stops the small case (SIGSTOP) right before its first
+// synchronisation and ends it right after, so that `strace -c -f -p` sees that run alone.
 #include "catalogue/core/dbcontrol.h"
 #include "host/fixture/fixture.h"
 #include "catalogue/indexing/full_sync.h"
@@ -19,8 +25,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,14 +223,11 @@ static void report(const char* label, long files, double seconds, double floor_s
            seconds / floor_seconds, probe.max_wait_us / 1000.0, probe.failures.load());
 }
 
-int main()
+// A root with the user alice, the share Photos and the catalogue with its read indexes.
+static bool prepare_host()
 {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (const char* files = getenv("LUMARO_BENCH_FILES"))
-        kFiles = atoi(files) >= 100 ? atoi(files) : kFiles;
-    TestRoot root;
     if (Host_Prepare(Program_Dir()) != 0)
-        return 1;
+        return false;
     HostUser alice;
     alice.strName = "alice";
     alice.uid = alice.gid = 1501;
@@ -230,13 +236,99 @@ int main()
     photos.mapPrivilege["alice"] = 2;
     if (Host_Add_User(alice) != 0 || Host_Add_Share(photos) != 0 || Initialize_Configure() != 0 ||
         Initial_Create_User_LM_Folder_Database("alice") != 0)
-        return 1;
+        return false;
     {
         // The read indexes come with the install (caretaker); the comparison's list queries use them.
         RAIIful_Sqlite db;
         if (Sqlite_Open_Lumaro(db.Out()) != 0 || Create_Read_Indexes(db) != 0)
-            return 1;
+            return false;
     }
+    return true;
+}
+
+static long long media_count()
+{
+    RAIIful_Sqlite db;
+    Sqlite_Open_Lumaro(db.Out());
+    long long catalogued = 0;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM LM_Media;", -1, &st, nullptr);
+    if (sqlite3_step(st) == SQLITE_ROW)
+        catalogued = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return catalogued;
+}
+
+static const int kSmallFiles = 5000;
+static const int kSmallFolders = 50;
+
+// `find <tree> -type f -print0 | xargs -0 md5sum`, the two programs run one after the other (no
+// shell) and timed together. Seconds, or -1 on failure.
+static double find_md5sum(const std::string& real)
+{
+    auto t = std::chrono::steady_clock::now();
+    std::string list, sums;
+    if (Run_Program({"/usr/bin/find", real, "-type", "f", "-print0"}, &list) != 0 ||
+        Run_Program({"/usr/bin/xargs", "-0", "/usr/bin/md5sum"}, &sums, nullptr, {}, &list) != 0)
+        return -1;
+    return seconds_since(t);
+}
+
+// The small-file case; its ratio in *pdRatio.
+static int small_case(double* pdRatio)
+{
+    TestRoot root;
+    if (!prepare_host())
+        return 1;
+    std::string source = Lm_Path("/bench-src/small.jpg");
+    std::filesystem::create_directories(Lm_Path("/bench-src"));
+    // 320x240 of noise at quality 88: about 18 KB.
+    if (!run({"/usr/bin/convert", "-size", "320x240", "xc:gray", "-attenuate", "0.35", "+noise", "Gaussian",
+              "-quality", "88", source}))
+        return 1;
+    auto made = std::chrono::steady_clock::now();
+    for (int i = 0; i < kSmallFiles; ++i) {
+        char folder[64];
+        snprintf(folder, sizeof folder, "/small/f%02d", i % kSmallFolders);
+        std::string real = Lm_Path(std::string(kShare) + folder);
+        if (i < kSmallFolders)
+            std::filesystem::create_directories(real);
+        std::filesystem::copy_file(source, real + "/img" + std::to_string(i) + ".jpg",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    printf("small tree: %d files of %ld bytes in %d folders made in %.1f s\n", kSmallFiles,
+           (long)std::filesystem::file_size(source), kSmallFolders, seconds_since(made));
+    std::string real = Lm_Path(kShare);
+    double floor = find_md5sum(real);
+    bool pause = getenv("LUMARO_BENCH_PAUSE") != nullptr;
+    if (pause) {
+        printf("paused before the first synchronisation: pid %d\n", (int)getpid());
+        raise(SIGSTOP);
+    }
+    Probe probe;
+    if (!pause)
+        probe.Start();
+    auto t = std::chrono::steady_clock::now();
+    int rc = Start_Media_Source_Sync();
+    double first = seconds_since(t);
+    probe.Stop();
+    if (pause)
+        _exit(rc == 0 ? 0 : 1);
+    double again = find_md5sum(real);
+    if (again > 0 && (floor < 0 || again < floor))
+        floor = again;
+    printf("small first run: result %d, %lld media catalogued\n", rc, media_count());
+    report("first synchronisation, small files", kSmallFiles, first, floor, "find|xargs md5sum", probe);
+    *pdRatio = floor > 0 ? first / floor : -1;
+    return rc == 0 && floor > 0 ? 0 : 1;
+}
+
+// The camera-size case; its first run's ratio in *pdRatio.
+static int camera_case(double* pdRatio)
+{
+    TestRoot root;
+    if (!prepare_host())
+        return 1;
     std::vector<std::string> files;
     auto made = std::chrono::steady_clock::now();
     if (!make_tree(files))
@@ -257,16 +349,9 @@ int main()
     int rc = Start_Media_Source_Sync();
     double first = seconds_since(t);
     probe.Stop();
-    RAIIful_Sqlite db;
-    Sqlite_Open_Lumaro(db.Out());
-    long long catalogued = 0;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM LM_Media;", -1, &st, nullptr);
-    if (sqlite3_step(st) == SQLITE_ROW)
-        catalogued = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-    printf("first run: result %d, %lld media catalogued\n", rc, catalogued);
+    printf("first run: result %d, %lld media catalogued\n", rc, media_count());
     report("first synchronisation", hashed, first, hash_floor, "walk+read+md5", probe);
+    *pdRatio = first / hash_floor;
 
     probe.Start();
     t = std::chrono::steady_clock::now();
@@ -304,4 +389,41 @@ int main()
     probe.Stop();
     report("unchanged, 5 unreadable videos", now_files + 5, unreadable, clean, "unchanged without them", probe);
     return 0;
+}
+
+// Runs a case in a child process (each case has a root of its own); its ratio, or -1.
+static double run_case(int (*fnCase)(double*))
+{
+    double* shared = static_cast<double*>(
+        mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    if (shared == MAP_FAILED)
+        return -1;
+    *shared = -1;
+    pid_t child = fork();
+    if (child == 0)
+        _exit(fnCase(shared));
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        *shared = -1;
+    double ratio = *shared;
+    munmap(shared, sizeof(double));
+    return ratio;
+}
+
+int main()
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (const char* files = getenv("LUMARO_BENCH_FILES"))
+        kFiles = atoi(files) >= 100 ? atoi(files) : kFiles;
+    std::string which = getenv("LUMARO_BENCH_CASE") ? getenv("LUMARO_BENCH_CASE") : "";
+    double small = -1, camera = -1;
+    if (which.empty() || which == "small")
+        small = run_case(small_case);
+    if (which.empty() || which == "camera")
+        camera = run_case(camera_case);
+    printf("ratio: first synchronisation, small files %.2fx (goal <= 2), camera-size files %.2fx (goal <= 1.3)\n",
+           small, camera);
+    return (which.empty() || which == "small" ? small > 0 : true) && (which.empty() || which == "camera" ? camera > 0 : true)
+               ? 0
+               : 1;
 }
