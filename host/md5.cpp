@@ -16,6 +16,20 @@
 
 #include <memory>
 
+// The digest as 32 lower-case hexadecimal digits and a NUL; md5_digest starts the context anew.
+static void digest_text(struct md5_ctx* ctx, char* pszBuffer)
+{
+    unsigned char digest[MD5_DIGEST_SIZE];
+    md5_digest(ctx, sizeof digest, digest);
+    const unsigned int cbDigest = sizeof digest;
+    static const char hex[] = "0123456789abcdef";
+    for (unsigned int i = 0; i < cbDigest; ++i) {
+        pszBuffer[2 * i] = hex[digest[i] >> 4];
+        pszBuffer[2 * i + 1] = hex[digest[i] & 15];
+    }
+    pszBuffer[2 * cbDigest] = '\0';
+}
+
 int Get_File_Md5sum(const char* pszPath, char* pszBuffer, int cbBuffer)
 {
     if (!pszPath || !pszBuffer)
@@ -52,14 +66,11 @@ int Get_File_Md5sum(const char* pszPath, char* pszBuffer, int cbBuffer)
             break;
         md5_update(&ctx, (size_t)n, block.get());
     }
-    unsigned char digest[MD5_DIGEST_SIZE];
-    md5_digest(&ctx, sizeof digest, digest);
-    const unsigned int cbDigest = sizeof digest;
-    static const char hex[] = "0123456789abcdef";
-    for (unsigned int i = 0; i < cbDigest; ++i) {
-        pszBuffer[2 * i] = hex[digest[i] >> 4];
-        pszBuffer[2 * i + 1] = hex[digest[i] & 15];
-    }
-    pszBuffer[2 * cbDigest] = '\0';
+    digest_text(&ctx, pszBuffer);
     return 0;
+}
+
+void Lm_Md5_Stream::Text(char* pszBuffer)
+{
+    digest_text(&ctx_, pszBuffer);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 TEST(Md5, KnownDigestsAndABlockCrossingFile)
@@ -35,4 +36,26 @@ TEST(Md5, KnownDigestsAndABlockCrossingFile)
     EXPECT_EQ(Get_File_Md5sum("/", md5, sizeof md5), -22);
     EXPECT_LT(Get_File_Md5sum("/missing", md5, sizeof md5), 0);
     EXPECT_STREQ(md5, "");
+}
+
+TEST(Md5, StreamFedInAnyPiecesGivesTheFileChecksum)
+{
+    TestRoot root;
+    std::string text;
+    for (long long i = 0; text.size() < 200000; ++i)
+        text += std::to_string(i * 104729) + ";";
+    Write_File(root.path("/t.bin"), text);
+    char file[LM_MD5_TEXT_SIZE];
+    ASSERT_EQ(Get_File_Md5sum("/t.bin", file, sizeof file), 0);
+    Lm_Md5_Stream stream;
+    for (size_t piece : {(size_t)1, (size_t)63, (size_t)64, (size_t)4096, text.size()}) {
+        for (size_t at = 0; at < text.size(); at += piece)
+            stream.Update(text.data() + at, std::min(piece, text.size() - at));
+        char streamed[LM_MD5_TEXT_SIZE];
+        stream.Text(streamed);  // and starts anew for the next round
+        EXPECT_STREQ(streamed, file) << piece;
+    }
+    char empty[LM_MD5_TEXT_SIZE];
+    stream.Text(empty);
+    EXPECT_STREQ(empty, "d41d8cd98f00b204e9800998ecf8427e");
 }
