@@ -687,6 +687,24 @@ static int write_record(const std::string& logical, const std::string& source, c
     return Json_To_File(logical.c_str(), record, 0644);
 }
 
+// The path a folder's queue file holds for one inode (records "<inode>\0<path>\0"); "" when none.
+static std::string folder_request_path(const std::string& records, const char* inode)
+{
+    size_t at = 0;
+    while (at < records.size()) {
+        size_t endInode = records.find('\0', at);
+        if (endInode == std::string::npos)
+            break;
+        size_t endPath = records.find('\0', endInode + 1);
+        if (endPath == std::string::npos)
+            break;
+        if (records.compare(at, endInode - at, inode) == 0)
+            return records.substr(endInode + 1, endPath - endInode - 1);
+        at = endPath + 1;
+    }
+    return std::string();
+}
+
 // Reads a claimed entry: true with the file's logical path and facts when the entry still names
 // that file. The file may have gone or been replaced since it was queued: the claim is then
 // dropped, as its thumbnail or transcode would be no one's.
@@ -703,6 +721,8 @@ static bool claimed_file(const std::string& folder, const char* name, std::strin
         }
     }
     long long inode = strtoll(name, nullptr, 10);
+    if (!source.empty() && source[0] != '/')
+        source = folder_request_path(source, name);
     std::string sourceFolder;
     if (source.empty() || file_facts(source.c_str(), facts, sourceFolder) < 0 ||
         facts.inode != inode || sourceFolder != folder) {
@@ -930,6 +950,117 @@ int Stat_Thumbnail_Schedule(void* pReserved, long long* pllCount)
         count += (long long)(entry_names(folder + "/queue").size() + entry_names(folder + "/work").size());
     *pllCount = count;
     return 0;
+}
+
+Thumbnail_Folder_Queue::~Thumbnail_Folder_Queue()
+{
+    Flush();
+    close_fds();
+}
+
+void Thumbnail_Folder_Queue::close_fds()
+{
+    if (fdQueue_ >= 0)
+        close(fdQueue_);
+    if (fdThumbnails_ >= 0)
+        close(fdThumbnails_);
+    fdQueue_ = fdThumbnails_ = -1;
+}
+
+int Thumbnail_Folder_Queue::Open(const char* pszFolder)
+{
+    Flush();
+    close_fds();
+    vClaimed_.clear();
+    folder_.clear();
+    if (!pszFolder)
+        return LM_E_INVALID;
+    std::string folder = pszFolder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    int rc = Thumbnail_Folder_Of_Path(folder.c_str(), thumbnails_);
+    if (rc < 0)
+        return rc;
+    if ((rc = make_folder(thumbnails_)) < 0 || (rc = make_folder(thumbnails_ + "/queue")) < 0)
+        return rc;
+    fdThumbnails_ = open(Lm_Path(thumbnails_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fdThumbnails_ < 0)
+        return -errno;
+    fdQueue_ = openat(fdThumbnails_, "queue", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fdQueue_ < 0) {
+        rc = -errno;
+        close_fds();
+        return rc;
+    }
+    // Claims made after this are not seen: such a file may be queued once more, and is made twice.
+    vClaimed_ = entry_names(thumbnails_ + "/work");
+    folder_ = folder;
+    return 0;
+}
+
+int Thumbnail_Folder_Queue::Ask(const char* pszName, const struct stat& st, int* pnWidth, int* pnHeight,
+                                int* pnOrientation)
+{
+    int kind = TN_KIND_NONE;
+    if (!pszName || TN_File_Format_Type(pszName, nullptr, &kind, nullptr) != 0 || kind == TN_KIND_NONE)
+        return LM_E_INVALID;
+    std::string path = folder_ + "/" + pszName;
+    std::string inode = std::to_string((long long)st.st_ino);
+    struct stat item;
+    // Without an item folder there is neither a thumbnail nor a failure record; a file that has
+    // one (or a folder that could not be opened) is looked up alone.
+    if (folder_.empty() || fstatat(fdThumbnails_, inode.c_str(), &item, 0) == 0 || errno != ENOENT) {
+        libapp::Thumbnail handle;
+        int rc = handle.Thumbnail_Status_and_File_Info_with_Physical_Path(path.c_str(), pnWidth, pnHeight,
+                                                                          pnOrientation);
+        if (rc != TN_STATUS_NONE)
+            return rc;
+        Schedule_Thumbnail(path.c_str(), nullptr);  // a request not written is asked for again
+        return TN_STATUS_MAKING;
+    }
+    if (std::binary_search(vClaimed_.begin(), vClaimed_.end(), inode))
+        return TN_STATUS_MAKING;
+    vRequests_.push_back(Request{(long long)st.st_ino, std::move(path)});
+    if (vRequests_.size() >= TN_FOLDER_QUEUE_BATCH)
+        Flush();
+    return TN_STATUS_MAKING;
+}
+
+// One queue file holds every request of the batch; it is linked under each inode's name, so a
+// worker claims each entry alone as before. An inode already queued keeps its entry (the link
+// fails): the file was queued before, as a single file's lookup would have found.
+int Thumbnail_Folder_Queue::Flush()
+{
+    if (vRequests_.empty())
+        return 0;
+    std::vector<Request> requests;
+    requests.swap(vRequests_);
+    if (fdQueue_ < 0)
+        return LM_E_INVALID;
+    std::string records;
+    for (const Request& request : requests) {
+        records += std::to_string(request.llInode);
+        records += '\0';
+        records += request.strPath;
+        records += '\0';
+    }
+    static unsigned int serial = 0;
+    std::string temp = ".q.b." + std::to_string(getpid()) + "." + std::to_string(++serial);
+    Fd fd(openat(fdQueue_, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd)
+        return -errno;
+    fchmod(fd.get(), 0666);
+    ssize_t written = write(fd.get(), records.data(), records.size());
+    int rc = (written == (ssize_t)records.size()) ? 0 : (written < 0 ? -errno : LM_E_IO);
+    if (close(fd.release()) != 0 && rc == 0)
+        rc = -errno;
+    for (size_t i = 0; rc == 0 && i < requests.size(); ++i) {
+        std::string name = std::to_string(requests[i].llInode);
+        if (linkat(fdQueue_, temp.c_str(), fdQueue_, name.c_str(), 0) != 0 && errno != EEXIST)
+            rc = -errno;
+    }
+    unlinkat(fdQueue_, temp.c_str(), 0);
+    return rc;
 }
 
 // Uploaded thumbnails. A registration is the folder "<.@tmp>/tnup-<owner>-XXXXXX" and beside it the

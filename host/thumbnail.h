@@ -4,10 +4,12 @@
 
 #include "host/records.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // Layout, for a file on /volume<N> (or /archive<N>), keyed by the file's inode (links followed):
 //   /volume<N>/.@thumbnail/<inode>/info.json  written last, when the thumbnails are done:
@@ -24,7 +26,9 @@
 //   /volume<N>/.@thumbnail/<inode>/normal-failed  {"mtime", "size", "code"}: no transcode of that
 //                                             content (code -191 the tools failed, -28 no room)
 //   /volume<N>/.@thumbnail/<inode>/failed     {"mtime", "size"}: the tools could not read that content
-//   /volume<N>/.@thumbnail/queue/<inode>      waiting; holds the file's logical path
+//   /volume<N>/.@thumbnail/queue/<inode>      waiting; holds the file's logical path, or (an entry
+//                                             of a folder's requests, one file linked under each
+//                                             inode's name) records "<inode>\0<logical path>\0"
 //   /volume<N>/.@thumbnail/queue/<inode>.normal  a transcode waiting; holds the file's logical path
 //   /volume<N>/.@thumbnail/work/<name>        being made (a worker claimed it by renaming it from queue)
 // A thumbnail belongs to the content it was made from: another mtime or size makes it absent again.
@@ -126,6 +130,44 @@ int Schedule_Thumbnail(const char* pszPath, _T_MEDIA_INFO_* ptMediaInfo);
 // Queues every media file in a folder tree (folders whose name begins with ".@" or "@Recycle" are
 // left out). The number queued, or -22 / -errno for the folder.
 int Schedule_Thumbnail_Folder(const char* pszFolder);
+// The thumbnail states of many files of one folder, and their requests written together: what a
+// lookup of a single file learns per file (the volume's thumbnail folder, the claims being made)
+// is learnt once per folder, and the requests of up to TN_FOLDER_QUEUE_BATCH files are one queue
+// file linked under each file's inode (Flush; the destructor flushes what is left).
+#define TN_FOLDER_QUEUE_BATCH 256
+class Thumbnail_Folder_Queue {
+public:
+    Thumbnail_Folder_Queue() = default;
+    ~Thumbnail_Folder_Queue();
+    Thumbnail_Folder_Queue(const Thumbnail_Folder_Queue&) = delete;
+    Thumbnail_Folder_Queue& operator=(const Thumbnail_Folder_Queue&) = delete;
+
+    // The folder at a logical path that is its real one (requests of an earlier folder are
+    // flushed first). 0; -22 on no storage; -errno when the thumbnail folder cannot be made.
+    int Open(const char* pszFolder);
+    // The state of a regular file of the folder (pszName, whose lstat is st), and the file queued
+    // when it has none: TN_STATUS_READY with the outputs as
+    // Thumbnail_Status_and_File_Info_with_Physical_Path gives them; TN_STATUS_MAKING when it is
+    // queued (now, or before) or being made; TN_STATUS_FAILED; -22 for a name of no media kind.
+    int Ask(const char* pszName, const struct stat& st, int* pnWidth, int* pnHeight, int* pnOrientation);
+    // Writes the requests asked so far. 0 or -errno (the requests are dropped then: the next
+    // lookup of their files asks again).
+    int Flush();
+
+private:
+    struct Request {
+        long long llInode;
+        std::string strPath;
+    };
+    std::string folder_;     // logical, without a trailing "/"
+    std::string thumbnails_; // the volume's thumbnail folder, logical
+    int fdThumbnails_ = -1;
+    int fdQueue_ = -1;
+    std::vector<std::string> vClaimed_;  // work entries when the folder was opened, sorted
+    std::vector<Request> vRequests_;
+    void close_fds();
+};
+
 // Drops a file's thumbnails and queue entry. 0 (also when there were none), -2, -22.
 int Free_Thumbnail(const char* pszPath);
 

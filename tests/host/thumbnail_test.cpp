@@ -146,6 +146,66 @@ TEST_F(ThumbnailService, ImageGoesFromNoneToQueuedToReadyAndIsReportedOnce)
     EXPECT_NE(access(Lm_Path(item).c_str(), F_OK), 0);
 }
 
+// A folder's requests: one queue file linked under each inode, beside an entry of the single-file
+// form; the worker makes both, and what is ready, queued or no media answers as a lookup would.
+TEST_F(ThumbnailService, FolderQueueWritesOneFileForItsRequestsAndTheWorkerReadsBothForms)
+{
+    std::vector<std::string> paths;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "old.jpg"})
+        paths.push_back(Place(Make_Image(std::string("src-") + name, {}, "40x30"), name));
+    Write_File(Lm_Path("/volume1/Photos/notes.txt"), "text");
+    ASSERT_EQ(Schedule_Thumbnail(paths[3].c_str(), nullptr), 0);  // the single-file form
+    std::string queue = Lm_Path("/volume1/.@thumbnail/queue");
+    auto lstat_of = [](const std::string& path) {
+        struct stat st;
+        EXPECT_EQ(lstat(Lm_Path(path).c_str(), &st), 0) << path;
+        return st;
+    };
+    {
+        Thumbnail_Folder_Queue folder;
+        ASSERT_EQ(folder.Open("/volume1/Photos/"), 0);
+        for (const std::string& path : paths)
+            EXPECT_EQ(folder.Ask(path.substr(path.rfind('/') + 1).c_str(), lstat_of(path), nullptr, nullptr, nullptr),
+                      TN_STATUS_MAKING)
+                << path;
+        EXPECT_EQ(folder.Ask("notes.txt", lstat_of("/volume1/Photos/notes.txt"), nullptr, nullptr, nullptr), -22);
+        EXPECT_EQ(Status(paths[0]), TN_STATUS_NONE);  // asked, not yet written
+        EXPECT_EQ(folder.Flush(), 0);
+    }
+    for (const std::string& path : paths)
+        EXPECT_EQ(Status(path), TN_STATUS_MAKING) << path;
+    // Four entries, the first three one file; the old entry keeps its form; no temporary is left.
+    EXPECT_EQ(Folder_Names(queue).size(), 4u);
+    struct stat a, c;
+    ASSERT_EQ(stat((queue + "/" + std::to_string(Inode(paths[0]))).c_str(), &a), 0);
+    ASSERT_EQ(stat((queue + "/" + std::to_string(Inode(paths[2]))).c_str(), &c), 0);
+    EXPECT_EQ(a.st_ino, c.st_ino);
+    EXPECT_EQ(a.st_nlink, 3u);
+    EXPECT_EQ(Read_File(queue + "/" + std::to_string(Inode(paths[3]))), paths[3]);
+    long long waiting = 0;
+    ASSERT_EQ(Stat_Thumbnail_Schedule(nullptr, &waiting), 0);
+    EXPECT_EQ(waiting, 4);
+
+    EXPECT_EQ(Thumbnail_Work_Queue(nullptr), 4);
+    for (const std::string& path : paths) {
+        int w = 0, h = 0, o = 0;
+        EXPECT_EQ(Status(path, &w, &h, &o), TN_STATUS_READY) << path;
+        EXPECT_EQ(w, 40);
+        EXPECT_EQ(h, 30);
+    }
+    EXPECT_TRUE(Folder_Names(queue).empty());
+
+    // Ready ones answer with their size and queue nothing more.
+    Thumbnail_Folder_Queue folder;
+    ASSERT_EQ(folder.Open("/volume1/Photos"), 0);
+    int w = 0, h = 0, o = 0;
+    EXPECT_EQ(folder.Ask("a.jpg", lstat_of(paths[0]), &w, &h, &o), TN_STATUS_READY);
+    EXPECT_EQ(w, 40);
+    EXPECT_EQ(h, 30);
+    EXPECT_EQ(folder.Flush(), 0);
+    EXPECT_TRUE(Folder_Names(queue).empty());
+}
+
 // Format and size of a picture, as ImageMagick reads it ("JPEG 64x48").
 static std::string Picture(const std::string& path)
 {
