@@ -572,7 +572,39 @@ static void fill_from_magick(Wand& wand, LM_Image_Metadata& oInfo)
     }
 }
 
-int LM_Read_Image_Metadata(const char* pszFile, int idReadMetadataType, LM_Image_Metadata& oInfo)
+// Exiv2 over bytes already read, with the file opener's answers: 0, -191 unknown or unsupported
+// type, -161 any other failure. The bytes must outlive the image.
+static int read_exiv2_memory(const unsigned char* pData, size_t cbData, Exiv2_Image_Ptr& oMetadata)
+{
+    oMetadata.reset();
+    Image_Metadata_Process_Setup();
+    try {
+#if EXIV2_TEST_VERSION(0, 28, 0)
+        oMetadata = Exiv2::ImageFactory::open(pData, cbData);
+#else
+        oMetadata = Exiv2_Image_Ptr(Exiv2::ImageFactory::open(pData, (long)cbData).release());
+#endif
+        if (!oMetadata)
+            return LM_E_FAILED;
+        oMetadata->readMetadata();
+        return 0;
+    } catch (const Lm_Exiv2_Error& e) {
+        oMetadata.reset();
+        if (Lm_Exiv2_Error_Is(e, LM_EXIV2_ERROR(kerFileContainsUnknownImageType)) ||
+            Lm_Exiv2_Error_Is(e, LM_EXIV2_ERROR(kerWritingImageFormatUnsupported)) ||
+            Lm_Exiv2_Error_Is(e, LM_EXIV2_ERROR(kerInvalidSettingForImage)))
+            return LM_E_UNSUPPORTED;
+        return LM_E_FAILED;
+    } catch (...) {
+        oMetadata.reset();
+        return LM_E_FAILED;
+    }
+}
+
+// The reader of LM_Read_Image_Metadata, Exiv2 opening the file itself or, with pData, reading the
+// file's bytes given.
+static int read_image_metadata(const char* pszFile, int idReadMetadataType, const unsigned char* pData,
+                               size_t cbData, LM_Image_Metadata& oInfo)
 {
     if (!pszFile)
         return LM_E_INVALID;
@@ -582,7 +614,7 @@ int LM_Read_Image_Metadata(const char* pszFile, int idReadMetadataType, LM_Image
         return LM_E_NO_MEMORY;
 
     Exiv2_Image_Ptr image;
-    int exivRc = Read_Image_Info_By_Exiv2_Physical_Path(pszFile, image);
+    int exivRc = pData ? read_exiv2_memory(pData, cbData, image) : Read_Image_Info_By_Exiv2_Physical_Path(pszFile, image);
     if (exivRc == 0) {
         try {
             exiv2_size(*image, oInfo.nWidth, oInfo.nHeight);
@@ -625,4 +657,17 @@ int LM_Read_Image_Metadata(const char* pszFile, int idReadMetadataType, LM_Image
     merge_list(xmpAuthors, oInfo.vAuthors);
     merge_list(keywords, oInfo.vKeywords);
     return exivRc == 0 || magickRead ? 0 : LM_E_UNREADABLE;
+}
+
+int LM_Read_Image_Metadata(const char* pszFile, int idReadMetadataType, LM_Image_Metadata& oInfo)
+{
+    return read_image_metadata(pszFile, idReadMetadataType, nullptr, 0, oInfo);
+}
+
+int LM_Read_Image_Metadata_From_Bytes(const char* pszFile, int idReadMetadataType, const unsigned char* pData,
+                                      size_t cbData, LM_Image_Metadata& oInfo)
+{
+    if (!pData)
+        return LM_E_INVALID;
+    return read_image_metadata(pszFile, idReadMetadataType, pData, cbData, oInfo);
 }

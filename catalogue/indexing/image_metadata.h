@@ -6,6 +6,8 @@
 
 #include <json-c/json.h>
 
+#include <cstddef>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,3 +68,8 @@ struct LM_Image_Metadata {
 // size (ordinary images) and always for HEIC, whose properties then fill what EXIF left unset.
 // 0 when some reader opened the file; -162 when none did; -22 null path.
 int LM_Read_Image_Metadata(const char* pszFile, int idReadMetadataType, LM_Image_Metadata& oInfo);
+// The same, for a file whose whole content the caller has read (pData, cbData; the same regular
+// file as pszFile): Exiv2 reads the bytes given instead of opening the file, and ImageMagick, when
+// asked, still opens pszFile. The same answers as LM_Read_Image_Metadata; -22 null bytes.
+int LM_Read_Image_Metadata_From_Bytes(const char* pszFile, int idReadMetadataType, const unsigned char* pData,
+                                      size_t cbData, LM_Image_Metadata& oInfo);

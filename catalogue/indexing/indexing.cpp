@@ -22,6 +22,7 @@
 #include "host/shares.h"
 #include "host/thumbnail.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,16 +122,12 @@ int Index_Step_Result(int rc)
     return (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) ? LM_E_RETRIES_OUT : LM_E_FAILED;
 }
 
-// The time log's entry for a file, when its virtual path is known. The conversion's result.
-static int read_time_log(const char* pszFile, Time_Log_Entry& entry)
+// The time log's entry of a file by its virtual path.
+static void read_time_log_entry(const char* pszVirtualPath, Time_Log_Entry& entry)
 {
-    char virtualPath[LM_PATH_MAX];
-    int rc = Hostapi_Absolute_Path_To_Virtual_Path(0, pszFile, sizeof virtualPath, virtualPath);
-    if (rc < 0)
-        return rc;
     RAIIful_Json time;
-    if (Get_File_Time_Info_From_Time_Log(virtualPath, time.Out()) != 0 || !time)
-        return rc;
+    if (Get_File_Time_Info_From_Time_Log(pszVirtualPath, time.Out()) != 0 || !time)
+        return;
     const char* offset = nullptr;
     if (Json_Dict_Find_Str(time, "offset", &offset) == 0 && offset) {
         entry.strOffset = offset;
@@ -141,11 +138,31 @@ static int read_time_log(const char* pszFile, Time_Log_Entry& entry)
         entry.tMtime = (long)value;
     if (Json_Dict_Find_Int64(time, "ctime", &value) == 0)
         entry.tCtime = (long)value;
+}
+
+// The time log's entry for a file, when its virtual path is known. The conversion's result.
+static int read_time_log(const char* pszFile, Time_Log_Entry& entry)
+{
+    char virtualPath[LM_PATH_MAX];
+    int rc = Hostapi_Absolute_Path_To_Virtual_Path(0, pszFile, sizeof virtualPath, virtualPath);
+    if (rc < 0)
+        return rc;
+    read_time_log_entry(virtualPath, entry);
     return rc;
 }
 
 // The thumbnail column of a new row: 1 when the thumbnail service has one ready (its width, height
 // and orientation come back in the outputs), 0 while one is being made or was just asked for.
+static int thumbnail_column(int status, bool& blReady)
+{
+    blReady = false;
+    if (status == TN_STATUS_READY) {
+        blReady = true;
+        return 1;
+    }
+    return status == 11 || status == TN_STATUS_MAKING ? 0 : 1;
+}
+
 static int thumbnail_state(const char* pszFile, int& nWidth, int& nHeight, int& nOrientation, bool& blReady)
 {
     libapp::Thumbnail thumbnail;
@@ -287,15 +304,21 @@ static int time_and_thumbnail(const char* pszFile, const std::string& strMetaTim
 // goes on to the next file. 0, -37, -161.
 static int insert_media(sqlite3* pSqlite, const char* pszSql, const char* pszStorage, const char* pszFile,
                         const char* pszShareName, const char* pszUser, const Media_Common& common,
-                        const std::function<void(Lm_Statement&)>& bind_kind)
+                        const std::function<void(Lm_Statement&)>& bind_kind, Lm_Statement* pReused = nullptr)
 {
     long long inode = (long long)common.stFile.st_ino;
     int steps = LM_DB_STATEMENT_TRIES;
     int result = 0;
     {
-        Lm_Statement insert;
-        if (insert.Prepare(pSqlite, pszSql) < 0)
+        Lm_Statement own;
+        Lm_Statement& insert = pReused ? *pReused : own;
+        if (insert.Prepared()) {
+            // Parameters a kind leaves unbound must read NULL again.
+            insert.Reset();
+            sqlite3_clear_bindings(insert.Get());
+        } else if (insert.Prepare(pSqlite, pszSql) < 0) {
             return LM_E_FAILED;
+        }
         insert.Text("@storage", pszStorage)
             .Int("@inFile", inode)
             .Int("@inPar", (long long)common.stFolder.st_ino)
@@ -312,10 +335,16 @@ static int insert_media(sqlite3* pSqlite, const char* pszSql, const char* pszSto
             .Text("@user", pszUser ? pszUser : "");
         bind_kind(insert);
         result = Index_Step_Result(Index_Step_With_Budget(insert.Get(), &steps));
+        sqlite3_reset(insert.Get());  // a held statement keeps no lock between files
     }
     insert_timezone(pSqlite, pszStorage, inode, common.log, steps);
     return result;
 }
+
+static int add_image_row(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, const char* pszShareName,
+                         const char* pszUser, const Media_Common& common, LM_Image_Metadata& meta,
+                         const std::function<void(char*, int)>& checksum, Lm_Statement* pInsert,
+                         bool* pblUnreadable);
 
 int LM_Add_Image(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, int idReadMetadataType,
                  const char* pszShareName, const char* pszUser, bool* pblUnreadable)
@@ -334,6 +363,21 @@ int LM_Add_Image(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, 
     int rc = time_and_thumbnail(pszFile, meta.strTime, meta.blGMTtimezone, common);
     if (rc < 0)
         return rc;
+    return add_image_row(pSqlite, pszStorage, pszFile, pszShareName, pszUser, common, meta,
+                         [pszFile](char* pszMd5, int cbMd5) {
+                             if (Get_File_Md5sum(pszFile, pszMd5, cbMd5) != 0)
+                                 pszMd5[0] = '\0';
+                         },
+                         nullptr, pblUnreadable);
+}
+
+// The row of an image whose metadata, time and thumbnail state are known; the checksum is taken
+// only for a row that is written.
+static int add_image_row(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, const char* pszShareName,
+                         const char* pszUser, const Media_Common& common, LM_Image_Metadata& meta,
+                         const std::function<void(char*, int)>& checksum, Lm_Statement* pInsert,
+                         bool* pblUnreadable)
+{
     if (common.blThumbnailReady && (meta.nWidth < 1 || meta.nHeight < 1)) {
         meta.nWidth = common.nThumbnailWidth;
         meta.nHeight = common.nThumbnailHeight;
@@ -347,8 +391,7 @@ int LM_Add_Image(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, 
     }
 
     char md5[48];
-    if (Get_File_Md5sum(pszFile, md5, sizeof md5) != 0)
-        md5[0] = '\0';
+    checksum(md5, sizeof md5);
 
     int result = insert_media(pSqlite, image_insert_sql, pszStorage, pszFile, pszShareName, pszUser, common,
                               [&](Lm_Statement& insert) {
@@ -366,7 +409,8 @@ int LM_Add_Image(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, 
                                       .Text("@md5sum", md5);
                                   if (meta.nFlash != -1)
                                       insert.Int("@EXIFflash", meta.nFlash);
-                              });
+                              },
+                              pInsert);
     insert_tags(pSqlite, pszStorage, (long long)common.stFile.st_ino, pszUser, meta.vKeywords);
     return result;
 }
@@ -465,4 +509,162 @@ int Add_File_to_Table(const char* pszFile)
     if (rc < 0)
         return rc;
     return LM_Add_File_Inner(db, pszFile, storage);
+}
+
+// Larger images are read by their readers from the file, as a single file's indexing reads them.
+#define LM_INDEX_READ_MAX (64 << 20)
+
+struct LM_Folder_Indexer::State {
+    sqlite3* db = nullptr;
+    std::string strFolder;
+    std::string strStorage;
+    bool blOpen = false;  // every fact below is known
+    Fd folder;
+    struct stat stFolder;
+    std::string strShare;  // as share_folder stores it
+    std::string strUser;
+    bool blVirtual = false;  // strVirtual is the folder's virtual path
+    std::string strVirtual;
+    bool blTimeLog = false;  // a time log exists: each file's entry is looked up
+    Thumbnail_Folder_Queue thumbnails;
+    std::unique_ptr<Lm_Statement> insert;
+    std::vector<unsigned char> vBytes;  // one file's content, reused from file to file
+    std::string strPath;
+    std::string strName;
+};
+
+LM_Folder_Indexer::LM_Folder_Indexer() : p_(new State) {}
+
+LM_Folder_Indexer::~LM_Folder_Indexer() = default;
+
+void LM_Folder_Indexer::Flush()
+{
+    p_->thumbnails.Flush();
+}
+
+// The share, home user and virtual path of the open folder, as a file of it would give them.
+static int place_of_folder(LM_Folder_Indexer::State& st)
+{
+    char* share = nullptr;
+    char* user = nullptr;
+    int pureHome = 0;
+    int rc = Get_Share_Name_And_User_Name_If_Home_From_Path(1, st.strFolder.c_str(), share, &user, pureHome);
+    RAIIful_Char_Pointer shareHolder(share), userHolder(user);
+    if (rc < 0 || !share)
+        return LM_E_INVALID;
+    st.strShare = Is_Home_Shared_Folder(share) == 1 ? "Home" : share;
+    st.strUser = user ? user : "";
+    char virtualPath[LM_PATH_MAX];
+    st.blVirtual = Hostapi_Absolute_Path_To_Virtual_Path(0, st.strFolder.c_str(), sizeof virtualPath,
+                                                         virtualPath) >= 0;
+    if (st.blVirtual)
+        st.strVirtual = virtualPath;
+    return 0;
+}
+
+int LM_Folder_Indexer::Open(sqlite3* pSqlite, const char* pszFolder, const char* pszStorage)
+{
+    State& st = *p_;
+    st.thumbnails.Flush();
+    st.blOpen = false;
+    st.folder.reset();
+    if (st.db != pSqlite)
+        st.insert.reset();
+    st.db = pSqlite;
+    st.strFolder = pszFolder ? pszFolder : "";
+    st.strStorage = pszStorage ? pszStorage : "";
+    if (!pSqlite || !pszFolder || !pszStorage)
+        return LM_E_INVALID;
+    st.folder.reset(open(Lm_Path(st.strFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!st.folder || fstat(st.folder.get(), &st.stFolder) != 0)
+        return -errno;
+    int rc = place_of_folder(st);
+    if (rc < 0)
+        return rc;
+    struct stat log;
+    st.blTimeLog = stat(Lm_Path(LM_FILE_TIMEZONE_LOG).c_str(), &log) == 0;
+    st.thumbnails.Open(st.strFolder.c_str());  // a folder it cannot open has each file looked up alone
+    if (!st.insert)
+        st.insert.reset(new Lm_Statement);
+    st.blOpen = true;
+    return 0;
+}
+
+// The whole content of an open regular file into the reused buffer: its size, or -1 when it cannot
+// be read or is larger than the bound.
+static ssize_t read_whole(int fd, const struct stat& stFile, std::vector<unsigned char>& vBytes)
+{
+    if (stFile.st_size > LM_INDEX_READ_MAX)
+        return -1;
+    // One byte more than the size: a read that fills it shows a file that grew.
+    size_t want = (size_t)stFile.st_size + 1;
+    if (vBytes.size() < want)
+        vBytes.resize(want);
+    size_t have = 0;
+    for (;;) {
+        if (have == vBytes.size()) {
+            if (vBytes.size() > LM_INDEX_READ_MAX)
+                return -1;
+            vBytes.resize(vBytes.size() * 2);
+        }
+        size_t asked = vBytes.size() - have;
+        ssize_t n = read(fd, vBytes.data() + have, asked);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        have += (size_t)n;
+        // A short read that reached the size fstat gave is the end (the file did not grow
+        // meanwhile, or the buffer's spare byte would have been filled).
+        if (n == 0 || ((size_t)n < asked && have >= (size_t)stFile.st_size))
+            return (ssize_t)have;
+    }
+}
+
+int LM_Folder_Indexer::Add_File(const char* pszName, bool* pblUnreadable)
+{
+    State& st = *p_;
+    if (pblUnreadable)
+        *pblUnreadable = false;
+    if (!pszName)
+        return LM_E_INVALID;
+    st.strPath.assign(st.strFolder).append("/").append(pszName);
+    int kind = TN_KIND_NONE;
+    char format[TN_FORMAT_SIZE] = "";
+    if (!st.blOpen || TN_File_Format_Type(pszName, nullptr, &kind, format) < 0 || kind != TN_KIND_IMAGE)
+        return LM_Add_File_Inner(st.db, st.strPath.c_str(), st.strStorage.c_str(), pblUnreadable);
+
+    // A name that is no longer a regular file (or cannot be read) is indexed as a single file is.
+    Media_Common common;
+    Fd file(openat(st.folder.get(), pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file || fstat(file.get(), &common.stFile) != 0 || !S_ISREG(common.stFile.st_mode))
+        return LM_Add_File_Inner(st.db, st.strPath.c_str(), st.strStorage.c_str(), pblUnreadable);
+    ssize_t size = read_whole(file.get(), common.stFile, st.vBytes);
+    file.reset();
+    if (size < 0)
+        return LM_Add_File_Inner(st.db, st.strPath.c_str(), st.strStorage.c_str(), pblUnreadable);
+    common.stFolder = st.stFolder;
+
+    LM_Image_Metadata meta;
+    LM_Read_Image_Metadata_From_Bytes(st.strPath.c_str(), LM_READ_MODE_IMAGE, st.vBytes.data(), (size_t)size, meta);
+    if (st.blTimeLog && st.blVirtual) {
+        st.strName.assign(st.strVirtual).append("/").append(pszName);
+        read_time_log_entry(st.strName.c_str(), common.log);
+    }
+    int rc = capture_time(meta.strTime, meta.blGMTtimezone, common.log, (long)common.stFile.st_mtim.tv_sec,
+                          common.when);
+    if (rc < 0)
+        return rc;
+    int status = st.thumbnails.Ask(pszName, common.stFile, &common.nThumbnailWidth, &common.nThumbnailHeight,
+                                   &common.nThumbnailOrientation);
+    common.nThumbnail = thumbnail_column(status, common.blThumbnailReady);
+    const unsigned char* bytes = st.vBytes.data();
+    return add_image_row(st.db, st.strStorage.c_str(), st.strPath.c_str(), st.strShare.c_str(),
+                         st.strUser.c_str(), common, meta,
+                         [bytes, size](char* pszMd5, int /*cbMd5*/) {
+                             Lm_Md5_Stream md5;
+                             md5.Update(bytes, (size_t)size);
+                             md5.Text(pszMd5);
+                         },
+                         st.insert.get(), pblUnreadable);
 }

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <memory>
+
 // A file or folder name that is never catalogued: the base name (text after the last "/") is
 // empty, begins with ":2e", ".java_generated_tmp" or "._", or is a temporary file of the host's
 // atomic writes. A null path counts as a skip name.
@@ -38,6 +40,33 @@ int LM_Add_Image(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, 
                  const char* pszShareName, const char* pszUser, bool* pblUnreadable = nullptr);
 int LM_Add_Video(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, const char* pszShareName,
                  const char* pszUser, bool* pblUnreadable = nullptr);
+
+// The indexing of many files of one folder on the caller's connection, with what its files share
+// learnt once: the folder's descriptor and status, its share, home user and virtual path, whether
+// a time log exists, the thumbnail folder (requests written together), the prepared insert. An
+// ordinary image is opened relative to the folder and read once for its metadata and its checksum;
+// any other file, and any file when the folder could not be opened, goes through LM_Add_File_Inner.
+class LM_Folder_Indexer {
+public:
+    LM_Folder_Indexer();
+    ~LM_Folder_Indexer();  // writes the thumbnail requests left
+    LM_Folder_Indexer(const LM_Folder_Indexer&) = delete;
+    LM_Folder_Indexer& operator=(const LM_Folder_Indexer&) = delete;
+
+    // The folder at a real logical path on storage pszStorage (the previous folder's thumbnail
+    // requests are written first). 0, or negative when the folder cannot be opened or placed:
+    // Add_File then indexes each file alone.
+    int Open(sqlite3* pSqlite, const char* pszFolder, const char* pszStorage);
+    // As LM_Add_File_Inner of the folder's file pszName, with the same results.
+    int Add_File(const char* pszName, bool* pblUnreadable = nullptr);
+    // Writes the thumbnail requests asked so far.
+    void Flush();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> p_;
+};
 
 // Indexes the folder pszPath (relative to the open folder fdBase) at level nLevel with every file
 // and subfolder below it. A file or subfolder that vanishes or cannot be read during the walk is

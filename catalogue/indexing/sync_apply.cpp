@@ -476,6 +476,10 @@ int apply_additions(sqlite3* db)
         lastRowid = vPage.back().llRowid;
 
         std::map<std::pair<std::string, long long>, std::string> folderPaths;
+        // The comparison writes a folder's rows together, so a page holds few folders, each once
+        // or in few runs: the folder indexer learns a folder's facts once a run.
+        LM_Folder_Indexer indexer;
+        std::pair<std::string, long long> indexed("", -1);
         Sync_Batch batch(db, "Start_Media_Source_Sync");
         for (const New_Row& row : vPage) {
             const T_SYNC_FILE_INFO& info = row.info;
@@ -491,7 +495,10 @@ int apply_additions(sqlite3* db)
             }
             if (found->second.empty())
                 continue;  // a file whose folder path cannot be had is skipped
-            std::string file = found->second + "/" + info.strName;
+            if (indexed != key) {
+                indexer.Open(db, found->second.c_str(), info.strStorage.c_str());
+                indexed = key;
+            }
             bool failed = false;
             if (slow_to_read(info.strName)) {
                 // Videos and raw-class images are read by child programs or full decodes: the write
@@ -499,10 +506,10 @@ int apply_additions(sqlite3* db)
                 rc = batch.Finish();
                 if (rc < 0)
                     return rc;
-                LM_Add_File_Inner(db, file.c_str(), info.strStorage.c_str(), &failed);
+                indexer.Add_File(info.strName.c_str(), &failed);
             } else {
                 rc = batch.Unit([&]() {
-                    LM_Add_File_Inner(db, file.c_str(), info.strStorage.c_str(), &failed);
+                    indexer.Add_File(info.strName.c_str(), &failed);
                     return 0;
                 });
                 if (rc < 0)

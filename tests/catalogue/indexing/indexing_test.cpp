@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -227,6 +228,114 @@ TEST_F(Indexing, UploadOffsetFromTheTimeLogGivesATimeZoneRow)
     // 03:04:05 at GMT+08:00 is 19:04:05 UTC the day before.
     EXPECT_EQ(Row("time", path), "1577905445");
     EXPECT_EQ(Row("timeYearMonDate", path), "2020:01:02");
+}
+
+// Every row of a table but importTime (the time of the insert), in key order, as text.
+static std::string Dump(sqlite3* db, const std::string& sql)
+{
+    std::string text;
+    char* error = nullptr;
+    sqlite3_exec(
+        db, sql.c_str(),
+        [](void* out, int n, char** values, char** names) {
+            std::string& into = *static_cast<std::string*>(out);
+            for (int i = 0; i < n; ++i)
+                if (strcmp(names[i], "importTime") != 0)
+                    into += std::string(names[i]) + "=" + (values[i] ? values[i] : "<null>") + "|";
+            into += "\n";
+            return 0;
+        },
+        &text, &error);
+    EXPECT_EQ(error, nullptr) << (error ? error : "");
+    sqlite3_free(error);
+    return text;
+}
+
+// The folder indexer against single files indexed one by one: the same results, the same rows,
+// and every image without a thumbnail queued, through one queue file for the folder's requests.
+TEST_F(Indexing, FolderIndexerWritesWhatSingleFileIndexingWrites)
+{
+    struct Case {
+        const char* folder;
+        const char* name;
+        std::vector<std::string> tags;  // none: written by the case itself
+    } cases[] = {
+        {"/volume1/Photos/trip", "a.jpg", {"-DateTimeOriginal=2019:07:04 10:20:30", "-Make=Acme", "-Flash#=1",
+                                           "-Orientation#=6", "-XMP-dc:Subject=sea, sun", "-XMP-dc:Creator=Ann"}},
+        {"/volume1/Photos/trip", "b.jpg", {"-Model=Plain"}},  // no flash: NULL after a row that had one
+        {"/volume1/Photos/trip", "up.jpg", {"-DateTimeOriginal=2020:01:02 03:04:05"}},
+        {"/volume1/Photos/trip", "v.mp4", {}},
+        {"/volume1/Photos/trip", "notes.txt", {}},
+        {"/volume1/Photos/trip", "broken.jpg", {}},
+        {"/volume1/home/alice/ZeDuzov", "me.jpg", {"-Make=Home"}},
+    };
+    for (const Case& c : cases) {
+        std::string path = std::string(c.folder) + "/" + c.name;
+        if (!c.tags.empty())
+            Jpeg(path, c.tags);
+        else if (strcmp(c.name, "v.mp4") == 0)
+            Place(Make_Video("v.mp4", "1"), path);
+        else {
+            Make_Folder(c.folder);
+            Write_File(Lm_Path(path), strcmp(c.name, "notes.txt") == 0 ? "just text\n" : "no picture in here");
+        }
+    }
+    ASSERT_EQ(Add_File_Time_Offset_and_Timestamp_to_Temp_Time_Log("/Photos/trip/up.jpg", "GMT+08:00", 1577905445,
+                                                                  1577905445),
+              0);
+    const std::string tables[] = {"SELECT * FROM LM_Media ORDER BY inFile", "SELECT * FROM LM_Tag ORDER BY inode, tag",
+                                  "SELECT * FROM LM_Timezone ORDER BY inFile"};
+    RAIIful_Sqlite db;
+    ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+
+    std::vector<std::string> single;
+    for (const Case& c : cases) {
+        bool unreadable = true;
+        std::string path = std::string(c.folder) + "/" + c.name;
+        single.push_back(std::to_string(LM_Add_File_Inner(db, path.c_str(), "volume1", &unreadable)) +
+                         (unreadable ? " unreadable" : ""));
+    }
+    std::string rows;
+    for (const std::string& table : tables)
+        rows += Dump(db, table);
+    ASSERT_EQ(Count("SELECT count(*) FROM LM_Media"), 5);
+
+    Exec("DELETE FROM LM_Media; DELETE FROM LM_Tag; DELETE FROM LM_Timezone;");
+    std::string queue = Lm_Path("/volume1/.@thumbnail/queue");
+    for (const std::string& name : Folder_Names(queue))
+        ASSERT_EQ(unlink((queue + "/" + name).c_str()), 0);
+    std::vector<std::string> together;
+    {
+        LM_Folder_Indexer indexer;
+        std::string open;
+        for (const Case& c : cases) {
+            if (open != c.folder) {
+                ASSERT_EQ(indexer.Open(db, c.folder, "volume1"), 0) << c.folder;
+                open = c.folder;
+            }
+            bool unreadable = true;
+            together.push_back(std::to_string(indexer.Add_File(c.name, &unreadable)) +
+                               (unreadable ? " unreadable" : ""));
+        }
+    }
+    EXPECT_EQ(together, single);
+    std::string again;
+    for (const std::string& table : tables)
+        again += Dump(db, table);
+    EXPECT_EQ(again, rows);
+
+    // The images of one folder share one queue file, linked under each inode.
+    struct stat a, b;
+    ASSERT_EQ(stat((queue + "/" + std::to_string(Inode("/volume1/Photos/trip/a.jpg"))).c_str(), &a), 0);
+    ASSERT_EQ(stat((queue + "/" + std::to_string(Inode("/volume1/Photos/trip/b.jpg"))).c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    for (const char* image : {"/volume1/Photos/trip/a.jpg", "/volume1/Photos/trip/up.jpg",
+                              "/volume1/Photos/trip/broken.jpg", "/volume1/home/alice/ZeDuzov/me.jpg"}) {
+        libapp::Thumbnail thumbnail;
+        EXPECT_EQ(thumbnail.Thumbnail_Status_and_File_Info_with_Physical_Path(image, nullptr, nullptr, nullptr),
+                  TN_STATUS_MAKING)
+            << image;
+    }
 }
 
 TEST_F(Indexing, HomeFilesBelongToTheirUser)
