@@ -163,6 +163,7 @@ static int thumbnail_column(int status, bool& blReady)
     return status == 11 || status == TN_STATUS_MAKING ? 0 : 1;
 }
 
+// The same for a file looked up alone; a file without a thumbnail is queued for one.
 static int thumbnail_state(const char* pszFile, int& nWidth, int& nHeight, int& nOrientation, bool& blReady)
 {
     libapp::Thumbnail thumbnail;

@@ -464,6 +464,12 @@ int apply_additions(sqlite3* db)
     // since it failed, it is passed over rather than read (a child program for a video) again.
     Sync_Unreadable_Files unreadable;
     unreadable.Load();
+    // The comparison writes a folder's rows together, so the rows come in few runs a folder: the
+    // folder indexer learns a folder's facts once a run. Batches end by their own budget, not
+    // with a page, so that a page adds no commit and no pause of its own.
+    LM_Folder_Indexer indexer;
+    std::pair<std::string, long long> indexed("", -1);
+    Sync_Batch batch(db, "Start_Media_Source_Sync");
     // Keyset pages in rowid order: every 'A' row lands in exactly one page.
     long long lastRowid = 0;
     for (;;) {
@@ -476,11 +482,6 @@ int apply_additions(sqlite3* db)
         lastRowid = vPage.back().llRowid;
 
         std::map<std::pair<std::string, long long>, std::string> folderPaths;
-        // The comparison writes a folder's rows together, so a page holds few folders, each once
-        // or in few runs: the folder indexer learns a folder's facts once a run.
-        LM_Folder_Indexer indexer;
-        std::pair<std::string, long long> indexed("", -1);
-        Sync_Batch batch(db, "Start_Media_Source_Sync");
         for (const New_Row& row : vPage) {
             const T_SYNC_FILE_INFO& info = row.info;
             if (unreadable.Known(info.strStorage, info.inFile, info.strName, row.llSize, row.llMtime))
@@ -518,12 +519,12 @@ int apply_additions(sqlite3* db)
             if (failed)
                 unreadable.Add(info.strStorage, info.inFile, info.strName, row.llSize, row.llMtime);
         }
-        rc = batch.Finish();
-        if (rc < 0)
-            return rc;
         if (vPage.size() < LM_SYNC_ADD_PAGE)
             break;
     }
+    int rc = batch.Finish();
+    if (rc < 0)
+        return rc;
     // Only a phase that went through every page knows which files are still unreadable.
     unreadable.Save();
     return 0;
