@@ -1,10 +1,13 @@
 // Indexing speed through the file-event dispatcher: 2,000 JPEGs of 1 to 3 MB, one create event each,
-// against the floor of reading and MD5-hashing the same files in the same run. Prints both rates, and
-// the dispatcher's rate once more while another connection holds the catalogue open (then closing a
-// connection is no longer the last close, which checkpoints and syncs the WAL every time).
+// against the floor of reading and MD5-hashing the same files in the same run. The dispatcher runs
+// twice from an empty catalogue: with a connection of its own per event (closed after each, the last
+// close that checkpoints and syncs the WAL), and as it runs in the host's event service, keeping one
+// connection between events. Prints the rates and each ratio to the floor, the kept one last.
 #include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/kept_connection.h"
 #include "catalogue/indexing/event_dispatcher.h"
 #include "catalogue/indexing/file_event.h"
+#include "catalogue/indexing/indexing.h"
 #include "host/fixture/fixture.h"
 #include "host/md5.h"
 #include "base/root_path.h"
@@ -15,11 +18,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-static const int kFiles = 2000;
+static int kFiles = 2000;  // LUMARO_BENCH_FILES overrides it (for profiling)
 static const char kBaseDate[] = "2018:06:30 12:00:00";
 static const char kShareFolder[] = "/volume1/Photos";
 static const char kSetFolder[] = "/volume1/Photos/bench";
@@ -99,14 +103,26 @@ static int send_event(unsigned int kind, const std::string& path)
     return rc;
 }
 
-// One create event per file, timed. Failed events are counted.
-static double index_all(const std::vector<std::string>& files, int& failures)
+// One create event per file, timed, from an empty catalogue. With blPerEvent the kept connection is
+// dropped after every event, as a process that opened one per event did. Failed events are counted.
+static double index_all(const std::vector<std::string>& files, bool blPerEvent, int& failures)
 {
+    {
+        RAIIful_Sqlite db;
+        if (Sqlite_Open_Lumaro(db.Out()) != 0 || Sqlite_Exec_Statement(db, "DELETE FROM LM_Media;") != 0)
+            return -1;
+    }
+    Lm_Drop_Kept_Connection();
     failures = 0;
     auto start = std::chrono::steady_clock::now();
-    for (const std::string& file : files)
+    for (const std::string& file : files) {
         failures += send_event(libcontent::idCreate, file) == 0 ? 0 : 1;
-    return seconds_since(start);
+        if (blPerEvent)
+            Lm_Drop_Kept_Connection();
+    }
+    double seconds = seconds_since(start);
+    Lm_Drop_Kept_Connection();
+    return seconds;
 }
 
 static long long media_rows()
@@ -124,6 +140,8 @@ static long long media_rows()
 
 int main()
 {
+    if (const char* files = getenv("LUMARO_BENCH_FILES"))
+        kFiles = atoi(files) >= 10 ? atoi(files) : kFiles;
     TestRoot root;
     if (Host_Prepare(Program_Dir()) != 0)
         return 1;
@@ -132,50 +150,40 @@ int main()
     if (Host_Add_Share(photos) != 0)
         return 1;
     run({"/bin/mkdir", "-p", Lm_Path(kSetFolder)});
+    // The share root and the set's folder get their rows while empty; the files come one event each.
+    int rcFolders = Batch_Folder(kShareFolder);
+    if (rcFolders != 0) {
+        fprintf(stderr, "cannot catalogue the folders (%d)\n", rcFolders);
+        return 1;
+    }
     std::vector<std::string> files;
     long long cbTotal = 0;
     if (!make_jpegs(files, cbTotal)) {
         fprintf(stderr, "cannot make the test images\n");
         return 1;
     }
-    // The share root and the set's folder get their rows; the files come one event each.
-    if (send_event(libcontent::idFolderSimpleAdd, kShareFolder) != 0 ||
-        send_event(libcontent::idFolderSimpleAdd, kSetFolder) != 0) {
-        fprintf(stderr, "cannot catalogue the folders\n");
-        return 1;
-    }
-
     floor_seconds(files);  // page cache warm for both measurements
     double floor = 1e9;
     for (int round = 0; round < 3; ++round)
         floor = std::min(floor, floor_seconds(files));
 
     int failures = 0;
-    double indexing = index_all(files, failures);
+    double indexing = index_all(files, true, failures);
     long long rows = media_rows();
-
-    // Again from an empty catalogue, with one idle connection open all along.
-    int failuresHeld = 0;
-    double held = 0;
-    long long rowsHeld = 0;
-    {
-        RAIIful_Sqlite keeper;
-        if (Sqlite_Open_Lumaro(keeper.Out()) != 0 || Sqlite_Exec_Statement(keeper, "DELETE FROM LM_Media;") != 0)
-            return 1;
-        held = index_all(files, failuresHeld);
-        rowsHeld = media_rows();
-    }
+    int failuresKept = 0;
+    double kept = index_all(files, false, failuresKept);
+    long long rowsKept = media_rows();
 
     double mb = (double)cbTotal / (1024.0 * 1024.0);
     printf("files                  %d JPEGs, %.0f MB (%.2f MB average)\n", kFiles, mb, mb / kFiles);
     printf("floor: read + MD5      %7.3f s  %7.1f files/s  %7.1f MB/s\n", floor, kFiles / floor, mb / floor);
-    printf("dispatcher, kind 1     %7.3f s  %7.1f files/s  %7.1f MB/s  (%lld rows, %d failed)\n", indexing,
+    printf("connection per event   %7.3f s  %7.1f files/s  %7.1f MB/s  (%lld rows, %d failed)\n", indexing,
            kFiles / indexing, mb / indexing, rows, failures);
-    printf("ratio dispatcher/floor %7.2fx\n", indexing / floor);
-    printf("catalogue held open    %7.3f s  %7.1f files/s  %7.1f MB/s  (%lld rows, %d failed)\n", held,
-           kFiles / held, mb / held, rowsHeld, failuresHeld);
-    printf("ratio held/floor       %7.2fx\n", held / floor);
-    failures += failuresHeld;
-    rows = std::min(rows, rowsHeld);
+    printf("kept connection        %7.3f s  %7.1f files/s  %7.1f MB/s  (%lld rows, %d failed)\n", kept,
+           kFiles / kept, mb / kept, rowsKept, failuresKept);
+    printf("ratio per event/floor  %7.2fx\n", indexing / floor);
+    printf("ratio kept/floor       %7.2fx  (goal <= 1.30x)\n", kept / floor);
+    failures += failuresKept;
+    rows = std::min(rows, rowsKept);
     return rows == kFiles && failures == 0 ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include "base/holders.h"
 #include "base/result_codes.h"
 #include "base/root_path.h"
+#include "catalogue/core/kept_connection.h"
 #include "host/file_lock.h"
 #include "host/host_util.h"
 
@@ -314,7 +315,16 @@ int Sqlite_Open_Database(sqlite3** ppSqlite, const char* pszFile, bool bInsertDa
 
 int Sqlite_Open_Lumaro(sqlite3** ppSqlite)
 {
-    return Sqlite_Open_Database(ppSqlite, LM_DATABASE_PATH, true);
+    if (!ppSqlite)
+        return LM_E_INVALID;
+    std::string real = Lm_Path(LM_DATABASE_PATH);
+    // A kept connection runs the schema step again, as every open does.
+    if (Kept_Connection_Lend(real.c_str(), ppSqlite))
+        return Sqlite_Create_Lumaro_Tables(*ppSqlite, true);
+    int rc = Sqlite_Open_Database(ppSqlite, LM_DATABASE_PATH, true);
+    if (rc == 0)
+        Kept_Connection_Adopt(real.c_str(), *ppSqlite);
+    return rc;
 }
 
 // A handle that a failed transactional open still holds: closing it rolls back what it began.
@@ -376,7 +386,7 @@ int Sqlite_Open_Transaction_FK_Lumaro(sqlite3** ppSqlite)
 
 void Sqlite_Close_Lumaro(sqlite3*& pSqlite)
 {
-    if (pSqlite)
+    if (pSqlite && !Kept_Connection_Return(pSqlite))
         sqlite3_close_v2(pSqlite);
     pSqlite = nullptr;
 }
@@ -386,7 +396,8 @@ int Sqlite_Close_Transaction_Lumaro(sqlite3*& pSqlite, int blSuccess)
     if (!pSqlite)
         return 0;
     int rc = Sqlite_End_Transaction(pSqlite, blSuccess);
-    sqlite3_close_v2(pSqlite);
+    if (!Kept_Connection_Return(pSqlite))
+        sqlite3_close_v2(pSqlite);
     pSqlite = nullptr;
     return rc;
 }

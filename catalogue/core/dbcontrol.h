@@ -58,7 +58,9 @@ void Sqlite_Make_Private_File(const std::string& strReal);
 
 // Plain connection: autocommit, foreign keys on, "natcompare" registered, schema made sure of.
 // The handle is written into *ppSqlite as soon as it exists, so the caller closes it (with
-// Sqlite_Close_Lumaro) even after a failure. 0, -16 busy, -37 or -161.
+// Sqlite_Close_Lumaro) even after a failure. In a process that keeps a connection
+// (kept_connection.h) the kept one is lent when idle, and goes back to idle at its close.
+// 0, -16 busy, -37 or -161.
 int Sqlite_Open_Lumaro(sqlite3** ppSqlite);
 int Sqlite_Open_Database(sqlite3** ppSqlite, const char* pszFile, bool bInsertData = true);
 

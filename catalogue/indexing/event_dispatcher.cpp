@@ -9,6 +9,7 @@
 #include "host/accounts.h"
 #include "catalogue/indexing/db_upgrade.h"
 #include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/kept_connection.h"
 #include "catalogue/indexing/file_event.h"
 #include "host/host_util.h"
 #include "catalogue/indexing/image_metadata.h"
@@ -357,6 +358,9 @@ int Sync_LM_Database_Event(libcontent::PT_EVENT ptEvent, libcontent::PT_EVENT pt
 {
     if (!ptEvent)
         return LM_E_INVALID;
+    // The host's event service lives long and calls once per event: its catalogue connection stays
+    // open from one event to the next, so no event ends with the last close's checkpoint.
+    Lm_Keep_Catalogue_Connection();
     // Work on copies: the records are the caller's, and their paths may lack a terminator.
     _file_event_ event;
     libcontent::Copy_Event(ptEvent, &event);

@@ -6,7 +6,8 @@
 
 // Checks one event (a move arrives as the move-from record plus the move-to record), chooses the
 // catalogue operation for its kind and retries it once when the catalogue stayed busy. Neither
-// record is kept, freed or changed.
+// record is kept, freed or changed. From the first event on the process keeps one catalogue
+// connection open between events (kept_connection.h).
 // 0 or the operation's non-negative result (1: a deleted folder whose share still exists);
 // -22 null event or a malformed thumbnail-finish path; -153 the file (or move target) is of no
 // media kind; -161 no media ID on the thumbnail path; -192 path in no share; -16/-37 still busy;

@@ -4,6 +4,7 @@
 
 #include "base/result_codes.h"
 #include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/kept_connection.h"
 #include "catalogue/core/lmsetting.h"
 #include "catalogue/core/lmsharelib.h"
 #include "catalogue/core/media_id.h"
@@ -111,6 +112,7 @@ int read_list(sqlite3* db, const char* pszSql, std::vector<std::string>& vValues
 
 int Start_Media_Source_Sync()
 {
+    Lm_Kept_Connection_Scope keep;
     std::vector<std::string> vSources;
     int rc = read_sources(vSources);
     if (rc < 0)
