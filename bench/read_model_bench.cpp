@@ -1,5 +1,6 @@
 // The read model at a million media: a synthetic catalogue written straight with SQL, then p50/p95 of
 // connection opens, spans (against their integer GROUP BY floor), pages, the sample and folder pages, before and after the read indexes.
+// LUMARO_BENCH_DUMP=<file> writes every answer measured to the file, once per measure, to compare two builds.
 #include "bench/synthetic_catalogue.h"
 #include "catalogue/ops/dataretrieving.h"
 #include "host/json_layer.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,17 @@ struct figure {
 std::vector<figure> figures;
 std::string only;  // measure only names containing this text (third argument)
 bool without_indexes = false;
+FILE* dump_file = nullptr;  // LUMARO_BENCH_DUMP
+std::set<std::string> dumped;
+
+// Writes the answer of a measure the first time it is given (the warm-up run, outside the timing).
+void dump(const std::string& name, json_object* answer)
+{
+    if (!dump_file || !dumped.insert(name).second)
+        return;
+    fprintf(dump_file, "%s\n%s\n", name.c_str(), Json_To_String(answer));
+    fflush(dump_file);
+}
 
 void measure(const std::string& name, int runs, const std::function<void()>& body)
 {
@@ -114,12 +127,13 @@ void run_all(const char* phase, const generated& g, int runs)
         };
         for (int mode : {1, 2, 3}) {
             std::string v_name = " view " + std::to_string(view);
+            std::string span_name = std::string(phase) + " span mode " + std::to_string(mode) + v_name;
             auto span = [&] {
                 RAIIful_Json out(Json_Dict_Init());
                 expect_ok(Timeline_Span(user, mode, view, out), "span");
+                dump(span_name, out);
             };
-            measure_pair(std::string(phase) + " floor" + v_name, floor,
-                         std::string(phase) + " span mode " + std::to_string(mode) + v_name, span, runs);
+            measure_pair(std::string(phase) + " floor" + v_name, floor, span_name, span, runs);
         }
     }
     long start = 0, end = 0;
@@ -140,41 +154,53 @@ void run_all(const char* phase, const generated& g, int runs)
     }
     for (int view : {1, 2, 3})
         for (int offset : {0, 10000, 100000}) {
-            measure(std::string(phase) + " page 100 view " + std::to_string(view) + " offset " + std::to_string(offset),
-                    offset == 100000 ? runs : runs * 3, [&] {
-                        RAIIful_Json list(Json_List_Init());
-                        expect_ok(Timeline_Get_Time_Part(user, start, end, view, 0, 100, offset, list), "page");
-                    });
+            std::string name =
+                std::string(phase) + " page 100 view " + std::to_string(view) + " offset " + std::to_string(offset);
+            measure(name, offset == 100000 ? runs : runs * 3, [&] {
+                RAIIful_Json list(Json_List_Init());
+                expect_ok(Timeline_Get_Time_Part(user, start, end, view, 0, 100, offset, list), "page");
+                dump(name, list);
+            });
         }
     long month_start = 0, month_end = 0;
     String_to_Start_End_Time(2, "2015:06", 1, month_start);
     String_to_Start_End_Time(2, "2015:06", 0, month_end);
-    measure(std::string(phase) + " page 100 of a month view 1 offset 0", runs * 3, [&] {
+    std::string month_name = std::string(phase) + " page 100 of a month view 1 offset 0";
+    measure(month_name, runs * 3, [&] {
         RAIIful_Json list(Json_List_Init());
         expect_ok(Timeline_Get_Time_Part(user, month_start, month_end, 1, 0, 100, 0, list), "page");
+        dump(month_name, list);
     });
-    measure(std::string(phase) + " preview sample 2015:06:15 want 10", runs * 3, [&] {
+    std::string sample_name = std::string(phase) + " preview sample 2015:06:15 want 10";
+    measure(sample_name, runs * 3, [&] {
         RAIIful_Json list(Json_List_Init());
         expect_ok(Timeline_Overview(user, 1, 3, "2015:06:15", 10, list), "sample");
+        dump(sample_name, list);
     });
     // Without the media index every cover scans the whole table: 500 of them take minutes.
+    std::string big_name = std::string(phase) + " folder of 500 subfolders, page 500";
     if (!without_indexes)
-        measure(std::string(phase) + " folder of 500 subfolders, page 500", runs, [&] {
+        measure(big_name, runs, [&] {
             RAIIful_Json list(Json_List_Init());
             int total = 0;
             expect_ok(List_Folder_Subfolder(user, g.big_folders_id.c_str(), "name", 1, 0, 500, list, total),
                       "subfolders");
+            dump(big_name, list);
         });
-    measure(std::string(phase) + " folder of 500 subfolders, page 50", runs * 3, [&] {
+    std::string small_name = std::string(phase) + " folder of 500 subfolders, page 50";
+    measure(small_name, runs * 3, [&] {
         RAIIful_Json list(Json_List_Init());
         int total = 0;
         expect_ok(List_Folder_Subfolder(user, g.big_folders_id.c_str(), "name", 1, 0, 50, list, total), "subfolders");
+        dump(small_name, list);
     });
     for (int limit : {100, 1000}) {
-        measure(std::string(phase) + " folder of 5000 files, page " + std::to_string(limit), runs * 3, [&] {
+        std::string name = std::string(phase) + " folder of 5000 files, page " + std::to_string(limit);
+        measure(name, runs * 3, [&] {
             RAIIful_Json list(Json_List_Init());
             int total = 0;
             expect_ok(List_Folder_Files(user, g.big_files_id.c_str(), "name", 1, 0, limit, list, total), "files");
+            dump(name, list);
         });
     }
 }
@@ -187,6 +213,13 @@ int main(int argc, char** argv)
     int runs = argc > 2 ? atoi(argv[2]) : 10;
     if (argc > 3)
         only = argv[3];
+    if (const char* path = getenv("LUMARO_BENCH_DUMP")) {
+        dump_file = fopen(path, "w");
+        if (!dump_file) {
+            perror(path);
+            return 1;
+        }
+    }
     setenv("TZ", "America/New_York", 1);
     tzset();
     Bench_Make_Root();
@@ -235,6 +268,8 @@ int main(int argc, char** argv)
                std::chrono::duration<double>(t2 - t1).count());
     }
     run_all("with indexes", g, runs);
+    if (dump_file)
+        fclose(dump_file);
     Bench_Remove_Root();
     return 0;
 }

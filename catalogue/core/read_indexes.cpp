@@ -9,11 +9,15 @@ int Create_Read_Indexes(sqlite3* pSqlite)
     static const char* const statements[] = {
         // The capture time is the same expression as Lm_Sql_Capture_Time (the planner matches it
         // structurally). The columns after it are those of the view conditions: SQLite tests them
-        // in the index and seeks the table row only for a row that is listed.
+        // in the index and seeks the table row only for a row that is listed. `time` itself makes
+        // the index cover a statement that reads the capture time alone (the planner covers only
+        // with plain columns), so the spans of views 1 and 2 never read a table row.
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_CAPTURE_TIME " ON LM_Media (IFNULL(time+0,0), storage, inPar, "
-        "share_folder, user, width, height);",
+        "share_folder, user, width, height, time);",
+        // The shared space's part, in capture-time order; `time` for the same reason, and so that
+        // the span of view 3 keeps to this index rather than scan the one above.
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_SHARE_TIME " ON LM_Media (share_folder, IFNULL(time+0,0), "
-        "width, height);",
+        "width, height, time);",
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_FOLDER " ON LM_Media (storage, inPar);",
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_FOLDER_PARENT " ON LM_Folder (storage, inPar);",
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_FOLDER_CHAIN " ON LM_Folder (storage, inFile, inPar, level, name, "
@@ -32,8 +36,11 @@ int Create_Read_Indexes(sqlite3* pSqlite)
         // its hits here, in capture-time order, instead of every media row.
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_SEARCH " ON LM_Media (IFNULL(time+0,0), share_folder, user, "
         "preserved) WHERE preserved != '[0]';",
-        // The capture-time index of the first catalogues, replaced by the one above.
+        // The capture-time indexes of earlier catalogues, replaced by the two above: on the time
+        // alone, then without `time` as a column.
         "DROP INDEX IF EXISTS LM_Media_Capture_Time;",
+        "DROP INDEX IF EXISTS LM_Media_Time_View;",
+        "DROP INDEX IF EXISTS LM_Media_Share_Time;",
     };
     for (const char* sql : statements) {
         int rc = Sqlite_Exec_Statement(pSqlite, sql);

@@ -5,8 +5,8 @@
 #include <sqlite3.h>
 
 // Index names, for plans and tests.
-#define LM_INDEX_MEDIA_CAPTURE_TIME "LM_Media_Time_View"
-#define LM_INDEX_MEDIA_SHARE_TIME "LM_Media_Share_Time"
+#define LM_INDEX_MEDIA_CAPTURE_TIME "LM_Media_Time_Cover"
+#define LM_INDEX_MEDIA_SHARE_TIME "LM_Media_Share_Cover"
 #define LM_INDEX_MEDIA_FOLDER "LM_Media_Folder"
 #define LM_INDEX_FOLDER_PARENT "LM_Folder_Parent"
 #define LM_INDEX_FOLDER_CHAIN "LM_Folder_Chain"
@@ -19,10 +19,12 @@
 // Creates the indexes that are missing (CREATE INDEX IF NOT EXISTS), on a plain or a transaction
 // connection. On a large catalogue this takes seconds and the write lock: call it where the
 // catalogue is created and in the upgrade path, not on a request. 0, -37 or -161.
-//   LM_Media (IFNULL(time+0,0), storage, inPar, share_folder, user, width, height)
-//                                 timeline pages of views 1 and 2, spans of a period, preview samples
-//   LM_Media (share_folder, IFNULL(time+0,0), width, height)
-//                                 timeline pages and spans of the shared space (view 3)
+//   LM_Media (IFNULL(time+0,0), storage, inPar, share_folder, user, width, height, time)
+//                                 timeline pages of views 1 and 2, spans of a period, preview samples;
+//                                 the spans of views 1 and 2 read from the index alone
+//   LM_Media (share_folder, IFNULL(time+0,0), width, height, time)
+//                                 timeline pages and spans of the shared space (view 3), its
+//                                 spans from the index alone
 //   LM_Media (storage, inPar)     the media of a folder, its counts and covers
 //   LM_Folder (storage, inPar)    child folders and their counts
 //   LM_Folder (storage, inFile, inPar, level, name, user)
@@ -38,7 +40,7 @@
 //   LM_Media (IFNULL(time+0,0), share_folder, user, preserved) WHERE preserved != '[0]'
 //                                 the media marked by searches: a search's periods, pages and
 //                                 clear read these rows alone, from the index
-// The capture-time index of the first catalogues, on the time alone, is dropped.
+// The capture-time indexes of earlier catalogues (on the time alone; without `time`) are dropped.
 int Create_Read_Indexes(sqlite3* pSqlite);
 
 // Refreshes the planner's statistics (ANALYZE of the four tables). For the upgrade path after

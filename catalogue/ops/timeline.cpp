@@ -8,6 +8,7 @@
 #include "catalogue/core/user_init.h"
 #include "catalogue/ops/row_readers.h"
 #include "catalogue/ops/sql_fragments.h"
+#include "catalogue/ops/view_folders.h"
 #include "host/json_layer.h"
 
 #include <assert.h>
@@ -196,15 +197,28 @@ private:
 // described once, in a dense table around the first day seen (a map beyond it).
 class local_day_finder {
 public:
-    int64_t of(int64_t t)
+    // The local day of t, and the times around it [lo, hi] (t among them) known to fall on the same
+    // local day without asking again: the rest of the UTC day on that local day when the UTC day is
+    // regular, t alone otherwise. 0 stays alone: it is undated, not a time of its local day.
+    int64_t of(int64_t t, int64_t& lo, int64_t& hi)
     {
+        lo = hi = t;
         if (t == 0)
             return 0;  // undated: 1970-01-01 in every zone
         int64_t day = floor_div(t, SECONDS_PER_DAY);
         const utc_day& info = lookup(day);
-        if (info.regular)
-            return floor_div(t + info.offset, SECONDS_PER_DAY);
-        return exact(t);
+        if (!info.regular)
+            return exact(t);
+        int64_t local = floor_div(t + info.offset, SECONDS_PER_DAY);
+        lo = std::max(day * SECONDS_PER_DAY, local * SECONDS_PER_DAY - info.offset);
+        hi = std::min(day * SECONDS_PER_DAY + SECONDS_PER_DAY - 1, local * SECONDS_PER_DAY + SECONDS_PER_DAY - 1 - info.offset);
+        if (lo <= 0 && 0 <= hi) {
+            if (t > 0)
+                lo = 1;
+            else
+                hi = -1;
+        }
+        return local;
     }
 
 private:
@@ -260,7 +274,7 @@ private:
 // Counts per local day: a dense table around the first day counted, a map beyond it.
 class day_counts {
 public:
-    void add(int64_t day)
+    void add(int64_t day, int64_t n)
     {
         if (!based_) {
             base_ = day - kSpan / 2;
@@ -268,10 +282,10 @@ public:
         }
         int64_t* cell = day >= base_ && day < base_ + kSpan ? dense_.at(day - base_) : nullptr;
         if (!cell) {
-            ++sparse_[day];
+            sparse_[day] += n;
             return;
         }
-        ++*cell;
+        *cell += n;
         low_ = std::min(low_, day - base_);
         high_ = std::max(high_, day - base_);
     }
@@ -337,15 +351,45 @@ static std::string period_key_of_day(int64_t local_day, int mode)
     return key;
 }
 
-int Lm_Fill_Timespan(Lm_Statement& stmt, int iShowMode, json_object* ptjTimespan)
+// Counts of capture times per local day. Times come in runs that fall on one day (rows read in time
+// order come day by day), so a time within the run's known interval is counted by one comparison,
+// and the day is asked for, and the day table touched, once a run.
+class day_runs {
+public:
+    void add(int64_t t)
+    {
+        if (t >= lo_ && t <= hi_) {
+            ++run_;
+            return;
+        }
+        flush();
+        day_ = finder_.of(t, lo_, hi_);
+        run_ = 1;
+    }
+    day_counts& counts()
+    {
+        flush();
+        return counts_;
+    }
+
+private:
+    void flush()
+    {
+        if (run_ > 0)
+            counts_.add(day_, run_);
+        run_ = 0;
+    }
+
+    local_day_finder finder_;
+    day_counts counts_;
+    int64_t lo_ = 1, hi_ = 0;  // empty until the first time
+    int64_t day_ = 0;
+    int64_t run_ = 0;
+};
+
+// Adds one key per period of the counted days to the object, newest first.
+static void add_period_keys(day_counts& counts, int iShowMode, json_object* ptjTimespan)
 {
-    local_day_finder finder;
-    day_counts counts;
-    int rc = stmt.First();
-    for (; rc == 1; rc = stmt.Next())
-        counts.add(finder.of(stmt.Col_Int(0)));
-    if (rc < 0)
-        return rc;
     std::vector<std::pair<int64_t, int64_t>> days = counts.newest_first();
     std::string key;
     int64_t count = 0;
@@ -360,6 +404,58 @@ int Lm_Fill_Timespan(Lm_Statement& stmt, int iShowMode, json_object* ptjTimespan
     }
     if (count > 0)
         Json_Dict_Add_Int(ptjTimespan, key.c_str(), (int)count);
+}
+
+int Lm_Fill_Timespan(Lm_Statement& stmt, int iShowMode, json_object* ptjTimespan)
+{
+    day_runs runs;
+    int rc = stmt.First();
+    for (; rc == 1; rc = stmt.Next())
+        runs.add(stmt.Col_Int(0));
+    if (rc < 0)
+        return rc;
+    add_period_keys(runs.counts(), iShowMode, ptjTimespan);
+    return 0;
+}
+
+std::string Lm_Timeline_Span_Sql(int iViewType, const Lm_View_Sql& view)
+{
+    std::string t = Lm_Sql_Capture_Time("m");
+    // Views 1 and 2 in capture-time order, so that the times come day by day to day_runs. View 3
+    // asks for no order: its part of the shared-space index comes in time order as it is, and an
+    // ORDER BY would lead the planner to the capture-time index, over every row.
+    if (iViewType == 2)
+        return "SELECT " + t + ", m.storage, m.inPar FROM LM_Media AS m WHERE " + Lm_Sql_Listable("m") + " ORDER BY " +
+               t + ";";
+    std::string sql = view.strWith + "SELECT " + t + " FROM LM_Media AS m WHERE " + view.strCondition;
+    return sql + (iViewType == 1 ? " ORDER BY " + t + ";" : std::string(";"));
+}
+
+// The span of view 2: the listable rows in capture-time order from the capture-time index with
+// their folder, each folder tested once (Lm_View2_Folders) instead of a SQL function on every row.
+static int view2_span(sqlite3* db, const char* user, int mode, json_object* out)
+{
+    Lm_View2_Folders folders;
+    int rc = folders.Load(db, user);
+    if (rc != 0)
+        return rc;
+    Lm_Statement stmt;
+    if ((rc = stmt.Prepare(db, Lm_Timeline_Span_Sql(2, Lm_View_Sql()), "Timeline_Span")) != 0)
+        return rc;
+    day_runs runs;
+    for (rc = stmt.First(); rc == 1; rc = stmt.Next()) {
+        const char* storage = stmt.Col_Chars(1);
+        if (!storage || stmt.Col_Null(2))
+            continue;  // as lm_view2_member: no folder, no member
+        int member = folders.Of(storage, stmt.Col_Int(2));
+        if (member < 0)
+            return LM_E_FAILED;
+        if (member)
+            runs.add(stmt.Col_Int(0));
+    }
+    if (rc < 0)
+        return rc;
+    add_period_keys(runs.counts(), mode, out);
     return 0;
 }
 
@@ -374,13 +470,13 @@ int Timeline_Span(const char* pszUser, int iShowMode, int iViewType, json_object
     rc = Lm_Open_Read_Connection(db);
     if (rc != 0)
         return rc;
+    if (iViewType == 2)
+        return view2_span(db, pszUser, iShowMode, ptjTimespan);
     Lm_View_Sql view;
     if ((rc = Lm_Sql_View(db, iViewType, pszUser, "m", view)) != 0)
         return rc;
-    std::string sql = view.strWith + "SELECT " + Lm_Sql_Capture_Time("m") + " FROM LM_Media AS m WHERE " +
-                      view.strCondition + ";";
     Lm_Statement stmt;
-    if ((rc = stmt.Prepare(db, sql, "Timeline_Span")) != 0)
+    if ((rc = stmt.Prepare(db, Lm_Timeline_Span_Sql(iViewType, view), "Timeline_Span")) != 0)
         return rc;
     return Lm_Fill_Timespan(Lm_Bind_View(stmt, view, pszUser), iShowMode, ptjTimespan);
 }

@@ -51,6 +51,11 @@ std::string Lm_Sql_Time_Range(const std::string& t, long start, long end);
 // ("1970:01:01:00:00:00" when undated) as `time` and its seconds as `timestamp`.
 std::string Lm_Sql_Full_Item_Columns(const char* pszAlias);
 
+// The SQL of a span in view 1 or 3 (the view's parameters; the capture time as its one column), or of
+// view 2 (no parameter; capture time, storage and folder of every listable row, the folder test
+// left to the caller), in capture-time order. Views 1 and 2 read the capture-time index alone.
+std::string Lm_Timeline_Span_Sql(int iViewType, const Lm_View_Sql& view);
+
 // The SQL of a timeline page (parameters :user, :start, :end, :limit, :offset; functions of
 // Lm_Register_Read_Functions), for the page itself and for plan checks.
 std::string Lm_Timeline_Page_Sql(const Lm_View_Sql& view, long tStart, long tEnd, int blAsc);

@@ -33,7 +33,9 @@ struct folder_key_hash {
     }
 };
 
-struct view_state {
+} // namespace
+
+struct Lm_View2_Folders::state {
     std::string user;
     std::set<std::string> sources;
     std::unordered_map<folder_key, int, folder_key_hash> member;  // 0 or 1
@@ -128,6 +130,10 @@ struct view_state {
     }
 };
 
+namespace {
+
+using view_state = Lm_View2_Folders::state;
+
 void destroy_state(void* p)
 {
     delete static_cast<view_state*>(p);
@@ -165,6 +171,27 @@ void view2_member(sqlite3_context* ctx, int, sqlite3_value** argv)
 }
 
 } // namespace
+
+Lm_View2_Folders::Lm_View2_Folders() = default;
+Lm_View2_Folders::~Lm_View2_Folders() = default;
+
+int Lm_View2_Folders::Load(sqlite3* pSqlite, const char* pszUser)
+{
+    if (!pSqlite || !pszUser || !*pszUser)
+        return LM_E_INVALID;
+    m_state.reset(new state);
+    if (!m_state->load(pSqlite, pszUser)) {
+        m_state.reset();
+        return LM_E_FAILED;
+    }
+    return 0;
+}
+
+int Lm_View2_Folders::Of(const char* pszStorage, long long llInPar)
+{
+    assert(m_state);
+    return m_state->of(pszStorage, llInPar);
+}
 
 int Lm_Register_View_Folder_Function(sqlite3* pSqlite)
 {

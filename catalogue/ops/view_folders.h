@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <memory>
+
 // Registers on a connection the SQL function lm_view2_member(storage, inPar, user): 1 when the folder
 // (storage, inPar) is a source root of the user other than "Photos" or lies below one, else 0; a
 // source the user cannot read now (Lm_User_Can_Read_Source) has no root.
@@ -13,6 +15,28 @@
 // without a user. Answers are remembered per folder for the one statement (a bound user argument).
 // 0 or -161.
 int Lm_Register_View_Folder_Function(sqlite3* pSqlite);
+
+// The same test for a caller that reads the rows itself (the span of view 2): the user's sources are
+// read and asked about once, at Load, and every folder is walked once for the holder's life.
+class Lm_View2_Folders {
+public:
+    Lm_View2_Folders();
+    ~Lm_View2_Folders();
+    Lm_View2_Folders(const Lm_View2_Folders&) = delete;
+    Lm_View2_Folders& operator=(const Lm_View2_Folders&) = delete;
+
+    // The user's readable sources and the folder lookup on the connection. 0, -22 for a null or
+    // empty user, -161 when they cannot be read.
+    int Load(sqlite3* pSqlite, const char* pszUser);
+    // 1 when the folder (storage, inPar) belongs to the view, 0 when not, -1 when the folders
+    // cannot be read. After Load.
+    int Of(const char* pszStorage, long long llInPar);
+
+    struct state;  // the walk, shared with lm_view2_member
+
+private:
+    std::unique_ptr<state> m_state;
+};
 
 // One step of the walk: a folder's parent and what marks a source root, read from the index alone.
 // The planner prefers the primary key for an equality on (storage, inFile), which then reads the

@@ -193,9 +193,35 @@ TEST_F(ReadPlan, FolderLookupsReadTheIndexAlone)
     EXPECT_EQ(0u, text(lines).find("SEARCH LM_Folder USING COVERING INDEX " LM_INDEX_FOLDER_CHAIN " ")) << text(lines);
 }
 
-TEST_F(ReadPlan, FirstCataloguesLoseTheirTimeOnlyIndex)
+// A span of view 1 or 2 reads every visible row: from the capture-time index alone, in its order, with
+// no table row and no sort; the span of the shared space reads its part of its own index.
+TEST_F(ReadPlan, SpansReadTheirIndexAloneInTimeOrder)
+{
+    ASSERT_EQ(0, Create_Read_Indexes(db));
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            ASSERT_EQ(0, Analyze_Read_Indexes(db));
+        }
+        for (int view : {1, 2, 3}) {
+            Lm_View_Sql sql;
+            ASSERT_EQ(0, Lm_Sql_View(db, view, "alice", "m", sql));
+            std::vector<std::string> lines = plan(Lm_Timeline_Span_Sql(view, sql));
+            std::string expected = view == 3 ? "SEARCH m USING COVERING INDEX " LM_INDEX_MEDIA_SHARE_TIME " "
+                                             : "SCAN m USING COVERING INDEX " LM_INDEX_MEDIA_CAPTURE_TIME;
+            EXPECT_EQ(0u, text(lines).find(expected)) << view << "\n" << text(lines);
+            EXPECT_EQ(std::string::npos, text(lines).find("TEMP B-TREE")) << view << "\n" << text(lines);
+        }
+    }
+}
+
+// Each earlier capture-time index gives way to the current one.
+TEST_F(ReadPlan, EarlierCataloguesLoseTheirEarlierTimeIndexes)
 {
     ASSERT_EQ(0, Sqlite_Exec_Statement(db, "CREATE INDEX LM_Media_Capture_Time ON LM_Media (IFNULL(time+0,0));"));
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db, "CREATE INDEX LM_Media_Time_View ON LM_Media (IFNULL(time+0,0), storage, "
+                                           "inPar, share_folder, user, width, height);"));
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db, "CREATE INDEX LM_Media_Share_Time ON LM_Media (share_folder, "
+                                           "IFNULL(time+0,0), width, height);"));
     ASSERT_EQ(0, Create_Read_Indexes(db));
     Lm_Statement stmt;
     ASSERT_EQ(0, stmt.Prepare(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'LM\\_%' "

@@ -141,47 +141,59 @@ protected:
 
 TEST_F(Timeline, PagesAndSpansAgreeOnEveryPeriodInEveryZone)
 {
-    Fx_Folder photos = share_root("Photos");
-    Fx_Folder a = add_folder(photos, "a");
+    // The same times in the shared space (views 1 and 3) and deep in a source of alice's (views 1 and 2).
+    Fx_Folder places[] = {add_folder(share_root("Photos"), "a"),
+                          add_folder(add_folder(share_root("Family"), "f"), "g")};
     std::vector<std::string> undated;
     // Around day, month and daylight-saving edges of the three zones, plus undated rows.
     const long long times[] = {1604203199, 1604203200, 1604205000, 1604210400, 1604214000, 1615705200,
                                1615708800, 1709251199, 1709251200, 1700000000, 1700003600, 1704067199,
-                               1704067200, 86399, 86400, 17999, 18000, 1};
-    for (size_t i = 0; i < sizeof(times) / sizeof(times[0]); ++i) {
-        Fx_Media m;
-        m.time = times[i];
-        add_media(a, "t" + std::to_string(i) + ".jpg", m);
+                               1704067200, 86399, 86400, 17999, 18000, 1, -1, -86400};
+    for (size_t p = 0; p < 2; ++p) {
+        for (size_t i = 0; i < sizeof(times) / sizeof(times[0]); ++i) {
+            Fx_Media m;
+            m.time = times[i];
+            add_media(places[p], "t" + std::to_string(i) + ".jpg", m);
+        }
+        for (const char* raw : {"", "0", "not a time"}) {
+            Fx_Media m;
+            m.rawTime = raw;
+            undated.push_back(add_media(places[p], std::string("u") + std::to_string(undated.size()) + ".jpg", m));
+        }
     }
-    for (const char* raw : {"", "0", "not a time"}) {
-        Fx_Media m;
-        m.rawTime = raw;
-        undated.push_back(add_media(a, std::string("u") + std::to_string(undated.size()) + ".jpg", m));
-    }
-    const size_t total = sizeof(times) / sizeof(times[0]) + undated.size();
+    const size_t per_place = sizeof(times) / sizeof(times[0]) + 3;
 
     for (const char* zone_name : {"UTC", "America/New_York", "Asia/Taipei"}) {
         ScopedZone zone(zone_name);
-        for (int mode : {1, 2, 3}) {
-            json_object* s = span("alice", mode, 3);
-            size_t counted = 0;
-            std::set<std::string> listed;
-            json_object_object_foreach(s, key, value)
-            {
-                std::vector<std::string> items = page("alice", mode, key, 3);
-                EXPECT_EQ((size_t)json_object_get_int(value), items.size()) << zone_name << " mode " << mode << " " << key;
-                counted += json_object_get_int(value);
-                for (auto& id : items)
-                    EXPECT_TRUE(listed.insert(id).second) << zone_name << ": " << id << " listed twice";
+        for (int view : {1, 2, 3}) {
+            const size_t total = view == 1 ? 2 * per_place : per_place;
+            for (int mode : {1, 2, 3}) {
+                json_object* s = span("alice", mode, view);
+                size_t counted = 0;
+                std::set<std::string> listed;
+                std::string previous;
+                json_object_object_foreach(s, key, value)
+                {
+                    std::vector<std::string> items = page("alice", mode, key, view);
+                    EXPECT_EQ((size_t)json_object_get_int(value), items.size())
+                        << zone_name << " view " << view << " mode " << mode << " " << key;
+                    counted += json_object_get_int(value);
+                    for (auto& id : items)
+                        EXPECT_TRUE(listed.insert(id).second) << zone_name << ": " << id << " listed twice";
+                    EXPECT_TRUE(previous.empty() || previous > key) << zone_name << ": " << key << " after " << previous;
+                    previous = key;
+                }
+                EXPECT_EQ(total, counted) << zone_name << " view " << view << " mode " << mode;
+                EXPECT_EQ(total, listed.size()) << zone_name << " view " << view << " mode " << mode;
             }
-            EXPECT_EQ(total, counted) << zone_name << " mode " << mode;
-            EXPECT_EQ(total, listed.size()) << zone_name << " mode " << mode;
+            std::vector<std::string> first_day = page("alice", 1, "1970:01:01", view);
+            size_t found = 0;
+            for (auto& id : undated)
+                found += std::find(first_day.begin(), first_day.end(), id) != first_day.end();
+            EXPECT_EQ(view == 1 ? 6u : 3u, found) << zone_name << " view " << view;
+            int count = 0;
+            EXPECT_EQ(0, Json_Dict_Find_Int(span("alice", 1, view), "1970:01:01", &count)) << zone_name;
         }
-        std::vector<std::string> first_day = page("alice", 1, "1970:01:01", 3);
-        for (auto& id : undated)
-            EXPECT_NE(first_day.end(), std::find(first_day.begin(), first_day.end(), id)) << zone_name;
-        int count = 0;
-        EXPECT_EQ(0, Json_Dict_Find_Int(span("alice", 1, 3), "1970:01:01", &count)) << zone_name;
     }
 }
 
