@@ -7,6 +7,13 @@
 #include "catalogue/core/media_id.h"
 #include "host/shares.h"
 
+static int level_of(int nPermission)
+{
+    if (!(nPermission & HOST_PERMISSION_READ))
+        return LM_LEVEL_NONE;
+    return (nPermission & HOST_PERMISSION_WRITE) ? LM_LEVEL_READ_WRITE : LM_LEVEL_READ;
+}
+
 // The user's level on an item whose real path was looked up: 0, 1, 2, or -61 when the path is gone.
 static int level_on(const char* pszUser, const char* pszPath)
 {
@@ -15,9 +22,7 @@ static int level_on(const char* pszUser, const char* pszPath)
     int nPermission = 0;
     if (Hostapi_Get_Effective_Permission(pszUser, 1, pszPath, &nPermission) < 0)
         return LM_LEVEL_NONE;
-    if (!(nPermission & HOST_PERMISSION_READ))
-        return LM_LEVEL_NONE;
-    return (nPermission & HOST_PERMISSION_WRITE) ? LM_LEVEL_READ_WRITE : LM_LEVEL_READ;
+    return level_of(nPermission);
 }
 
 int Get_User_File_Folder_Permission(const char* pszUser, const char* pszID, int blFile)
@@ -32,7 +37,10 @@ int Get_User_File_Folder_Permission(const char* pszUser, const char* pszID, int 
     return level_on(pszUser, pszPath);
 }
 
-Lm_Folder_Levels::Lm_Folder_Levels(const char* pszUser) : m_user(pszUser) {}
+Lm_Folder_Levels::Lm_Folder_Levels(const char* pszUser, Lm_Listing_Access* pAccess)
+    : m_user(pszUser), m_ownAccess(pszUser), m_access(pAccess ? *pAccess : m_ownAccess)
+{
+}
 
 int Lm_Folder_Levels::Of(const char* pszFolderID)
 {
@@ -52,6 +60,10 @@ int Lm_Folder_Levels::Of(const char* pszFolderID)
     int rc = m_paths->Folder_Path(storage, inode, path);
     if (rc < 0)
         return rc;
+    // A plain path is its own real path and exists: the judge's permission is the host's on it.
+    int nPermission = 0;
+    if (m_access.Plain_Permission(path, nPermission) == 1)
+        return level_of(nPermission);
     RAIIful_Char_Pointer real;
     if ((rc = Lm_Real_Path_Of(path, *real.Out())) < 0)
         return rc;

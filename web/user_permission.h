@@ -4,6 +4,7 @@
 
 #include "catalogue/core/catalogue_path.h"
 #include "catalogue/core/dbcontrol.h"
+#include "catalogue/ops/access_checks.h"
 
 #include <memory>
 
@@ -18,16 +19,19 @@
 // failed, -37 busy, ...), or -61 when the path no longer exists on disk.
 int Get_User_File_Folder_Permission(const char* pszUser, const char* pszID, int blFile);
 
-// The same for the folders of one listing: one catalogue connection for all of them, and the paths
-// of their common parents looked up once. Of(id) gives what Get_User_File_Folder_Permission(user,
-// id, 0) gives (the open's failure when the catalogue cannot be opened).
+// The same for the folders of one listing: one catalogue connection for all of them, the paths of
+// their common parents looked up once, and their permissions judged by the listing's judge (given,
+// or one of its own). Of(id) gives what Get_User_File_Folder_Permission(user, id, 0) gives (the
+// open's failure when the catalogue cannot be opened).
 class Lm_Folder_Levels {
 public:
-    explicit Lm_Folder_Levels(const char* pszUser);
+    explicit Lm_Folder_Levels(const char* pszUser, Lm_Listing_Access* pAccess = nullptr);
     int Of(const char* pszFolderID);
 
 private:
     const char* m_user;
+    Lm_Listing_Access m_ownAccess;
+    Lm_Listing_Access& m_access;
     RAIIful_Sqlite m_db;
     bool m_tried = false;
     int m_open = 0;

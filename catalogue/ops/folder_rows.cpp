@@ -48,9 +48,18 @@ int Lm_Count_Subfolders(sqlite3* pSqlite, const Lm_Row_Key& folder, int& nCount)
     return stmt.Text(":storage", folder.strStorage).Int(":inode", folder.llInode).Rows(Callback_Int, &nCount);
 }
 
-Lm_Folder_Cover_Chooser::Lm_Folder_Cover_Chooser(sqlite3* pSqlite, const char* pszUser)
-    : m_db(pSqlite), m_user(pszUser), m_paths(pSqlite)
+Lm_Folder_Cover_Chooser::Lm_Folder_Cover_Chooser(sqlite3* pSqlite, const char* pszUser, Lm_Listing_Access* pAccess)
+    : m_db(pSqlite), m_paths(pSqlite), m_ownAccess(pszUser), m_access(pAccess ? *pAccess : m_ownAccess)
 {
+}
+
+// 1 when the user may read the media: its catalogue path found and the listing's judge agreeing.
+static int can_read(Lm_Path_Finder& paths, Lm_Listing_Access& access, const char* storage, long long inode)
+{
+    std::string path;
+    if (!storage || paths.File_Path(storage, inode, path) < 0)
+        return 0;
+    return access.Can_Read(path);
 }
 
 // The walk ends with the statement reset on every path, so that between folders it holds no read lock.
@@ -69,8 +78,7 @@ int Lm_Folder_Cover_Chooser::Choose(const Lm_Row_Key& folder, RAIIful_Json& cove
     bool any = false;
     for (rc = m_stmt.First(); rc == 1; rc = m_stmt.Next()) {
         any = true;
-        const char* storage = m_stmt.Col_Chars(0);
-        if (!storage || Lm_User_Can_Read_File(m_paths, m_user, storage, m_stmt.Col_Int(1)) != 1)
+        if (can_read(m_paths, m_access, m_stmt.Col_Chars(0), m_stmt.Col_Int(1)) != 1)
             continue;
         RAIIful_Json one(Json_List_Init());
         m_stmt.Row(Callback_Timerange_Image_List, one.Get());

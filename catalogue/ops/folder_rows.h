@@ -4,6 +4,7 @@
 
 #include "catalogue/core/catalogue_path.h"
 #include "catalogue/core/sql_statement.h"
+#include "catalogue/ops/access_checks.h"
 #include "catalogue/ops/sql_fragments.h"  // Lm_Row_Key
 #include "host/json_layer.h"
 
@@ -32,17 +33,19 @@ int Lm_Count_Subfolders(sqlite3* pSqlite, const Lm_Row_Key& folder, int& nCount)
 
 // The cover choice: the folder's listable media by name ("natcompare", descending), the first one whose
 // catalogue path is found and that the user may read. One chooser serves the folders of one listing
-// on the caller's open connection: its query is prepared once and the folder paths are shared.
+// on the caller's open connection: its query is prepared once, and the folder paths and the read
+// rights learnt on the way are shared (with the caller's judge of the listing when given one).
 class Lm_Folder_Cover_Chooser {
 public:
-    Lm_Folder_Cover_Chooser(sqlite3* pSqlite, const char* pszUser);
+    Lm_Folder_Cover_Chooser(sqlite3* pSqlite, const char* pszUser, Lm_Listing_Access* pAccess = nullptr);
     // 1 and a new media item (id, mtime, orientation, thumbnail) in cover; 0 when the folder has no
     // listable media; 2 when none is readable; a catalogue error of the media query.
     int Choose(const Lm_Row_Key& folder, RAIIful_Json& cover);
 
 private:
     sqlite3* m_db;
-    const char* m_user;
     Lm_Statement m_stmt;  // prepared at the first Choose, reset after each
     Lm_Path_Finder m_paths;
+    Lm_Listing_Access m_ownAccess;
+    Lm_Listing_Access& m_access;
 };

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 class AccessChecks : public ReadModelFixture {
@@ -109,6 +111,138 @@ TEST_F(AccessChecks, MalformedArgumentsAreRefusedBeforeTheCatalogue)
     EXPECT_EQ(-22, Check_File_Login_Share_Permission(shared.c_str(), nullptr));
     EXPECT_EQ(-22, Check_File_In_Valid_Share_Link_Album("v1", "GE:300"));
     EXPECT_EQ(-22, Check_File_In_Valid_Share_Link_Album(shared.c_str(), nullptr));
+}
+
+// A listing's judge against the host's own test, place by place: files and folders of several
+// modes, a folder others cannot search, links to a file, a folder and another share, missing places,
+// the share's own folder, the home share, and users of every class and privilege.
+class ListingAccess : public ReadModelFixture {
+protected:
+    void SetUp() override
+    {
+        ReadModelFixture::SetUp();
+        add_user("adam", 2010, true);
+        add_user("alice", 2001);
+        add_user("bob", 2002);
+        add_user("carol", 2003);
+        // The files belong to the test's own account; run as root, they are given to uid 2020 and
+        // gid 2021 instead (the host keeps uid 0 for itself).
+        bool root_run = geteuid() == 0;
+        file_uid = root_run ? 2020 : getuid();
+        file_gid = root_run ? 2021 : getgid();
+        HostUser owner;  // the class of the files' owner
+        owner.strName = "owner";
+        owner.uid = file_uid;
+        owner.gid = 2011;
+        ASSERT_EQ(0, Host_Add_User(owner));
+        HostUser group;  // the class of the files' group
+        group.strName = "grp";
+        group.uid = 2012;
+        group.gid = file_gid;
+        ASSERT_EQ(0, Host_Add_User(group));
+        HostUser off;
+        off.strName = "off";
+        off.uid = 2013;
+        off.gid = 2013;
+        off.blDisabled = true;
+        ASSERT_EQ(0, Host_Add_User(off));
+        add_share("Photos", {{"alice", 2}, {"bob", 1}, {"owner", 2}, {"grp", 2}, {"off", 2}});
+        add_share("Other", {{"alice", 2}});
+        init_user("alice");
+
+        for (const char* folder : {"/volume1/Photos/open/sub", "/volume1/Photos/closed/inner", "/volume1/Other/in"})
+            ASSERT_EQ(0, Host_Make_Folders(folder, 0755));
+        struct File {
+            const char* path;
+            mode_t mode;
+        } files[] = {
+            {"/volume1/Photos/open/a.jpg", 0644},        {"/volume1/Photos/open/private.jpg", 0600},
+            {"/volume1/Photos/open/group.jpg", 0640},    {"/volume1/Photos/open/shared.jpg", 0666},
+            {"/volume1/Photos/open/sub/deep.jpg", 0644}, {"/volume1/Photos/closed/b.jpg", 0644},
+            {"/volume1/Photos/closed/inner/c.jpg", 0644}, {"/volume1/Other/in/o.jpg", 0644},
+            {"/volume1/home/alice/ZeDuzov/h.jpg", 0644},
+        };
+        for (const File& f : files) {
+            Write_File(root.path(f.path), "x");
+            ASSERT_EQ(0, chmod(root.path(f.path).c_str(), f.mode)) << f.path;
+            own(f.path);
+        }
+        for (const char* folder : {"/volume1/Photos/open", "/volume1/Photos/open/sub", "/volume1/Photos/closed",
+                                   "/volume1/Photos/closed/inner"})
+            own(folder);
+        ASSERT_EQ(0, chmod(root.path("/volume1/Photos/closed").c_str(), 0700));
+        ASSERT_EQ(0, symlink("a.jpg", root.path("/volume1/Photos/open/link.jpg").c_str()));
+        ASSERT_EQ(0, symlink("open", root.path("/volume1/Photos/linked").c_str()));
+        ASSERT_EQ(0, symlink("../../Other/in/o.jpg", root.path("/volume1/Photos/open/elsewhere.jpg").c_str()));
+    }
+
+    void own(const char* path)
+    {
+        if (geteuid() == 0) {
+            ASSERT_EQ(0, chown(root.path(path).c_str(), file_uid, file_gid)) << path;
+        }
+    }
+
+    uid_t file_uid = 0;
+    gid_t file_gid = 0;
+
+    // The host's answer on one virtual path: its code and bits.
+    static std::pair<int, int> host(const char* user, const std::string& path)
+    {
+        int permission = 0;
+        int rc = Hostapi_Get_Effective_Permission(user, 0, path.c_str(), &permission);
+        return {rc, rc == 0 ? permission : 0};
+    }
+};
+
+TEST_F(ListingAccess, JudgesEveryPlaceAsTheHostDoesAndWalksPlainOnesItself)
+{
+    struct Place {
+        const char* path;
+        bool plain;  // judged by the walk (for a user the host knows)
+    } places[] = {
+        {"/Photos/open/a.jpg", true},          {"/Photos/open/private.jpg", true},
+        {"/Photos/open/group.jpg", true},      {"/Photos/open/shared.jpg", true},
+        {"/Photos/open/sub", true},            {"/Photos/open/sub/deep.jpg", true},
+        {"/Photos/closed/b.jpg", true},        {"/Photos/closed/inner/c.jpg", true},
+        {"/Photos/closed/inner", true},        {"/Photos//open///a.jpg", true},
+        {"/photos/open/a.jpg", true},          {"/Other/in/o.jpg", true},
+        {"/home/alice/ZeDuzov/h.jpg", true},   {"/Home/alice/ZeDuzov/h.jpg", true},
+        {"/Photos/open/link.jpg", false},      {"/Photos/linked/a.jpg", false},
+        {"/Photos/open/elsewhere.jpg", false}, {"/Photos/open/missing.jpg", false},
+        {"/Photos/missing/a.jpg", false},      {"/Photos/open/../open/a.jpg", false},
+        {"/Photos", false},                    {"/Nowhere/a.jpg", false},
+        {"Photos/open/a.jpg", false},
+    };
+    for (const char* user : {"adam", "alice", "bob", "carol", "owner", "grp", "off", "ghost"}) {
+        Lm_Listing_Access once(user);  // one judge for the whole table: what it learnt is reused
+        for (const Place& p : places) {
+            std::pair<int, int> expected = host(user, p.path);
+            bool known = strcmp(user, "ghost") != 0;
+            EXPECT_EQ(expected.first == 0 && (expected.second & HOST_PERMISSION_READ) ? 1 : 0, once.Can_Read(p.path))
+                << user << " " << p.path;
+            int permission = -1;
+            int judged = Lm_Listing_Access(user).Plain_Permission(p.path, permission);
+            EXPECT_EQ(p.plain && known ? 1 : 0, judged) << user << " " << p.path;
+            if (judged == 1) {
+                EXPECT_EQ(0, expected.first) << user << " " << p.path;
+                EXPECT_EQ(expected.second, permission) << user << " " << p.path;
+            }
+        }
+    }
+}
+
+TEST_F(ListingAccess, AChangeIsSeenByTheNextListing)
+{
+    EXPECT_EQ(1, Lm_Listing_Access("bob").Can_Read("/Photos/open/sub/deep.jpg"));
+    ASSERT_EQ(0, chmod(root.path("/volume1/Photos/open/sub").c_str(), 0700));
+    EXPECT_EQ(0, Lm_Listing_Access("bob").Can_Read("/Photos/open/sub/deep.jpg"));
+    // A folder swapped for a link is the link's place for the next judge.
+    ASSERT_EQ(0, rename(root.path("/volume1/Photos/open").c_str(), root.path("/volume1/Photos/moved").c_str()));
+    ASSERT_EQ(0, symlink("../Other/in", root.path("/volume1/Photos/open").c_str()));
+    Write_File(root.path("/volume1/Other/in/a.jpg"), "x");
+    EXPECT_EQ(0, Lm_Listing_Access("bob").Can_Read("/Photos/open/a.jpg"));
+    EXPECT_EQ(1, Lm_Listing_Access("alice").Can_Read("/Photos/open/a.jpg"));
 }
 
 } // namespace
