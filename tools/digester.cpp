@@ -7,19 +7,24 @@
 #include "host/host_util.h"
 #include "host/md5.h"
 #include "host/processes.h"
-#include "base/holders.h"
 #include "base/result_codes.h"
 #include "base/root_path.h"
 #include "catalogue/indexing/work_queue.h"
+
+#include <nettle/md5.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <strings.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,12 +135,6 @@ static void detach_streams()
         close(fd);
 }
 
-static bool same_state(const struct stat& a, const struct stat& b)
-{
-    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
 // What a child sends the daemon down its pipe, in one write (below PIPE_BUF, so never split): a
 // checksum and the state the file kept while it was read. A child that has none writes nothing.
 struct Child_Result {
@@ -144,22 +143,117 @@ struct Child_Result {
     long long llMtime;
 };
 
+// The child runs in the daemon's memory (clone with CLONE_VM, as posix_spawn starts its child): a
+// fork would copy the daemon's page tables and then fault on every page either side writes, which
+// costs more than hashing a photo. The daemon's memory is shared, not copied, so the child may
+// write only its own stack and the block below, and must not touch what the daemon's thread owns:
+// no heap, no stdio, no errno (the child has the daemon's thread pointer, so errno is the
+// daemon's). It therefore calls the kernel directly, and libnettle's MD5, which keeps all its
+// state in the caller's context. Never two children at once, so one stack and one block serve all.
+#if defined(__x86_64__)
+static long raw_call(long n, long a = 0, long b = 0, long c = 0, long d = 0)
+{
+    long ret;
+    register long r10 __asm__("r10") = d;
+    __asm__ volatile("syscall" : "=a"(ret) : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10) : "rcx", "r11", "memory");
+    return ret;
+}
+#elif defined(__aarch64__)
+static long raw_call(long n, long a = 0, long b = 0, long c = 0, long d = 0)
+{
+    register long x8 __asm__("x8") = n;
+    register long x0 __asm__("x0") = a;
+    register long x1 __asm__("x1") = b;
+    register long x2 __asm__("x2") = c;
+    register long x3 __asm__("x3") = d;
+    __asm__ volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+    return x0;
+}
+#else
+#error "digester's child calls the kernel directly: add this processor's system call sequence"
+#endif
+
+#define DIGESTER_CHILD_STACK (256 * 1024)
+#define DIGESTER_READ_BLOCK (64 * 1024)
+
+// What the child is given; the daemon changes none of it while the child lives.
+struct Child_Start {
+    const char* pszReal;
+    int fdResult;
+    int fdUnused;
+    int start_ms;
+    int rest_ms;
+};
+
+alignas(64) static unsigned char g_block[DIGESTER_READ_BLOCK];
+
+static void child_sleep(int ms)
+{
+    struct timespec left;
+    left.tv_sec = ms / 1000;
+    left.tv_nsec = (long)(ms % 1000) * 1000000L;
+    // Relative, resumed with what is left after a stop: the child's signals stay blocked.
+    while (left.tv_sec > 0 || left.tv_nsec > 0) {
+        struct timespec rest = left;
+        if (raw_call(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, (long)&rest, (long)&left) != -EINTR)
+            break;
+    }
+}
+
+static bool same_state(const struct stat& a, const struct stat& b)
+{
+    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+static void hex_text(const unsigned char* digest, char* text)
+{
+    static const char hex[] = "0123456789abcdef";
+    for (int i = 0; i < MD5_DIGEST_SIZE; ++i) {
+        text[2 * i] = hex[digest[i] >> 4];
+        text[2 * i + 1] = hex[digest[i] & 15];
+    }
+    text[2 * MD5_DIGEST_SIZE] = '\0';
+}
+
+// MD5 of what is left to read of fd. False when a read fails.
+static bool hash_descriptor(long fd, char* text)
+{
+    struct md5_ctx ctx;
+    md5_init(&ctx);
+    for (;;) {
+        long n = raw_call(SYS_read, fd, (long)g_block, sizeof g_block);
+        if (n == -EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        md5_update(&ctx, (size_t)n, g_block);
+    }
+    unsigned char digest[MD5_DIGEST_SIZE];
+    md5_digest(&ctx, sizeof digest, digest);
+    hex_text(digest, text);
+    return true;
+}
+
 // The checksum of one file, when the file did not change while it was read: the same inode, size
 // and mtime through the descriptor before and after, and at the path after.
 static bool hash_file(const char* pszReal, Child_Result& result)
 {
-    Fd file(open(pszReal, O_RDONLY | O_CLOEXEC));
-    if (!file)
+    long fd = raw_call(SYS_openat, AT_FDCWD, (long)pszReal, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
     struct stat before, after, now;
-    if (fstat(file.get(), &before) != 0 || !S_ISREG(before.st_mode))
-        return false;
-    posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (Get_Fd_Md5sum(file.get(), result.checksum, sizeof result.checksum) != 0)
-        return false;
-    if (fstat(file.get(), &after) != 0 || stat(pszReal, &now) != 0)
-        return false;
-    if (!same_state(before, after) || !same_state(after, now))
+    bool ok = raw_call(SYS_fstat, fd, (long)&before) == 0 && S_ISREG(before.st_mode);
+    if (ok) {
+        raw_call(SYS_fadvise64, fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        ok = hash_descriptor(fd, result.checksum) && raw_call(SYS_fstat, fd, (long)&after) == 0 &&
+             raw_call(SYS_newfstatat, AT_FDCWD, (long)pszReal, (long)&now, 0) == 0 && same_state(before, after) &&
+             same_state(after, now);
+    }
+    raw_call(SYS_close, fd);
+    if (!ok)
         return false;
     result.llSize = (long long)after.st_size;
     result.llMtime = (long long)after.st_mtim.tv_sec;
@@ -167,17 +261,47 @@ static bool hash_file(const char* pszReal, Child_Result& result)
 }
 
 // The child's whole life: it only hashes, and the daemon stores what it sends (so a pause does not
-// lose a running child's checksum). It allocates nothing and touches no catalogue connection: each
-// page a forked child writes is a page copied. Its signals stay blocked: what the daemon is sent by
-// name reaches the child too and must not change what it does.
-static void run_child(const char* pszReal, int fdResult, const Waits& waits)
+// lose a running child's checksum). Its signals stay blocked, as the daemon's were when it was
+// started: what the daemon is sent by name reaches the child too and must not change what it does.
+static int run_child(void* arg)
 {
-    Sleep_MSec((unsigned)waits.start_ms);
+    const Child_Start& start = *(const Child_Start*)arg;
+    raw_call(SYS_close, start.fdUnused);
+    child_sleep(start.start_ms);
     Child_Result result;
-    if (hash_file(pszReal, result))
-        (void)!write(fdResult, &result, sizeof result);
-    Sleep_MSec((unsigned)waits.rest_ms);
-    _exit(0);
+    if (hash_file(start.pszReal, result))
+        raw_call(SYS_write, start.fdResult, (long)&result, sizeof result);
+    child_sleep(start.rest_ms);
+    return 0;
+}
+
+// The child's stack, made once; null when it cannot be had.
+static void* child_stack_top()
+{
+    static void* top = nullptr;
+    if (top)
+        return top;
+    void* base = mmap(nullptr, DIGESTER_CHILD_STACK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                      -1, 0);
+    if (base == MAP_FAILED)
+        return nullptr;
+    // The lowest page is a guard: a child that overran its stack faults instead of writing below.
+    mprotect(base, 4096, PROT_NONE);
+    top = (char*)base + DIGESTER_CHILD_STACK;
+    return top;
+}
+
+// Binds libnettle's MD5 entry points before any child runs: a first call through a lazily bound
+// entry runs the dynamic linker, which the child must not.
+static void bind_md5()
+{
+    char text[LM_MD5_TEXT_SIZE];
+    struct md5_ctx ctx;
+    md5_init(&ctx);
+    md5_update(&ctx, sizeof g_block, g_block);
+    unsigned char digest[MD5_DIGEST_SIZE];
+    md5_digest(&ctx, sizeof digest, digest);
+    hex_text(digest, text);
 }
 
 // The daemon's one catalogue connection, kept from one file to the next while it works (an open
@@ -250,16 +374,20 @@ static void take_result(RAIIful_Sqlite& db, Job& job)
 }
 
 // Starts the child for the job's file. 0, or -errno when no pipe or process could be made.
-static int start_child(Job& job, const Waits& waits)
+static int start_child(Job& job, Child_Start& start, const Waits& waits)
 {
+    void* stack = child_stack_top();
+    if (!stack)
+        return -ENOMEM;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return -errno;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        run_child(job.strReal.c_str(), fds[1], waits);
-    }
+    start.pszReal = job.strReal.c_str();
+    start.fdResult = fds[1];
+    start.fdUnused = fds[0];
+    start.start_ms = waits.start_ms;
+    start.rest_ms = waits.rest_ms;
+    pid_t pid = clone(run_child, stack, CLONE_VM | SIGCHLD, &start);
     int error = errno;
     close(fds[1]);
     if (pid < 0) {
@@ -286,6 +414,8 @@ static int run_daemon(const Waits& waits)
 {
     RAIIful_Sqlite db;
     Job job;
+    Child_Start start;
+    bind_md5();
     // A file taken from the queue whose child could not be forked yet: tried again, not dropped.
     bool held = false;
     while (g_blKeepGoing) {
@@ -303,7 +433,7 @@ static int run_daemon(const Waits& waits)
             int rc = held ? 1 : next_file(db, job);
             if (rc > 0) {
                 held = true;
-                if (start_child(job, waits) == 0)
+                if (start_child(job, start, waits) == 0)
                     held = false;
                 else
                     retry = 1;
@@ -326,8 +456,16 @@ static int run_daemon(const Waits& waits)
         else if (retry)
             wait_for_signal(DIGESTER_RETRY_MSEC, -1);
     }
+    // A child still hashing outlives the daemon, with nobody to store its checksum: its file's
+    // lease ends, so the next daemon hands it out at once instead of after the lease.
     if (job.fdResult >= 0)
+        take_result(db, job);
+    if (job.fdResult >= 0) {
         close(job.fdResult);
+        sqlite3* c = catalogue(db);
+        if (c)
+            Md5_Queue_Release(c, job.strStorage, job.llInode);
+    }
     return 0;
 }
 

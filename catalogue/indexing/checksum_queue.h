@@ -50,3 +50,7 @@ int Md5_Queue_Next(sqlite3* pSqlite, std::string& strPath, std::string& strStora
 // transaction on the connection. Codes as those.
 int Md5_Queue_Store(sqlite3* pSqlite, const std::string& strStorage, long long llInode, const char* pszMd5sum,
                     const Lm_File_State* pState);
+
+// Ends a medium's lease without a checksum, so the next hand-out may give it at once (a daemon that
+// stops before its child's checksum came). 0 or the statement's code.
+int Md5_Queue_Release(sqlite3* pSqlite, const std::string& strStorage, long long llInode);
