@@ -2,6 +2,8 @@
 # The checksum daemon against md5sum over the same files in one run: 1,000 JPEGs of 1 to 3 MB in
 # "Photos", catalogued without checksums; digester (its child's waits set to 0) is resumed and timed
 # until none is left, md5sum is timed over the same files (both read them from the page cache).
+# Run it pinned to one core (taskset -c N); the daemon runs at the lowest priority, so on a shared
+# core its wall time waits behind every other process there: the CPU ratio shows the work per file.
 # Goal: digester within 2x of md5sum (a fork, a queue lookup and a store per file must not dominate).
 # Usage: bench/digester_bench.sh [BIN_DIR] [FILES]   (default build/bin, 1000 files)
 set -euo pipefail
@@ -68,13 +70,22 @@ floor_cpu=$(( $(children_cpu_ms "$work/times.after") - $(children_cpu_ms "$work/
 
 LUMARO_DIGESTER_START_MS=0 LUMARO_DIGESTER_REST_MS=0 "$bin/digester" -debug &
 daemon=$!
+# The watcher: one sqlite3 kept open (a new one per look would cost as much as a file's hashing)
+# and a 20 ms pause read from a FIFO nobody writes (no sleep process per look), so the end is seen
+# within 20 ms of the last store and the watcher hardly competes with the daemon.
+mkfifo "$work/tick"
+exec {pause_fd}<>"$work/tick"
+coproc watcher { sqlite3 -cmd '.timeout 10000' "$db"; }
+# Sets left to the count of media still without a checksum (in this shell: no subshell per look).
+look() {
+  echo "SELECT count(*) FROM LM_Media WHERE md5sum IS NULL OR length(md5sum) = 0;" >&"${watcher[1]}"
+  read -r left <&"${watcher[0]}"
+}
 sleep 0.5
 start=$(now_ms)
 kill -USR2 "$daemon"
-# Polled once a second with a busy time-out, so the watcher hardly competes for the catalogue.
-while [ "$(sqlite3 -cmd '.timeout 10000' "$db" \
-          "SELECT count(*) FROM LM_Media WHERE md5sum IS NULL OR length(md5sum) = 0;")" != 0 ]; do
-  sleep 1
+while look && [ "$left" != 0 ]; do
+  read -r -t 0.02 -u "$pause_fd" || true
 done
 measured=$(( $(now_ms) - start ))
 # The daemon's own CPU time and its reaped children's (fields 14 to 17 of its stat, in ticks). On a
@@ -85,6 +96,8 @@ measured_cpu=$(awk -v t="$tick" '{ printf "%d", ($14 + $15 + $16 + $17) * 1000 /
 kill "$daemon"
 wait "$daemon" || true
 daemon=""
+echo ".quit" >&"${watcher[1]}"
+wait "$watcher_PID" 2>/dev/null || true
 
 # Every stored checksum must be md5sum's.
 wrong=$(sqlite3 "$db" "SELECT md5sum || '  $photos/' || name FROM LM_Media ORDER BY name;" | sort | \

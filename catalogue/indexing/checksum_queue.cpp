@@ -83,6 +83,21 @@ static int lease_next(sqlite3* db, std::string& storage, long long& inode)
     return 1;
 }
 
+// The next medium's key, ID and real path, its lease taken, on an open connection. 1; 0 none; the
+// lease's, ID's or path's code (a failed path leaves the lease standing).
+static int next_on(sqlite3* db, std::string& storage, long long& inode, RAIIful_Char_Pointer& id,
+                   RAIIful_Char_Pointer& path)
+{
+    int rc = lease_next(db, storage, inode);
+    if (rc <= 0)
+        return rc;
+    if ((rc = Queue_Media_ID(storage, inode, id)) < 0)
+        return rc;
+    if ((rc = Get_File_Path_Inner(db, storage.c_str(), inode, 1, *path.Out())) < 0)
+        return rc;
+    return path.Get() ? 1 : LM_E_FAILED;
+}
+
 int Get_File_Has_Not_Done_Md5(char* pszFileBuf, int cbBuf, char* pszID, int cbIDbuf)
 {
     if (!Queue_Gate_Passed())
@@ -93,23 +108,32 @@ int Get_File_Has_Not_Done_Md5(char* pszFileBuf, int cbBuf, char* pszID, int cbID
     int rc = Sqlite_Open_Lumaro(db.Out());
     if (rc < 0)
         return rc;
-    std::string storage;
-    long long inode = 0;
     // The daemon counts with null buffers whenever it is idle: a count that leased would keep a
     // medium back for the whole lease.
     if (!pszFileBuf && !pszID)
-        return find_next(db, (long long)time(nullptr), storage, inode);
-    if ((rc = lease_next(db, storage, inode)) <= 0)
+        return Md5_Queue_Waiting(db);
+    std::string storage;
+    long long inode = 0;
+    RAIIful_Char_Pointer id, path;
+    if ((rc = next_on(db, storage, inode, id, path)) <= 0)
         return rc;
-    RAIIful_Char_Pointer id;
-    if ((rc = Queue_Media_ID(storage, inode, id)) < 0)
-        return rc;
-    RAIIful_Char_Pointer path;
-    if ((rc = Get_File_Path_Inner(db, storage.c_str(), inode, 1, *path.Out())) < 0)
-        return rc;
-    if (!path.Get())
-        return LM_E_FAILED;
     return Hand_Out_Queue_Item(path, id, pszFileBuf, cbBuf, pszID, cbIDbuf);
+}
+
+int Md5_Queue_Waiting(sqlite3* pSqlite)
+{
+    std::string storage;
+    long long inode = 0;
+    return find_next(pSqlite, (long long)time(nullptr), storage, inode);
+}
+
+int Md5_Queue_Next(sqlite3* pSqlite, std::string& strPath, std::string& strStorage, long long& llInode)
+{
+    RAIIful_Char_Pointer id, path;
+    int rc = next_on(pSqlite, strStorage, llInode, id, path);
+    if (rc > 0)
+        strPath = path.Get();
+    return rc;
 }
 
 // The checksum's UPDATE; with a file state given, only a row that still records that size and mtime
@@ -140,20 +164,41 @@ static int store_checksum(sqlite3* db, const char* storage, long long inode, con
     return changed > 0 ? 0 : LM_E_NOT_DONE;
 }
 
+// The checksum and the end of the lease, on a transaction the caller holds.
+static int store_on(sqlite3* db, const char* storage, long long inode, const char* pszMd5sum,
+                    const Lm_File_State* state)
+{
+    int rc = store_checksum(db, storage, inode, pszMd5sum, state);
+    // A stored checksum ends the lease.
+    if (rc == 0)
+        rc = Lm_Statement(db, "DELETE FROM " LM_MD5_LEASE_TABLE " WHERE `storage` = ?1 AND `inFile` = ?2;")
+                 .Text(1, storage)
+                 .Int(2, inode)
+                 .Run();
+    return rc;
+}
+
 static int store_result(const char* pszID, const char* pszMd5sum, const Lm_File_State* state)
 {
     if (!pszMd5sum || !is_checksum(pszMd5sum))
         return LM_E_INVALID;
     return Store_Queue_Result(pszID, [&](sqlite3* db, const char* storage, long long inode) {
-        int rc = store_checksum(db, storage, inode, pszMd5sum, state);
-        // A stored checksum ends the lease.
-        if (rc == 0)
-            rc = Lm_Statement(db, "DELETE FROM " LM_MD5_LEASE_TABLE " WHERE `storage` = ?1 AND `inFile` = ?2;")
-                     .Text(1, storage)
-                     .Int(2, inode)
-                     .Run();
-        return rc;
+        return store_on(db, storage, inode, pszMd5sum, state);
     });
+}
+
+int Md5_Queue_Store(sqlite3* pSqlite, const std::string& strStorage, long long llInode, const char* pszMd5sum,
+                    const Lm_File_State* pState)
+{
+    if (!pszMd5sum || !is_checksum(pszMd5sum))
+        return LM_E_INVALID;
+    RAIIful_Sqlite_Transaction txn;
+    int rc = txn.Begin(pSqlite, "Md5_Queue_Store");
+    if (rc < 0)
+        return rc;
+    if ((rc = store_on(txn, strStorage.c_str(), llInode, pszMd5sum, pState)) < 0)
+        return rc;
+    return txn.Commit();
 }
 
 int Update_File_Md5(const char* pszID, const char* pszMd5sum)
@@ -164,4 +209,12 @@ int Update_File_Md5(const char* pszID, const char* pszMd5sum)
 int Update_File_Md5_If_Unchanged(const char* pszID, const char* pszMd5sum, const Lm_File_State& state)
 {
     return store_result(pszID, pszMd5sum, &state);
+}
+
+int Md5_Queue_Release(sqlite3* pSqlite, const std::string& strStorage, long long llInode)
+{
+    return Lm_Statement(pSqlite, "DELETE FROM " LM_MD5_LEASE_TABLE " WHERE `storage` = ?1 AND `inFile` = ?2;")
+        .Text(1, strStorage)
+        .Int(2, llInode)
+        .Run();
 }

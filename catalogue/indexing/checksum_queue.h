@@ -2,6 +2,10 @@
 // out with a lease, and storing a checksum. The lease lives beside LM_Media, never in md5sum.
 #pragma once
 
+#include <sqlite3.h>
+
+#include <string>
+
 // The lease table: one row per medium handed out and not yet given a checksum. A leased medium is
 // not handed out again before LM_QUEUE_RETRY_SECONDS (work_queue.h) have passed, so a file that
 // cannot be read never holds the queue up; storing its checksum ends the lease.
@@ -30,3 +34,23 @@ struct Lm_File_State {
 // hashing, and equal both times): stored only when the row still records that size and mtime.
 // -154 (nothing stored, the lease stands) when the row records another state; else as above.
 int Update_File_Md5_If_Unchanged(const char* pszID, const char* pszMd5sum, const Lm_File_State& state);
+
+// The same queue on a connection its caller keeps open: a long-lived daemon hands out and stores
+// every medium on one connection (each open runs the schema step, each close of the catalogue's last
+// connection a checkpoint). The gate is the caller's to check (Queue_Gate_Passed, work_queue.h).
+
+// 1 when a medium waits, 0 when none does; nothing is leased. The query's code.
+int Md5_Queue_Waiting(sqlite3* pSqlite);
+
+// The next medium, its lease taken: 1 with its real path and key; 0 none left; the codes of
+// Get_File_Has_Not_Done_Md5 (a failed path leaves the lease standing).
+int Md5_Queue_Next(sqlite3* pSqlite, std::string& strPath, std::string& strStorage, long long& llInode);
+
+// Update_File_Md5 (pState null) or Update_File_Md5_If_Unchanged for the medium's key, in one write
+// transaction on the connection. Codes as those.
+int Md5_Queue_Store(sqlite3* pSqlite, const std::string& strStorage, long long llInode, const char* pszMd5sum,
+                    const Lm_File_State* pState);
+
+// Ends a medium's lease without a checksum, so the next hand-out may give it at once (a daemon that
+// stops before its child's checksum came). 0 or the statement's code.
+int Md5_Queue_Release(sqlite3* pSqlite, const std::string& strStorage, long long llInode);

@@ -32,8 +32,9 @@ protected:
             waitpid(pid_, nullptr, 0);
     }
 
-    // Starts digester with the arguments; its child's rest after each file is rest_ms.
-    pid_t Start(const std::vector<std::string>& args, int rest_ms = 200)
+    // Starts digester with the arguments; its child's rest after each file is rest_ms, its wait
+    // before hashing start_ms (the daemon's own default when negative).
+    pid_t Start(const std::vector<std::string>& args, int rest_ms = 200, int start_ms = -1)
     {
         std::vector<std::string> argv = {Program("digester")};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -42,9 +43,12 @@ protected:
             raw.push_back(&a[0]);
         raw.push_back(nullptr);
         std::string rest = "LUMARO_DIGESTER_REST_MS=" + std::to_string(rest_ms);
+        std::string start = "LUMARO_DIGESTER_START_MS=" + std::to_string(start_ms);
         pid_t pid = fork();
         if (pid == 0) {
             putenv(&rest[0]);
+            if (start_ms >= 0)
+                putenv(&start[0]);
             execv(raw[0], raw.data());
             _exit(127);
         }
@@ -126,6 +130,27 @@ TEST_F(Digester, APauseLetsTheRunningChildStoreAndStartsNoOther)
 
     kill(pid_, SIGUSR2);
     EXPECT_TRUE(Wait_For(10000, [&] { return Stored() == 3; }));
+}
+
+// The child hashes and the daemon stores: a daemon that ends while its child has not hashed yet
+// leaves the file free for the next daemon, not leased for hours.
+TEST_F(Digester, ADaemonEndedBeforeItsChildHashedLeavesTheFileUnleased)
+{
+    long long inode = Add_Media_File("a.jpg", "a");
+    pid_ = Start({"-debug"}, 0, 2000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid_, SIGUSR2);
+    ASSERT_TRUE(Wait_For(5000, [&] { return Processes().size() == 2; }));
+    ASSERT_EQ(Sql("SELECT count(*) FROM LM_Md5_Lease;"), "1");
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(Exit_Status(), 0);
+    EXPECT_EQ(Sql("SELECT count(*) FROM LM_Md5_Lease;"), "0");
+
+    pid_ = Start({"-debug"}, 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid_, SIGUSR2);
+    EXPECT_TRUE(Wait_For(5000, [&] { return !Md5_Of_Row(inode).empty(); }));
+    EXPECT_EQ(Md5_Of_Row(inode), Md5_Of_File("a.jpg"));
 }
 
 TEST_F(Digester, AHangupWhileIdleHashesANewFileAtOnce)
