@@ -115,6 +115,12 @@ done
 # fcgiwrap hands egress its own environment beneath each request's: the workers get the one the
 # CGI programs see (bin-environment), and of this script's only LUMARO_ROOT, the same value (an
 # empty bin-copy-environment would copy all of it).
+# The workers, and so egress and its zip, are batch-scheduled (chrt execs fcgiwrap: the server still
+# starts and stops them by their own IDs). An archive passes from zip through fcgiwrap and lighttpd
+# to the client. On a busy core a normal worker, woken by each of zip's 16 kB writes, preempts zip
+# and passes the data on through the others 8 kB at a time, and that switching costs more than half
+# of what zip spends itself; a batch worker is not run before zip's time slice ends, and then moves
+# what the pipe gathered meanwhile at once. On an idle core a request starts as soon as before.
 fcgi_workers=8
 fcgi_socket=$run/egress-$port.sock
 if [ $(( ${#fcgi_socket} + 3 )) -ge 108 ]; then
@@ -138,6 +144,8 @@ done
 # announces a body and sends nothing holds a connection, never a process. Answers stream the same
 # way: lighttpd reads a program's output only as fast as the client takes it, so a zip sent to a slow
 # client is held back in zip itself, never gathered in a temporary file or in lighttpd's memory.
+# lighttpd reads a program's output into chunks of server.chunkqueue-chunk-sz: at 64 kB (its default
+# is 8 kB) one read takes what several of fcgiwrap's 8 kB writes left in the socket.
 conf=$run/lighttpd-$port.conf
 cat > "$conf" <<CONF
 server.modules = ("mod_alias", "mod_cgi", "mod_fastcgi", "mod_setenv", "mod_accesslog")
@@ -152,6 +160,7 @@ server.upload-dirs = ("$root/volmain/.@tmp")
 server.max-read-idle = 20
 server.stream-request-body = 2
 server.stream-response-body = 2
+server.chunkqueue-chunk-sz = 65536
 server.max-request-size = 0
 index-file.names = ("index.html")
 mimetype.assign = (".html" => "text/html", ".js" => "text/javascript", ".css" => "text/css",
@@ -160,7 +169,7 @@ alias.url = ("/apps/lumaro/cgi/" => "$cgi_dir/", "/apps/lumaro" => "$www")
 \$HTTP["url"] =~ "^/apps/lumaro/cgi/+egress(/|\$)" {
   fastcgi.server = ("/" => ((
     "socket" => "$fcgi_socket",
-    "bin-path" => "/usr/sbin/fcgiwrap",
+    "bin-path" => "/usr/bin/chrt --batch 0 /usr/sbin/fcgiwrap",
     "bin-environment" => ($cgi_env),
     "bin-copy-environment" => ("LUMARO_ROOT"),
     "min-procs" => $fcgi_workers,

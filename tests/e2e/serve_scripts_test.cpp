@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -291,6 +292,10 @@ TEST(ServeScript, EgressRoutesThroughFcgiwrapWorkersThatEndWithTheServer)
 
     std::vector<pid_t> workers = Fcgiwrap_Children(server.Pid());
     EXPECT_GE(workers.size(), 8u);
+    // Batch-scheduled, with what they start (serve.sh says why); the server itself is not.
+    for (pid_t worker : workers)
+        EXPECT_EQ(sched_getscheduler(worker), SCHED_BATCH) << "worker " << worker;
+    EXPECT_EQ(sched_getscheduler(server.Pid()), SCHED_OTHER);
     server.Stop();
     bool left = true;
     for (int i = 0; i < 100 && left; ++i) {
