@@ -10,6 +10,7 @@
 #include "host/host_util.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -44,6 +45,24 @@ int Lm_Db_Retry_Pause_MSec()
 {
     static const int n = Lm_Env_MSec("LUMARO_DB_RETRY_PAUSE_MS", LM_DB_RETRY_PAUSE_MSEC);
     return n;
+}
+
+// SQLite's busy callback: count looks have failed so far. Non-zero to look again after a pause.
+static int busy_poll(void*, int count)
+{
+    long long waited =
+        count <= 4 ? (long long)count * (count + 1) / 2 : 10 + (long long)(count - 4) * LM_DB_BUSY_POLL_MSEC;
+    long long timeout = Lm_Db_Busy_Timeout_MSec();
+    if (waited >= timeout)
+        return 0;
+    long long pause = std::min<long long>(count < 4 ? count + 1 : LM_DB_BUSY_POLL_MSEC, timeout - waited);
+    Sleep_MSec((unsigned int)pause);
+    return 1;
+}
+
+int Sqlite_Set_Busy_Handler(sqlite3* pSqlite)
+{
+    return sqlite3_busy_handler(pSqlite, busy_poll, nullptr);
 }
 
 static void pause_before_retry()
@@ -282,7 +301,7 @@ static int open_with_pragmas(sqlite3** pp, const char* file)
     int rc = sqlite3_open_v2(real.c_str(), pp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK)
         return rc;
-    rc = sqlite3_busy_timeout(*pp, Lm_Db_Busy_Timeout_MSec());
+    rc = Sqlite_Set_Busy_Handler(*pp);
     if (rc != SQLITE_OK)
         return rc;
     rc = sqlite3_exec(*pp, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);

@@ -37,6 +37,12 @@
 #define LM_DB_STATEMENT_TRIES 200
 #define LM_DB_BEGIN_TRIES 202
 
+// How often a connection that found the catalogue busy looks again, once its first few looks (1, 2,
+// 3 and 4 ms apart) found it busy too; it gives up after the busy time-out. SQLite's own handler
+// looks at most every 100 ms: a web write waiting behind a synchronisation's batch could miss the
+// gap between two batches and wait for the next one too.
+#define LM_DB_BUSY_POLL_MSEC 5
+
 // The busy time-out and the retry pause in force for this process: the values above unless the
 // environment sets LUMARO_DB_BUSY_TIMEOUT_MS or LUMARO_DB_RETRY_PAUSE_MS (read once, on first use;
 // tests shorten them so that busy paths run in milliseconds).
@@ -49,6 +55,10 @@ int Lm_Env_MSec(const char* name, int fallback);
 // Row callback of Sqlite_Query_With_Callback, as sqlite3_exec's: (context, column count, values as
 // text or null, column names). Non-zero stops the statement, which then counts as failed (-161).
 typedef int (*Sqlite_Row_Callback)(void* pContent, int nColumns, char** ppszValues, char** ppszNames);
+
+// Installs the catalogue's busy handler (LM_DB_BUSY_POLL_MSEC looks up to the busy time-out) on a
+// connection, as every open here does. An SQLite result code.
+int Sqlite_Set_Busy_Handler(sqlite3* pSqlite);
 
 // Makes a database file that does not exist yet, empty and private to its owner (0600, whatever
 // the umask): SQLite gives the -wal, -shm and journal files beside a database the mode of the

@@ -9,12 +9,15 @@
 // Rows of work per transaction at most, and milliseconds of holding the write lock at most, before
 // a batch commits. LUMARO_SYNC_BATCH_ROWS and LUMARO_SYNC_BATCH_MS override them (read once; tests
 // use tiny batches so that a kill can land between any two of them).
+// A web write that arrives as a batch begins waits for the whole batch: the time budget is that
+// wait's bound (the unit in progress when it runs out finishes first).
 #define LM_SYNC_BATCH_ROWS 4000
-#define LM_SYNC_BATCH_MSEC 400
+#define LM_SYNC_BATCH_MSEC 150
 // After a batch that held the lock a while, the lock is left free this long before the next one:
-// SQLite grants no turns, and a web program's busy handler looks again at most every 100 ms, so
-// back-to-back batches would starve it. LUMARO_SYNC_GAP_MS overrides it.
-#define LM_SYNC_GAP_MSEC 100
+// SQLite grants no turns, so back-to-back batches would starve a web program waiting in its busy
+// handler. That handler looks again every LM_DB_BUSY_POLL_MSEC (dbcontrol.h): the gap gives it two
+// looks. LUMARO_SYNC_GAP_MS overrides it.
+#define LM_SYNC_GAP_MSEC 10
 #define LM_SYNC_GAP_AFTER_MSEC 50
 
 int Lm_Sync_Batch_Rows();
