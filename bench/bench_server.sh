@@ -46,12 +46,49 @@ C
   for _ in $(seq 100); do curl -s -o /dev/null "$base/floor" && break; sleep 0.1; done
 }
 
+# Cases measured in turn, round by round: each round asks every case once, so a slow moment of a
+# shared machine falls on all of them alike and leaves their ratios to the floor as they were.
+# bench_case NAME CURL_ARGS... adds a case (NAME a shell word); a function before_case_NAME, when
+# defined, runs before each of that case's requests. measure_cases then runs ten rounds of warm-up
+# and REQUESTS rounds measured, sets p50_NAME and p95_NAME in milliseconds, and forgets the cases.
+bench_cases=()
+bench_case() {
+  local name=$1
+  shift
+  bench_cases+=("$name")
+  eval "case_args_$name=(\"\$@\")"
+}
+
+measure_cases() {
+  local i name out
+  for name in "${bench_cases[@]}"; do : > "$work/times-$name"; done
+  for i in $(seq $((requests + 10))); do
+    for name in "${bench_cases[@]}"; do
+      local -n args="case_args_$name"
+      if declare -F "before_case_$name" >/dev/null; then "before_case_$name"; fi
+      out=/dev/null
+      [ "$i" -gt 10 ] && out=$work/times-$name
+      curl -s -o /dev/null -w '%{time_total}\n' "${args[@]}" >> "$out"
+      unset -n args
+    done
+  done
+  for name in "${bench_cases[@]}"; do
+    read -r "p50_$name" "p95_$name" < <(percentiles < "$work/times-$name")
+  done
+  bench_cases=()
+}
+
+# p50 and p95 in milliseconds of the times in seconds on standard input, one a line.
+percentiles() {
+  sort -n | awk '{ v[NR] = $1 * 1000 } END {
+    p50 = v[int((NR + 1) * 0.50)]; p95 = v[int((NR + 1) * 0.95)]; printf "%.3f %.3f\n", p50, p95 }'
+}
+
 # p50 and p95 in milliseconds of one request (curl's arguments), after a short warm-up.
 measure() {
   local i
   for i in $(seq 10); do curl -s -o /dev/null "$@"; done
   for i in $(seq "$requests"); do
     curl -s -o /dev/null -w '%{time_total}\n' "$@"
-  done | sort -n | awk '{ v[NR] = $1 * 1000 } END {
-    p50 = v[int((NR + 1) * 0.50)]; p95 = v[int((NR + 1) * 0.95)]; printf "%.3f %.3f\n", p50, p95 }'
+  done | percentiles
 }

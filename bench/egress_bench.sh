@@ -91,14 +91,19 @@ file_static=$(rate "$static/big.jpg")
 range_egress=$(rate -H "$range" "$egress&act=download_single_file&imageID=$big")
 range_static=$(rate -H "$range" "$static/big.jpg")
 
-read -r thumb50 thumb95 < <(measure "$egress&act=thumbnail_from_inode&preferred_short_side_length=eq256&imageID=$photo")
-read -r get50 get95 < <(measure "$static/thumb.jpg")
-read -r cgi50 cgi95 < <(measure "$base/floor")
-# The floor under fcgiwrap: the trivial CGI in egress's place for a moment.
+# The latency cases in turn, round by round. The floor under fcgiwrap is the trivial CGI in egress's
+# place for the moment of its request (fcgiwrap starts the program each request names anew).
 cgi_dir=$root/usr/local/Pkghub/lumaro/cgi-bin
-ln -sfn "$cgi_dir/floor" "$cgi_dir/egress"
-read -r fcgi50 fcgi95 < <(measure "$base/egress")
+before_case_fcgi() { ln -sfn "$cgi_dir/floor" "$cgi_dir/egress"; }
+before_case_thumb() { ln -sfn "$bin/egress" "$cgi_dir/egress"; }
+bench_case fcgi "$base/egress"
+bench_case thumb "$egress&act=thumbnail_from_inode&preferred_short_side_length=eq256&imageID=$photo"
+bench_case get "$static/thumb.jpg"
+bench_case cgi "$base/floor"
+measure_cases
 ln -sfn "$bin/egress" "$cgi_dir/egress"
+thumb50=$p50_thumb thumb95=$p95_thumb get50=$p50_get get95=$p95_get
+cgi50=$p50_cgi cgi95=$p95_cgi fcgi50=$p50_fcgi fcgi95=$p95_fcgi
 
 # Peaks during a zip, sampled every 0.1 s until the flag file goes: RSS in kB of lighttpd, of the largest
 # fcgiwrap worker, of egress and of zip, and the bytes of regular files lighttpd holds open in its

@@ -2,7 +2,8 @@
 # Latency of a share link's visitor requests behind lighttpd against the floor of a trivial C CGI, in
 # one run on one server, with 10 and with 5,000 live sessions (500 in each of ten albums): p50 and p95
 # of linkgate's get_type on a public link and check_password on a password link, and of a visitor's
-# albumTimespan through lumaro, each as a ratio to the floor. Goals at 5,000 sessions: get_type and
+# albumTimespan through lumaro, each as a ratio to the floor, the cases of a load taken in turn round
+# by round and their ratios printed last. Goals at 5,000 sessions: get_type and
 # albumTimespan within 2x; check_password within 2x of the floor plus one password check (last column).
 # The linkgate rows are left out, with a note, while build/bin/linkgate is not built.
 # Usage: bench/share_link_bench.sh [BIN_DIR] [REQUESTS]   (default build/bin, 300 requests per case)
@@ -73,31 +74,38 @@ run_case() {
   visitor=$("$bin/share_link_setup" session "$public")
   local cookie="$public=$visitor"
   echo "-- $load live sessions (file: $(live_sessions))"
-  read -r floor50 floor95 < <(measure "$base/floor")
-  row "floor (trivial C CGI)" "$floor50" "$floor95"
-
   local span="$base/lumaro?act=albumTimespan&albumId=$public&timeMode=1&shareAlbumId=$public"
   expect albumTimespan '"success": true' -b "$cookie" "$span"
-  read -r span50 span95 < <(measure -b "$cookie" "$span")
-  row "albumTimespan, visitor (lumaro)" "$span50" "$span95"
-
+  local type="$base/linkgate?act=get_type&albumId=$public"
+  local body="act=check_password&albumId=$locked&password=$password"
   if [ "$linkgate" = yes ]; then
-    local type="$base/linkgate?act=get_type&albumId=$public"
     expect get_type '"type": "public"' -b "$cookie" "$type"
-    read -r type50 type95 < <(measure -b "$cookie" "$type")
-    row "get_type, public link (own cookie)" "$type50" "$type95"
-    local body="act=check_password&albumId=$locked&password=$password"
     expect check_password '"success": true' --data "$body" "$base/linkgate"
-    read -r pw50 pw95 < <(measure --data "$body" "$base/linkgate")
-    row "check_password, right password" "$pw50" "$pw95" "$hash_ms"
   fi
-  # check_password opens a session per call (of the password link), so its count grows during its case.
+
+  # The cases in turn, round by round, the floor among them.
+  bench_case floor "$base/floor"
+  bench_case span -b "$cookie" "$span"
+  if [ "$linkgate" = yes ]; then
+    bench_case type -b "$cookie" "$type"
+    bench_case pw --data "$body" "$base/linkgate"
+  fi
+  measure_cases
+  floor50=$p50_floor floor95=$p95_floor
+  row "floor (trivial C CGI)" "$floor50" "$floor95"
+  row "albumTimespan, visitor (lumaro)" "$p50_span" "$p95_span"
+  if [ "$linkgate" = yes ]; then
+    row "get_type, public link (own cookie)" "$p50_type" "$p95_type"
+    row "check_password, right password" "$p50_pw" "$p95_pw" "$hash_ms"
+  fi
+  # check_password opens a session per call (of the password link), so that link's count grows
+  # during the rounds, beside the load the other cases see.
   echo "   sessions after the case: $(live_sessions)"
 }
 
+echo "one password check in process: $hash_ms ms"
 run_case 10 1
 run_case 5000 500
-echo "one password check in process: $hash_ms ms"
 if [ "$linkgate" = no ]; then
   echo "linkgate is not built in $bin: get_type and check_password were not measured" >&2
 fi

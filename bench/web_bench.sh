@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Latency of lumaro's read acts behind lighttpd against the floor of a trivial C CGI, in one run on
-# one server: p50 and p95 of each, and each as a ratio to the floor (goal: read acts within 2x;
-# getMediaInfo starts the metadata program, and for a video the probe too, so it has no such goal).
+# one server, the cases taken in turn round by round: p50 and p95 of each, and each as a ratio to
+# the floor, printed last (goal: read acts within 2x; getMediaInfo starts the metadata program, and
+# for a video the probe too, so it has no such goal).
 # Usage: bench/web_bench.sh [BIN_DIR] [REQUESTS]   (default build/bin, 300 requests per case)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -51,30 +52,33 @@ sid=$("$bin/hostctl" login alice)
 check=$(curl -s -b "NAS_SID=$sid" -g "$base/lumaro?act=timelineShowlist&timeMode=3&showlist=[\"2015\"]&showNumber=[100]")
 case "$check" in *'"total": 100,'*) ;; *) echo "web_bench: unexpected timelineShowlist answer: ${check:0:200}" >&2; exit 1 ;; esac
 
-read -r floor50 floor95 < <(measure -b "NAS_SID=$sid" "$base/floor")
-read -r ver50 ver95 < <(measure -b "NAS_SID=$sid" "$base/lumaro?act=cgi_version")
-read -r tl50 tl95 < <(measure -b "NAS_SID=$sid" "$base/lumaro?act=timelineShowlist&timeMode=3&showlist=%5B%222015%22%5D&showNumber=%5B100%5D")
 many=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Folder WHERE name = 'many';")
 check=$(curl -s -b "NAS_SID=$sid" "$base/lumaro?act=listSubfolders&folderId=$many&showNumber=500")
 case "$check" in *'"cover": [ {'*'"total": 500,'*) ;; *) echo "web_bench: unexpected listSubfolders answer: ${check:0:200}" >&2; exit 1 ;; esac
-read -r sub50 sub95 < <(measure -b "NAS_SID=$sid" "$base/lumaro?act=listSubfolders&folderId=$many&showNumber=50")
-read -r suball50 suball95 < <(measure -b "NAS_SID=$sid" "$base/lumaro?act=listSubfolders&folderId=$many&showNumber=500")
 jpeg=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Media WHERE name = 'panel.jpg';")
 mp4=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Media WHERE name = 'panel.mp4';")
 check=$(curl -s -b "NAS_SID=$sid" "$base/lumaro?act=getMediaInfo&mediaId=$jpeg")
 case "$check" in *'"Make": "Benchmaker"'*'"path": "/Photos/info/panel.jpg"'*) ;; *) echo "web_bench: unexpected getMediaInfo answer: ${check:0:300}" >&2; exit 1 ;; esac
 check=$(curl -s -b "NAS_SID=$sid" "$base/lumaro?act=getMediaInfo&mediaId=$mp4")
 case "$check" in *'"video_codec": "h264", "audio_codec": "aac"'*) ;; *) echo "web_bench: unexpected getMediaInfo answer: ${check:0:300}" >&2; exit 1 ;; esac
-read -r infojpg50 infojpg95 < <(measure -b "NAS_SID=$sid" "$base/lumaro?act=getMediaInfo&mediaId=$jpeg")
-read -r infomp450 infomp495 < <(measure -b "NAS_SID=$sid" "$base/lumaro?act=getMediaInfo&mediaId=$mp4")
+
+# Every case in turn, round by round, the floor among them.
+bench_case floor -b "NAS_SID=$sid" "$base/floor"
+bench_case ver -b "NAS_SID=$sid" "$base/lumaro?act=cgi_version"
+bench_case tl -b "NAS_SID=$sid" "$base/lumaro?act=timelineShowlist&timeMode=3&showlist=%5B%222015%22%5D&showNumber=%5B100%5D"
+bench_case sub -b "NAS_SID=$sid" "$base/lumaro?act=listSubfolders&folderId=$many&showNumber=50"
+bench_case suball -b "NAS_SID=$sid" "$base/lumaro?act=listSubfolders&folderId=$many&showNumber=500"
+bench_case infojpg -b "NAS_SID=$sid" "$base/lumaro?act=getMediaInfo&mediaId=$jpeg"
+bench_case infomp4 -b "NAS_SID=$sid" "$base/lumaro?act=getMediaInfo&mediaId=$mp4"
+measure_cases
 
 printf '%-40s %9s %9s %9s %9s\n' "case ($requests requests, $media media)" "p50 ms" "p95 ms" "p50 x" "p95 x"
-row() { awk -v n="$1" -v a="$2" -v b="$3" -v fa="$floor50" -v fb="$floor95" \
+row() { awk -v n="$1" -v a="$2" -v b="$3" -v fa="$p50_floor" -v fb="$p95_floor" \
   'BEGIN { printf "%-40s %9.3f %9.3f %9.2f %9.2f\n", n, a, b, a / fa, b / fb }'; }
-row "floor (trivial C CGI)" "$floor50" "$floor95"
-row "cgi_version" "$ver50" "$ver95"
-row "timelineShowlist, 100 items" "$tl50" "$tl95"
-row "listSubfolders, 50 with covers" "$sub50" "$sub95"
-row "listSubfolders, 500 with covers" "$suball50" "$suball95"
-row "getMediaInfo, JPEG (metadata program)" "$infojpg50" "$infojpg95"
-row "getMediaInfo, MP4 (probe and program)" "$infomp450" "$infomp495"
+row "floor (trivial C CGI)" "$p50_floor" "$p95_floor"
+row "cgi_version" "$p50_ver" "$p95_ver"
+row "timelineShowlist, 100 items" "$p50_tl" "$p95_tl"
+row "listSubfolders, 50 with covers" "$p50_sub" "$p95_sub"
+row "listSubfolders, 500 with covers" "$p50_suball" "$p95_suball"
+row "getMediaInfo, JPEG (metadata program)" "$p50_infojpg" "$p95_infojpg"
+row "getMediaInfo, MP4 (probe and program)" "$p50_infomp4" "$p95_infomp4"

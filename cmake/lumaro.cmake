@@ -52,13 +52,49 @@ function(lumaro_test_program target label sources)
                        PROPERTIES LABELS ${label} TIMEOUT 600 COST ${cost})
 endfunction()
 
+# SQLite, json-c, libcrypt and nettle from their static archives, for the programs whose target
+# property LUMARO_STATIC_LIBS is true (lumaro_cgi_program sets it); every other program and the
+# tests keep the shared libraries. Each library's archive (and what its pkg-config file names for a
+# static link) stands in for its shared object only where both are found.
+foreach(pkg SQLITE3 JSONC XCRYPT NETTLE)
+  set(archives "")
+  foreach(lib ${${pkg}_LIBRARIES})
+    find_library(LUMARO_ARCHIVE_${lib} NAMES lib${lib}.a HINTS ${${pkg}_LIBRARY_DIRS})
+    if(NOT LUMARO_ARCHIVE_${lib})
+      set(archives "")
+      break()
+    endif()
+    list(APPEND archives ${LUMARO_ARCHIVE_${lib}})
+  endforeach()
+  if(NOT archives)
+    continue()
+  endif()
+  foreach(lib ${${pkg}_STATIC_LIBRARIES})
+    if(NOT lib IN_LIST ${pkg}_LIBRARIES)
+      list(APPEND archives ${lib})
+    endif()
+  endforeach()
+  get_target_property(shared PkgConfig::${pkg} INTERFACE_LINK_LIBRARIES)
+  set(chosen "")
+  foreach(item ${shared})
+    list(APPEND chosen "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:LUMARO_STATIC_LIBS>>>:${item}>")
+  endforeach()
+  foreach(item ${archives})
+    list(APPEND chosen "$<$<BOOL:$<TARGET_PROPERTY:LUMARO_STATIC_LIBS>>:${item}>")
+  endforeach()
+  set_property(TARGET PkgConfig::${pkg} PROPERTY INTERFACE_LINK_LIBRARIES "${chosen}")
+endforeach()
+
 # lumaro_cgi_program(TARGET): how a CGI program links. --as-needed (also set for every program at the
-# top level) keeps the indexer's libraries out; the C++ runtime is linked in, so the dynamic linker
-# no longer binds its thousands of symbols on every start (about 1 ms of a request here). Not with
-# the sanitizers, whose runtime wants the shared one.
+# top level) keeps the indexer's libraries out. A CGI process starts once per request, and every
+# shared library it loads costs that start an open, its mappings and the binding of its symbols: the
+# C++ runtime, SQLite, json-c, libcrypt and nettle are linked in, leaving the C library alone shared
+# (the C++ runtime alone was about 1 ms of a request here). Not with the sanitizers, whose runtime
+# wants the shared ones.
 function(lumaro_cgi_program target)
   target_link_options(${target} PRIVATE LINKER:--as-needed)
   if(NOT LUMARO_SANITIZE)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    set_property(TARGET ${target} PROPERTY LUMARO_STATIC_LIBS ON)
   endif()
 endfunction()

@@ -5,6 +5,7 @@
 #include "catalogue/core/share_link_throttle.h"
 #include "catalogue/ops/album_sharing.h"
 #include "host/cgi.h"
+#include "web/cgi/cgi_process.h"
 #include "web/cgi/request_gate.h"
 
 #include <cctype>
@@ -179,6 +180,7 @@ static Cgi_Reply serve(Link_Entry& entry)
 
 int main()
 {
+    Lm_Cgi_Process_Start();
     Link_Entry entry;
     Cgi_Reply reply = serve(entry);
     if (reply)

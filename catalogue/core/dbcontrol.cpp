@@ -292,6 +292,24 @@ void Sqlite_Make_Private_File(const std::string& strReal)
         close(fd);
 }
 
+static bool keep_log_files = false;
+
+void Sqlite_Keep_Log_Files()
+{
+    keep_log_files = true;
+}
+
+// The log and its index stay on disk at the last close; a size limit of 0 empties the log once
+// its checkpoint is done, so the next first open has no frames to read back.
+static int keep_log_files_of(sqlite3* db)
+{
+    int on = 1;
+    int rc = sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &on);
+    if (rc != SQLITE_OK)
+        return rc;
+    return sqlite3_exec(db, "PRAGMA journal_size_limit = 0", nullptr, nullptr, nullptr);
+}
+
 // sqlite3_open_v2 into *pp, then the busy time-out and the pragmas every connection shares.
 // SQLite's result code of the first step that failed.
 static int open_with_pragmas(sqlite3** pp, const char* file)
@@ -300,6 +318,8 @@ static int open_with_pragmas(sqlite3** pp, const char* file)
     Sqlite_Make_Private_File(real);
     int rc = sqlite3_open_v2(real.c_str(), pp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK)
+        return rc;
+    if (keep_log_files && (rc = keep_log_files_of(*pp)) != SQLITE_OK)
         return rc;
     rc = Sqlite_Set_Busy_Handler(*pp);
     if (rc != SQLITE_OK)

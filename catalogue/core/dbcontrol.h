@@ -66,6 +66,12 @@ int Sqlite_Set_Busy_Handler(sqlite3* pSqlite);
 // file is left as it is; a failure is left to the open that follows. Real path.
 void Sqlite_Make_Private_File(const std::string& strReal);
 
+// For a process whose connection is as a rule the catalogue's only one, a CGI request: from the next
+// open on, the process's connections leave the write-ahead log and its index file in place when
+// they close last, the log emptied, so that a request creates and deletes no files. Long-lived
+// processes do not call it, and their last close removes both, as SQLite does by default.
+void Sqlite_Keep_Log_Files();
+
 // Plain connection: autocommit, foreign keys on, "natcompare" registered, schema made sure of.
 // The handle is written into *ppSqlite as soon as it exists, so the caller closes it (with
 // Sqlite_Close_Lumaro) even after a failure. In a process that keeps a connection

@@ -4,6 +4,7 @@
 
 #include "host/cgi.h"
 #include "host/host_session.h"
+#include "web/cgi/cgi_process.h"
 
 #include <cstdio>
 #include <cstring>
@@ -63,6 +64,7 @@ static Cgi_Reply serve(Lm_Caller& caller, const Lm_Act*& ptAct)
 
 int main()
 {
+    Lm_Cgi_Process_Start();
     Lm_Caller caller;
     const Lm_Act* ptAct = nullptr;
     Cgi_Print_Reply(serve(caller, ptAct));

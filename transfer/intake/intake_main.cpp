@@ -6,6 +6,7 @@
 #include "host/cgi.h"
 #include "host/host_session.h"
 #include "host/user_switch.h"
+#include "web/cgi/cgi_process.h"
 
 #include <cstdio>
 
@@ -46,6 +47,7 @@ static Cgi_Reply serve()
 
 int main()
 {
+    Lm_Cgi_Process_Start();
     Remove_Upload_Temp_Files_On_Signal();
     Cgi_Print_Reply(serve());
     fflush(stdout);

@@ -1,0 +1,7 @@
+// The start of a CGI process of the system: one request, one thread, and as a rule the catalogue's
+// only connection. Every program's main calls it first, before anything opens the catalogue.
+#pragma once
+
+// SQLite without its mutexes and memory statistics (there is one thread), and the catalogue's
+// write-ahead log and its index kept on disk between requests (Sqlite_Keep_Log_Files).
+void Lm_Cgi_Process_Start();
