@@ -422,8 +422,8 @@ std::string Lm_Timeline_Span_Sql(int iViewType, const Lm_View_Sql& view)
 {
     std::string t = Lm_Sql_Capture_Time("m");
     // Views 1 and 2 in capture-time order, so that the times come day by day to day_runs. View 3
-    // asks for no order: its part of the shared-space index comes in time order as it is, and an
-    // ORDER BY would lead the planner to the capture-time index, over every row.
+    // keeps its statement without an order: its part of the shared-space index comes in time order
+    // as it is (with the capture-time index not yet covering, an ORDER BY led the planner there).
     if (iViewType == 2)
         return "SELECT " + t + ", m.storage, m.inPar FROM LM_Media AS m WHERE " + Lm_Sql_Listable("m") + " ORDER BY " +
                t + ";";
