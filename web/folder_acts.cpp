@@ -167,7 +167,8 @@ static const char* item_str(json_object* ptjoItem, const char* pszKey)
     return Json_Dict_Find_Str(ptjoItem, pszKey, &psz) == 0 ? psz : nullptr;
 }
 
-// Copies into ptjoKept the listed folders the user may read, in order. With blLeaveOutGone a folder
+// Puts into ptjoKept the listed folders the user may read, in order: the same items, shared (the
+// listing's own list is dropped after this and nothing changes them). With blLeaveOutGone a folder
 // whose level cannot be had because its ID or path is gone (-22, -61) is left out; any other
 // failed level answers through failed.
 static Cgi_Reply keep_readable(const Lm_Caller& caller, json_object* ptjoFolders, bool blLeaveOutGone,
@@ -182,7 +183,7 @@ static Cgi_Reply keep_readable(const Lm_Caller& caller, json_object* ptjoFolders
         if (nLevel < 0)
             return Cgi_Result(nLevel, failed);
         if (nLevel > LM_LEVEL_NONE)
-            Json_List_Add_Obj(ptjoKept, Json_Obj_Dup(ptjoItem));
+            Json_List_Add_Obj(ptjoKept, json_object_get(ptjoItem));
     }
     return Cgi_Reply();
 }
