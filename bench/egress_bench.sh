@@ -105,45 +105,55 @@ ln -sfn "$bin/egress" "$cgi_dir/egress"
 thumb50=$p50_thumb thumb95=$p95_thumb get50=$p50_get get95=$p95_get
 cgi50=$p50_cgi cgi95=$p95_cgi fcgi50=$p50_fcgi fcgi95=$p95_fcgi
 
-# Peaks during a zip, sampled every 0.1 s until the flag file goes: RSS in kB of lighttpd, of the largest
-# fcgiwrap worker, of egress and of zip, and the bytes of regular files lighttpd holds open in its
-# upload folders (where it would buffer an answer; it unlinks them at once, so the folder stays empty).
-page_kb=$(( $(getconf PAGESIZE) / 1024 ))
-processes() {  # one line per process: pid, parent's pid, name, RSS in kB
-  local f line rest name
-  for f in /proc/[0-9]*/stat; do
-    read -r line 2>/dev/null < "$f" || continue   # a process that ended meanwhile
-    rest=${line##*) }
-    set -- $rest
-    line=${line%%)*}
-    name=${line#*(}
-    echo "${line%% *} $2 ${name// /_} $(( ${22} * page_kb ))"
+# Peaks during a zip, until the flag file goes: RSS in kB of lighttpd, of the largest fcgiwrap worker,
+# of egress and of zip, and the bytes of regular files lighttpd holds open in its upload folders (where
+# it would buffer an answer; it unlinks them at once, so the folder stays empty). The RSS peaks are the
+# kernel's own (VmHWM, reset for the server and its workers before each zip), so a peak between two
+# looks is not missed; a look every 0.2 s only finds egress and zip, which end with the zip, and reads
+# their peaks before they go. A look reads a few /proc files of the server's process tree (no scan of
+# every process) and runs niced: it shares the one core with what it measures.
+peak_kb() {  # PID: the process's peak RSS in kB, 0 when it is gone
+  local key value rest
+  while read -r key value rest; do
+    if [ "$key" = VmHWM: ]; then echo "$value"; return; fi
+  done 2>/dev/null < "/proc/$1/status"
+  echo 0
+}
+children() {  # PID: its child processes' IDs
+  local tid
+  for tid in /proc/"$1"/task/*; do cat "$tid/children" 2>/dev/null; done
+}
+named() {  # NAME PID...: those of the processes that run NAME
+  local want=$1 pid name
+  shift
+  for pid in "$@"; do
+    read -r name < "/proc/$pid/comm" 2>/dev/null && [ "$name" = "$want" ] && echo "$pid"
   done
 }
+held_bytes() {  # the bytes of the server's open files in its upload folders
+  local link total=0 size
+  while read -r link; do
+    size=$(stat -L -c %s "$link" 2>/dev/null) && total=$((total + size))
+  done < <(find "/proc/$server/fd" -mindepth 1 \( -lname '*/.@tmp/*' -o -lname '*lighttpd-upload*' \) 2>/dev/null)
+  echo "$total"
+}
+reset_peaks() {  # the server's and its workers' peaks start again from their RSS now
+  local pid
+  for pid in "$server" $(children "$server"); do echo 5 > "/proc/$pid/clear_refs"; done
+}
 watch_peaks() {
-  local flag=$1 out=$2 tmp fd size
-  local -a peak=(0 0 0 0 0)
+  local flag=$1 out=$2 pid i
+  local -a peak=(0 0 0 0 0) now workers egresses zips
   while [ -e "$flag" ]; do
-    read -r -a now < <(processes | awk -v s="$server" '
-      { parent[$1] = $2; name[$1] = $3; rss[$1] = $4 }
-      END {
-        l = rss[s] + 0
-        for (p in parent) {
-          if (name[p] == "fcgiwrap" && parent[p] == s && rss[p] > f) f = rss[p]
-          if (name[p] == "egress" && name[parent[p]] == "fcgiwrap" && parent[parent[p]] == s && rss[p] > e) e = rss[p]
-          if (name[p] == "zip" && name[parent[p]] == "egress" && rss[p] > z) z = rss[p]
-        }
-        printf "%d %d %d %d\n", l, f, e, z
-      }')
-    tmp=0
-    for fd in /proc/"$server"/fd/*; do
-      case "$(readlink "$fd" 2>/dev/null)" in
-        *"/.@tmp/"*|*lighttpd-upload*) size=$(stat -L -c %s "$fd" 2>/dev/null || echo 0); tmp=$((tmp + size)) ;;
-      esac
-    done
-    now+=("$tmp")
-    for i in 0 1 2 3 4; do [ "${now[$i]:-0}" -gt "${peak[$i]}" ] && peak[$i]=${now[$i]}; done
-    sleep 0.1
+    mapfile -t workers < <(named fcgiwrap $(children "$server"))
+    mapfile -t egresses < <(for pid in "${workers[@]}"; do named egress $(children "$pid"); done)
+    mapfile -t zips < <(for pid in "${egresses[@]}"; do named zip $(children "$pid"); done)
+    now=("$(peak_kb "$server")" 0 0 0 "$(held_bytes)")
+    for pid in "${workers[@]}"; do now[1]=$(( $(peak_kb "$pid") > now[1] ? $(peak_kb "$pid") : now[1] )); done
+    for pid in "${egresses[@]}"; do now[2]=$(( $(peak_kb "$pid") > now[2] ? $(peak_kb "$pid") : now[2] )); done
+    for pid in "${zips[@]}"; do now[3]=$(( $(peak_kb "$pid") > now[3] ? $(peak_kb "$pid") : now[3] )); done
+    for i in 0 1 2 3 4; do [ "${now[$i]}" -gt "${peak[$i]}" ] && peak[$i]=${now[$i]}; done
+    sleep 0.2
   done
   echo "${peak[*]}" > "$out"
 }
@@ -161,8 +171,10 @@ zip_run() {
   local file=$1 flag=$work/watching out=$work/peaks
   shift
   touch "$flag"
+  reset_peaks
   watch_peaks "$flag" "$out" &
   local watcher=$!
+  renice -n 19 -p "$watcher" > /dev/null
   read -r zip_time zip_first < <(curl -s -o "$file" -w '%{time_total} %{time_starttransfer}\n' "$@" "$zip_url")
   rm -f "$flag"
   wait "$watcher"
