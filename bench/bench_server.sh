@@ -19,6 +19,17 @@ make_bench_root() {
   "$bin/lumaro_setup" alice
 }
 
+# The folder Photos/many of N subfolders (default 500), each with one small photo: a subfolder page
+# whose every folder has a cover. Needs work and root.
+make_cover_folders() {
+  mkdir -p "$root/volume1/Photos/many"
+  convert -size 32x24 xc:teal "$work/one.jpg"
+  for i in $(seq "${1:-500}"); do
+    mkdir "$root/volume1/Photos/many/f$i"
+    cp "$work/one.jpg" "$root/volume1/Photos/many/f$i/p$i.jpg"
+  done
+}
+
 cleanup_bench() {
   if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
   rm -rf "$work"

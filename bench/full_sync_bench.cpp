@@ -20,6 +20,7 @@
 #include "host/md5.h"
 #include "catalogue/core/read_indexes.h"
 #include "base/root_path.h"
+#include "bench/bench_steps.h"
 #include "tests/support/test_root.h"
 #include "catalogue/core/user_init.h"
 
@@ -45,20 +46,6 @@
 static const int kFolders = 300;
 static int kFiles = 10000;  // LUMARO_BENCH_FILES overrides it (for profiling)
 static const char kShare[] = "/volume1/Photos";
-
-static double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-static bool run(const std::vector<std::string>& argv)
-{
-    std::string out, err;
-    int status = Run_Program(argv, &out, &err);
-    if (status != 0)
-        fprintf(stderr, "%s failed (%d): %s\n", argv[0].c_str(), status, err.c_str());
-    return status == 0;
-}
 
 // Folder i of the tree: a few hundred folders, some of them two levels deep.
 static std::string folder_of(int i)
@@ -170,7 +157,8 @@ static double unchanged_median()
     return times[2];
 }
 
-// A writer like a web program: BEGIN IMMEDIATE, one insert, COMMIT, every 20 ms; the longest wait.
+// A writer like a web program, with its busy handler: BEGIN IMMEDIATE, one insert, COMMIT, every 20 ms; the
+// longest wait.
 struct Probe {
     std::atomic<bool> stop{false};
     std::atomic<long long> max_wait_us{0};
@@ -188,7 +176,7 @@ struct Probe {
                 sqlite3_close(db);
                 return;
             }
-            sqlite3_busy_timeout(db, 30000);
+            Sqlite_Set_Busy_Handler(db);  // as every open of a web program
             sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS bench_probe (t INTEGER);", nullptr, nullptr, nullptr);
             while (!stop) {
                 auto start = std::chrono::steady_clock::now();

@@ -11,6 +11,7 @@
 #include "host/fixture/fixture.h"
 #include "host/md5.h"
 #include "base/root_path.h"
+#include "bench/bench_steps.h"
 #include "tests/support/test_root.h"
 
 #include <sys/stat.h>
@@ -27,20 +28,6 @@ static int kFiles = 2000;  // LUMARO_BENCH_FILES overrides it (for profiling)
 static const char kBaseDate[] = "2018:06:30 12:00:00";
 static const char kShareFolder[] = "/volume1/Photos";
 static const char kSetFolder[] = "/volume1/Photos/bench";
-
-static double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-static bool run(const std::vector<std::string>& argv)
-{
-    std::string out, err;
-    int status = Run_Program(argv, &out, &err);
-    if (status != 0)
-        fprintf(stderr, "%s failed (%d): %s\n", argv[0].c_str(), status, err.c_str());
-    return status == 0;
-}
 
 // Noisy photographs (noise does not compress, so the sizes are those of real camera JPEGs), dated by
 // exiftool; each copy differs from the others in the bytes of its capture date.

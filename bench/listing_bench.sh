@@ -13,12 +13,7 @@ requests=$rounds
 
 . "$top/bench/bench_server.sh"
 make_bench_root listing-bench
-mkdir -p "$root/volume1/Photos/many"
-convert -size 32x24 xc:teal "$work/one.jpg"
-for i in $(seq 500); do
-  mkdir "$root/volume1/Photos/many/f$i"
-  cp "$work/one.jpg" "$root/volume1/Photos/many/f$i/p$i.jpg"
-done
+make_cover_folders 500
 "$bin/hostctl" event 35 / >/dev/null
 "$bin/hostctl" event 34 / >/dev/null
 db=$root/usr/local/Pkghub/lumaro/etc/lumaro.db

@@ -14,12 +14,7 @@ make_bench_root listing-syscalls
 "$bin/hostctl" user add bob --uid 2002 --gid 100
 "$bin/hostctl" share privilege Photos bob 1
 "$bin/lumaro_setup" bob
-mkdir -p "$root/volume1/Photos/many"
-convert -size 32x24 xc:teal "$work/one.jpg"
-for i in $(seq "$folders"); do
-  mkdir "$root/volume1/Photos/many/f$i"
-  cp "$work/one.jpg" "$root/volume1/Photos/many/f$i/p$i.jpg"
-done
+make_cover_folders "$folders"
 chmod -R go+rX "$root/volume1/Photos"
 "$bin/hostctl" event 35 / >/dev/null
 "$bin/hostctl" event 34 / >/dev/null

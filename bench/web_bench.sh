@@ -13,12 +13,7 @@ media=100000
 . "$top/bench/bench_server.sh"
 make_bench_root web-bench
 # A folder of 500 subfolders, one photo each, for the subfolder page with its covers.
-mkdir -p "$root/volume1/Photos/many"
-convert -size 32x24 xc:teal "$work/one.jpg"
-for i in $(seq 500); do
-  mkdir "$root/volume1/Photos/many/f$i"
-  cp "$work/one.jpg" "$root/volume1/Photos/many/f$i/p$i.jpg"
-done
+make_cover_folders 500
 # The information panel's media: a JPEG with EXIF and a one-second H.264 and AAC MP4.
 mkdir -p "$root/volume1/Photos/info"
 convert -size 640x480 gradient:red-blue "$root/volume1/Photos/info/panel.jpg"

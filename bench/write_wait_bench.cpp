@@ -11,6 +11,7 @@
 #include "catalogue/indexing/full_sync.h"
 #include "host/fixture/fixture.h"
 #include "base/root_path.h"
+#include "bench/bench_steps.h"
 #include "tests/support/test_root.h"
 
 #include <sqlite3.h>
@@ -32,20 +33,6 @@ static const int kFolders = 100;
 static const int kWriteEveryMSec = 5;
 static const double kGoalMSec = 250;
 static const char kShare[] = "/volume1/Photos";
-
-static double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-static bool run(const std::vector<std::string>& argv)
-{
-    std::string out, err;
-    int status = Run_Program(argv, &out, &err);
-    if (status != 0)
-        fprintf(stderr, "%s failed (%d): %s\n", argv[0].c_str(), status, err.c_str());
-    return status == 0;
-}
 
 // Small noisy JPEGs (about 20 KB), each copy in one of the folders.
 static bool make_tree()

@@ -37,6 +37,17 @@ void Image_Metadata_Process_Setup()
     });
 }
 
+// What an Exiv2 error while reading an image says of it: -191 an unknown or unsupported type,
+// -161 any other failure.
+static int exiv2_read_failure(const Lm_Exiv2_Error& e)
+{
+    if (Lm_Exiv2_Error_Is(e, LM_EXIV2_ERROR(kerFileContainsUnknownImageType)) ||
+        Lm_Exiv2_Error_Is(e, LM_EXIV2_ERROR(kerWritingImageFormatUnsupported)) ||
+        Lm_Exiv2_Error_Is(e, LM_EXIV2_ERROR(kerInvalidSettingForImage)))
+        return LM_E_UNSUPPORTED;
+    return LM_E_FAILED;
+}
+
 int Read_Image_Info_By_Exiv2_Physical_Path(const char* pszpFile, Exiv2_Image_Ptr& oMetadata)
 {
     oMetadata.reset();
@@ -61,11 +72,7 @@ int Read_Image_Info_By_Exiv2_Physical_Path(const char* pszpFile, Exiv2_Image_Ptr
         if (Lm_Exiv2_Error_Is(e, LM_EXIV2_ERROR(kerDataSourceOpenFailed)) ||
             Lm_Exiv2_Error_Is(e, LM_EXIV2_ERROR(kerFileOpenFailed)))
             return -1;
-        if (Lm_Exiv2_Error_Is(e, LM_EXIV2_ERROR(kerFileContainsUnknownImageType)) ||
-            Lm_Exiv2_Error_Is(e, LM_EXIV2_ERROR(kerWritingImageFormatUnsupported)) ||
-            Lm_Exiv2_Error_Is(e, LM_EXIV2_ERROR(kerInvalidSettingForImage)))
-            return LM_E_UNSUPPORTED;
-        return LM_E_FAILED;
+        return exiv2_read_failure(e);
     } catch (...) {
         oMetadata.reset();
         return LM_E_FAILED;
@@ -590,11 +597,7 @@ static int read_exiv2_memory(const unsigned char* pData, size_t cbData, Exiv2_Im
         return 0;
     } catch (const Lm_Exiv2_Error& e) {
         oMetadata.reset();
-        if (Lm_Exiv2_Error_Is(e, LM_EXIV2_ERROR(kerFileContainsUnknownImageType)) ||
-            Lm_Exiv2_Error_Is(e, LM_EXIV2_ERROR(kerWritingImageFormatUnsupported)) ||
-            Lm_Exiv2_Error_Is(e, LM_EXIV2_ERROR(kerInvalidSettingForImage)))
-            return LM_E_UNSUPPORTED;
-        return LM_E_FAILED;
+        return exiv2_read_failure(e);
     } catch (...) {
         oMetadata.reset();
         return LM_E_FAILED;
