@@ -211,29 +211,6 @@ static void report(const char* label, long files, double seconds, double floor_s
            seconds / floor_seconds, probe.max_wait_us / 1000.0, probe.failures.load());
 }
 
-// A root with the user alice, the share Photos and the catalogue with its read indexes.
-static bool prepare_host()
-{
-    if (Host_Prepare(Program_Dir()) != 0)
-        return false;
-    HostUser alice;
-    alice.strName = "alice";
-    alice.uid = alice.gid = 1501;
-    HostShare photos;
-    photos.strName = "Photos";
-    photos.mapPrivilege["alice"] = 2;
-    if (Host_Add_User(alice) != 0 || Host_Add_Share(photos) != 0 || Initialize_Configure() != 0 ||
-        Initial_Create_User_LM_Folder_Database("alice") != 0)
-        return false;
-    {
-        // The read indexes come with the install (caretaker); the comparison's list queries use them.
-        RAIIful_Sqlite db;
-        if (Sqlite_Open_Lumaro(db.Out()) != 0 || Create_Read_Indexes(db) != 0)
-            return false;
-    }
-    return true;
-}
-
 static long long media_count()
 {
     RAIIful_Sqlite db;

@@ -106,20 +106,11 @@ int main()
     if (const char* files = getenv("LUMARO_BENCH_FILES"))
         kFiles = atoi(files) >= 100 ? atoi(files) : kFiles;
     TestRoot root;
-    if (Host_Prepare(Program_Dir()) != 0)
-        return 1;
-    HostUser alice;
-    alice.strName = "alice";
-    alice.uid = alice.gid = 1501;
-    HostShare photos;
-    photos.strName = "Photos";
-    photos.mapPrivilege["alice"] = 2;
-    if (Host_Add_User(alice) != 0 || Host_Add_Share(photos) != 0 || Initialize_Configure() != 0 ||
-        Initial_Create_User_LM_Folder_Database("alice") != 0)
+    if (!prepare_host())
         return 1;
     {
         RAIIful_Sqlite db;
-        if (Sqlite_Open_Lumaro(db.Out()) != 0 || Create_Read_Indexes(db) != 0 ||
+        if (Sqlite_Open_Lumaro(db.Out()) != 0 ||
             Sqlite_Exec_Statement(db, "CREATE TABLE bench_probe (t INTEGER);") != 0)
             return 1;
     }
