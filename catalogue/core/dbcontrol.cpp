@@ -9,8 +9,8 @@
 #include "host/file_lock.h"
 #include "host/host_util.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
