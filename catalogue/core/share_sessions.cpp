@@ -148,16 +148,36 @@ static int change_sessions(int nMissing, const std::function<int(T_STR_SECT_NODE
     });
 }
 
+// One live session of the album that makes room: its age and its place among all sessions.
+struct room_candidate {
+    uint32_t age;
+    size_t order;
+};
+
+// The places of the album's sessions to drop so that one more fits, in increasing order: its least
+// recently used ones. Revival moves a session to the end of the list, so on equal stamps (same
+// second) the earlier one in the list is the less recently used.
+static std::vector<size_t> least_recently_used(std::vector<room_candidate>& mine)
+{
+    std::vector<size_t> doomed;
+    if (mine.size() < kSessionsPerAlbum)
+        return doomed;
+    const size_t excess = mine.size() - kSessionsPerAlbum + 1;
+    std::partial_sort(mine.begin(), mine.begin() + excess, mine.end(),
+                      [](const room_candidate& a, const room_candidate& b) {
+                          return a.age != b.age ? a.age > b.age : a.order < b.order;
+                      });
+    for (size_t i = 0; i < excess; ++i)
+        doomed.push_back(mine[i].order);
+    std::sort(doomed.begin(), doomed.end());
+    return doomed;
+}
+
 // Makes room for one more session of the album by dropping its least recently used ones.
-// Revival moves a session to the end of the list, so on equal stamps (same second) the
-// earlier one in the list is the less recently used. Runs after purge_dead: all parse.
+// Runs after purge_dead: all parse.
 static void make_room(T_STR_SECT_NODE* sect, const char* albumId)
 {
-    struct Candidate {
-        uint32_t age;
-        size_t order;
-    };
-    std::vector<Candidate> mine;
+    std::vector<room_candidate> mine;
     const uint32_t now = Get_Rough_Tick();
     size_t order = 0;
     for (const T_STR_PAIR_NODE* pair = sect->ptspNode; pair; pair = pair->ptNext, ++order) {
@@ -166,16 +186,7 @@ static void make_room(T_STR_SECT_NODE* sect, const char* albumId)
         if (parse_session(pair->pszValue, stamp, album) && strcmp(album, albumId) == 0)
             mine.push_back({Diff_Rough_Tick(stamp, now), order});
     }
-    if (mine.size() < kSessionsPerAlbum)
-        return;
-    const size_t excess = mine.size() - kSessionsPerAlbum + 1;
-    std::partial_sort(mine.begin(), mine.begin() + excess, mine.end(), [](const Candidate& a, const Candidate& b) {
-        return a.age != b.age ? a.age > b.age : a.order < b.order;
-    });
-    std::vector<size_t> doomed;
-    for (size_t i = 0; i < excess; ++i)
-        doomed.push_back(mine[i].order);
-    std::sort(doomed.begin(), doomed.end());
+    const std::vector<size_t> doomed = least_recently_used(mine);
     T_STR_PAIR_NODE** link = &sect->ptspNode;
     size_t next = 0;
     for (order = 0; *link && next < doomed.size(); ++order) {
@@ -205,22 +216,195 @@ static void move_to_end(T_STR_SECT_NODE* sect, const char* key)
     *tail = pair;
 }
 
-int Create_Share_Link_Session(const char* pszAlbumID, char** ppszSessionID)
+// Whether a character may stand in a session ID: the Base64 alphabet with "-" and ".".
+static bool is_id_char(char c)
 {
-    if (!pszAlbumID || !*pszAlbumID || !ppszSessionID)
-        return -22;
-    std::string id;
-    // A missing file or section is made with the first session.
-    int rc = change_sessions(CONF_MISSING_IS_EMPTY, [&](T_STR_SECT_NODE* sect, uint32_t) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// Whether a text has the form of the session IDs this file hands out (cookie values, keys).
+static bool is_session_id_form(std::string_view value)
+{
+    return value.size() == LM_SHARE_SESSION_ID_LENGTH && std::all_of(value.begin(), value.end(), is_id_char);
+}
+
+// A line of the session file as this module writes it: "<ID> = <hex stamp>\t<album>".
+struct plain_line {
+    std::string_view text; // without its line break
+    std::string_view id;
+    uint32_t stamp;
+    std::string_view album;
+};
+
+// Reads one such line: an ID, " = ", one to eight hex digits, a tab and an album holding no
+// escape. The parser reads such a line as this, and the formatter writes its pair back as it was.
+static bool parse_plain_line(std::string_view text, plain_line& line)
+{
+    const size_t n = LM_SHARE_SESSION_ID_LENGTH;
+    if (text.size() < n + 3 || text.substr(n, 3) != " = " || !is_session_id_form(text.substr(0, n)))
+        return false;
+    const std::string_view value = text.substr(n + 3);
+    const size_t tab = value.find('\t');
+    if (tab == 0 || tab > 8 || tab == std::string_view::npos || tab + 1 == value.size())
+        return false;
+    uint32_t stamp = 0;
+    for (size_t i = 0; i < tab; ++i) {
+        const char c = value[i];
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0)
+            return false;
+        stamp = stamp << 4 | (uint32_t)digit;
+    }
+    line.text = text;
+    line.id = text.substr(0, n);
+    line.stamp = stamp;
+    line.album = value.substr(tab + 1);
+    for (char c : line.album)
+        if (c == '\\' || c == '\r' || c == '\0')
+            return false;
+    return true;
+}
+
+// Whether an ID was seen before among those of one file: an open-addressed set of their places
+// in the text, sized for the most lines a text of that size can hold.
+class seen_ids {
+public:
+    explicit seen_ids(std::string_view text) : m_text(text)
+    {
+        size_t slots = 64;
+        while (slots < 2 * text.size() / (LM_SHARE_SESSION_ID_LENGTH + 6))
+            slots *= 2;
+        m_slots.assign(slots, 0);
+    }
+    // Adds an ID viewed in the text; false when it was there already.
+    bool Add(std::string_view id)
+    {
+        uint64_t a = 0, b = 0;
+        memcpy(&a, id.data(), 8);
+        memcpy(&b, id.data() + 8, 8);
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = (size_t)((a * 0x9E3779B97F4A7C15ull) ^ b) & mask;; i = (i + 1) & mask) {
+            if (!m_slots[i]) {
+                m_slots[i] = (uint32_t)(id.data() - m_text.data()) + 1;
+                return true;
+            }
+            if (m_text.substr(m_slots[i] - 1, id.size()) == id)
+                return false;
+        }
+    }
+
+private:
+    std::string_view m_text;
+    std::vector<uint32_t> m_slots; // place + 1 of an ID in the text; 0 free
+};
+
+// The session file read line by line under its lock, for a change that keeps, drops and appends
+// whole lines: the file then reads as it would through the conf parser, purge_dead and the
+// formatter, without a node per session. Holds only when the file is in this module's own form
+// (its one section, every line a session line, no ID twice); otherwise the file is parsed.
+struct plain_sessions {
+    Conf_File_Text file;
+    std::vector<plain_line> live; // in file order; the dead are what purge_dead drops
+
+    // 0 read; 1 the file is of another form (or missing, or empty); -37 no lock.
+    int Read(RAIIful::Lock& lock, uint32_t expire)
+    {
+        if (lock.Get(LM_SHARE_LOGIN_LOG_PATH) != 0)
+            return -37;
+        static const std::string_view header = "[" LM_SHARE_SESSION_SECTION "]\n";
+        if (file.Open(LM_SHARE_LOGIN_LOG_PATH) != 0)
+            return 1;
+        const std::string_view text = file.Text();
+        if (text.substr(0, header.size()) != header || text.back() != '\n')
+            return 1;
+        if (text.size() > UINT32_MAX)
+            return 1;
+        seen_ids ids(text);
+        const uint32_t now = Get_Rough_Tick();
+        for (size_t pos = header.size(); pos < text.size();) {
+            const size_t end = text.find('\n', pos);
+            plain_line line;
+            // The parser would fold a repeated ID into one pair.
+            if (!parse_plain_line(text.substr(pos, end - pos), line) || !ids.Add(line.id))
+                return 1;
+            pos = end + 1;
+            if (Diff_Rough_Tick(line.stamp, now) <= expire)
+                live.push_back(line);
+        }
+        return 0;
+    }
+
+    // Writes the live lines but the dropped ones (places in live, increasing) and then the line
+    // of the session given, stamped now. 0 or -errno.
+    int Write(const std::vector<size_t>& dropped, const std::string& id, const char* albumId) const
+    {
+        std::string out = "[" LM_SHARE_SESSION_SECTION "]\n";
+        out.reserve(file.Text().size() + id.size() + 64);
+        size_t next = 0;
+        for (size_t i = 0; i < live.size(); ++i) {
+            if (next < dropped.size() && dropped[next] == i) {
+                ++next;
+                continue;
+            }
+            out.append(live[i].text);
+            out += '\n';
+        }
+        out += id + " = " + session_value(albumId) + "\n";
+        return Write_File_Atomically(LM_SHARE_LOGIN_LOG_PATH, out.data(), out.size(), LM_SHARE_FILE_MODE,
+                                     LM_EPHEMERAL);
+    }
+};
+
+// Create_Share_Link_Session's change on the parsed file. A missing file or section is made with
+// the first session.
+static int create_parsed(const char* albumId, std::string& id)
+{
+    return change_sessions(CONF_MISSING_IS_EMPTY, [&](T_STR_SECT_NODE* sect, uint32_t) {
         const char* taken = nullptr;
         do {
             int made = make_session_id(id);
             if (made < 0)
                 return made;
         } while (Get_Pair_String_Buffer(sect, id.c_str(), &taken) == 0);
-        make_room(sect, pszAlbumID);
-        return Set_Pair_String_Value(sect, id.c_str(), session_value(pszAlbumID).c_str());
+        make_room(sect, albumId);
+        return Set_Pair_String_Value(sect, id.c_str(), session_value(albumId).c_str());
     });
+}
+
+// The same change on a file of this module's form. 1 when the file is of
+// another form (nothing done).
+static int create_plain(const char* albumId, uint32_t expire, std::string& id)
+{
+    RAIIful::Lock lock;
+    plain_sessions sessions;
+    int rc = sessions.Read(lock, expire);
+    if (rc != 0)
+        return rc;
+    for (bool taken = true; taken;) {
+        if ((rc = make_session_id(id)) < 0)
+            return rc;
+        taken = std::any_of(sessions.live.begin(), sessions.live.end(),
+                            [&](const plain_line& line) { return line.id == id; });
+    }
+    std::vector<room_candidate> mine;
+    const uint32_t now = Get_Rough_Tick();
+    for (size_t i = 0; i < sessions.live.size(); ++i)
+        if (sessions.live[i].album == albumId)
+            mine.push_back({Diff_Rough_Tick(sessions.live[i].stamp, now), i});
+    return sessions.Write(least_recently_used(mine), id, albumId);
+}
+
+int Create_Share_Link_Session(const char* pszAlbumID, char** ppszSessionID)
+{
+    if (!pszAlbumID || !*pszAlbumID || !ppszSessionID)
+        return -22;
+    uint32_t expire = 0;
+    int rc = read_http_expire(expire);
+    if (rc < 0)
+        return rc;
+    std::string id;
+    if ((rc = create_plain(pszAlbumID, expire, id)) == 1)
+        rc = create_parsed(pszAlbumID, id);
     if (rc < 0)
         return rc;
     *ppszSessionID = Clone_String(id.c_str());
@@ -279,21 +463,19 @@ static int hand_out(const std::string& sessionId, char** ppszSessionID)
     return *ppszSessionID ? 0 : -12;
 }
 
-// Whether a cookie value has the form of the session IDs this file hands out.
-static bool is_session_id_form(const std::string& value)
-{
-    return value.size() == LM_SHARE_SESSION_ID_LENGTH &&
-           value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-.") ==
-               std::string::npos;
-}
-
 // The session file as this module writes it: its one section and nothing else, so that a line is
 // found by its key without parsing the whole file (a value holds no line break, a key never
 // starts with "["). False for a file of another form, which is then parsed.
 static bool is_plain_session_text(std::string_view text)
 {
     const std::string_view header = "[" LM_SHARE_SESSION_SECTION "]\n";
-    return text.substr(0, header.size()) == header && text.find("\n[", header.size() - 1) == std::string_view::npos;
+    if (text.substr(0, header.size()) != header)
+        return false;
+    // "[" is no ID character and rare in a value: look for it, not for every line break.
+    for (size_t at = text.find('[', header.size()); at != std::string_view::npos; at = text.find('[', at + 1))
+        if (text[at - 1] == '\n')
+            return false;
+    return true;
 }
 
 // The value of a session in plain session text, as the parser would read it (a repeated key: the
@@ -301,10 +483,18 @@ static bool is_plain_session_text(std::string_view text)
 static int plain_session_value(std::string_view text, const std::string& id, std::string& value)
 {
     const std::string start = "\n" + id + " = ";
-    size_t at = text.rfind(start);
-    if (at == std::string_view::npos)
+    // The last of its lines, each found by memmem rather than by a compare at every place.
+    const char* found = nullptr;
+    for (const char* from = text.data(); from < text.data() + text.size();) {
+        const void* hit = memmem(from, (size_t)(text.data() + text.size() - from), start.data(), start.size());
+        if (!hit)
+            break;
+        found = static_cast<const char*>(hit);
+        from = found + 1;
+    }
+    if (!found)
         return 0;
-    at += start.size();
+    size_t at = (size_t)(found - text.data()) + start.size();
     size_t end = text.find('\n', at);
     value = std::string(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
     return value.find('\\') == std::string::npos ? 1 : -1;
@@ -394,6 +584,42 @@ static bool revived_already(const char* albumId, const std::vector<std::string>&
     return false;
 }
 
+// The cookie revival on the parsed file.
+static int revive_parsed(const char* albumId, const std::vector<std::string>& values, std::string& found)
+{
+    return change_sessions(-154, [&](T_STR_SECT_NODE* sect, uint32_t expire) {
+        for (const std::string& value : values) {
+            if (!cookie_session_ok(sect, value, albumId, expire))
+                continue;
+            found = value;
+            return refresh(sect, albumId, value.c_str());
+        }
+        return -154;
+    });
+}
+
+// The same revival on a file of this module's form: the session moves to the end, stamped now.
+// 1 when the file is of another form (nothing done).
+static int revive_plain(const char* albumId, const std::vector<std::string>& values, uint32_t expire,
+                        std::string& found)
+{
+    RAIIful::Lock lock;
+    plain_sessions sessions;
+    int rc = sessions.Read(lock, expire);
+    if (rc != 0)
+        return rc;
+    for (const std::string& value : values) {
+        for (size_t i = 0; i < sessions.live.size(); ++i) {
+            const plain_line& line = sessions.live[i];
+            if (line.id != value || line.album != albumId)
+                continue;
+            found = value;
+            return sessions.Write({i}, found, albumId);
+        }
+    }
+    return -154;
+}
+
 int Revive_Share_Link_Session_From_Cookie(const char* pszAlbumID, char** ppszSessionID)
 {
     if (!pszAlbumID || !ppszSessionID)
@@ -410,15 +636,12 @@ int Revive_Share_Link_Session_From_Cookie(const char* pszAlbumID, char** ppszSes
         return -37;
     std::string found;
     if (!revived_already(pszAlbumID, values, found)) {
-        int rc = change_sessions(-154, [&](T_STR_SECT_NODE* sect, uint32_t expire) {
-            for (const std::string& value : values) {
-                if (!cookie_session_ok(sect, value, pszAlbumID, expire))
-                    continue;
-                found = value;
-                return refresh(sect, pszAlbumID, value.c_str());
-            }
-            return -154;
-        });
+        uint32_t expire = 0;
+        int rc = read_http_expire(expire);
+        if (rc < 0)
+            return rc;
+        if ((rc = revive_plain(pszAlbumID, values, expire, found)) == 1)
+            rc = revive_parsed(pszAlbumID, values, found);
         if (rc < 0)
             return rc;
     }

@@ -241,6 +241,70 @@ TEST_F(Share_Sessions, RevivalAndCreationPurgeDeadSessions)
     EXPECT_EQ(Section_Keys(LM_SHARE_LOGIN_LOG_PATH, "LM_Share"), (std::vector<std::string>{id, second}));
 }
 
+// A line of the session file for a session whose last use lies ago seconds back.
+std::string Session_Line(const char* id, unsigned ago, const char* album, const char* stamp = "%08X")
+{
+    char value[64];
+    snprintf(value, sizeof value, stamp, Get_Rough_Tick() - ago);
+    return std::string(id) + " = " + value + "\t" + album;
+}
+
+TEST_F(Share_Sessions, ChangesRewriteTheFileAsItsParserReadsIt)
+{
+    // The visitor's session and what the parser keeps of each file after its purge, in order: a
+    // revival moves the visitor's line to the end, a new session is appended, every other line
+    // stays as it was written.
+    const char visitor[] = "Visitor000000001";
+    const std::string mine = Session_Line(visitor, 10, kAlbum);
+    const std::string other = Session_Line("Other00000000001", 20, kOther);
+    const std::string lower = Session_Line("Lower00000000001", 30, kAlbum, "%08x");
+    const std::string dead = Session_Line("Dead000000000001", 5000, kAlbum);
+    const std::string escaped = Session_Line("Escaped000000001", 40, "GE:x\\\\");
+    const std::string again = Session_Line(visitor, 15, kAlbum);
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::vector<std::string> kept;
+        std::string after; // the rest of the file, kept
+    } cases[] = {
+        {"sessions only", {mine, dead, other, lower}, {mine, other, lower}, ""},
+        {"an ID twice: its later value in its first place", {mine, other, again}, {again, other}, ""},
+        {"a line that is no pair", {mine, "no session here", other}, {mine, other}, ""},
+        {"an escaped value", {mine, escaped, dead, other}, {mine, escaped, other}, ""},
+        {"another section", {mine, other, "[Other]", "key = value"}, {mine, other}, "\n[Other]\nkey = value\n"},
+    };
+    auto text = [](const std::vector<std::string>& lines) {
+        std::string all = "[LM_Share]\n";
+        for (const std::string& line : lines)
+            all += line + "\n";
+        return all;
+    };
+    const std::string cookie = std::string(kAlbum) + "=" + visitor;
+    for (const Case& c : cases) {
+        const std::string before = text(c.lines);
+        // A revival.
+        ASSERT_EQ(Write_File_Atomically(LM_SHARE_LOGIN_LOG_PATH, before.data(), before.size(), 0600), 0);
+        ASSERT_EQ(Revive_From(kAlbum, cookie), visitor) << c.what;
+        const std::string stamped = Session(visitor);
+        std::vector<std::string> revived;
+        for (const std::string& line : c.kept)
+            if (line.compare(0, strlen(visitor), visitor) != 0)
+                revived.push_back(line);
+        revived.push_back(std::string(visitor) + " = " + stamped);
+        EXPECT_EQ(Content(LM_SHARE_LOGIN_LOG_PATH), text(revived) + c.after) << c.what;
+        EXPECT_LE(Get_Rough_Tick() - strtoul(stamped.c_str(), nullptr, 16), 2u) << c.what;
+
+        // A new session.
+        ASSERT_EQ(Write_File_Atomically(LM_SHARE_LOGIN_LOG_PATH, before.data(), before.size(), 0600), 0);
+        const std::string fresh = Create(kOther);
+        ASSERT_FALSE(fresh.empty()) << c.what;
+        std::vector<std::string> created = c.kept;
+        created.push_back(fresh + " = " + Session(fresh.c_str()));
+        EXPECT_EQ(Content(LM_SHARE_LOGIN_LOG_PATH), text(created) + c.after) << c.what;
+        EXPECT_EQ(Mode(LM_SHARE_LOGIN_LOG_PATH), 0600u) << c.what;
+    }
+}
+
 TEST_F(Share_Sessions, AFloodCostsOnlyItsAlbumTheLeastRecentlyUsedSessions)
 {
     const std::string other = Create(kOther);
