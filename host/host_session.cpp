@@ -1,5 +1,5 @@
 // Login sessions of the host: random tokens, one 0600 record per session named by the
-// token's SHA-256, each read and rewritten under the one host lock of the records' folder.
+// token's SHA-256, each rewritten or removed under the one host lock of the records' folder.
 #include "host/host_session.h"
 
 #include "host/accounts.h"
@@ -213,12 +213,38 @@ static int lock_record(const char* token, std::string& path, RAIIful::Lock& lock
     return lock.Get(HOST_SESSION_DIR);
 }
 
+// A record used less than HOST_SESSION_TOUCH_SECONDS ago, of this boot and not expired, gives its
+// user without the lock: records are only ever replaced whole (a rename) or removed, so a read
+// sees one whole record, and a fresh record is neither rewritten nor removed. 1 with the user, 0
+// when the record needs the locked path, or the read's failure.
+static int check_fresh(const std::string& path, std::string& user)
+{
+    session_record record;
+    std::string boot;
+    int rc = read_record(path, record);
+    if (rc < 0)
+        return rc;
+    if ((rc = boot_id(boot)) < 0)
+        return rc;
+    uint32_t age = Diff_Rough_Tick(record.tick);
+    if (record.boot != boot || age >= HOST_SESSION_TOUCH_SECONDS ||
+        (age > 0 && age > (uint32_t)Host_Session_Expire_Seconds()))
+        return 0;
+    user = record.user;
+    return 1;
+}
+
 int Host_Session_Check(const char* pszToken, std::string& strUser)
 {
+    if (!valid_hex64(pszToken))
+        return -2;
+    int rc = check_fresh(record_path(pszToken), strUser);
+    if (rc != 0)
+        return rc < 0 ? rc : 0;
+    // Removal and refresh happen under the lock, on the record read again there.
     std::string path, boot;
     RAIIful::Lock lock;
-    int rc = lock_record(pszToken, path, lock);
-    if (rc < 0)
+    if ((rc = lock_record(pszToken, path, lock)) < 0)
         return rc;
     session_record record;
     if ((rc = read_record(path, record)) < 0 || (rc = boot_id(boot)) < 0)

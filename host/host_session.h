@@ -11,8 +11,9 @@
 // named by the SHA-256 of its token; content "user\n<last use rough tick>\n<boot ID>\n". The
 // folder outlives a reboot while rough ticks start again at 0: a record of another boot
 // (its boot ID differs from LM_BOOT_ID_PATH's) is refused and removed.
-// One host lock on the folder's own path guards every record; a token with no record is
-// refused before the lock is taken, so unknown tokens leave nothing behind.
+// One host lock on the folder's own path guards every change of a record (records are replaced
+// whole by a rename); a token with no record is refused before the lock is taken, so unknown
+// tokens leave nothing behind.
 #define HOST_SESSION_DIR "/var/lib/hostfix/sessions"
 // Revival result for a valid session whose account is disabled.
 #define HOST_SESSION_DISABLED (-256)
@@ -28,7 +29,8 @@ int Host_Session_Create(const char* pszUser, std::string& strToken);
 
 // Checks a token without a CGI request: 0 and the user (and refreshes its last use unless it was
 // refreshed less than HOST_SESSION_TOUCH_SECONDS ago); -2 unknown, malformed, expired or of another
-// boot (an expired record or one of another boot is removed); -37; -errno.
+// boot (an expired record or one of another boot is removed); -37; -errno. A record refreshed
+// that recently costs one read: the lock is taken only to refresh or remove it.
 #define HOST_SESSION_TOUCH_SECONDS 5
 int Host_Session_Check(const char* pszToken, std::string& strUser);
 

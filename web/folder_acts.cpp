@@ -2,6 +2,7 @@
 // folder, and one subfolder by name; filtered by the user's read right on each listed folder.
 #include "base/root_path.h"
 #include "catalogue/core/catalogue_path.h"
+#include "catalogue/core/kept_connection.h"
 #include "catalogue/ops/folder_browsing.h"
 #include "catalogue/ops/source_folders.h"
 #include "host/host_util.h"
@@ -255,6 +256,8 @@ Cgi_Reply Cgi_List_Source_Folder_Info(const Lm_Caller& caller)
 
 Cgi_Reply Cgi_List_Folder_Tree(const Lm_Caller& caller)
 {
+    // The checks, the listing and the levels share one catalogue connection.
+    Lm_Kept_Connection_Scope one_connection;
     const char* pszFolderID = nullptr;
     if (Cgi_Reply refused = Lm_Param_Text("folderId", pszFolderID, MSG_BAD_FOLDER_ID))
         return refused;
@@ -282,6 +285,7 @@ Cgi_Reply Cgi_List_Folder_Tree(const Lm_Caller& caller)
 
 Cgi_Reply Cgi_List_Folder_Item(const Lm_Caller& caller)
 {
+    Lm_Kept_Connection_Scope one_connection;
     Folder_Listing listing;
     if (Cgi_Reply refused = open_listing(caller, kColumnA, listing))
         return refused;
@@ -316,6 +320,7 @@ static Cgi_Reply page_answer(json_object* ptjoAnswer, const char* pszKey, json_o
 
 Cgi_Reply Cgi_List_Folder_Subfolders(const Lm_Caller& caller)
 {
+    Lm_Kept_Connection_Scope one_connection;
     Folder_Listing listing;
     if (Cgi_Reply refused = open_paged_listing(caller, LM_FOLDER_PAGE_MAX, listing))
         return refused;
@@ -338,6 +343,7 @@ Cgi_Reply Cgi_List_Folder_Subfolders(const Lm_Caller& caller)
 
 Cgi_Reply Cgi_List_Folder_Files(const Lm_Caller& caller)
 {
+    Lm_Kept_Connection_Scope one_connection;
     Folder_Listing listing;
     if (Cgi_Reply refused = open_paged_listing(caller, LM_FILE_PAGE_MAX, listing))
         return refused;

@@ -7,7 +7,11 @@
 #include "catalogue/ops/row_readers.h"
 #include "catalogue/ops/sql_fragments.h"
 
+#include "host/host_util.h"
+
 #include <string.h>
+
+#include <algorithm>
 
 int Lm_Read_Folder_Row(void* pContext, int iCount, char** ppszValues, char** ppszColumnName)
 {
@@ -62,8 +66,94 @@ static int can_read(Lm_Path_Finder& paths, Lm_Listing_Access& access, const char
     return access.Can_Read(path);
 }
 
-// The walk ends with the statement reset on every path, so that between folders it holds no read lock.
+// The cover's columns, in the order and under the names the media reader takes them.
+static const char* const kCoverColumns[] = {"storage", "inFile", "mtime", "orientation", "thumbnail"};
+static_assert(sizeof kCoverColumns / sizeof kCoverColumns[0] == LM_COVER_COLUMNS, "one name a column");
+#define COVER_COLUMNS LM_COVER_COLUMNS
+
+static bool by_name_descending(const Lm_Cover_Candidate* a, const Lm_Cover_Candidate* b)
+{
+    return Sqlite_Nat_Compare(nullptr, (int)a->name.size(), a->name.data(), (int)b->name.size(), b->name.data()) > 0;
+}
+
+// The folder's listable media in cover order (name by "natcompare", descending), ordered here
+// instead of by SQLite's sorter, whose set-up per folder cost more than the few rows it orders.
+// The order is the statement's own: "natcompare" ties only texts that are byte for byte the same,
+// so with distinct text names there is one order. 1 with the candidates in order; 0 when a name is
+// no text or two names are the same, where only the sorted statement may decide; a catalogue error.
+static int read_candidates(Lm_Statement& stmt, std::vector<Lm_Cover_Candidate>& rows,
+                           std::vector<const Lm_Cover_Candidate*>& order)
+{
+    rows.clear();
+    order.clear();
+    int rc;
+    for (rc = stmt.First(); rc == 1; rc = stmt.Next()) {
+        if (sqlite3_column_type(stmt.Get(), COVER_COLUMNS) != SQLITE_TEXT)
+            return 0;
+        rows.emplace_back();
+        Lm_Cover_Candidate& row = rows.back();
+        const char* name = stmt.Col_Chars(COVER_COLUMNS);
+        row.name.assign(name ? name : "", (size_t)sqlite3_column_bytes(stmt.Get(), COVER_COLUMNS));
+        row.inode = stmt.Col_Int(1);
+        for (int i = 0; i < COVER_COLUMNS; ++i) {
+            const char* text = stmt.Col_Chars(i);
+            row.null[i] = text == nullptr;
+            if (text)
+                row.text[i] = text;
+        }
+    }
+    if (rc < 0)
+        return rc;
+    for (const Lm_Cover_Candidate& row : rows)
+        order.push_back(&row);
+    std::sort(order.begin(), order.end(), by_name_descending);
+    for (size_t i = 1; i < order.size(); ++i)
+        if (order[i - 1]->name == order[i]->name)
+            return 0;
+    return 1;
+}
+
+// The cover item of a candidate, built by the media reader from the columns the statement gave.
+static int cover_item(const Lm_Cover_Candidate& row, RAIIful_Json& cover)
+{
+    char* values[COVER_COLUMNS];
+    char* names[COVER_COLUMNS];
+    for (int i = 0; i < COVER_COLUMNS; ++i) {
+        values[i] = row.null[i] ? nullptr : const_cast<char*>(row.text[i].c_str());
+        names[i] = const_cast<char*>(kCoverColumns[i]);
+    }
+    RAIIful_Json one(Json_List_Init());
+    Callback_Timerange_Image_List(one.Get(), COVER_COLUMNS, values, names);
+    cover.Reset(Json_Obj_Dup(Json_List_Child(one, 0)));
+    return cover ? 1 : LM_E_NO_MEMORY;
+}
+
 int Lm_Folder_Cover_Chooser::Choose(const Lm_Row_Key& folder, RAIIful_Json& cover)
+{
+    int rc = 0;
+    if (!m_rows.Prepared() &&
+        (rc = m_rows.Prepare(m_db,
+                             "SELECT storage, inFile, mtime, orientation, thumbnail, name FROM LM_Media WHERE "
+                             "storage = :storage AND inPar = :inode AND width != 0 AND height != 0;",
+                             "Lm_Folder_Cover_Chooser")) != 0)
+        return rc;
+    m_rows.Reset();
+    m_rows.Text(":storage", folder.strStorage).Int(":inode", folder.llInode);
+    rc = read_candidates(m_rows, m_candidates, m_order);
+    m_rows.Reset();
+    if (rc < 0)
+        return rc;
+    if (rc == 0)
+        return choose_sorted(folder, cover);
+    for (const Lm_Cover_Candidate* row : m_order) {
+        if (can_read(m_paths, m_access, row->null[0] ? nullptr : row->text[0].c_str(), row->inode) == 1)
+            return cover_item(*row, cover);
+    }
+    return m_order.empty() ? 0 : 2;
+}
+
+// The walk ends with the statement reset on every path, so that between folders it holds no read lock.
+int Lm_Folder_Cover_Chooser::choose_sorted(const Lm_Row_Key& folder, RAIIful_Json& cover)
 {
     int rc = 0;
     if (!m_stmt.Prepared() &&

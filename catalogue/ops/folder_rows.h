@@ -31,6 +31,16 @@ std::string Lm_Sql_Subfolder_Count(const char* pszAlias);
 // The number of child folders of a folder, on an open connection. 0 and nCount, or a catalogue error.
 int Lm_Count_Subfolders(sqlite3* pSqlite, const Lm_Row_Key& folder, int& nCount);
 
+// One listable media of a folder as the cover walk needs it: its name for the order, its inode for
+// the read right, and the cover's columns as the statement gave them (text, or null).
+#define LM_COVER_COLUMNS 5
+struct Lm_Cover_Candidate {
+    std::string name;
+    long long inode = 0;
+    std::string text[LM_COVER_COLUMNS];
+    bool null[LM_COVER_COLUMNS] = {};
+};
+
 // The cover choice: the folder's listable media by name ("natcompare", descending), the first one whose
 // catalogue path is found and that the user may read. One chooser serves the folders of one listing
 // on the caller's open connection: its query is prepared once, and the folder paths and the read
@@ -43,8 +53,13 @@ public:
     int Choose(const Lm_Row_Key& folder, RAIIful_Json& cover);
 
 private:
+    int choose_sorted(const Lm_Row_Key& folder, RAIIful_Json& cover);
+
     sqlite3* m_db;
-    Lm_Statement m_stmt;  // prepared at the first Choose, reset after each
+    Lm_Statement m_rows;  // the folder's media unsorted, prepared at the first Choose, reset after each
+    Lm_Statement m_stmt;  // the same sorted by the statement, for the names the walk cannot order
+    std::vector<Lm_Cover_Candidate> m_candidates;
+    std::vector<const Lm_Cover_Candidate*> m_order;
     Lm_Path_Finder m_paths;
     Lm_Listing_Access m_ownAccess;
     Lm_Listing_Access& m_access;

@@ -13,6 +13,8 @@
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -112,6 +114,75 @@ TEST_F(Sessions, UsesInABurstWriteTheRecordOnce)
     ASSERT_EQ(Host_Session_Check(token.c_str(), user), 0);
     ASSERT_EQ(stat(record.c_str(), &after), 0);
     EXPECT_NE(before.st_ino, after.st_ino);
+}
+
+// The check of a token in a forked child, as an exit status: 0 revived, 2 refused, 1 otherwise.
+static pid_t check_in_child(const std::string& token)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string user;
+        int rc = Host_Session_Check(token.c_str(), user);
+        _exit(rc == 0 && user == "alice" ? 0 : rc == -2 ? 2 : 1);
+    }
+    return pid;
+}
+
+static int wait_child(pid_t pid, int options = 0)
+{
+    int status = 0;
+    pid_t got = waitpid(pid, &status, options);
+    if (got == 0)
+        return -1;  // still running
+    return got == pid && WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// A session used within the last few seconds is read, not locked: it revives while another process
+// holds the records' lock, and stays as it was. One that must be refreshed or removed waits for
+// the lock, and is judged on the record as it stands once it has it.
+TEST_F(Sessions, OnlyRefreshOrRemovalWaitsForTheRecordsLock)
+{
+    std::string token = Login("alice");
+    std::string record = Record(token);
+    struct stat before, after;
+    ASSERT_EQ(stat(record.c_str(), &before), 0);
+    {
+        RAIIful::Lock held;
+        ASSERT_EQ(held.Get(HOST_SESSION_DIR), 0);
+        pid_t child = check_in_child(token);
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(wait_child(child), 0);
+    }
+    ASSERT_EQ(stat(record.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+
+    struct Case {
+        const char* what;
+        uint32_t age;
+        int status;
+        bool kept;
+    } cases[] = {
+        {"to be refreshed", HOST_SESSION_TOUCH_SECONDS + 10, 0, true},
+        {"expired", HOST_SESSION_DEFAULT_EXPIRE + 10, 2, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Host_Session_Set_Last_Use(token.c_str(), Get_Rough_Tick() - c.age), 0) << c.what;
+        ASSERT_EQ(stat(record.c_str(), &before), 0);
+        pid_t child = -1;
+        {
+            RAIIful::Lock held;
+            ASSERT_EQ(held.Get(HOST_SESSION_DIR), 0);
+            child = check_in_child(token);
+            ASSERT_GT(child, 0);
+            Sleep_MSec(300);
+            EXPECT_EQ(wait_child(child, WNOHANG), -1) << c.what;
+        }
+        EXPECT_EQ(wait_child(child), c.status) << c.what;
+        EXPECT_EQ(stat(record.c_str(), &after) == 0, c.kept) << c.what;
+        if (c.kept) {
+            EXPECT_NE(before.st_ino, after.st_ino) << c.what;  // rewritten with the new last use
+        }
+    }
 }
 
 TEST_F(Sessions, UseRefreshesTheLastUse)

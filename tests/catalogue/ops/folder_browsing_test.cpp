@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace {
 
 class FolderBrowsing : public ReadModelFixture {
@@ -128,6 +130,76 @@ TEST_F(FolderBrowsing, CoversAreTheLastReadableNameAndNeverAnUnreadableOne)
     EXPECT_EQ(0, Json_List_Size(none));
     EXPECT_EQ(0, Get_Folder_Cover(id_of(readable).c_str(), "alice", list));
     EXPECT_EQ(1, Json_List_Size(none));
+}
+
+// The cover is the first media the user may read in the order of the statement that sorts the
+// folder's media by name ("natcompare", descending), whatever the names: cases, leading zeros,
+// one name catalogued twice, a name stored as a blob.
+TEST_F(FolderBrowsing, CoverIsTheFirstReadableInTheSortingStatementsOrder)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        std::vector<std::string> unreadable;
+        const char* blob;  // a name stored as a blob, or null
+    } cases[] = {
+        {"one media", {"only.jpg"}, {}, nullptr},
+        {"digits and cases", {"img9.jpg", "IMG10.jpg", "img010.jpg", "img10.jpg", "b.jpg", "B.jpg"}, {}, nullptr},
+        {"the last names unreadable", {"img9.jpg", "IMG10.jpg", "img010.jpg", "img10.jpg"}, {"img10.jpg", "img010.jpg"},
+         nullptr},
+        {"a name catalogued twice", {"x1.jpg", "x2.jpg", "x2.jpg", "x10.jpg"}, {"x10.jpg"}, nullptr},
+        {"a name stored as a blob", {"a1.jpg", "a2.jpg", "a3.jpg"}, {}, "a1.jpg"},
+    };
+    Fx_Folder parent = add_folder(photos, "cases");
+    int n = 0;
+    for (const Case& c : cases) {
+        Fx_Folder folder = add_folder(parent, "k" + std::to_string(++n));
+        for (const std::string& name : c.names)
+            add_media(folder, name);
+        for (const std::string& name : c.unreadable)
+            chmod(root.path(folder.path + "/" + name).c_str(), 0600);
+        std::string where = "storage = '" + folder.storage + "' AND inPar = " + std::to_string(folder.inode);
+        if (c.blob)
+            exec("UPDATE LM_Media SET name = CAST(name AS BLOB) WHERE " + where + " AND name = '" + c.blob + "';");
+
+        std::string expected;
+        {
+            RAIIful_Sqlite db;
+            ASSERT_EQ(0, Sqlite_Open_Lumaro(db.Out()));
+            Lm_Statement stmt(db, "SELECT inFile, CAST(name AS TEXT) FROM LM_Media WHERE " + where +
+                                      " AND width != 0 AND height != 0 ORDER BY name COLLATE natcompare DESC;");
+            for (int rc = stmt.First(); rc == 1 && expected.empty(); rc = stmt.Next()) {
+                std::string name = stmt.Col_Text(1);
+                if (std::find(c.unreadable.begin(), c.unreadable.end(), name) == c.unreadable.end())
+                    expected = ":" + stmt.Col_Text(0);
+            }
+        }
+        ASSERT_FALSE(expected.empty()) << c.what;
+        RAIIful_Json list(Json_List_Init());
+        json_object* cover = list;
+        ASSERT_EQ(0, Get_Folder_Cover(id_of(folder).c_str(), "alice", cover)) << c.what;
+        ASSERT_EQ(1, Json_List_Size(list)) << c.what;
+        std::string id = ids(list)[0];
+        EXPECT_EQ(expected, id.substr(id.find(':'))) << c.what;
+    }
+
+    // The listing's covers are the same ones.
+    RAIIful_Json folders(Json_List_Init());
+    int total = 0;
+    ASSERT_EQ(0, List_Folder_Subfolder("alice", id_of(parent).c_str(), "name", 1, 0, 50, folders, total));
+    ASSERT_EQ(n, total);
+    for (int i = 0; i < n; ++i) {
+        json_object* listed = nullptr;
+        ASSERT_EQ(0, Json_Dict_Find_Obj(Json_List_Child(folders, i), "cover", &listed));
+        std::string folder_id;
+        const char* text = nullptr;
+        ASSERT_EQ(0, Json_Dict_Find_Str(Json_List_Child(folders, i), "id", &text));
+        folder_id = text;
+        RAIIful_Json one_cover(Json_List_Init());
+        json_object* alone = one_cover;
+        ASSERT_EQ(0, Get_Folder_Cover(folder_id.c_str(), "alice", alone));
+        EXPECT_EQ(std::string(json_object_to_json_string(one_cover)), json_object_to_json_string(listed)) << i;
+    }
 }
 
 TEST_F(FolderBrowsing, TotalsCountOnlyListableMedia)
