@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 // A file or folder name that is never catalogued: the base name (text after the last "/") is
 // empty, begins with ":2e", ".java_generated_tmp" or "._", or is a temporary file of the host's
@@ -57,6 +59,10 @@ public:
     // requests are written first). 0, or negative when the folder cannot be opened or placed:
     // Add_File then indexes each file alone.
     int Open(sqlite3* pSqlite, const char* pszFolder, const char* pszStorage);
+    // Names of the open folder's files that Add_File is about to be given (a hint; Open forgets
+    // it): the videos among them are probed together, one run of the probe tool for many files,
+    // when the first of them is added.
+    void Expect(const std::vector<std::string>& vNames);
     // As LM_Add_File_Inner of the folder's file pszName, with the same results.
     int Add_File(const char* pszName, bool* pblUnreadable = nullptr);
     // Writes the thumbnail requests asked so far.
