@@ -46,8 +46,9 @@ int LM_Add_Video(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, 
 // The indexing of many files of one folder on the caller's connection, with what its files share
 // learnt once: the folder's descriptor and status, its share, home user and virtual path, whether
 // a time log exists, the thumbnail folder (requests written together), the prepared insert. An
-// ordinary image is opened relative to the folder and read once for its metadata and its checksum;
-// any other file, and any file when the folder could not be opened, goes through LM_Add_File_Inner.
+// ordinary image or a HEIC is opened relative to the folder and read once for its metadata and its
+// checksum; the expected videos are probed together; any other file, and any file when the folder
+// could not be opened, goes through LM_Add_File_Inner.
 class LM_Folder_Indexer {
 public:
     LM_Folder_Indexer();

@@ -286,7 +286,8 @@ TEST_F(Indexing, FolderIndexerWritesWhatSingleFileIndexingWrites)
         else if (strcmp(c.name, "cut.mp4") == 0)
             Place(Make_Truncated_Copy(Make_Video("cutsrc.mp4", "2"), "cut.mp4", 1500), path);
         else if (strcmp(c.name, "h.heic") == 0)
-            Place(Make_Heic("h.heic", {"-DateTimeOriginal=2022:02:03 04:05:06", "-Make=Pear", "-Orientation#=6"}), path);
+            Place(Make_Heic("h.heic", {"-DateTimeOriginal=2022:02:03 04:05:06", "-Make=Pear", "-Orientation#=6"}),
+                  path);
         else {
             Make_Folder(c.folder);
             Write_File(Lm_Path(path), strcmp(c.name, "notes.txt") == 0 ? "just text\n" : "no picture in here");
