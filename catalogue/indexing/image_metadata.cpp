@@ -6,6 +6,7 @@
 #include "base/result_codes.h"
 #include "base/root_path.h"
 #include "catalogue/indexing/capture_time.h"
+#include "catalogue/indexing/heif_layout.h"
 #include "catalogue/indexing/magick_compat.h"
 #include "host/host_util.h"
 #include "host/json_layer.h"
@@ -326,14 +327,9 @@ static int magick_ping(const char* pszFile, Wand& wand)
     return 0;
 }
 
-// EXIF of a pinged image, decoded from its "exif" profile (ImageMagick 6 gives no exif:* properties for HEIC).
-static void decode_exif_profile(Wand& wand, Exiv2::ExifData& exif)
+// EXIF decoded from an "exif" profile's bytes, with or without its "Exif\0\0" header.
+static void decode_exif_bytes(const unsigned char* data, size_t size, Exiv2::ExifData& exif)
 {
-    size_t size = 0;
-    unsigned char* profile = MagickGetImageProfile(wand.Get(), "exif", &size);
-    if (!profile)
-        return;
-    const unsigned char* data = profile;
     if (size >= 6 && memcmp(data, "Exif\0\0", 6) == 0) {
         data += 6;
         size -= 6;
@@ -344,17 +340,29 @@ static void decode_exif_profile(Wand& wand, Exiv2::ExifData& exif)
     } catch (...) {
         exif.clear();
     }
+}
+
+// EXIF of a pinged image, decoded from its "exif" profile (ImageMagick 6 gives no exif:* properties for HEIC).
+static void decode_exif_profile(Wand& wand, Exiv2::ExifData& exif)
+{
+    size_t size = 0;
+    unsigned char* profile = MagickGetImageProfile(wand.Get(), "exif", &size);
+    if (!profile)
+        return;
+    decode_exif_bytes(profile, size, exif);
     MagickRelinquishMemory(profile);
 }
 
 // An "EXIF:<name>" property of a pinged image: ImageMagick's own, else the decoded profile's datum.
-static std::string magick_exif_property(Wand& wand, const Exiv2::ExifData& exif, const char* name,
+static std::string magick_exif_property(Wand* pWand, const Exiv2::ExifData& exif, const char* name,
                                         const char* exivKey)
 {
-    std::string property = std::string("EXIF:") + name;
-    Magick_Text text(MagickGetImageProperty(wand.Get(), property.c_str()));
-    if (text.Get())
-        return text.Get();
+    if (pWand) {
+        std::string property = std::string("EXIF:") + name;
+        Magick_Text text(MagickGetImageProperty(pWand->Get(), property.c_str()));
+        if (text.Get())
+            return text.Get();
+    }
     try {
         auto it = exif.findKey(Exiv2::ExifKey(exivKey));
         if (it != exif.end() && it->count() > 0)
@@ -365,12 +373,12 @@ static std::string magick_exif_property(Wand& wand, const Exiv2::ExifData& exif,
 }
 
 // The capture-time text of a pinged image: DateTimeOriginal, else DateTime. 0 with the text, else -61.
-static int magick_capture_time(Wand& wand, const Exiv2::ExifData& exif, char*& pszTime, int& blGMT)
+static int magick_capture_time(Wand* pWand, const Exiv2::ExifData& exif, char*& pszTime, int& blGMT)
 {
     static const char* const names[][2] = {{"DateTimeOriginal", "Exif.Photo.DateTimeOriginal"},
                                            {"DateTime", "Exif.Image.DateTime"}};
     for (const auto& name : names) {
-        std::string value = magick_exif_property(wand, exif, name[0], name[1]);
+        std::string value = magick_exif_property(pWand, exif, name[0], name[1]);
         int gmt = 0;
         char* text = nullptr;
         if (!value.empty() && Reformat_EXIF_DateTime(value.c_str(), text, gmt) == 0 && text && *text) {
@@ -472,7 +480,7 @@ int Get_Image_Time(const char* pszFile, int& nYear, int& nMonth, int& bTimezone)
             decode_exif_profile(wand, exif);
             char* text = nullptr;
             gmt = 0;
-            if (magick_capture_time(wand, exif, text, gmt) == 0)
+            if (magick_capture_time(&wand, exif, text, gmt) == 0)
                 time = text;
         }
     }
@@ -535,15 +543,20 @@ static void take_text(char* text, std::string& into)
     free(text);
 }
 
-// Fills the fields EXIF left unset from ImageMagick's properties of a pinged HEIC.
-static void fill_from_magick(Wand& wand, LM_Image_Metadata& oInfo)
+// Fills the fields EXIF left unset from ImageMagick's properties of a pinged HEIC (pWand), or from
+// its "exif" profile read from the file's layout (pWand null: ImageMagick 6 has no EXIF properties
+// of its own for a HEIC whose profile holds no "Exif\0\0").
+static void fill_from_magick(Wand* pWand, const Heif_Layout* pLayout, LM_Image_Metadata& oInfo)
 {
     Exiv2::ExifData exif;
-    decode_exif_profile(wand, exif);
+    if (pWand)
+        decode_exif_profile(*pWand, exif);
+    else if (pLayout->pExif)
+        decode_exif_bytes(pLayout->pExif, pLayout->cbExif, exif);
     if (oInfo.strTime.empty()) {
         char* text = nullptr;
         int gmt = 0;
-        if (magick_capture_time(wand, exif, text, gmt) == 0) {
+        if (magick_capture_time(pWand, exif, text, gmt) == 0) {
             oInfo.strTime = text;
             oInfo.blGMTtimezone = gmt;
         }
@@ -562,16 +575,16 @@ static void fill_from_magick(Wand& wand, LM_Image_Metadata& oInfo)
     };
     for (const auto& t : texts)
         if ((oInfo.*t.field).empty())
-            oInfo.*t.field = magick_exif_property(wand, exif, t.name, t.key);
+            oInfo.*t.field = magick_exif_property(pWand, exif, t.name, t.key);
     if (oInfo.nFlash == -1) {
-        std::string flash = magick_exif_property(wand, exif, "Flash", "Exif.Photo.Flash");
+        std::string flash = magick_exif_property(pWand, exif, "Flash", "Exif.Photo.Flash");
         char* end = nullptr;
         long v = strtol(flash.c_str(), &end, 10);
         if (!flash.empty() && end != flash.c_str())
             oInfo.nFlash = (int)v;
     }
     if (oInfo.nRating == 0) {
-        std::string rating = magick_exif_property(wand, exif, "Rating", "Exif.Image.Rating");
+        std::string rating = magick_exif_property(pWand, exif, "Rating", "Exif.Image.Rating");
         char* end = nullptr;
         long v = strtol(rating.c_str(), &end, 10);
         if (!rating.empty() && end != rating.c_str())
@@ -640,6 +653,16 @@ static int read_image_metadata(const char* pszFile, int idReadMetadataType, cons
     bool useMagick = idReadMetadataType == LM_READ_MODE_HEIC ||
                      (idReadMetadataType == LM_READ_MODE_IMAGE && (exivRc != 0 || sizeMissing));
     bool magickRead = false;
+    // A plain HEIC read whole: its boxes give what the ping would (size and EXIF block).
+    Heif_Layout layout;
+    if (useMagick && pData && idReadMetadataType == LM_READ_MODE_HEIC && !sizeMissing && is_bmff_picture(image) &&
+        !has_video_extension(pszFile) && Heif_Read_Layout(pData, cbData, layout) == 0) {
+        useMagick = false;
+        magickRead = true;
+        oInfo.nWidth = layout.nWidth;
+        oInfo.nHeight = layout.nHeight;
+        fill_from_magick(nullptr, &layout, oInfo);
+    }
     if (useMagick) {
         Wand wand;
         if (magick_ping(pszFile, wand) == 0) {
@@ -653,7 +676,7 @@ static int read_image_metadata(const char* pszFile, int idReadMetadataType, cons
                     oInfo.nOrientation = orientation;
             }
             if (idReadMetadataType == LM_READ_MODE_HEIC)
-                fill_from_magick(wand, oInfo);
+                fill_from_magick(&wand, nullptr, oInfo);
         }
     }
     merge_list(exifAuthors, oInfo.vAuthors);

@@ -69,7 +69,8 @@ struct LM_Image_Metadata {
 // 0 when some reader opened the file; -162 when none did; -22 null path.
 int LM_Read_Image_Metadata(const char* pszFile, int idReadMetadataType, LM_Image_Metadata& oInfo);
 // The same, for a file whose whole content the caller has read (pData, cbData; the same regular
-// file as pszFile): Exiv2 reads the bytes given instead of opening the file, and ImageMagick, when
-// asked, still opens pszFile. The same answers as LM_Read_Image_Metadata; -22 null bytes.
+// file as pszFile): Exiv2 reads the bytes given instead of opening the file; a plain HEIC's size and
+// EXIF block come from its boxes (heif_layout.h), and ImageMagick, when asked otherwise, still opens
+// pszFile. The same answers as LM_Read_Image_Metadata; -22 null bytes.
 int LM_Read_Image_Metadata_From_Bytes(const char* pszFile, int idReadMetadataType, const unsigned char* pData,
                                       size_t cbData, LM_Image_Metadata& oInfo);

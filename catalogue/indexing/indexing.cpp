@@ -27,10 +27,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -532,6 +534,14 @@ struct LM_Folder_Indexer::State {
     std::vector<unsigned char> vBytes;  // one file's content, reused from file to file
     std::string strPath;
     std::string strName;
+    // Videos hinted by Expect and not probed yet; the probe's answers by name, with the status
+    // each file had just before its probe (an answer stands only for a file still so).
+    std::vector<std::string> vExpected;
+    struct Probed {
+        struct stat stFile;
+        Video_Property property;
+    };
+    std::map<std::string, Probed> mProbed;
 };
 
 LM_Folder_Indexer::LM_Folder_Indexer() : p_(new State) {}
@@ -572,6 +582,8 @@ int LM_Folder_Indexer::Open(sqlite3* pSqlite, const char* pszFolder, const char*
     if (st.db != pSqlite)
         st.insert.reset();
     st.db = pSqlite;
+    st.vExpected.clear();
+    st.mProbed.clear();
     st.strFolder = pszFolder ? pszFolder : "";
     st.strStorage = pszStorage ? pszStorage : "";
     if (!pSqlite || !pszFolder || !pszStorage)
@@ -622,6 +634,122 @@ static ssize_t read_whole(int fd, const struct stat& stFile, std::vector<unsigne
     }
 }
 
+// Videos probed together: at most this many inputs to one run of the probe tool.
+#define LM_PROBE_BATCH 32
+
+void LM_Folder_Indexer::Expect(const std::vector<std::string>& vNames)
+{
+    State& st = *p_;
+    for (const std::string& name : vNames) {
+        int kind = TN_KIND_NONE;
+        if (TN_File_Format_Type(name.c_str(), nullptr, &kind, nullptr) == 0 && kind == TN_KIND_VIDEO)
+            st.vExpected.push_back(name);
+    }
+}
+
+// Probes the expected videos of the open folder, LM_PROBE_BATCH to a run, each with its status
+// just before. A file the run does not answer for is left to a probe of its own.
+static void probe_expected(LM_Folder_Indexer::State& st)
+{
+    std::vector<std::string> names;
+    names.swap(st.vExpected);
+    for (size_t from = 0; from < names.size(); from += LM_PROBE_BATCH) {
+        std::vector<std::string> files;
+        std::vector<struct stat> stats;
+        std::vector<const std::string*> given;
+        for (size_t i = from; i < names.size() && i < from + LM_PROBE_BATCH; ++i) {
+            struct stat stFile;
+            if (st.mProbed.count(names[i]) ||
+                fstatat(st.folder.get(), names[i].c_str(), &stFile, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(stFile.st_mode))
+                continue;
+            files.push_back(st.strFolder + "/" + names[i]);
+            stats.push_back(stFile);
+            given.push_back(&names[i]);
+        }
+        if (files.size() < 2)
+            continue;  // one file is probed when it is added, as alone
+        std::vector<Video_Property> properties;
+        std::vector<bool> probed;
+        if (Get_Video_Properties(files, properties, probed) < 0)
+            continue;
+        for (size_t i = 0; i < files.size(); ++i)
+            if (probed[i])
+                st.mProbed[*given[i]] = LM_Folder_Indexer::State::Probed{stats[i], properties[i]};
+    }
+}
+
+static bool same_file_state(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// What the probe says of a video of the open folder whose lstat is stFile: the answer of a run
+// for many, when it was probed so and has not changed since, else a probe of its own.
+static Video_Property video_property(LM_Folder_Indexer::State& st, const char* pszName, const struct stat& stFile)
+{
+    if (!st.vExpected.empty() && std::find(st.vExpected.begin(), st.vExpected.end(), pszName) != st.vExpected.end())
+        probe_expected(st);
+    auto found = st.mProbed.find(pszName);
+    if (found != st.mProbed.end()) {
+        bool same = same_file_state(found->second.stFile, stFile);
+        Video_Property property = found->second.property;
+        st.mProbed.erase(found);
+        if (same)
+            return property;
+    }
+    Video_Property property;
+    char* created = nullptr;
+    property.nResult = Get_Video_Property(st.strPath.c_str(), property.nWidth, property.nHeight,
+                                          property.nDuration, property.nDegree, created, property.blGMT);
+    if (created)
+        property.strTime = created;
+    free(created);
+    return property;
+}
+
+// LM_Add_Video of a regular file of the open folder (st.strPath), whose lstat is common.stFile.
+static int add_folder_video(LM_Folder_Indexer::State& st, const char* pszName, Media_Common& common,
+                            bool* pblUnreadable)
+{
+    common.stFolder = st.stFolder;
+    Video_Property property = video_property(st, pszName, common.stFile);
+    if (property.nResult < 0) {
+        // A probe that could not be run (-161) says nothing about the file.
+        if (pblUnreadable)
+            *pblUnreadable = property.nResult == LM_E_BAD_REPORT;
+        return 0;
+    }
+    int width = property.nWidth, height = property.nHeight;
+    if ((property.nDegree / 90) % 2 != 0)
+        std::swap(width, height);
+    if (st.blTimeLog && st.blVirtual) {
+        st.strName.assign(st.strVirtual).append("/").append(pszName);
+        read_time_log_entry(st.strName.c_str(), common.log);
+    }
+    int rc = capture_time(property.strTime, property.blGMT, common.log, (long)common.stFile.st_mtim.tv_sec,
+                          common.when);
+    if (rc < 0)
+        return rc;
+    int status = st.thumbnails.Ask(pszName, common.stFile, &common.nThumbnailWidth, &common.nThumbnailHeight,
+                                   &common.nThumbnailOrientation);
+    common.nThumbnail = thumbnail_column(status, common.blThumbnailReady);
+    if (common.blThumbnailReady && (width < 1 || height < 1)) {
+        width = common.nThumbnailWidth;
+        height = common.nThumbnailHeight;
+    }
+    int duration = property.nDuration;
+    return insert_media(st.db, video_insert_sql, st.strStorage.c_str(), st.strPath.c_str(), st.strShare.c_str(),
+                        st.strUser.c_str(), common, [&](Lm_Statement& insert) {
+                            insert.Int("@width", width).Int("@height", height);
+                            if (duration >= 0)
+                                insert.Int("@duration", duration);
+                            insert.Text("@md5sum", "");  // the checksum daemon fills a video's checksum
+                        });
+}
+
 int LM_Folder_Indexer::Add_File(const char* pszName, bool* pblUnreadable)
 {
     State& st = *p_;
@@ -632,8 +760,18 @@ int LM_Folder_Indexer::Add_File(const char* pszName, bool* pblUnreadable)
     st.strPath.assign(st.strFolder).append("/").append(pszName);
     int kind = TN_KIND_NONE;
     char format[TN_FORMAT_SIZE] = "";
-    if (!st.blOpen || TN_File_Format_Type(pszName, nullptr, &kind, format) < 0 || kind != TN_KIND_IMAGE)
+    bool known = st.blOpen && TN_File_Format_Type(pszName, nullptr, &kind, format) == 0;
+    bool heic = known && kind == TN_KIND_RAW && (strcasecmp(format, "HEIC") == 0 || strcasecmp(format, "HEIF") == 0);
+    if (!known || (kind != TN_KIND_IMAGE && kind != TN_KIND_VIDEO && !heic))
         return LM_Add_File_Inner(st.db, st.strPath.c_str(), st.strStorage.c_str(), pblUnreadable);
+    if (kind == TN_KIND_VIDEO) {
+        // A video is read by the probe tool alone; a link or special file goes the single file's way.
+        Media_Common common;
+        if (fstatat(st.folder.get(), pszName, &common.stFile, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(common.stFile.st_mode))
+            return LM_Add_File_Inner(st.db, st.strPath.c_str(), st.strStorage.c_str(), pblUnreadable);
+        return add_folder_video(st, pszName, common, pblUnreadable);
+    }
 
     // A name that is no longer a regular file (or cannot be read) is indexed as a single file is.
     Media_Common common;
@@ -647,7 +785,8 @@ int LM_Folder_Indexer::Add_File(const char* pszName, bool* pblUnreadable)
     common.stFolder = st.stFolder;
 
     LM_Image_Metadata meta;
-    LM_Read_Image_Metadata_From_Bytes(st.strPath.c_str(), LM_READ_MODE_IMAGE, st.vBytes.data(), (size_t)size, meta);
+    LM_Read_Image_Metadata_From_Bytes(st.strPath.c_str(), heic ? LM_READ_MODE_HEIC : LM_READ_MODE_IMAGE,
+                                      st.vBytes.data(), (size_t)size, meta);
     if (st.blTimeLog && st.blVirtual) {
         st.strName.assign(st.strVirtual).append("/").append(pszName);
         read_time_log_entry(st.strName.c_str(), common.log);

@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 // A file or folder name that is never catalogued: the base name (text after the last "/") is
 // empty, begins with ":2e", ".java_generated_tmp" or "._", or is a temporary file of the host's
@@ -44,8 +46,9 @@ int LM_Add_Video(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, 
 // The indexing of many files of one folder on the caller's connection, with what its files share
 // learnt once: the folder's descriptor and status, its share, home user and virtual path, whether
 // a time log exists, the thumbnail folder (requests written together), the prepared insert. An
-// ordinary image is opened relative to the folder and read once for its metadata and its checksum;
-// any other file, and any file when the folder could not be opened, goes through LM_Add_File_Inner.
+// ordinary image or a HEIC is opened relative to the folder and read once for its metadata and its
+// checksum; the expected videos are probed together; any other file, and any file when the folder
+// could not be opened, goes through LM_Add_File_Inner.
 class LM_Folder_Indexer {
 public:
     LM_Folder_Indexer();
@@ -57,6 +60,10 @@ public:
     // requests are written first). 0, or negative when the folder cannot be opened or placed:
     // Add_File then indexes each file alone.
     int Open(sqlite3* pSqlite, const char* pszFolder, const char* pszStorage);
+    // Names of the open folder's files that Add_File is about to be given (a hint; Open forgets
+    // it): the videos among them are probed together, one run of the probe tool for many files,
+    // when the first of them is added.
+    void Expect(const std::vector<std::string>& vNames);
     // As LM_Add_File_Inner of the folder's file pszName, with the same results.
     int Add_File(const char* pszName, bool* pblUnreadable = nullptr);
     // Writes the thumbnail requests asked so far.

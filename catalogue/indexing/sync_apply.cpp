@@ -458,6 +458,23 @@ int read_page(sqlite3* db, long long llAfter, std::vector<New_Row>& vPage)
         });
 }
 
+// The names of the page's run of rows of one folder from row nFrom on, known unreadable ones left out:
+// the folder indexer's hint.
+std::vector<std::string> run_names(const std::vector<New_Row>& vPage, size_t nFrom,
+                                   Sync_Unreadable_Files& unreadable)
+{
+    std::vector<std::string> names;
+    const T_SYNC_FILE_INFO& first = vPage[nFrom].info;
+    for (size_t i = nFrom; i < vPage.size(); ++i) {
+        const T_SYNC_FILE_INFO& info = vPage[i].info;
+        if (info.inPar != first.inPar || info.strStorage != first.strStorage)
+            break;
+        if (!unreadable.Known(info.strStorage, info.inFile, info.strName, vPage[i].llSize, vPage[i].llMtime))
+            names.push_back(info.strName);
+    }
+    return names;
+}
+
 int apply_additions(sqlite3* db)
 {
     // A file no reader could read stays without a row and comes back as new at every run; unchanged
@@ -482,6 +499,7 @@ int apply_additions(sqlite3* db)
         lastRowid = vPage.back().llRowid;
 
         std::map<std::pair<std::string, long long>, std::string> folderPaths;
+        std::pair<std::string, long long> hinted("", -1);
         for (const New_Row& row : vPage) {
             const T_SYNC_FILE_INFO& info = row.info;
             if (unreadable.Known(info.strStorage, info.inFile, info.strName, row.llSize, row.llMtime))
@@ -499,6 +517,10 @@ int apply_additions(sqlite3* db)
             if (indexed != key) {
                 indexer.Open(db, found->second.c_str(), info.strStorage.c_str());
                 indexed = key;
+            }
+            if (hinted != key) {
+                indexer.Expect(run_names(vPage, (size_t)(&row - vPage.data()), unreadable));
+                hinted = key;
             }
             bool failed = false;
             if (slow_to_read(info.strName)) {

@@ -207,3 +207,121 @@ int Get_Video_Property(const char* pszFile, int& ipWidth, int& ipHeight, int& is
     return Parse_Video_Probe_Report(report.c_str(), real.c_str(), ipWidth, ipHeight, isDuration, idDegree,
                                     pszTime, blGMTtimezone);
 }
+
+// The tool's own last line when it had no output file to write: no part of any input's report.
+static const char kNoOutput[] = "At least one output file must be specified";
+
+// A line of the report outside every input's part that a run of the input's own could not read as
+// a marker: empty, a library's message (it begins with its "[name @ address]" context) or the last line.
+static bool is_plain_log_line(const std::string& line)
+{
+    return line.empty() || line[0] == '[' || line == kNoOutput;
+}
+
+// The report cut into lines (line ends and trailing carriage returns dropped, leading blanks kept).
+static std::vector<std::string> raw_lines(const std::string& strReport)
+{
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < strReport.size()) {
+        size_t end = strReport.find('\n', pos);
+        if (end == std::string::npos)
+            end = strReport.size();
+        std::string line = strReport.substr(pos, end - pos);
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+        pos = end + 1;
+    }
+    return lines;
+}
+
+// Whether a line is the header of input nIndex given the real path strReal: "Input #N, <formats>, from
+// '<path>':". The tool indents every line of an input's report but its header.
+static bool is_header_of(const std::string& line, size_t nIndex, const std::string& strReal)
+{
+    std::string head = "Input #" + std::to_string(nIndex) + ", ";
+    std::string tail = " from '" + strReal + "':";
+    return line.compare(0, head.size(), head) == 0 && line.size() >= head.size() + tail.size() &&
+           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+int Get_Video_Properties(const std::vector<std::string>& vFiles, std::vector<Video_Property>& vOut,
+                         std::vector<bool>& vProbed)
+{
+    vOut.assign(vFiles.size(), Video_Property());
+    vProbed.assign(vFiles.size(), false);
+    // The inputs given to the tool: regular files only, by real path (as Run_Video_Probe gives them).
+    std::vector<std::string> argv = {LM_VIDEO_PROBE_TOOL};
+    std::vector<size_t> given;
+    std::vector<std::string> reals;
+    for (size_t i = 0; i < vFiles.size(); ++i) {
+        if (vFiles[i].empty())
+            continue;
+        std::string real = Lm_Path(vFiles[i]);
+        if (real[0] != '/')
+            real.insert(0, "./");
+        struct stat st;
+        if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        argv.push_back("-i");
+        argv.push_back(real);
+        given.push_back(i);
+        reals.push_back(real);
+    }
+    if (given.empty())
+        return 0;
+    argv.push_back("-hide_banner");
+    std::string report;
+    if (Cache_Command_Line_Output(argv, report) < 0)
+        return LM_E_FAILED;
+
+    // Each input's part: its header and the indented lines after it. What lies between two parts is
+    // a library's messages, or a line of the tool's own that a run of one file would also have read.
+    std::vector<std::string> lines = raw_lines(report);
+    std::vector<size_t> start(given.size(), lines.size()), end(given.size(), lines.size());
+    size_t line = 0, input = 0;
+    bool gapPlain = true;  // the lines since the last part ended are plain
+    std::vector<bool> plainBefore(given.size(), false), plainAfter(given.size(), false);
+    for (; line < lines.size(); ++line) {
+        const std::string& text = lines[line];
+        if (input < given.size() && is_header_of(text, input, reals[input])) {
+            plainBefore[input] = gapPlain;
+            if (input > 0)
+                plainAfter[input - 1] = plainAfter[input - 1] && gapPlain;
+            start[input] = line;
+            size_t last = line + 1;
+            while (last < lines.size() && (lines[last].empty() || lines[last][0] == ' ' || lines[last][0] == '\t'))
+                ++last;
+            end[input] = last;
+            plainAfter[input] = true;
+            gapPlain = true;
+            ++input;
+            line = last - 1;
+            continue;
+        }
+        // The tool's word on the next input it could not open is that input's, never in another's run.
+        bool nextFails = input < given.size() && text.compare(0, reals[input].size() + 2, reals[input] + ": ") == 0;
+        if (!is_plain_log_line(text) && !nextFails)
+            gapPlain = false;
+    }
+    if (input > 0)
+        plainAfter[input - 1] = plainAfter[input - 1] && gapPlain;
+
+    for (size_t k = 0; k < input; ++k) {
+        if (!plainBefore[k] || !plainAfter[k])
+            continue;
+        std::string part;
+        for (size_t i = start[k]; i < end[k]; ++i)
+            part.append(lines[i]).append("\n");
+        Video_Property& out = vOut[given[k]];
+        char* created = nullptr;
+        out.nResult = Parse_Video_Probe_Report(part.c_str(), reals[k].c_str(), out.nWidth, out.nHeight,
+                                               out.nDuration, out.nDegree, created, out.blGMT);
+        if (created)
+            out.strTime = created;
+        free(created);
+        vProbed[given[k]] = true;
+    }
+    return 0;
+}

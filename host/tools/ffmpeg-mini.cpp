@@ -1,8 +1,10 @@
-// Stand-in for the host's probe tool: "ffmpeg-mini -i FILE -hide_banner" prints Debian ffmpeg's report on FILE
-// to standard error, adding the "rotate : N" stream line that ffmpeg 5 only shows as a display matrix.
+// Stand-in for the host's probe tool: "ffmpeg-mini -i FILE [-i FILE ...] -hide_banner" prints Debian ffmpeg's
+// report on each FILE in turn to standard error (it stops at the first it cannot read), adding the
+// "rotate : N" stream line that ffmpeg 5 only shows as a display matrix.
 // FFMPEG_MINI_REPORT=<file> makes it print that file's text as the report instead (for tests).
 #include "host/processes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // ffmpeg 5 prints "displaymatrix: rotation of X degrees", X counter-clockwise; the rotate tag of older
 // tools is clockwise, so the line it stood for is (-X) mod 360.
@@ -48,10 +51,10 @@ static std::string add_rotate_lines(const std::string& report)
 
 int main(int argc, char** argv)
 {
-    const char* input = nullptr;
+    std::vector<std::string> inputs;
     for (int i = 1; i + 1 < argc; ++i)
         if (strcmp(argv[i], "-i") == 0)
-            input = argv[++i];
+            inputs.push_back(argv[++i]);
 
     std::string report;
     int status = 1;
@@ -65,12 +68,18 @@ int main(int argc, char** argv)
         std::ostringstream text;
         text << file.rdbuf();
         report = text.str();
-    } else if (input) {
-        // A file that makes ffmpeg wait (a playlist naming slow sources, a pipe) must not hold the indexer.
+    } else if (!inputs.empty()) {
+        // A file that makes ffmpeg wait (a playlist naming slow sources, a pipe) must not hold the indexer:
+        // a minute an input.
         Run_Options options;
         options.merge_stderr = true;
-        options.timeout_ms = 60000;
-        int rc = Run_Argv({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-i", input}, &status, &report, options);
+        options.timeout_ms = 60000 * (int)std::min<size_t>(inputs.size(), 1000);
+        std::vector<std::string> command = {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner"};
+        for (const std::string& input : inputs) {
+            command.push_back("-i");
+            command.push_back(input);
+        }
+        int rc = Run_Argv(command, &status, &report, options);
         if (rc < 0) {
             status = rc;
             fprintf(stderr, "ffmpeg-mini: cannot run ffmpeg (%d)\n", status);

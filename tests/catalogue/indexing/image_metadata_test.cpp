@@ -1,6 +1,7 @@
 // Image metadata readers, the date normaliser and the capture-time rule, on media made by the tests.
 // Time-zone dependent tables run under America/New_York and Asia/Taipei (set inside the test).
 #include "catalogue/indexing/capture_time.h"
+#include "catalogue/indexing/heif_layout.h"
 #include "catalogue/indexing/image_metadata.h"
 #include "host/json_layer.h"
 #include "tests/support/media_maker.h"
@@ -315,6 +316,56 @@ TEST_F(ImageMetadata, HeicTakesExifFromImageMagickProfile)
     Get_Image_Resolution_Orientation(m_->heic().c_str(), w, h, o);
     EXPECT_EQ(64, w);
     EXPECT_EQ(48, h);
+}
+
+// A plain HEIC read whole is sized and described from its boxes, as the ping would: the same answers
+// as the file's own reading, also for a grid (whose coded tiles are larger than the picture). A file
+// the walk cannot vouch for is left to the ping.
+TEST_F(ImageMetadata, HeicReadWholeGivesWhatThePingGives)
+{
+    std::string bare = Media_Path("bare.heic");
+    Media_Tool({"/usr/bin/heif-enc", "-q", "50", "-o", Lm_Path(bare), Lm_Path(Make_Image("bare.src.jpg"))});
+    std::string grid = Media_Path("grid.heic");
+    Media_Tool({"/usr/bin/heif-enc", "-q", "50", "-o", Lm_Path(grid),
+                Lm_Path(Make_Image("grid.src.jpg", {"-Make=Tiled"}, "65x49"))});
+    struct {
+        std::string path;
+        int layout;  // Heif_Read_Layout's answer
+        bool exif;
+    } cases[] = {
+        {m_->heic(), 0, true},
+        {Make_Heic("turned.heic", {"-Orientation#=8", "-Model=Side", "-Flash#=9", "-Artist=Ann; Bob"}), 0, true},
+        {bare, 0, false},
+        {grid, 0, true},
+        {Make_Truncated_Copy(m_->heic(), "cut.heic", 400), -1, false},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = Read_File(Lm_Path(c.path));
+        const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
+        Heif_Layout layout;
+        EXPECT_EQ(c.layout, Heif_Read_Layout(data, bytes.size(), layout)) << c.path;
+        EXPECT_EQ(c.exif, layout.pExif != nullptr) << c.path;
+        LM_Image_Metadata file, whole;
+        EXPECT_EQ(LM_Read_Image_Metadata(c.path.c_str(), LM_READ_MODE_HEIC, file),
+                  LM_Read_Image_Metadata_From_Bytes(c.path.c_str(), LM_READ_MODE_HEIC, data, bytes.size(), whole))
+            << c.path;
+        EXPECT_EQ(file.nWidth, whole.nWidth) << c.path;
+        EXPECT_EQ(file.nHeight, whole.nHeight) << c.path;
+        EXPECT_EQ(file.nOrientation, whole.nOrientation) << c.path;
+        EXPECT_EQ(file.nFlash, whole.nFlash) << c.path;
+        EXPECT_EQ(file.nRating, whole.nRating) << c.path;
+        EXPECT_EQ(file.strTime, whole.strTime) << c.path;
+        EXPECT_EQ(file.blGMTtimezone, whole.blGMTtimezone) << c.path;
+        EXPECT_EQ(file.strMake + file.strModel + file.strLens + file.strDescription + file.strCopyright,
+                  whole.strMake + whole.strModel + whole.strLens + whole.strDescription + whole.strCopyright)
+            << c.path;
+        EXPECT_EQ(file.vAuthors, whole.vAuthors) << c.path;
+        EXPECT_EQ(file.vKeywords, whole.vKeywords) << c.path;
+    }
+    LM_Image_Metadata grid_info;
+    ASSERT_EQ(0, LM_Read_Image_Metadata(grid.c_str(), LM_READ_MODE_HEIC, grid_info));
+    EXPECT_EQ(65, grid_info.nWidth);
+    EXPECT_EQ(49, grid_info.nHeight);
 }
 
 TEST_F(ImageMetadata, RawModeNeverAsksImageMagick)

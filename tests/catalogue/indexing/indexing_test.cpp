@@ -265,6 +265,10 @@ TEST_F(Indexing, FolderIndexerWritesWhatSingleFileIndexingWrites)
         {"/volume1/Photos/trip", "b.jpg", {"-Model=Plain"}},  // no flash: NULL after a row that had one
         {"/volume1/Photos/trip", "up.jpg", {"-DateTimeOriginal=2020:01:02 03:04:05"}},
         {"/volume1/Photos/trip", "v.mp4", {}},
+        {"/volume1/Photos/trip", "v2.mp4", {}},   // turned, with a creation time: probed with v.mp4
+        {"/volume1/Photos/trip", "cut.mp4", {}},  // the probe run stops at it: probed alone
+        {"/volume1/Photos/trip", "v3.mp4", {}},
+        {"/volume1/Photos/trip", "h.heic", {}},
         {"/volume1/Photos/trip", "notes.txt", {}},
         {"/volume1/Photos/trip", "broken.jpg", {}},
         {"/volume1/home/alice/ZeDuzov", "me.jpg", {"-Make=Home"}},
@@ -273,8 +277,17 @@ TEST_F(Indexing, FolderIndexerWritesWhatSingleFileIndexingWrites)
         std::string path = std::string(c.folder) + "/" + c.name;
         if (!c.tags.empty())
             Jpeg(path, c.tags);
-        else if (strcmp(c.name, "v.mp4") == 0)
-            Place(Make_Video("v.mp4", "1"), path);
+        else if (strcmp(c.name, "v.mp4") == 0 || strcmp(c.name, "v3.mp4") == 0)
+            Place(Make_Video(c.name, "1"), path);
+        else if (strcmp(c.name, "v2.mp4") == 0)
+            Place(Make_Rotated_Copy(Make_Video("v2src.mp4", "2", {"-metadata", "creation_time=2021-03-04T05:06:07Z"}),
+                                    "v2.mp4", 90),
+                  path);
+        else if (strcmp(c.name, "cut.mp4") == 0)
+            Place(Make_Truncated_Copy(Make_Video("cutsrc.mp4", "2"), "cut.mp4", 1500), path);
+        else if (strcmp(c.name, "h.heic") == 0)
+            Place(Make_Heic("h.heic", {"-DateTimeOriginal=2022:02:03 04:05:06", "-Make=Pear", "-Orientation#=6"}),
+                  path);
         else {
             Make_Folder(c.folder);
             Write_File(Lm_Path(path), strcmp(c.name, "notes.txt") == 0 ? "just text\n" : "no picture in here");
@@ -298,7 +311,7 @@ TEST_F(Indexing, FolderIndexerWritesWhatSingleFileIndexingWrites)
     std::string rows;
     for (const std::string& table : tables)
         rows += Dump(db, table);
-    ASSERT_EQ(Count("SELECT count(*) FROM LM_Media"), 5);
+    ASSERT_EQ(Count("SELECT count(*) FROM LM_Media"), 8);
 
     Exec("DELETE FROM LM_Media; DELETE FROM LM_Tag; DELETE FROM LM_Timezone;");
     std::string queue = Lm_Path("/volume1/.@thumbnail/queue");
@@ -312,6 +325,11 @@ TEST_F(Indexing, FolderIndexerWritesWhatSingleFileIndexingWrites)
             if (open != c.folder) {
                 ASSERT_EQ(indexer.Open(db, c.folder, "volume1"), 0) << c.folder;
                 open = c.folder;
+                std::vector<std::string> names;
+                for (const Case& later : cases)
+                    if (strcmp(later.folder, c.folder) == 0)
+                        names.push_back(later.name);
+                indexer.Expect(names);
             }
             bool unreadable = true;
             together.push_back(std::to_string(indexer.Add_File(c.name, &unreadable)) +

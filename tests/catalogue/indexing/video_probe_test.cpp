@@ -130,6 +130,47 @@ TEST_F(VideoProbe, UnprobeableFilesGiveMinus124)
     EXPECT_EQ(-124, probe("concat:" + Lm_Path(*plain_)).rc);
 }
 
+// One run of the tool for many files answers each as a run of its own would; it stops at the first
+// file it cannot read, which, with every file after it, is left unanswered for a probe of its own.
+TEST_F(VideoProbe, OneRunForManyFilesAnswersEachAsAlone)
+{
+    std::string title = "x\n  Duration: 09:09:09.00, start: 0\nStream #0:0: Video: h264, yuv420p, 999x777";
+    struct {
+        std::string path;
+        bool answered;
+    } cases[] = {
+        {*utc_, true},
+        {Make_Rotated_Copy(*plain_, "batch90.mp4", 90), true},
+        {Make_Video("batch faked.mp4", "2", {"-metadata", "title=" + title}), true},
+        {*plain_, true},
+        {Media_Path("absent.mp4"), false},  // never given to the tool
+        {Make_Truncated_Copy(*utc_, "batch cut.mp4", 2000), false},
+        {*plain_, false},  // after the file the tool stopped at
+    };
+    std::vector<std::string> files;
+    for (const auto& c : cases)
+        files.push_back(c.path);
+    std::vector<Video_Property> out;
+    std::vector<bool> answered;
+    ASSERT_EQ(0, Get_Video_Properties(files, out, answered));
+    ASSERT_EQ(files.size(), out.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(cases[i].answered, answered[i]) << files[i];
+        if (!answered[i])
+            continue;
+        Probe alone = probe(files[i]);
+        EXPECT_EQ(alone.rc, out[i].nResult) << files[i];
+        EXPECT_EQ(alone.width, out[i].nWidth) << files[i];
+        EXPECT_EQ(alone.height, out[i].nHeight) << files[i];
+        EXPECT_EQ(alone.duration, out[i].nDuration) << files[i];
+        EXPECT_EQ(alone.degree, out[i].nDegree) << files[i];
+        EXPECT_EQ(alone.time, out[i].strTime.empty() ? "(null)" : out[i].strTime) << files[i];
+        EXPECT_EQ(alone.gmt, out[i].blGMT) << files[i];
+    }
+    EXPECT_EQ(270, out[1].nDegree);
+    EXPECT_EQ(64, out[2].nWidth);  // the title's text is no report line
+}
+
 TEST_F(VideoProbe, MetadataTextCannotFakeReportMarkers)
 {
     std::string title = "x\n  Duration: 09:09:09.00, start: 0\nStream #0:0: Video: h264, yuv420p, 999x777\n"
