@@ -242,6 +242,43 @@ TEST_F(Timeline, EachViewListsExactlyWhatTheUserMaySee)
     EXPECT_EQ((Set{in_family, alice_home}), everything("alice", 2));
 }
 
+// View 1 sees a row through one of the user's sources or because it is his own; a row that is both
+// is counted once, and a row of his in a share he has not taken is still his.
+TEST_F(Timeline, ViewOneCountsARowOnceWhetherItsSourceOrItsUserShowsIt)
+{
+    ScopedZone zone("America/New_York");
+    Fx_Folder family = add_folder(share_root("Family"), "f");
+    struct Case {
+        const char* share_folder;
+        const char* user;
+        bool seen;
+    } cases[] = {
+        {"Family", "", true},     {"Family", "alice", true}, {"Photos", "alice", true}, {"Home", "alice", true},
+        {"Work", "alice", true},  {"Work", "", false},       {"Home", "bob", false},    {"Family", "bob", true},
+    };
+    using Set = std::set<std::string>;
+    Set expected;
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        Fx_Folder folder = family;
+        folder.user = cases[i].user;
+        Fx_Media m;
+        m.shareFolder = cases[i].share_folder;
+        m.time = 1604203199 + 3600 * (long long)i;  // across a night of daylight saving's end
+        std::string id = add_media(folder, "c" + std::to_string(i) + ".jpg", m);
+        if (cases[i].seen)
+            expected.insert(id);
+    }
+    EXPECT_EQ(expected, everything("alice", 1));
+    json_object* days = span("alice", 1, 1);
+    int total = 0;
+    json_object_object_foreach(days, key, value)
+    {
+        EXPECT_EQ((size_t)json_object_get_int(value), page("alice", 1, key, 1).size()) << key;
+        total += json_object_get_int(value);
+    }
+    EXPECT_EQ(expected.size(), (size_t)total);
+}
+
 TEST_F(Timeline, ASourceTheUserCannotReadNowGivesNothingInHisViews)
 {
     ScopedZone zone("UTC");
