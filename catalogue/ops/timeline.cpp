@@ -492,12 +492,16 @@ static int view1_span(sqlite3* db, const char* user, int mode, json_object* out)
 }
 
 // The span of view 2: the listable rows in capture-time order from the capture-time index with
-// their folder, each folder tested once (Lm_View2_Folders) instead of a SQL function on every row.
+// their folder, each folder tested once (Lm_View2_Folders, walking the folders read in one pass)
+// instead of a SQL function on every row.
 static int view2_span(sqlite3* db, const char* user, int mode, json_object* out)
 {
     Lm_View2_Folders folders;
     int rc = folders.Load(db, user);
     if (rc != 0)
+        return rc;
+    // Most folders hold a listable row: all are read in one pass, on the snapshot of the rows.
+    if ((rc = Sqlite_Exec_Statement(db, "BEGIN;")) != 0 || (rc = folders.Read_All_Folders(db)) != 0)
         return rc;
     Lm_Statement stmt;
     if ((rc = stmt.Prepare(db, Lm_Timeline_Span_Sql(2, Lm_View_Sql()), "Timeline_Span")) != 0)
