@@ -18,6 +18,11 @@ int Create_Read_Indexes(sqlite3* pSqlite)
         // the span of view 3 keeps to this index rather than scan the one above.
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_SHARE_TIME " ON LM_Media (share_folder, IFNULL(time+0,0), "
         "width, height, time);",
+        // The rows of homes alone (a share's rows have no user): the span of view 1 reads a user's own
+        // rows here, in capture-time order, and each of his sources from the index above, so it never
+        // passes over the rows of sources he does not have.
+        "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_OWNER_TIME " ON LM_Media (user, IFNULL(time+0,0), share_folder, "
+        "width, height, time) WHERE user != '';",
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_FOLDER " ON LM_Media (storage, inPar);",
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_FOLDER_PARENT " ON LM_Folder (storage, inPar);",
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_FOLDER_CHAIN " ON LM_Folder (storage, inFile, inPar, level, name, "

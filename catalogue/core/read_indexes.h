@@ -7,6 +7,7 @@
 // Index names, for plans and tests.
 #define LM_INDEX_MEDIA_CAPTURE_TIME "LM_Media_Time_Cover"
 #define LM_INDEX_MEDIA_SHARE_TIME "LM_Media_Share_Cover"
+#define LM_INDEX_MEDIA_OWNER_TIME "LM_Media_Owner_Cover"
 #define LM_INDEX_MEDIA_FOLDER "LM_Media_Folder"
 #define LM_INDEX_FOLDER_PARENT "LM_Folder_Parent"
 #define LM_INDEX_FOLDER_CHAIN "LM_Folder_Chain"
@@ -24,7 +25,9 @@
 //                                 the spans of views 1 and 2 read from the index alone
 //   LM_Media (share_folder, IFNULL(time+0,0), width, height, time)
 //                                 timeline pages and spans of the shared space (view 3), its
-//                                 spans from the index alone
+//                                 spans from the index alone; the span of view 1, one source at a time
+//   LM_Media (user, IFNULL(time+0,0), share_folder, width, height, time) WHERE user != ''
+//                                 home rows only: the span of view 1, the user's own rows outside his sources
 //   LM_Media (storage, inPar)     the media of a folder, its counts and covers
 //   LM_Folder (storage, inPar)    child folders and their counts
 //   LM_Folder (storage, inFile, inPar, level, name, user)

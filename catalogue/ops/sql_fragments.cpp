@@ -64,6 +64,7 @@ static int view1_condition(sqlite3* db, const char* user, const std::string& a, 
     std::string list;
     for (size_t i = 0; i < view.vecSources.size(); ++i)
         list += (i ? ", " : "") + source_param(i);
+    view.blHome = home;
     view.strCondition = "(" + a + ".share_folder IN (" + list + ")" +
                         (home ? " OR " + a + ".user = " + view.strUserParam + ")" : ")");
     return 0;
@@ -76,6 +77,7 @@ int Lm_Sql_Visible(sqlite3* pSqlite, const char* pszUser, const char* pszAlias, 
         return LM_E_INVALID;
     view.strWith.clear();
     view.vecSources.clear();
+    view.blHome = false;
     view.strUserParam = pszUserParam;
     return view1_condition(pSqlite, pszUser, pszAlias, view);
 }
@@ -87,6 +89,7 @@ int Lm_Sql_View(sqlite3* pSqlite, int iViewType, const char* pszUser, const char
     std::string a(pszAlias);
     view.strWith.clear();
     view.vecSources.clear();
+    view.blHome = false;
     view.strUserParam = ":user";
     if (iViewType == 1) {
         int rc = view1_condition(pSqlite, pszUser, a, view);

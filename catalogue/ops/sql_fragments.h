@@ -32,6 +32,7 @@ struct Lm_View_Sql {
     std::string strWith;
     std::string strCondition;
     std::vector<std::string> vecSources;  // view 1: the readable sources, bound in order
+    bool blHome = false;                  // view 1: the user's own rows are seen (his home is readable)
     std::string strUserParam = ":user";   // the parameter that names the user in strCondition
 };
 int Lm_Sql_View(sqlite3* pSqlite, int iViewType, const char* pszUser, const char* pszAlias, Lm_View_Sql& view);

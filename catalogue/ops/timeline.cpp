@@ -4,6 +4,7 @@
 
 #include "base/result_codes.h"
 #include "catalogue/core/catalogue_path.h"
+#include "catalogue/core/dbcontrol.h"
 #include "catalogue/core/sql_statement.h"
 #include "catalogue/core/user_init.h"
 #include "catalogue/ops/row_readers.h"
@@ -431,13 +432,76 @@ std::string Lm_Timeline_Span_Sql(int iViewType, const Lm_View_Sql& view)
     return sql + (iViewType == 1 ? " ORDER BY " + t + ";" : std::string(";"));
 }
 
+std::string Lm_Timeline_Span_Source_Sql()
+{
+    std::string t = Lm_Sql_Capture_Time("m");
+    return "SELECT " + t + " FROM LM_Media AS m WHERE m.share_folder = :source AND " + Lm_Sql_Listable("m") +
+           " ORDER BY " + t + ";";
+}
+
+std::string Lm_Timeline_Span_Home_Sql(size_t nSources)
+{
+    std::string t = Lm_Sql_Capture_Time("m"), outside;
+    for (size_t i = 0; i < nSources; ++i)
+        outside += (i ? ", :source" : " AND m.share_folder NOT IN (:source") + std::to_string(i + 1);
+    if (nSources > 0)
+        outside += ")";
+    // user != '' repeats what :user = user already says (a user is never empty), for the planner: it
+    // picks the index of home rows only when the statement says so itself.
+    return "SELECT " + t + " FROM LM_Media AS m WHERE m.user = :user AND m.user != ''" + outside + " AND " +
+           Lm_Sql_Listable("m") + " ORDER BY " + t + ";";
+}
+
+// The span of view 1 in parts that never overlap: each readable source's rows, then the user's own
+// rows in none of them (while his home is readable), each part from its index in capture-time order.
+// One read transaction, so that the parts see one catalogue.
+static int view1_span(sqlite3* db, const char* user, int mode, json_object* out)
+{
+    Lm_View_Sql view;
+    int rc = Lm_Sql_View(db, 1, user, "m", view);
+    if (rc != 0)
+        return rc;
+    if ((rc = Sqlite_Exec_Statement(db, "BEGIN;")) != 0)
+        return rc;
+    day_runs runs;
+    Lm_Statement stmt;
+    if ((rc = stmt.Prepare(db, Lm_Timeline_Span_Source_Sql(), "Timeline_Span")) != 0)
+        return rc;
+    for (const std::string& source : view.vecSources) {
+        stmt.Reset();
+        stmt.Text(":source", source);
+        for (rc = stmt.First(); rc == 1; rc = stmt.Next())
+            runs.add(stmt.Col_Int(0));
+        if (rc < 0)
+            return rc;
+    }
+    if (view.blHome) {
+        Lm_Statement home;
+        if ((rc = home.Prepare(db, Lm_Timeline_Span_Home_Sql(view.vecSources.size()), "Timeline_Span")) != 0)
+            return rc;
+        home.Text(":user", user);
+        for (size_t i = 0; i < view.vecSources.size(); ++i)
+            home.Text((":source" + std::to_string(i + 1)).c_str(), view.vecSources[i]);
+        for (rc = home.First(); rc == 1; rc = home.Next())
+            runs.add(home.Col_Int(0));
+        if (rc < 0)
+            return rc;
+    }
+    add_period_keys(runs.counts(), mode, out);
+    return 0;
+}
+
 // The span of view 2: the listable rows in capture-time order from the capture-time index with
-// their folder, each folder tested once (Lm_View2_Folders) instead of a SQL function on every row.
+// their folder, each folder tested once (Lm_View2_Folders, walking the folders read in one pass)
+// instead of a SQL function on every row.
 static int view2_span(sqlite3* db, const char* user, int mode, json_object* out)
 {
     Lm_View2_Folders folders;
     int rc = folders.Load(db, user);
     if (rc != 0)
+        return rc;
+    // Most folders hold a listable row: all are read in one pass, on the snapshot of the rows.
+    if ((rc = Sqlite_Exec_Statement(db, "BEGIN;")) != 0 || (rc = folders.Read_All_Folders(db)) != 0)
         return rc;
     Lm_Statement stmt;
     if ((rc = stmt.Prepare(db, Lm_Timeline_Span_Sql(2, Lm_View_Sql()), "Timeline_Span")) != 0)
@@ -470,6 +534,8 @@ int Timeline_Span(const char* pszUser, int iShowMode, int iViewType, json_object
     rc = Lm_Open_Read_Connection(db);
     if (rc != 0)
         return rc;
+    if (iViewType == 1)
+        return view1_span(db, pszUser, iShowMode, ptjTimespan);
     if (iViewType == 2)
         return view2_span(db, pszUser, iShowMode, ptjTimespan);
     Lm_View_Sql view;

@@ -56,6 +56,12 @@ std::string Lm_Sql_Full_Item_Columns(const char* pszAlias);
 // left to the caller), in capture-time order. Views 1 and 2 read the capture-time index alone.
 std::string Lm_Timeline_Span_Sql(int iViewType, const Lm_View_Sql& view);
 
+// The span of view 1 reads its rows in parts that never overlap, each from its index in capture-time
+// order: the rows of one source (parameter :source), then the user's own rows (:user) in none of
+// his nSources readable sources (:source1 ... :sourceN).
+std::string Lm_Timeline_Span_Source_Sql();
+std::string Lm_Timeline_Span_Home_Sql(size_t nSources);
+
 // The SQL of a timeline page (parameters :user, :start, :end, :limit, :offset; functions of
 // Lm_Register_Read_Functions), for the page itself and for plan checks.
 std::string Lm_Timeline_Page_Sql(const Lm_View_Sql& view, long tStart, long tEnd, int blAsc);

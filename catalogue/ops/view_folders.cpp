@@ -35,6 +35,12 @@ struct folder_key_hash {
 
 } // namespace
 
+// A folder as the walk needs it: its parent, and what it decides when the walk reaches it.
+struct folder_step {
+    long long parent;
+    int decides;  // 1 or 0: a source root that ends the walk with this answer; -1: the walk goes on up
+};
+
 struct Lm_View2_Folders::state {
     std::string user;
     std::set<std::string> sources;
@@ -44,6 +50,9 @@ struct Lm_View2_Folders::state {
     int last_storage_id = -1;
     Lm_Statement folder_stmt;  // prepared once per state, reset before each step of a walk
     int bound_storage = -1;    // the storage bound to folder_stmt; a binding outlasts Reset
+    // Every folder, read at once (Read_All_Folders): the walk then steps in memory.
+    std::unordered_map<folder_key, folder_step, folder_key_hash> folders;
+    bool all_read = false;
 
     // The user's sources that he may read now, and the folder lookup. false when they cannot be read. Steps never wait
     // (Next, not First): they run inside the statement that called the function.
@@ -76,6 +85,69 @@ struct Lm_View2_Folders::state {
         return last_storage_id;
     }
 
+    // What a folder row decides when the walk reaches it (see of()).
+    int decides(int level, const char* name, const char* owner) const
+    {
+        bool ownerless = !owner || !*owner;
+        if (level != 0)
+            return -1;
+        if (owner && user == owner && sources.count("Home"))
+            return 1;
+        if (name && ownerless && strcmp(name, "Home") != 0 && sources.count(name))
+            return strcmp(name, "Photos") != 0 ? 1 : 0;
+        return -1;
+    }
+
+    // Reads every folder row once. Only rows that a step's lookup could find are kept: a text
+    // storage (compared byte for byte, as the bound text is) and an integer inode.
+    bool read_all(sqlite3* db)
+    {
+        Lm_Statement stmt;
+        if (stmt.Prepare(db, "SELECT storage, inFile, inPar, level, name, user FROM LM_Folder;") != 0)
+            return false;
+        std::string storage;
+        int rc;
+        while ((rc = stmt.Next()) == 1) {
+            sqlite3_stmt* row = stmt.Get();
+            if (sqlite3_column_type(row, 0) != SQLITE_TEXT || sqlite3_column_type(row, 1) != SQLITE_INTEGER)
+                continue;
+            storage.assign((const char*)sqlite3_column_text(row, 0), (size_t)sqlite3_column_bytes(row, 0));
+            auto it = storages.emplace(storage, (int)storages.size()).first;
+            folder_step step{stmt.Col_Int(2), decides((int)stmt.Col_Int(3), stmt.Col_Chars(4), stmt.Col_Chars(5))};
+            folders.emplace(folder_key{it->second, stmt.Col_Int(1)}, step);
+        }
+        if (rc != 0)
+            return false;
+        last_storage_id = -1;
+        all_read = true;
+        return true;
+    }
+
+    // One step up from the folder: 1 found, 0 no such folder, -1 failure.
+    int step(const char* storage, int sid, long long inode, folder_step& out)
+    {
+        if (all_read) {
+            auto it = folders.find(folder_key{sid, inode});
+            if (it == folders.end())
+                return 0;
+            out = it->second;
+            return 1;
+        }
+        assert(folder_stmt.Prepared());
+        folder_stmt.Reset();
+        // The text is copied into the statement: once per storage, not once per step.
+        if (bound_storage != sid) {
+            folder_stmt.Text(1, storage);
+            bound_storage = sid;
+        }
+        int rc = folder_stmt.Int(2, inode).Next();
+        if (rc <= 0)
+            return rc;
+        out.parent = folder_stmt.Col_Int(0);
+        out.decides = decides((int)folder_stmt.Col_Int(1), folder_stmt.Col_Chars(2), folder_stmt.Col_Chars(3));
+        return 1;
+    }
+
     // 1 member, 0 not, -1 failure.
     int of(const char* storage, long long inode)
     {
@@ -95,34 +167,17 @@ struct Lm_View2_Folders::state {
                 break;
             }
             chain.push_back(key);
-            assert(folder_stmt.Prepared());
-            folder_stmt.Reset();
-            // The text is copied into the statement: once per storage, not once per step.
-            if (bound_storage != sid) {
-                folder_stmt.Text(1, storage);
-                bound_storage = sid;
-            }
-            int rc = folder_stmt.Int(2, inode).Next();
+            folder_step up;
+            int rc = step(storage, sid, inode, up);
             if (rc == 0)
                 break;  // no such folder: the chain ends outside every source
             if (rc < 0)
                 return -1;
-            long long parent = folder_stmt.Col_Int(0);
-            int level = (int)folder_stmt.Col_Int(1);
-            const char* name = folder_stmt.Col_Chars(2);
-            const char* owner = folder_stmt.Col_Chars(3);
-            bool ownerless = !owner || !*owner;
-            if (level == 0) {
-                if (owner && user == owner && sources.count("Home")) {
-                    result = 1;
-                    break;
-                }
-                if (name && ownerless && strcmp(name, "Home") != 0 && sources.count(name)) {
-                    result = strcmp(name, "Photos") != 0 ? 1 : 0;
-                    break;
-                }
+            if (up.decides >= 0) {
+                result = up.decides;
+                break;
             }
-            inode = parent;
+            inode = up.parent;
         }
         for (const folder_key& key : chain)
             member[key] = result;
@@ -185,6 +240,12 @@ int Lm_View2_Folders::Load(sqlite3* pSqlite, const char* pszUser)
         return LM_E_FAILED;
     }
     return 0;
+}
+
+int Lm_View2_Folders::Read_All_Folders(sqlite3* pSqlite)
+{
+    assert(m_state);
+    return m_state->read_all(pSqlite) ? 0 : LM_E_FAILED;
 }
 
 int Lm_View2_Folders::Of(const char* pszStorage, long long llInPar)

@@ -28,6 +28,10 @@ public:
     // The user's readable sources and the folder lookup on the connection. 0, -22 for a null or
     // empty user, -161 when they cannot be read.
     int Load(sqlite3* pSqlite, const char* pszUser);
+    // Reads every folder row at once, so that the walks step in memory: for a caller that will ask
+    // about most folders (a span), not a page. After Load, on the same read transaction as the
+    // rows asked about. 0 or -161.
+    int Read_All_Folders(sqlite3* pSqlite);
     // 1 when the folder (storage, inPar) belongs to the view, 0 when not, -1 when the folders
     // cannot be read. After Load.
     int Of(const char* pszStorage, long long llInPar);

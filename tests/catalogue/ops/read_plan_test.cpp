@@ -211,6 +211,18 @@ TEST_F(ReadPlan, SpansReadTheirIndexAloneInTimeOrder)
             EXPECT_EQ(0u, text(lines).find(expected)) << view << "\n" << text(lines);
             EXPECT_EQ(std::string::npos, text(lines).find("TEMP B-TREE")) << view << "\n" << text(lines);
         }
+        // View 1 as it is read: each source from the shared-space index, the user's own rows from
+        // the index of home rows, with and without sources to leave out.
+        std::vector<std::pair<std::string, std::string>> parts = {
+            {Lm_Timeline_Span_Source_Sql(), "SEARCH m USING COVERING INDEX " LM_INDEX_MEDIA_SHARE_TIME " "},
+            {Lm_Timeline_Span_Home_Sql(0), "SEARCH m USING COVERING INDEX " LM_INDEX_MEDIA_OWNER_TIME " "},
+            {Lm_Timeline_Span_Home_Sql(3), "SEARCH m USING COVERING INDEX " LM_INDEX_MEDIA_OWNER_TIME " "},
+        };
+        for (const auto& part : parts) {
+            std::vector<std::string> lines = plan(part.first);
+            EXPECT_EQ(0u, text(lines).find(part.second)) << part.first << "\n" << text(lines);
+            EXPECT_EQ(std::string::npos, text(lines).find("TEMP B-TREE")) << part.first << "\n" << text(lines);
+        }
     }
 }
 
@@ -230,8 +242,8 @@ TEST_F(ReadPlan, EarlierCataloguesLoseTheirEarlierTimeIndexes)
     for (int rc = stmt.First(); rc == 1; rc = stmt.Next())
         names.push_back(stmt.Col_Text(0));
     EXPECT_EQ((std::vector<std::string>{LM_INDEX_FOLDER_CHAIN, LM_INDEX_FOLDER_PARENT, LM_INDEX_MEDIA_CHECKSUM,
-                                        LM_INDEX_MEDIA_CITY, LM_INDEX_MEDIA_FOLDER, LM_INDEX_MEDIA_SEARCH,
-                                        LM_INDEX_MEDIA_SHARE_TIME,
+                                        LM_INDEX_MEDIA_CITY, LM_INDEX_MEDIA_FOLDER, LM_INDEX_MEDIA_OWNER_TIME,
+                                        LM_INDEX_MEDIA_SEARCH, LM_INDEX_MEDIA_SHARE_TIME,
                                         LM_INDEX_MEDIA_CAPTURE_TIME, LM_INDEX_TAG_TEXT, LM_INDEX_TAG_MEDIA}),
               names);
 }

@@ -242,6 +242,102 @@ TEST_F(Timeline, EachViewListsExactlyWhatTheUserMaySee)
     EXPECT_EQ((Set{in_family, alice_home}), everything("alice", 2));
 }
 
+// View 1 sees a row through one of the user's sources or because it is his own; a row that is both
+// is counted once, and a row of his in a share he has not taken is still his.
+TEST_F(Timeline, ViewOneCountsARowOnceWhetherItsSourceOrItsUserShowsIt)
+{
+    ScopedZone zone("America/New_York");
+    Fx_Folder family = add_folder(share_root("Family"), "f");
+    struct Case {
+        const char* share_folder;
+        const char* user;
+        bool seen;
+    } cases[] = {
+        {"Family", "", true},     {"Family", "alice", true}, {"Photos", "alice", true}, {"Home", "alice", true},
+        {"Work", "alice", true},  {"Work", "", false},       {"Home", "bob", false},    {"Family", "bob", true},
+    };
+    using Set = std::set<std::string>;
+    Set expected;
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        Fx_Folder folder = family;
+        folder.user = cases[i].user;
+        Fx_Media m;
+        m.shareFolder = cases[i].share_folder;
+        m.time = 1604203199 + 3600 * (long long)i;  // across a night of daylight saving's end
+        std::string id = add_media(folder, "c" + std::to_string(i) + ".jpg", m);
+        if (cases[i].seen)
+            expected.insert(id);
+    }
+    EXPECT_EQ(expected, everything("alice", 1));
+    json_object* days = span("alice", 1, 1);
+    int total = 0;
+    json_object_object_foreach(days, key, value)
+    {
+        EXPECT_EQ((size_t)json_object_get_int(value), page("alice", 1, key, 1).size()) << key;
+        total += json_object_get_int(value);
+    }
+    EXPECT_EQ(expected.size(), (size_t)total);
+}
+
+// View 2's folders, walked up from each row's folder to the first source root: the span (every folder
+// read at once) and the pages (each folder looked up) agree, whatever shape the folder rows take.
+TEST_F(Timeline, ViewTwoFindsTheFirstSourceRootAboveEachFolder)
+{
+    ScopedZone zone("Asia/Taipei");
+    Fx_Folder family = add_folder(share_root("Family"), "f");
+    // A folder row made a root of level 0 (named, with a user or none), below its parent.
+    auto root_below = [&](const Fx_Folder& parent, const std::string& name, const std::string& user) {
+        Fx_Folder f = add_folder(parent, name, false);
+        exec("UPDATE LM_Folder SET level = 0, name = " + quote(name) + ", user = " +
+             (user.empty() ? std::string("NULL") : quote(user)) + " WHERE storage = '" + f.storage +
+             "' AND inFile = " + std::to_string(f.inode) + ";");
+        return f;
+    };
+    Fx_Folder photos_inside = add_folder(root_below(family, "Photos", ""), "p", false);
+    Fx_Folder other_inside = add_folder(root_below(family, "Other", ""), "o", false);
+    Fx_Folder bobs_inside = add_folder(root_below(family, "x", "bob"), "b", false);
+    Fx_Folder alices_inside = add_folder(root_below(share_root("Photos"), "y", "alice"), "a", false);
+    // Two folders that are each other's parent, under no root; a chain deeper than the walk follows.
+    Fx_Folder loop = add_folder(family, "loop", false);
+    Fx_Folder loop2 = add_folder(loop, "loop2", false);
+    exec("UPDATE LM_Folder SET inPar = " + std::to_string(loop2.inode) + " WHERE storage = '" + loop.storage +
+         "' AND inFile = " + std::to_string(loop.inode) + ";");
+    const long long chain = 900000;  // inodes far above the fixture's
+    exec("WITH RECURSIVE c(d) AS (SELECT 1 UNION ALL SELECT d + 1 FROM c WHERE d < 2100) INSERT INTO LM_Folder "
+         "(storage, inFile, inPar, level, name, time, user) SELECT '" + family.storage + "', " + std::to_string(chain) +
+         " + d, CASE d WHEN 1 THEN " + std::to_string(family.inode) + " ELSE " + std::to_string(chain) +
+         " + d - 1 END, " + std::to_string(family.level) + " + d, 'd', 1600000000, '' FROM c;");
+    Fx_Folder shallow = family, deep = family;
+    shallow.inode = chain + 10;
+    deep.inode = chain + 2100;
+    struct Case {
+        Fx_Folder folder;
+        bool seen;
+    } cases[] = {
+        {family, true},       {photos_inside, false}, {other_inside, true}, {bobs_inside, true},
+        {alices_inside, true}, {loop2, false},        {shallow, true},      {deep, false},
+    };
+    using Set = std::set<std::string>;
+    Set expected;
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        Fx_Media m;
+        m.time = 1700000000 + 40000 * (long long)i;
+        m.file = false;
+        std::string id = add_media(cases[i].folder, "w" + std::to_string(i) + ".jpg", m);
+        if (cases[i].seen)
+            expected.insert(id);
+    }
+    EXPECT_EQ(expected, everything("alice", 2));
+    int total = 0;
+    json_object* days = span("alice", 1, 2);
+    json_object_object_foreach(days, key, value)
+    {
+        EXPECT_EQ((size_t)json_object_get_int(value), page("alice", 1, key, 2).size()) << key;
+        total += json_object_get_int(value);
+    }
+    EXPECT_EQ(expected.size(), (size_t)total);
+}
+
 TEST_F(Timeline, ASourceTheUserCannotReadNowGivesNothingInHisViews)
 {
     ScopedZone zone("UTC");
