@@ -154,12 +154,16 @@ protected:
     std::string Body_File() const { return server.root.dir() + "/egress-body"; }
 
     // Waits (up to 60 s) for the worker to make a thumbnail; its real path.
+    // The worker renames each thumbnail into place and writes the item's info.json after the last
+    // one: until then egress answers that the thumbnails are still being made, so a test that asks
+    // for one as soon as its file appears fails on a loaded machine.
     std::string Await(const std::string& logical, const std::string& name)
     {
-        std::string path = Thumb_Dir(logical) + "/" + name;
-        for (int i = 0; i < 600 && access(path.c_str(), R_OK) != 0; ++i)
+        std::string path = Thumb_Dir(logical) + "/" + name, info = Thumb_Dir(logical) + "/info.json";
+        for (int i = 0; i < 600 && (access(path.c_str(), R_OK) != 0 || access(info.c_str(), R_OK) != 0); ++i)
             usleep(100000);
         EXPECT_EQ(access(path.c_str(), R_OK), 0) << path << "\n" << Read_File(server.root.dir() + "/thumbnail.log");
+        EXPECT_EQ(access(info.c_str(), R_OK), 0) << info << "\n" << Read_File(server.root.dir() + "/thumbnail.log");
         return path;
     }
 
