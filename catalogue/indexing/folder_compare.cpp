@@ -269,16 +269,30 @@ int load_lists(Compare_Context& ctx, long long llInode, File_List_Holder& files,
                                       "WHERE `storage` = ?1 AND `inPar` = ?2;");
     if (rc < 0)
         return rc;
-    rc = ctx.mediaList.Text(1, ctx.strStorage).Int(2, llInode).Rows(Callback_Hash_Files, files.p);
-    ctx.mediaList.Reset();
+    Lm_Statement& media = ctx.mediaList;
+    for (rc = media.Text(1, ctx.strStorage).Int(2, llInode).First(); rc == 1; rc = media.Next()) {
+        if (Add_Hash_File_Node(files.p, media.Col_Int(0), media.Col_Int(1), media.Col_Chars(2), media.Col_Chars(3),
+                               (long)media.Col_Int(4), (long)media.Col_Int(5)) < 0) {
+            rc = LM_E_FAILED;
+            break;
+        }
+    }
+    media.Reset();
     if (rc < 0)
         return rc;
     rc = ctx.Ready(ctx.folderList, "SELECT `inFile`, `inPar`, `name`, `time` FROM LM_Folder WHERE `storage` = ?1 "
                                    "AND `inPar` = ?2;");
     if (rc < 0)
         return rc;
-    rc = ctx.folderList.Text(1, ctx.strStorage).Int(2, llInode).Rows(Callback_Hash_Folders, folders.p);
-    ctx.folderList.Reset();
+    Lm_Statement& subfolders = ctx.folderList;
+    for (rc = subfolders.Text(1, ctx.strStorage).Int(2, llInode).First(); rc == 1; rc = subfolders.Next()) {
+        if (Add_Hash_Folder_Node(folders.p, subfolders.Col_Int(0), subfolders.Col_Int(1), subfolders.Col_Chars(2),
+                                 (long)subfolders.Col_Int(3)) < 0) {
+            rc = LM_E_FAILED;
+            break;
+        }
+    }
+    subfolders.Reset();
     return rc;
 }
 
