@@ -8,11 +8,16 @@
 //   run after 1 %    added, renamed and deleted files, vs the directory walk alone;
 //   unchanged run with five videos that can never be read, vs the unchanged run without them
 //                    (medians of five runs each).
+// Unchanged resynchronisation: 20,000 small files in 400 folders, synchronised once, then the
+// unchanged run against `find -printf` of every entry's inode, size and mtime (which stats each
+// one) and against the in-process walk; the three take turns for seven rounds and the medians are
+// compared, its ratio to `find` printed last. It runs only when asked for (LUMARO_BENCH_CASE=resync).
 // A writer thread meanwhile takes the catalogue's write lock every 20 ms, as a web program would,
 // and reports its longest wait. Prints files per second and the ratio to each floor, and the two
-// first-run ratios last. LUMARO_BENCH_CASE=small or camera runs one case alone; each case runs in a
+// first-run ratios last. LUMARO_BENCH_CASE=small, camera or resync runs one case alone; each case runs in a
 // process of its own. LUMARO_BENCH_PAUSE=1 stops the small case (SIGSTOP) right before its first
-// synchronisation and ends it right after, so that `strace -c -f -p` sees that run alone.
+// synchronisation and ends it right after, so that `strace -c -f -p` sees that run alone;
+// LUMARO_BENCH_PAUSE=resync does the same around one unchanged run of the resynchronisation case.
 #include "catalogue/core/dbcontrol.h"
 #include "host/fixture/fixture.h"
 #include "catalogue/indexing/full_sync.h"
@@ -38,6 +43,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -356,6 +362,102 @@ static int camera_case(double* pdRatio)
     return 0;
 }
 
+static const int kResyncFiles = 20000;
+static const int kResyncFolders = 400;
+
+// Folder i of the resynchronisation tree: a third of them one level deeper, in year folders.
+static std::string resync_folder_of(int i)
+{
+    int folder = i % kResyncFolders;
+    char name[64];
+    if (folder % 3 == 0)
+        snprintf(name, sizeof name, "/resync/%04d/day%03d", 2000 + folder % 20, folder);
+    else
+        snprintf(name, sizeof name, "/resync/set%03d", folder);
+    return std::string(kShare) + name;
+}
+
+// `find <tree> -printf` of inode, size, mtime and path: every entry stat'ed, as the comparison must.
+// Seconds, or -1 on failure.
+static double find_printf(const std::string& real)
+{
+    auto t = std::chrono::steady_clock::now();
+    std::string list;
+    if (Run_Program({"/usr/bin/find", real, "-printf", "%i %s %T@ %p\\n"}, &list) != 0)
+        return -1;
+    return seconds_since(t);
+}
+
+static double median_of(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The unchanged-resynchronisation case; its ratio to `find -printf` in *pdRatio.
+static int resync_case(double* pdRatio)
+{
+    TestRoot root;
+    if (!prepare_host())
+        return 1;
+    std::string source = Lm_Path("/bench-src/tiny.jpg");
+    std::filesystem::create_directories(Lm_Path("/bench-src"));
+    if (!run({"/usr/bin/convert", "-size", "96x64", "xc:gray", "-attenuate", "0.35", "+noise", "Gaussian", "-quality",
+              "88", source}))
+        return 1;
+    for (int i = 0; i < kResyncFiles; ++i) {
+        std::string real = Lm_Path(resync_folder_of(i));
+        if (i < kResyncFolders)
+            std::filesystem::create_directories(real);
+        std::filesystem::copy_file(source, real + "/img" + std::to_string(i) + ".jpg",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    auto t = std::chrono::steady_clock::now();
+    int rc = Start_Media_Source_Sync();
+    printf("resync tree: first run result %d, %lld media catalogued in %.1f s\n", rc, media_count(),
+           seconds_since(t));
+    if (rc != 0)
+        return 1;
+    std::string real = Lm_Path(kShare);
+    // LUMARO_BENCH_RESYNC_LOOPS=N: only N unchanged runs (for a profiler), then the end.
+    const char* loops = getenv("LUMARO_BENCH_RESYNC_LOOPS");
+    if (const char* pause = getenv("LUMARO_BENCH_PAUSE"); pause && strcmp(pause, "resync") == 0) {
+        printf("paused before the unchanged synchronisation: pid %d\n", (int)getpid());
+        raise(SIGSTOP);
+        loops = loops ? loops : "1";
+    }
+    if (loops) {
+        t = std::chrono::steady_clock::now();
+        for (int i = 0; i < atoi(loops); ++i)
+            rc = Start_Media_Source_Sync();
+        printf("%d unchanged runs in %.3f s\n", atoi(loops), seconds_since(t));
+        _exit(rc == 0 ? 0 : 1);
+    }
+    std::vector<double> resyncs, finds, walks;
+    long walked = 0;
+    for (int round = 0; round < 7; ++round) {
+        finds.push_back(find_printf(real));
+        t = std::chrono::steady_clock::now();
+        walked = walk(real, false);
+        walks.push_back(seconds_since(t));
+        t = std::chrono::steady_clock::now();
+        rc = Start_Media_Source_Sync();
+        resyncs.push_back(seconds_since(t));
+        if (rc != 0 || finds.back() < 0)
+            return 1;
+    }
+    double resync = median_of(resyncs), find = median_of(finds), walk_floor = median_of(walks);
+    printf("unchanged resynchronisation %ld files: median %.1f ms (best %.1f) | find -printf %.1f ms (best %.1f) | "
+           "walk %.1f ms (best %.1f) | %.2f us a file\n",
+           walked, resync * 1e3, *std::min_element(resyncs.begin(), resyncs.end()) * 1e3, find * 1e3,
+           *std::min_element(finds.begin(), finds.end()) * 1e3, walk_floor * 1e3,
+           *std::min_element(walks.begin(), walks.end()) * 1e3, resync * 1e6 / (double)walked);
+    printf("ratio: unchanged resynchronisation vs walk %.2fx, vs find -printf %.2fx (goal <= 1.5)\n",
+           resync / walk_floor, resync / find);
+    *pdRatio = resync / find;
+    return media_count() == kResyncFiles ? 0 : 1;
+}
+
 // Runs a case in a child process (each case has a root of its own); its ratio, or -1.
 static double run_case(int (*fnCase)(double*))
 {
@@ -382,6 +484,8 @@ int main()
         kFiles = atoi(files) >= 100 ? atoi(files) : kFiles;
     std::string which = getenv("LUMARO_BENCH_CASE") ? getenv("LUMARO_BENCH_CASE") : "";
     double small = -1, camera = -1;
+    if (which == "resync")
+        return run_case(resync_case) > 0 ? 0 : 1;
     if (which.empty() || which == "small")
         small = run_case(small_case);
     if (which.empty() || which == "camera")

@@ -302,9 +302,12 @@ int User_Can_Reach_Path(const char* pszUser, const char* pszPath)
 {
     if (!pszUser || !*pszUser || !pszPath || !*pszPath)
         return 0;
-    int status = -1;
-    Run_Options options;
-    options.quiet = true;
-    int rc = Run_Argv_As_User(pszUser, {"/bin/stat", Lm_Path(pszPath)}, &status, nullptr, options);
-    return rc == 0 && status == 0 ? 1 : 0;
+    // What "/bin/stat" of the path would answer, without loading a program: the forked child, with
+    // the account's ids, looks at the path itself (not following a last link, as stat does).
+    std::string real = Lm_Path(pszPath);
+    int rc = Run_As_User(pszUser, [&real]() {
+        struct stat st;
+        return fstatat(AT_FDCWD, real.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : 1;
+    });
+    return rc == 0 ? 1 : 0;
 }

@@ -177,6 +177,29 @@ int hash_row(void* pContext, int nColumns, char** ppszValues, char** ppszNames)
     return 0;
 }
 
+// A node of the list from values read by column; fnFill sets the fields beyond the common ones.
+// 0, -22, -12.
+template <typename List, typename Fill>
+int add_node(List* ptList, long long llInode, long long llParent, const char* pszName, Fill fnFill)
+{
+    typedef List_Kind<List> Kind;
+    if (!ptList || !Kind::Heads(ptList))
+        return LM_E_INVALID;
+    auto* node = static_cast<typename Kind::Node*>(calloc(1, sizeof(typename Kind::Node)));
+    if (!node)
+        return LM_E_NO_MEMORY;
+    node->inFile = llInode;
+    node->inPar = llParent;
+    node->pszName = strdup(pszName ? pszName : "");
+    if (!node->pszName || !fnFill(node)) {
+        release_chain<List>(node);
+        return LM_E_NO_MEMORY;
+    }
+    append_node(&Kind::Heads(ptList)[bucket_of(llInode, Kind::nBuckets)], node);
+    ++Kind::Count(ptList);
+    return 0;
+}
+
 // The first node of an inode that match accepts, or null.
 template <typename List, typename Match>
 typename List_Kind<List>::Node* find_node(List* ptList, long long llInode, Match match)
@@ -238,6 +261,26 @@ int Callback_Hash_Files(void* pContext, int nColumns, char** ppszValues, char** 
 int Callback_Hash_Folders(void* pContext, int nColumns, char** ppszValues, char** ppszNames)
 {
     return hash_row<T_HASH_FOLDER_LIST>(pContext, nColumns, ppszValues, ppszNames);
+}
+
+int Add_Hash_File_Node(PT_HASH_FILE_LIST ptList, long long llInode, long long llParent, const char* pszName,
+                       const char* pszType, long isMtime, long cbSize)
+{
+    return add_node(ptList, llInode, llParent, pszName, [&](PT_FILE_CHECK_INFO node) {
+        node->pszType = copy_if_text(pszType);
+        node->isMtime = isMtime;
+        node->cbSize = cbSize;
+        return !(pszType && *pszType) || node->pszType;
+    });
+}
+
+int Add_Hash_Folder_Node(PT_HASH_FOLDER_LIST ptList, long long llInode, long long llParent, const char* pszName,
+                         long isTime)
+{
+    return add_node(ptList, llInode, llParent, pszName, [&](PT_FOLDER_CHECK_INFO node) {
+        node->isMtime = isTime;
+        return true;
+    });
 }
 
 int Delete_or_Update_Hash_File_Node(PT_HASH_FILE_LIST ptList, PT_FILE_CHECK_INFO ptDisk)

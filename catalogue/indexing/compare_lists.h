@@ -63,6 +63,13 @@ int Release_Hash_Folder_List(PT_HASH_FOLDER_LIST ptList);
 int Callback_Hash_Files(void* pContext, int nColumns, char** ppszValues, char** ppszNames);
 int Callback_Hash_Folders(void* pContext, int nColumns, char** ppszValues, char** ppszNames);
 
+// The same rows read by column: a node with copies of the texts (type kept when non-empty, a null
+// name read as ""). 0, -22 without a list, -12 out of memory.
+int Add_Hash_File_Node(PT_HASH_FILE_LIST ptList, long long llInode, long long llParent, const char* pszName,
+                       const char* pszType, long isMtime, long cbSize);
+int Add_Hash_Folder_Node(PT_HASH_FOLDER_LIST ptList, long long llInode, long long llParent, const char* pszName,
+                         long isTime);
+
 // A file found on disk (inode, name, mtime and size in ptDisk) against the list: an unchanged node
 // (same mtime and size) is unlinked and freed; a changed one takes the disk's mtime and size and
 // the mark "M". 0; -22 null; LM_E_NO_HASH_NODE when no node has that inode and name.

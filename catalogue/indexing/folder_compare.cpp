@@ -104,7 +104,22 @@ struct Compare_Context {
     std::string strShare;  // as the catalogue stores it ("Home" for homes)
     std::string strUser;   // "" for shares
     std::vector<Pending> vPending;
-    Lm_Statement folderCount;  // folder rows of an inode, prepared on first use
+    // The reads made for every folder, each prepared on its first use and kept for the whole
+    // comparison (reset after each use, so that none holds a read lock into a write batch).
+    Lm_Statement folderCount;  // folder rows of an inode
+    Lm_Statement folderTime;   // a folder's stored time
+    Lm_Statement mediaList;    // a folder's catalogued files
+    Lm_Statement folderList;   // a folder's catalogued subfolders
+
+    // The statement, prepared on first use. 0 or -161.
+    int Ready(Lm_Statement& st, const char* pszSql)
+    {
+        if (st.Prepared()) {
+            st.Reset();
+            return 0;
+        }
+        return st.Prepare(db, pszSql, "Check_Share_Folder") < 0 ? LM_E_FAILED : 0;
+    }
 
     // Holds a write; a full batch of them is written at once. 0 or Flush's failure.
     int Add(Pending op)
@@ -155,11 +170,15 @@ int Compare_Context::Flush()
     return batch.Finish();
 }
 
+// The stored time of a subfolder not yet known from its parent's catalogued subfolders.
+const long long kTimeUnknown = -2;
+
 struct Disk_Entry {
     std::string strName;
     long long llInode;
     long long llMtime;
     long long llSize;
+    long long llStored = kTimeUnknown;  // a subfolder's stored time, once its parent's rows told it
 };
 
 // A recycle bin is a folder of that name directly under a share's root or a home; nothing below a
@@ -207,7 +226,7 @@ int read_folder(int fdBase, const char* pszPath, Dir_Holder& dir, std::vector<Di
                 continue;
             return -errno;
         }
-        Disk_Entry entry{name, (long long)st.st_ino, (long long)st.st_mtime, (long long)st.st_size};
+        Disk_Entry entry{name, (long long)st.st_ino, (long long)st.st_mtime, (long long)st.st_size, kTimeUnknown};
         if (S_ISREG(st.st_mode))
             vFiles.push_back(std::move(entry));
         else if (S_ISDIR(st.st_mode) && !is_recycle_bin(dirfd(dir.get()), name))
@@ -240,33 +259,69 @@ struct List_Holder {
 typedef List_Holder<T_HASH_FILE_LIST, Init_Hash_File_List, Release_Hash_File_List> File_List_Holder;
 typedef List_Holder<T_HASH_FOLDER_LIST, Init_Hash_Folder_List, Release_Hash_Folder_List> Folder_List_Holder;
 
+// Both lists are read in one read transaction: one take of the catalogue's read lock, not two.
 int load_lists(Compare_Context& ctx, long long llInode, File_List_Holder& files, Folder_List_Holder& folders)
 {
     if (files.Make() < 0 || folders.Make() < 0)
         return LM_E_NO_MEMORY;
-    int rc = Lm_Statement(ctx.db, "SELECT `inFile`, `inPar`, `name`, `type`, `mtime`, `size` FROM LM_Media WHERE "
-                                  "`storage` = ?1 AND `inPar` = ?2;")
-                 .Text(1, ctx.strStorage)
-                 .Int(2, llInode)
-                 .Rows(Callback_Hash_Files, files.p);
+    Lm_Read_Snapshot snapshot(ctx.db);
+    int rc = ctx.Ready(ctx.mediaList, "SELECT `inFile`, `inPar`, `name`, `type`, `mtime`, `size` FROM LM_Media "
+                                      "WHERE `storage` = ?1 AND `inPar` = ?2;");
     if (rc < 0)
         return rc;
-    return Lm_Statement(ctx.db, "SELECT `inFile`, `inPar`, `name`, `time` FROM LM_Folder WHERE `storage` = ?1 AND "
-                                "`inPar` = ?2;")
-        .Text(1, ctx.strStorage)
-        .Int(2, llInode)
-        .Rows(Callback_Hash_Folders, folders.p);
+    Lm_Statement& media = ctx.mediaList;
+    for (rc = media.Text(1, ctx.strStorage).Int(2, llInode).First(); rc == 1; rc = media.Next()) {
+        if (Add_Hash_File_Node(files.p, media.Col_Int(0), media.Col_Int(1), media.Col_Chars(2), media.Col_Chars(3),
+                               (long)media.Col_Int(4), (long)media.Col_Int(5)) < 0) {
+            rc = LM_E_FAILED;
+            break;
+        }
+    }
+    media.Reset();
+    if (rc < 0)
+        return rc;
+    rc = ctx.Ready(ctx.folderList, "SELECT `inFile`, `inPar`, `name`, `time` FROM LM_Folder WHERE `storage` = ?1 "
+                                   "AND `inPar` = ?2;");
+    if (rc < 0)
+        return rc;
+    Lm_Statement& subfolders = ctx.folderList;
+    for (rc = subfolders.Text(1, ctx.strStorage).Int(2, llInode).First(); rc == 1; rc = subfolders.Next()) {
+        if (Add_Hash_Folder_Node(folders.p, subfolders.Col_Int(0), subfolders.Col_Int(1), subfolders.Col_Chars(2),
+                                 (long)subfolders.Col_Int(3)) < 0) {
+            rc = LM_E_FAILED;
+            break;
+        }
+    }
+    subfolders.Reset();
+    return rc;
 }
 
 // The stored time of a folder: -1 without a row (a NULL time reads as 0). 0 or the query's code.
 int stored_time(Compare_Context& ctx, long long llInode, long long& llTime)
 {
     llTime = -1;
-    Lm_Statement query(ctx.db, "SELECT IFNULL(`time`, 0) FROM LM_Folder WHERE `storage` = ?1 AND `inFile` = ?2;");
-    int rc = query.Text(1, ctx.strStorage).Int(2, llInode).First();
+    int rc = ctx.Ready(ctx.folderTime, "SELECT IFNULL(`time`, 0) FROM LM_Folder WHERE `storage` = ?1 AND "
+                                       "`inFile` = ?2;");
+    if (rc < 0)
+        return rc;
+    rc = ctx.folderTime.Text(1, ctx.strStorage).Int(2, llInode).First();
     if (rc == 1)
-        llTime = query.Col_Int(0);
+        llTime = ctx.folderTime.Col_Int(0);
+    ctx.folderTime.Reset();
     return rc < 0 ? rc : 0;
+}
+
+// A subfolder with a row among its parent's catalogued subfolders has its stored time there
+// (read as stored_time reads it, a NULL time as 0), so its own comparison need not ask again.
+// No write of the comparison changes a stored time before the subfolder is compared: times
+// are cleared only on the failure that ends the walk, and set in the apply phase.
+void learn_stored_times(PT_HASH_FOLDER_LIST ptFolders, std::vector<Disk_Entry>& vFolders)
+{
+    for (Disk_Entry& entry : vFolders) {
+        PT_FOLDER_CHECK_INFO node = Find_Hash_Folder_Node(ptFolders, entry.llInode);
+        if (node)
+            entry.llStored = node->isMtime;
+    }
 }
 
 // 1 when the catalogue has a folder row of the inode, 0 when not, or the query's code.
@@ -444,13 +499,14 @@ int mark_left_files(Compare_Context& ctx, PT_HASH_FILE_LIST ptFiles)
 
 // Every mark of one folder, decided from its lists (freed on return, before the recursion).
 int mark_folder(Compare_Context& ctx, long long llFolder, int nLevel, bool blTimeChanged,
-                const std::vector<Disk_Entry>& vFiles, const std::vector<Disk_Entry>& vFolders)
+                const std::vector<Disk_Entry>& vFiles, std::vector<Disk_Entry>& vFolders)
 {
     File_List_Holder files;
     Folder_List_Holder folders;
     int rc = load_lists(ctx, llFolder, files, folders);
     if (rc < 0)
         return rc;
+    learn_stored_times(folders.p, vFolders);
     rc = mark_files(ctx, llFolder, files.p, vFiles);
     if (rc < 0)
         return rc;
@@ -463,7 +519,8 @@ int mark_folder(Compare_Context& ctx, long long llFolder, int nLevel, bool blTim
     return mark_left_files(ctx, files.p);
 }
 
-int compare_folder(Compare_Context& ctx, int fdBase, const char* pszPath, int nLevel)
+// llStored: the folder's stored time when its parent's rows told it, or kTimeUnknown.
+int compare_folder(Compare_Context& ctx, int fdBase, const char* pszPath, int nLevel, long long llStored)
 {
     if (nLevel == 0 ? If_File_Under_Recycle_Bin(fdBase, pszPath) == 1 : is_recycle_bin(fdBase, pszPath))
         return 0;
@@ -474,8 +531,8 @@ int compare_folder(Compare_Context& ctx, int fdBase, const char* pszPath, int nL
     long long inode = (long long)stFolder.st_ino;
     long long mtime = (long long)stFolder.st_mtime;
 
-    long long stored = -1;
-    int rc = stored_time(ctx, inode, stored);
+    long long stored = llStored;
+    int rc = stored == kTimeUnknown ? stored_time(ctx, inode, stored) : 0;
     if (rc < 0)
         return rc;
     if (stored == -1) {
@@ -491,7 +548,7 @@ int compare_folder(Compare_Context& ctx, int fdBase, const char* pszPath, int nL
     if (rc >= 0)
         rc = mark_folder(ctx, inode, nLevel, stored != mtime, vFiles, vFolders);
     for (size_t i = 0; rc >= 0 && i < vFolders.size(); ++i)
-        rc = compare_folder(ctx, dirfd(dir.get()), vFolders[i].strName.c_str(), nLevel + 1);
+        rc = compare_folder(ctx, dirfd(dir.get()), vFolders[i].strName.c_str(), nLevel + 1, vFolders[i].llStored);
     if (rc < 0) {
         // The next run must compare this folder entry by entry.
         ctx.Add(Pending(clear_time_sql, inode));
@@ -515,7 +572,7 @@ int Check_Share_Folder(sqlite3* pSqlite, const char* pszStorage, int fdBase, con
     ctx.strStorage = pszStorage;
     ctx.strShare = pszShare;
     ctx.strUser = pszUser ? pszUser : "";
-    int rc = compare_folder(ctx, fdBase, pszPath, nLevel);
+    int rc = compare_folder(ctx, fdBase, pszPath, nLevel, kTimeUnknown);
     int flushed = ctx.Flush();
     return rc < 0 ? rc : flushed;
 }

@@ -30,8 +30,14 @@ int Clear_Database_Search_Sync_Data(int blClearSearch)
         "Update LM_Folder SET `search` = '[0]';",
         "Update LM_Album SET `search` = '[0]';",
     };
+    // On a plain connection, so that a synchronisation's kept one serves here too (no open and no
+    // last-close checkpoint of a connection of its own).
+    RAIIful_Sqlite db;
+    int rc = Sqlite_Open_Lumaro(db.Out());
+    if (rc < 0)
+        return rc;
     RAIIful_Sqlite_Transaction txn;
-    int rc = Sqlite_Open_Transaction_Lumaro(txn.Out());
+    rc = txn.Begin(db, "Clear_Database_Search_Sync_Data");
     if (rc < 0)
         return rc;
     // All or nothing: a half-emptied work table would mix old marks into this run. The transaction
