@@ -710,6 +710,24 @@ static Video_Property video_property(LM_Folder_Indexer::State& st, const char* p
     return property;
 }
 
+// The capture time of a file of the open folder, by its metadata time and the folder's time log, and its
+// thumbnail state, into common. 0, or the capture-time rule's error.
+static int when_and_thumbnail(LM_Folder_Indexer::State& st, const char* pszName, const std::string& strTime, int blGMT,
+                              Media_Common& common)
+{
+    if (st.blTimeLog && st.blVirtual) {
+        st.strName.assign(st.strVirtual).append("/").append(pszName);
+        read_time_log_entry(st.strName.c_str(), common.log);
+    }
+    int rc = capture_time(strTime, blGMT, common.log, (long)common.stFile.st_mtim.tv_sec, common.when);
+    if (rc < 0)
+        return rc;
+    int status = st.thumbnails.Ask(pszName, common.stFile, &common.nThumbnailWidth, &common.nThumbnailHeight,
+                                   &common.nThumbnailOrientation);
+    common.nThumbnail = thumbnail_column(status, common.blThumbnailReady);
+    return 0;
+}
+
 // LM_Add_Video of a regular file of the open folder (st.strPath), whose lstat is common.stFile.
 static int add_folder_video(LM_Folder_Indexer::State& st, const char* pszName, Media_Common& common,
                             bool* pblUnreadable)
@@ -725,17 +743,9 @@ static int add_folder_video(LM_Folder_Indexer::State& st, const char* pszName, M
     int width = property.nWidth, height = property.nHeight;
     if ((property.nDegree / 90) % 2 != 0)
         std::swap(width, height);
-    if (st.blTimeLog && st.blVirtual) {
-        st.strName.assign(st.strVirtual).append("/").append(pszName);
-        read_time_log_entry(st.strName.c_str(), common.log);
-    }
-    int rc = capture_time(property.strTime, property.blGMT, common.log, (long)common.stFile.st_mtim.tv_sec,
-                          common.when);
+    int rc = when_and_thumbnail(st, pszName, property.strTime, property.blGMT, common);
     if (rc < 0)
         return rc;
-    int status = st.thumbnails.Ask(pszName, common.stFile, &common.nThumbnailWidth, &common.nThumbnailHeight,
-                                   &common.nThumbnailOrientation);
-    common.nThumbnail = thumbnail_column(status, common.blThumbnailReady);
     if (common.blThumbnailReady && (width < 1 || height < 1)) {
         width = common.nThumbnailWidth;
         height = common.nThumbnailHeight;
@@ -787,17 +797,9 @@ int LM_Folder_Indexer::Add_File(const char* pszName, bool* pblUnreadable)
     LM_Image_Metadata meta;
     LM_Read_Image_Metadata_From_Bytes(st.strPath.c_str(), heic ? LM_READ_MODE_HEIC : LM_READ_MODE_IMAGE,
                                       st.vBytes.data(), (size_t)size, meta);
-    if (st.blTimeLog && st.blVirtual) {
-        st.strName.assign(st.strVirtual).append("/").append(pszName);
-        read_time_log_entry(st.strName.c_str(), common.log);
-    }
-    int rc = capture_time(meta.strTime, meta.blGMTtimezone, common.log, (long)common.stFile.st_mtim.tv_sec,
-                          common.when);
+    int rc = when_and_thumbnail(st, pszName, meta.strTime, meta.blGMTtimezone, common);
     if (rc < 0)
         return rc;
-    int status = st.thumbnails.Ask(pszName, common.stFile, &common.nThumbnailWidth, &common.nThumbnailHeight,
-                                   &common.nThumbnailOrientation);
-    common.nThumbnail = thumbnail_column(status, common.blThumbnailReady);
     const unsigned char* bytes = st.vBytes.data();
     return add_image_row(st.db, st.strStorage.c_str(), st.strPath.c_str(), st.strShare.c_str(),
                          st.strUser.c_str(), common, meta,
