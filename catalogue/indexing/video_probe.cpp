@@ -8,6 +8,7 @@
 #include "catalogue/indexing/capture_time.h"
 #include "host/processes.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -17,26 +18,32 @@
 #include <sys/stat.h>
 #include <vector>
 
-std::vector<std::string> Video_Probe_Report_Lines(const std::string& strReport, const std::string& strFile)
+// The report cut into lines (line ends and trailing carriage returns dropped, leading blanks kept).
+static std::vector<std::string> raw_lines(const std::string& strReport)
 {
-    // The header line names the input; the report proper follows it.
-    size_t at = strFile.empty() ? std::string::npos : strReport.find(strFile);
-    std::string area = at == std::string::npos ? strReport : strReport.substr(at + strFile.size());
     std::vector<std::string> lines;
     size_t pos = 0;
-    while (pos < area.size()) {
-        size_t end = area.find('\n', pos);
+    while (pos < strReport.size()) {
+        size_t end = strReport.find('\n', pos);
         if (end == std::string::npos)
-            end = area.size();
-        size_t first = area.find_first_not_of(" \t", pos);
-        std::string line;
-        if (first != std::string::npos && first < end)
-            line = area.substr(first, end - first);
+            end = strReport.size();
+        std::string line = strReport.substr(pos, end - pos);
         while (!line.empty() && line.back() == '\r')
             line.pop_back();
         lines.push_back(std::move(line));
         pos = end + 1;
     }
+    return lines;
+}
+
+std::vector<std::string> Video_Probe_Report_Lines(const std::string& strReport, const std::string& strFile)
+{
+    // The header line names the input; the report proper follows it.
+    size_t at = strFile.empty() ? std::string::npos : strReport.find(strFile);
+    std::vector<std::string> lines =
+        raw_lines(at == std::string::npos ? strReport : strReport.substr(at + strFile.size()));
+    for (std::string& line : lines)
+        line.erase(0, std::min(line.find_first_not_of(" \t"), line.size()));
     return lines;
 }
 
@@ -216,24 +223,6 @@ static const char kNoOutput[] = "At least one output file must be specified";
 static bool is_plain_log_line(const std::string& line)
 {
     return line.empty() || line[0] == '[' || line == kNoOutput;
-}
-
-// The report cut into lines (line ends and trailing carriage returns dropped, leading blanks kept).
-static std::vector<std::string> raw_lines(const std::string& strReport)
-{
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < strReport.size()) {
-        size_t end = strReport.find('\n', pos);
-        if (end == std::string::npos)
-            end = strReport.size();
-        std::string line = strReport.substr(pos, end - pos);
-        while (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-        pos = end + 1;
-    }
-    return lines;
 }
 
 // Whether a line is the header of input nIndex given the real path strReal: "Input #N, <formats>, from
