@@ -477,6 +477,9 @@ int main(int argc, char** argv)
         fprintf(stderr, "digester: signal handlers: %d\n", rc);
         return 1;
     }
+    // The newest runs alone. The older ones are stopped before the fork: a child stopping them
+    // could stop its own starter before that returned, and the start would read as a failure.
+    Kill_Process("digester", nullptr, nullptr);
     if (!debug) {
         pid_t pid = fork();
         if (pid < 0)
@@ -486,7 +489,6 @@ int main(int argc, char** argv)
         setsid();
         detach_streams();
     }
-    Kill_Process("digester", nullptr, nullptr);
     errno = 0;
     if (nice(19) == -1 && errno != 0 && debug)
         fprintf(stderr, "digester: nice: %s\n", strerror(errno));
