@@ -1,5 +1,6 @@
 // Search at a million media: searches against the read-only count of their hits (the floor), the
-// write lock each holds, the listings of a search and its clear, measured run by run in one process.
+// write lock each holds against a bare marking of the same rows by primary key (its floor), the
+// listings of a search and its clear, measured run by run in one process.
 #include "bench/synthetic_catalogue.h"
 #include "catalogue/core/read_indexes.h"
 #include "catalogue/ops/search.h"
@@ -63,6 +64,43 @@ long long count_hits(const char* user, json_object* condition)
     return n;
 }
 
+// The floor of the write lock: the same rows, found by their marks, each given one more entry by
+// its primary key in one transaction on a connection of its own, its rows read first (as the search
+// does before it takes the lock), so that only the changes and the commit are timed. The entry is
+// taken out again afterwards, untimed. (An update that leaves a row's bytes as they were writes no
+// page, so it would be no floor.)
+double bare_marking_ms()
+{
+    RAIIful_Sqlite db;
+    must(Sqlite_Open_Lumaro(db.Out()), "open");
+    must(Sqlite_Exec_Statement(db, "PRAGMA wal_autocheckpoint = 0; PRAGMA cache_size = -262144;"), "pragmas");
+    std::vector<long long> rows;
+    Lm_Statement marked, warm, write;
+    must(marked.Prepare(db, "SELECT rowid FROM LM_Media WHERE preserved != '[0]';"), "marked");
+    must(marked.Each_Row([&rows](const Lm_Statement& row) { rows.push_back(row.Col_Int(0)); }), "marked rows");
+    must(warm.Prepare(db, "SELECT length(preserved) FROM LM_Media WHERE rowid = :row;"), "warm");
+    must(write.Prepare(db, "UPDATE LM_Media SET preserved = substr(preserved, 1, length(preserved) - 1) || ',x]' "
+                           "WHERE rowid = :row;"),
+         "write");
+    for (long long row : rows) {
+        warm.Reset();
+        must(warm.Int(":row", row).First() < 0 ? -1 : 0, "warm row");
+    }
+    double ms = time_ms([&] {
+        must(Sqlite_Exec_Statement(db, "BEGIN IMMEDIATE;"), "begin");
+        for (long long row : rows) {
+            write.Reset();
+            must(write.Int(":row", row).Run(), "write row");
+        }
+        must(Sqlite_Exec_Statement(db, "COMMIT;"), "commit");
+    });
+    must(Sqlite_Exec_Statement(db, "UPDATE LM_Media SET preserved = REPLACE(preserved, ',x]', ']') "
+                                   "WHERE preserved != '[0]';"),
+         "entry out");
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return ms;
+}
+
 std::string search(const char* user, json_object* condition, int kinds)
 {
     char* id = nullptr;
@@ -76,24 +114,27 @@ std::string search(const char* user, json_object* condition, int kinds)
 void measure_search(const char* label, const char* condition_text, int runs)
 {
     RAIIful_Json condition(Json_From_String(condition_text));
-    std::vector<double> floor, total, lock;
+    std::vector<double> floor, total, lock, bare;
     long long hits = count_hits("alice", condition);
     for (int i = -1; i < runs; ++i) {  // the first run warms the page cache
         double f = time_ms([&] { benchmark::DoNotOptimize(count_hits("alice", condition)); });
         std::string id;
         double t = time_ms([&] { id = search("alice", condition, LM_SEARCH_MEDIA); });
         double l = lock_ms;
+        double b = bare_marking_ms();
         must(Clear_Search_Result(id.c_str()), "clear");
         if (i < 0)
             continue;
         floor.push_back(f);
         total.push_back(t);
         lock.push_back(l);
+        bare.push_back(b);
     }
     printf("%-28s %7lld hits  floor %8.1f ms  search %8.1f ms  ratio %.2f (goal 1.5)  lock %6.1f ms"
-           "  (%.1f ms per 10,000 hits)\n",
+           "  (%.1f ms per 10,000 hits; bare marking %.1f ms, lock ratio %.2f)\n",
            label, hits, median(floor), median(total), median(total) / median(floor), median(lock),
-           hits ? median(lock) * 10000 / (double)hits : 0.0);
+           hits ? median(lock) * 10000 / (double)hits : 0.0, median(bare),
+           median(bare) > 0 ? median(lock) / median(bare) : 0.0);
     fflush(stdout);
 }
 
