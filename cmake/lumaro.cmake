@@ -52,11 +52,11 @@ function(lumaro_test_program target label sources)
                        PROPERTIES LABELS ${label} TIMEOUT 600 COST ${cost})
 endfunction()
 
-# SQLite, json-c, libcrypt and nettle from their static archives, for the programs whose target
-# property LUMARO_STATIC_LIBS is true (lumaro_cgi_program sets it); every other program and the
-# tests keep the shared libraries. Each library's archive (and what its pkg-config file names for a
-# static link) stands in for its shared object only where both are found.
-foreach(pkg SQLITE3 JSONC XCRYPT NETTLE)
+# SQLite, json-c, libcrypt, nettle and libmagic from their static archives, for the programs whose
+# target property LUMARO_STATIC_LIBS is true (lumaro_cgi_program sets it); every other program and
+# the tests keep the shared libraries. Each library's archive (and what its pkg-config file names
+# for a static link) stands in for its shared object only where both are found.
+foreach(pkg SQLITE3 JSONC XCRYPT NETTLE LIBMAGIC)
   set(archives "")
   foreach(lib ${${pkg}_LIBRARIES})
     find_library(LUMARO_ARCHIVE_${lib} NAMES lib${lib}.a HINTS ${${pkg}_LIBRARY_DIRS})
@@ -85,16 +85,44 @@ foreach(pkg SQLITE3 JSONC XCRYPT NETTLE)
   set_property(TARGET PkgConfig::${pkg} PROPERTY INTERFACE_LINK_LIBRARIES "${chosen}")
 endforeach()
 
-# lumaro_cgi_program(TARGET): how a CGI program links. --as-needed (also set for every program at the
-# top level) keeps the indexer's libraries out. A CGI process starts once per request, and every
-# shared library it loads costs that start an open, its mappings and the binding of its symbols: the
-# C++ runtime, SQLite, json-c, libcrypt and nettle are linked in, leaving the C library alone shared
-# (the C++ runtime alone was about 1 ms of a request here). Not with the sanitizers, whose runtime
-# wants the shared ones.
+# The indexer's libraries are left out of the programs linked whole (LUMARO_STATIC_PIE, below): they
+# never call them (--as-needed dropped them before), and one that began to would fail to link.
+foreach(pkg EXIV2 MAGICKWAND)
+  foreach(property INTERFACE_LINK_LIBRARIES INTERFACE_LINK_OPTIONS)
+    get_target_property(items PkgConfig::${pkg} ${property})
+    if(NOT items)
+      continue()
+    endif()
+    set(chosen "")
+    foreach(item ${items})
+      list(APPEND chosen "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:LUMARO_STATIC_PIE>>>:${item}>")
+    endforeach()
+    set_property(TARGET PkgConfig::${pkg} PROPERTY ${property} "${chosen}")
+  endforeach()
+endforeach()
+
+# lumaro_cgi_program(TARGET [STATIC_PIE]): how a CGI program links. A CGI process starts once per
+# request, and in this appliance every page a process touches costs that start a fault: each shared
+# library adds an open, its mappings and its relocations. --as-needed (also set for every program at
+# the top level) keeps the indexer's libraries out; the C++ runtime, SQLite, json-c, libcrypt,
+# nettle and libmagic are linked in. With STATIC_PIE the C library is too, and the dynamic loader's
+# own work goes: one static position-independent executable (still loaded at a random address).
+# Nothing in such a program may load a shared object at run time (dlopen, the C library's name
+# services or iconv modules); the link warns of each. The one warning left is SQLite's extension
+# loader, which stays off: nothing here enables extension loading. A program that reads metadata
+# (intake) needs Exiv2 and MagickWand and cannot be linked so. Not with the sanitizers, whose runtime
+# wants the shared libraries.
 function(lumaro_cgi_program target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "STATIC_PIE" "" "")
   target_link_options(${target} PRIVATE LINKER:--as-needed)
-  if(NOT LUMARO_SANITIZE)
+  if(LUMARO_SANITIZE)
+    return()
+  endif()
+  set_property(TARGET ${target} PROPERTY LUMARO_STATIC_LIBS ON)
+  if(arg_STATIC_PIE)
+    target_link_options(${target} PRIVATE -static-pie)
+    set_property(TARGET ${target} PROPERTY LUMARO_STATIC_PIE ON)
+  else()
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
-    set_property(TARGET ${target} PROPERTY LUMARO_STATIC_LIBS ON)
   endif()
 endfunction()

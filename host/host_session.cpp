@@ -19,11 +19,19 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #define TOKEN_BYTES 32
 // Longest record and boot-ID file read.
 #define RECORD_MAX 512
+// A refresh stamps the record's modification time with the rough tick of the use, its nanoseconds
+// 0, instead of writing the record again: a rename over a file costs a flush of the file system's
+// journal (up to tens of milliseconds), a time stamp costs nothing of the kind. The stamp counts only
+// from the record's own tick up to this many seconds after it: the time of a plain write (the
+// calendar's, its nanoseconds rarely 0) never falls there, and a session in use that long has its
+// record written again, which drops the stamp with the file.
+#define STAMP_WINDOW_SECONDS 86400
 
 // The revived session of this request.
 static bool g_revived = false;
@@ -32,8 +40,9 @@ static bool g_admin = false;
 
 struct session_record {
     std::string user;
-    uint32_t tick = 0;  // last use, rough tick of the boot below
+    uint32_t tick = 0;  // rough tick of the boot below, when the record was written
     std::string boot;
+    uint32_t last = 0;  // last use: the tick, or the later stamp of the file (STAMP_WINDOW_SECONDS)
 };
 
 static std::string to_hex(const unsigned char* data, size_t n)
@@ -70,12 +79,18 @@ static std::string record_path(const char* token)
     return std::string(HOST_SESSION_DIR "/") + to_hex(digest, sizeof digest);
 }
 
-// Up to RECORD_MAX - 1 bytes of a file. 0; -2 missing; -errno.
-static int read_text(const std::string& real, std::string& text)
+// Up to RECORD_MAX - 1 bytes of a file, and when asked its modification time. 0; -2 missing; -errno.
+static int read_text(const std::string& real, std::string& text, struct timespec* mtime = nullptr)
 {
     Fd fd(open(real.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
         return errno == ENOENT ? -2 : -errno;
+    struct stat st;
+    if (mtime) {
+        if (fstat(fd.get(), &st) != 0)
+            return -errno;
+        *mtime = st.st_mtim;
+    }
     char buf[RECORD_MAX];
     size_t got = 0;
     while (got < sizeof buf - 1) {
@@ -133,11 +148,22 @@ static bool next_line(const std::string& text, size_t& pos, std::string& line)
     return true;
 }
 
+// The last use that a record file's modification time stamps on a record of this tick; the tick
+// itself when the time is no stamp of it.
+static uint32_t stamped_use(uint32_t tick, const struct timespec& mtime)
+{
+    long long after = (long long)mtime.tv_sec - (long long)tick;
+    if (mtime.tv_nsec != 0 || after < 0 || after > STAMP_WINDOW_SECONDS)
+        return tick;
+    return (uint32_t)mtime.tv_sec;
+}
+
 // 0 with the record; -2 missing or malformed; -errno.
 static int read_record(const std::string& path, session_record& record)
 {
     std::string text, tick;
-    int rc = read_text(Lm_Path(path), text);
+    struct timespec mtime;
+    int rc = read_text(Lm_Path(path), text, &mtime);
     if (rc < 0)
         return rc;
     size_t pos = 0;
@@ -150,7 +176,26 @@ static int read_record(const std::string& path, session_record& record)
     if (errno || tick.empty() || *end || tick[0] == '-' || v > UINT32_MAX)
         return -2;
     record.tick = (uint32_t)v;
+    record.last = stamped_use(record.tick, mtime);
     return 0;
+}
+
+// Refreshes a record's last use to now, under the folder's lock: a stamp where the record's tick is
+// recent enough and the file's time can be set, the record written again otherwise.
+static int refresh_record(const std::string& path, session_record& record)
+{
+    uint32_t now = Get_Rough_Tick();
+    if (Diff_Rough_Tick(record.tick, now) <= STAMP_WINDOW_SECONDS) {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = (time_t)now;
+        times[1].tv_nsec = 0;
+        if (utimensat(AT_FDCWD, Lm_Path(path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0)
+            return 0;
+    }
+    record.tick = now;
+    return write_record(path, record);
 }
 
 int Host_Session_Expire_Seconds(void)
@@ -214,9 +259,9 @@ static int lock_record(const char* token, std::string& path, RAIIful::Lock& lock
 }
 
 // A record used less than HOST_SESSION_TOUCH_SECONDS ago, of this boot and not expired, gives its
-// user without the lock: records are only ever replaced whole (a rename) or removed, so a read
-// sees one whole record, and a fresh record is neither rewritten nor removed. 1 with the user, 0
-// when the record needs the locked path, or the read's failure.
+// user without the lock: records are only ever replaced whole (a rename), stamped or removed, so a
+// read sees one whole record, and a fresh record is neither rewritten, stamped nor removed. 1 with
+// the user, 0 when the record needs the locked path, or the read's failure.
 static int check_fresh(const std::string& path, std::string& user)
 {
     session_record record;
@@ -226,7 +271,7 @@ static int check_fresh(const std::string& path, std::string& user)
         return rc;
     if ((rc = boot_id(boot)) < 0)
         return rc;
-    uint32_t age = Diff_Rough_Tick(record.tick);
+    uint32_t age = Diff_Rough_Tick(record.last);
     if (record.boot != boot || age >= HOST_SESSION_TOUCH_SECONDS ||
         (age > 0 && age > (uint32_t)Host_Session_Expire_Seconds()))
         return 0;
@@ -249,16 +294,13 @@ int Host_Session_Check(const char* pszToken, std::string& strUser)
     session_record record;
     if ((rc = read_record(path, record)) < 0 || (rc = boot_id(boot)) < 0)
         return rc;
-    if (record.boot != boot || Diff_Rough_Tick(record.tick) > (uint32_t)Host_Session_Expire_Seconds()) {
+    if (record.boot != boot || Diff_Rough_Tick(record.last) > (uint32_t)Host_Session_Expire_Seconds()) {
         unlink(Lm_Path(path).c_str());
         return -2;
     }
-    // The requests of one page come in bursts: a use within the last few seconds is not written again.
-    if (Diff_Rough_Tick(record.tick) >= HOST_SESSION_TOUCH_SECONDS) {
-        record.tick = Get_Rough_Tick();
-        if ((rc = write_record(path, record)) < 0)
-            return rc;
-    }
+    // The requests of one page come in bursts: a use within the last few seconds is not stamped again.
+    if (Diff_Rough_Tick(record.last) >= HOST_SESSION_TOUCH_SECONDS && (rc = refresh_record(path, record)) < 0)
+        return rc;
     strUser = record.user;
     return 0;
 }

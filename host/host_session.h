@@ -8,12 +8,14 @@
 // The cookie that carries the host's session token; the "sid" parameter may carry it too.
 #define HOST_SESSION_COOKIE "NAS_SID"
 // The folder of the session records (logical, mode 0700). One file per session, mode 0600,
-// named by the SHA-256 of its token; content "user\n<last use rough tick>\n<boot ID>\n". The
-// folder outlives a reboot while rough ticks start again at 0: a record of another boot
-// (its boot ID differs from LM_BOOT_ID_PATH's) is refused and removed.
+// named by the SHA-256 of its token; content "user\n<rough tick>\n<boot ID>\n", the tick that of
+// the last use when the record was written; a later use is stamped on the file as its modification
+// time (seconds the rough tick, nanoseconds 0) rather than written. The folder outlives a reboot
+// while rough ticks start again at 0: a record of another boot (its boot ID differs from
+// LM_BOOT_ID_PATH's) is refused and removed.
 // One host lock on the folder's own path guards every change of a record (records are replaced
-// whole by a rename); a token with no record is refused before the lock is taken, so unknown
-// tokens leave nothing behind.
+// whole by a rename, or stamped); a token with no record is refused before the lock is taken, so
+// unknown tokens leave nothing behind.
 #define HOST_SESSION_DIR "/var/lib/hostfix/sessions"
 // Revival result for a valid session whose account is disabled.
 #define HOST_SESSION_DISABLED (-256)

@@ -14,9 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,76 +162,6 @@ int Url_Encode(const char* pszText, char** ppszOut)
     }
     *q = '\0';
     *ppszOut = out;
-    return 0;
-}
-
-// The magic database is large and its library pulls in three compression libraries: loading both
-// costs a download program's request more than the rest of its work. So the library is opened only
-// for content whose type the first bytes do not already tell, and only once per process.
-struct Magic_Calls {
-    magic_t (*open)(int);
-    int (*load)(magic_t, const char*);
-    const char* (*file)(magic_t, const char*);
-    void (*close)(magic_t);
-};
-
-static const Magic_Calls* magic_calls()
-{
-    static Magic_Calls calls;
-    static int state = 0;  // 0 not tried, 1 ready, -1 unavailable
-    if (state != 0)
-        return state > 0 ? &calls : nullptr;
-    state = -1;
-    void* lib = dlopen("libmagic.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!lib)
-        return nullptr;
-    calls.open = (magic_t(*)(int))dlsym(lib, "magic_open");
-    calls.load = (int (*)(magic_t, const char*))dlsym(lib, "magic_load");
-    calls.file = (const char* (*)(magic_t, const char*))dlsym(lib, "magic_file");
-    calls.close = (void (*)(magic_t))dlsym(lib, "magic_close");
-    if (!calls.open || !calls.load || !calls.file || !calls.close)
-        return nullptr;
-    state = 1;
-    return &calls;
-}
-
-// The type that the magic database gives for content beginning with these bytes, for the one kind
-// the host itself writes for every media file (its JPEG thumbnails); null for anything else.
-static const char* known_signature(const unsigned char* head, ssize_t cbHead)
-{
-    if (cbHead >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
-        return "image/jpeg";
-    return nullptr;
-}
-
-int Get_File_Mime_Type(const char* pszPath, std::string& strType)
-{
-    if (!pszPath)
-        return -EINVAL;
-    std::string real = Lm_Path(pszPath);
-    int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return -errno;
-    unsigned char head[4];
-    ssize_t cbHead = read(fd, head, sizeof head);
-    close(fd);
-    if (const char* known = known_signature(head, cbHead)) {
-        strType = known;
-        return 0;
-    }
-    const Magic_Calls* calls = magic_calls();
-    if (!calls)
-        return LM_E_UNREADABLE;
-    std::unique_ptr<struct magic_set, void (*)(magic_t)> cookie(calls->open(MAGIC_MIME_TYPE | MAGIC_SYMLINK),
-                                                                calls->close);
-    if (!cookie)
-        return -ENOMEM;
-    if (calls->load(cookie.get(), nullptr) != 0)
-        return LM_E_UNREADABLE;
-    const char* type = calls->file(cookie.get(), real.c_str());
-    if (!type || !*type)
-        return LM_E_UNREADABLE;
-    strType = type;
     return 0;
 }
 

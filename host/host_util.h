@@ -61,7 +61,8 @@ int Get_File_Size(const char* pszPath, long long* pllSize);
 // 0 and a malloc'd *ppszOut; -22 for null arguments (*ppszOut untouched), -12 out of memory.
 int Url_Encode(const char* pszText, char** ppszOut);
 // The MIME type ("image/jpeg", type and subtype only) of a file's content, by the host's magic
-// database (logical path). 0 and the type; a negative code when it cannot be told.
+// database (logical path). 0 and the type; a negative code when it cannot be told. In mime_type.cpp,
+// so that only the programs that call it link libmagic.
 int Get_File_Mime_Type(const char* pszPath, std::string& strType);
 
 // Tick counters on the boot-time clock (monotonic, not changed by setting the date).

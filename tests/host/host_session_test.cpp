@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -56,6 +59,13 @@ protected:
 
     std::vector<std::string> Records() { return Folder_Names(root.path(HOST_SESSION_DIR)); }
 
+    // Whether a record file carries the stamp of a use at a rough tick from 'from' on (seconds the
+    // tick, nanoseconds 0), a margin of a minute for a loaded machine.
+    static bool Stamped(const struct stat& st, uint32_t from)
+    {
+        return st.st_mtim.tv_nsec == 0 && st.st_mtim.tv_sec >= (time_t)from && st.st_mtim.tv_sec <= (time_t)from + 60;
+    }
+
     TestRoot root;
 };
 
@@ -98,7 +108,7 @@ TEST_F(Sessions, WrongMissingOrExpiredTokensDoNotRevive)
     EXPECT_EQ(Revive({"QUERY_STRING=sid=" + token}), "revive -2 - -1 0\n");
 }
 
-TEST_F(Sessions, UsesInABurstWriteTheRecordOnce)
+TEST_F(Sessions, UsesInABurstRefreshTheRecordOnce)
 {
     std::string token = Login("alice");
     std::string record = Record(token);
@@ -109,11 +119,53 @@ TEST_F(Sessions, UsesInABurstWriteTheRecordOnce)
         ASSERT_EQ(Host_Session_Check(token.c_str(), user), 0);
     ASSERT_EQ(stat(record.c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);  // every write replaces the file
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+
+    // The refresh stamps the file in place: no rename, the text as it was.
     ASSERT_EQ(Host_Session_Set_Last_Use(token.c_str(), Get_Rough_Tick() - HOST_SESSION_TOUCH_SECONDS), 0);
     ASSERT_EQ(stat(record.c_str(), &before), 0);
+    std::string text = Read_File(record);
+    uint32_t now = Get_Rough_Tick();
     ASSERT_EQ(Host_Session_Check(token.c_str(), user), 0);
     ASSERT_EQ(stat(record.c_str(), &after), 0);
-    EXPECT_NE(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_TRUE(Stamped(after, now)) << after.st_mtim.tv_sec << "." << after.st_mtim.tv_nsec << " from " << now;
+    EXPECT_EQ(Read_File(record), text);
+}
+
+// A record's last use is the later of its own tick and its file's stamp, and only a stamp counts:
+// a time of the calendar or one with nanoseconds, or one before the record was written, leaves the
+// record's tick, here past the life of a session.
+TEST_F(Sessions, OnlyAStampOfTheFileExtendsTheRecordsLastUse)
+{
+    ASSERT_EQ(Run_Program({Program("hostctl"), "nas", "set", "HttpExpire", "600"}), 0);
+    struct Case {
+        const char* what;
+        int64_t sec;  // relative to the rough tick of now, or the calendar's time
+        bool calendar;
+        long nsec;
+        int result;
+    } cases[] = {
+        {"a stamp of now", 0, false, 0, 0},
+        {"a stamp of 500 s ago", -500, false, 0, 0},
+        {"the calendar's time", 0, true, 0, -2},
+        {"a time with nanoseconds", 0, false, 5, -2},
+        {"a time before the record's tick", -800, false, 0, -2},
+    };
+    for (const Case& c : cases) {
+        std::string token = Login("alice");
+        uint32_t now = Get_Rough_Tick();
+        ASSERT_EQ(Host_Session_Set_Last_Use(token.c_str(), now - 700), 0) << c.what;
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = (time_t)(c.calendar ? time(nullptr) : (int64_t)now + c.sec);
+        times[1].tv_nsec = c.nsec;
+        ASSERT_EQ(utimensat(AT_FDCWD, Record(token).c_str(), times, 0), 0) << c.what;
+        std::string user;
+        EXPECT_EQ(Host_Session_Check(token.c_str(), user), c.result) << c.what;
+    }
 }
 
 // The check of a token in a forked child, as an exit status: 0 revived, 2 refused, 1 otherwise.
@@ -180,7 +232,8 @@ TEST_F(Sessions, OnlyRefreshOrRemovalWaitsForTheRecordsLock)
         EXPECT_EQ(wait_child(child), c.status) << c.what;
         EXPECT_EQ(stat(record.c_str(), &after) == 0, c.kept) << c.what;
         if (c.kept) {
-            EXPECT_NE(before.st_ino, after.st_ino) << c.what;  // rewritten with the new last use
+            EXPECT_EQ(before.st_ino, after.st_ino) << c.what;  // stamped with the new last use
+            EXPECT_TRUE(Stamped(after, Get_Rough_Tick() - 60)) << c.what;
         }
     }
 }

@@ -83,7 +83,9 @@ TEST(EgressLinking, LoadsNeitherCurlExiv2NorMagick)
 {
     std::string out;
     ASSERT_EQ(Run_Program({"/usr/bin/readelf", "-d", Program("egress")}, &out), 0);
-    EXPECT_NE(out.find("(NEEDED)"), std::string::npos) << out;
+    // Every position-independent program has a dynamic section; one linked whole (-static-pie)
+    // names no shared library in it, one built with the sanitizers names its own.
+    EXPECT_NE(out.find("Dynamic section"), std::string::npos) << out;
     for (const char* library : {"libcurl", "libexiv2", "libMagick"})
         EXPECT_EQ(out.find(std::string("[") + library), std::string::npos) << "egress needs " << library;
 }

@@ -229,7 +229,9 @@ TEST(LinkgateLinking, NeitherEntryProgramNorLumaroLoadsCurlExiv2OrMagick)
     for (const char* name : {"linkgate", "lumaro"}) {
         std::string out;
         ASSERT_EQ(Run_Program({"/usr/bin/readelf", "-d", Program(name)}, &out), 0) << name;
-        EXPECT_NE(out.find("(NEEDED)"), std::string::npos) << out;
+        // Every position-independent program has a dynamic section; one linked whole (-static-pie)
+        // names no shared library in it, one built with the sanitizers names its own.
+        EXPECT_NE(out.find("Dynamic section"), std::string::npos) << out;
         for (const char* library : {"libcurl", "libexiv2", "libMagick"})
             EXPECT_EQ(out.find(std::string("[") + library), std::string::npos) << name << " needs " << library;
     }
