@@ -4,6 +4,7 @@
 # the floor, printed last (goal: read acts within 2x; getMediaInfo starts the metadata program, and
 # for a video the probe too, so it has no such goal).
 # Usage: bench/web_bench.sh [BIN_DIR] [REQUESTS]   (default build/bin, 300 requests per case)
+# LUMARO_BENCH_INFO=0 leaves out the two getMediaInfo cases, which take most of a run's time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin=$(cd "${1:-$top/build/bin}" && pwd)
@@ -63,8 +64,11 @@ bench_case ver -b "NAS_SID=$sid" "$base/lumaro?act=cgi_version"
 bench_case tl -b "NAS_SID=$sid" "$base/lumaro?act=timelineShowlist&timeMode=3&showlist=%5B%222015%22%5D&showNumber=%5B100%5D"
 bench_case sub -b "NAS_SID=$sid" "$base/lumaro?act=listSubfolders&folderId=$many&showNumber=50"
 bench_case suball -b "NAS_SID=$sid" "$base/lumaro?act=listSubfolders&folderId=$many&showNumber=500"
-bench_case infojpg -b "NAS_SID=$sid" "$base/lumaro?act=getMediaInfo&mediaId=$jpeg"
-bench_case infomp4 -b "NAS_SID=$sid" "$base/lumaro?act=getMediaInfo&mediaId=$mp4"
+info=${LUMARO_BENCH_INFO:-1}
+if [ "$info" != 0 ]; then
+  bench_case infojpg -b "NAS_SID=$sid" "$base/lumaro?act=getMediaInfo&mediaId=$jpeg"
+  bench_case infomp4 -b "NAS_SID=$sid" "$base/lumaro?act=getMediaInfo&mediaId=$mp4"
+fi
 measure_cases
 
 printf '%-40s %9s %9s %9s %9s\n' "case ($requests requests, $media media)" "p50 ms" "p95 ms" "p50 x" "p95 x"
@@ -75,5 +79,7 @@ row "cgi_version" "$p50_ver" "$p95_ver"
 row "timelineShowlist, 100 items" "$p50_tl" "$p95_tl"
 row "listSubfolders, 50 with covers" "$p50_sub" "$p95_sub"
 row "listSubfolders, 500 with covers" "$p50_suball" "$p95_suball"
-row "getMediaInfo, JPEG (metadata program)" "$p50_infojpg" "$p95_infojpg"
-row "getMediaInfo, MP4 (probe and program)" "$p50_infomp4" "$p95_infomp4"
+if [ "$info" != 0 ]; then
+  row "getMediaInfo, JPEG (metadata program)" "$p50_infojpg" "$p95_infojpg"
+  row "getMediaInfo, MP4 (probe and program)" "$p50_infomp4" "$p95_infomp4"
+fi

@@ -173,9 +173,10 @@ static const char* item_str(json_object* ptjoItem, const char* pszKey)
 // whose level cannot be had because its ID or path is gone (-22, -61) is left out; any other
 // failed level answers through failed.
 static Cgi_Reply keep_readable(const Lm_Caller& caller, json_object* ptjoFolders, bool blLeaveOutGone,
-                               const Cgi_Answers& failed, json_object* ptjoKept, Lm_Listing_Access* pAccess = nullptr)
+                               const Cgi_Answers& failed, json_object* ptjoKept, Lm_Listing_Access* pAccess = nullptr,
+                               Lm_Path_Memo* pPaths = nullptr)
 {
-    Lm_Folder_Levels levels(caller.User(), pAccess);
+    Lm_Folder_Levels levels(caller.User(), pAccess, pPaths);
     for (int i = 0, n = Json_List_Size(ptjoFolders); i < n; ++i) {
         json_object* ptjoItem = Json_List_Child(ptjoFolders, i);
         int nLevel = levels.Of(item_str(ptjoItem, "id"));
@@ -295,13 +296,15 @@ Cgi_Reply Cgi_List_Folder_Item(const Lm_Caller& caller)
     RAIIful_Json answer(Json_Dict_Init());
     if (!folders.Get() || !files.Get() || !kept.Get() || !answer.Get())
         return Cgi_Result(-12);
-    // One judge of the user's rights serves the covers and the folders' levels.
+    // One judge of the user's rights, and the folder paths the covers found, serve the covers and the
+    // folders' levels.
     Lm_Listing_Access access(caller.User());
+    Lm_Path_Memo paths;
     int rc = List_Folder_Items(caller.User(), listing.pszFolderID, listing.pszOrder, listing.blAsc, folders, files,
-                               &access);
+                               &access, &paths);
     if (rc < 0)
         return Cgi_Result(rc, kItemsFailed);
-    if (Cgi_Reply failed = keep_readable(caller, folders, false, kBusyOrUnexpected, kept, &access))
+    if (Cgi_Reply failed = keep_readable(caller, folders, false, kBusyOrUnexpected, kept, &access, &paths))
         return failed;
     Json_Dict_Add_List(answer, "folder_items", kept.Release());
     Json_Dict_Add_List(answer, "file_items", files.Release());
@@ -330,13 +333,15 @@ Cgi_Reply Cgi_List_Folder_Subfolders(const Lm_Caller& caller)
     if (!folders.Get() || !kept.Get() || !answer.Get())
         return Cgi_Result(-12);
     int nTotal = 0;
-    // One judge of the user's rights serves the covers and the folders' levels.
+    // One judge of the user's rights, and the folder paths the covers found, serve the covers and the
+    // folders' levels.
     Lm_Listing_Access access(caller.User());
+    Lm_Path_Memo paths;
     int rc = List_Folder_Subfolder(caller.User(), listing.pszFolderID, listing.pszOrder, listing.blAsc,
-                                   listing.nOffset, listing.nLimit, folders, nTotal, &access);
+                                   listing.nOffset, listing.nLimit, folders, nTotal, &access, &paths);
     if (rc < 0)
         return Cgi_Result(rc, kSubfoldersFailed);
-    if (Cgi_Reply failed = keep_readable(caller, folders, true, kSubfolderLevelFailed, kept, &access))
+    if (Cgi_Reply failed = keep_readable(caller, folders, true, kSubfolderLevelFailed, kept, &access, &paths))
         return failed;
     return page_answer(answer.Release(), "folder_items", kept.Release(), nTotal);
 }

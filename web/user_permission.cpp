@@ -37,8 +37,8 @@ int Get_User_File_Folder_Permission(const char* pszUser, const char* pszID, int 
     return level_on(pszUser, pszPath);
 }
 
-Lm_Folder_Levels::Lm_Folder_Levels(const char* pszUser, Lm_Listing_Access* pAccess)
-    : m_user(pszUser), m_ownAccess(pszUser), m_access(pAccess ? *pAccess : m_ownAccess)
+Lm_Folder_Levels::Lm_Folder_Levels(const char* pszUser, Lm_Listing_Access* pAccess, Lm_Path_Memo* pPaths)
+    : m_user(pszUser), m_ownAccess(pszUser), m_access(pAccess ? *pAccess : m_ownAccess), m_known(pPaths)
 {
 }
 
@@ -51,8 +51,12 @@ int Lm_Folder_Levels::Of(const char* pszFolderID)
     if (!m_tried) {
         m_tried = true;
         m_open = Sqlite_Open_Lumaro(m_db.Out());
-        if (m_open == 0)
-            m_paths.reset(new Lm_Path_Finder(m_db));
+        if (m_open == 0) {
+            // One read for every lookup: a read transaction of its own for each would cost locks
+            // and a stat of the catalogue each.
+            m_snapshot.emplace(m_db);
+            m_paths.reset(new Lm_Path_Finder(m_db, m_known));
+        }
     }
     if (m_open != 0)
         return m_open < 0 ? m_open : -161;

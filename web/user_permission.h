@@ -4,9 +4,11 @@
 
 #include "catalogue/core/catalogue_path.h"
 #include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/sql_statement.h"
 #include "catalogue/ops/access_checks.h"
 
 #include <memory>
+#include <optional>
 
 // Levels of Get_User_File_Folder_Permission.
 #define LM_LEVEL_NONE 0
@@ -19,23 +21,27 @@
 // failed, -37 busy, ...), or -61 when the path no longer exists on disk.
 int Get_User_File_Folder_Permission(const char* pszUser, const char* pszID, int blFile);
 
-// The same for the folders of one listing: one catalogue connection for all of them, the paths of
-// their common parents looked up once, and their permissions judged by the listing's judge (given,
-// or one of its own). Of(id) gives what Get_User_File_Folder_Permission(user, id, 0) gives (the
-// open's failure when the catalogue cannot be opened).
+// The same for the folders of one listing: one catalogue connection and one read of it for all of
+// them, the paths of their common parents looked up once (or known already: pPaths, the folder
+// paths the listing found), and their permissions judged by the listing's judge (given, or one of
+// its own). Of(id) gives what Get_User_File_Folder_Permission(user, id, 0) gives (the open's
+// failure when the catalogue cannot be opened).
 class Lm_Folder_Levels {
 public:
-    explicit Lm_Folder_Levels(const char* pszUser, Lm_Listing_Access* pAccess = nullptr);
+    explicit Lm_Folder_Levels(const char* pszUser, Lm_Listing_Access* pAccess = nullptr,
+                              Lm_Path_Memo* pPaths = nullptr);
     int Of(const char* pszFolderID);
 
 private:
     const char* m_user;
     Lm_Listing_Access m_ownAccess;
     Lm_Listing_Access& m_access;
+    Lm_Path_Memo* m_known;
     RAIIful_Sqlite m_db;
+    std::optional<Lm_Read_Snapshot> m_snapshot;  // after m_db: it ends before the connection goes back
     bool m_tried = false;
     int m_open = 0;
-    std::unique_ptr<Lm_Path_Finder> m_paths;
+    std::unique_ptr<Lm_Path_Finder> m_paths;  // last: its lookups are finalized first
 };
 
 // 1 when the catalogued folder lies on a CIFS drive, 0 when not; -16 when the catalogue was busy

@@ -45,7 +45,10 @@ static int hand_out(const std::string& path, int blAbs, char*& pszPath)
     return pszPath ? 0 : LM_E_NO_MEMORY;
 }
 
-Lm_Path_Finder::Lm_Path_Finder(sqlite3* pSqlite) : m_db(pSqlite) {}
+Lm_Path_Finder::Lm_Path_Finder(sqlite3* pSqlite, Lm_Path_Memo* pShared)
+    : m_db(pSqlite), m_known(pShared ? *pShared : m_ownKnown)
+{
+}
 
 bool Lm_Path_Finder::prepare()
 {
@@ -124,10 +127,19 @@ int Lm_Path_Finder::File_Path(const char* pszStorage, long long llInode, std::st
     int rc = step_row(m_file, pszStorage, llInode, parent, name);
     if (rc <= 0)
         return rc < 0 ? rc : LM_E_NO_ROW;
-    if ((rc = Folder_Path(pszStorage, parent, strPath)) < 0)
+    return File_Path_Of_Row(pszStorage, parent, name.c_str(), strPath);
+}
+
+int Lm_Path_Finder::File_Path_Of_Row(const char* pszStorage, long long llFolder, const char* pszName,
+                                     std::string& strPath)
+{
+    if (!pszStorage || !pszName)
+        return LM_E_INVALID;
+    int rc = Folder_Path(pszStorage, llFolder, strPath);
+    if (rc < 0)
         return rc;
     strPath += '/';
-    strPath += name;
+    strPath += pszName;
     return strPath.size() >= LM_PATH_BUFFER_SIZE ? LM_E_TOO_LONG : 0;
 }
 

@@ -30,21 +30,31 @@ int Get_File_Path_Inner(sqlite3* pSqlite, const char* pszStorage, long long llIn
 // through the host, then resolved on the storage. malloc'd output; 0, -75, -219, -22 or -12.
 int Lm_Real_Path_Of(const std::string& strPath, char*& pszPath);
 
+// Folder paths by (storage, inode), as finders learn them.
+typedef std::map<std::pair<std::string, long long>, std::string> Lm_Path_Memo;
+
 // Catalogue paths (blAbs 0) of many folders and files on one open connection, for one listing: the
 // two lookups are prepared once and every folder's path is remembered, so siblings share the walk up
-// to their common parents. Codes as above. Not for use across transactions or threads.
+// to their common parents. Codes as above. Not for use across threads, nor across requests.
+// The finders of one listing may share what they learnt (pShared, which outlives them): a folder
+// path found by one is not looked up again by the next, on whichever connection.
 class Lm_Path_Finder {
 public:
-    explicit Lm_Path_Finder(sqlite3* pSqlite);
+    explicit Lm_Path_Finder(sqlite3* pSqlite, Lm_Path_Memo* pShared = nullptr);
     int Folder_Path(const char* pszStorage, long long llInode, std::string& strPath);
     int File_Path(const char* pszStorage, long long llInode, std::string& strPath);
+    // The path File_Path gives for a file whose own row was read already: the path of its folder
+    // (the row's inPar), a slash and its name (up to a NUL, as the lookup reads it). The row is
+    // the one File_Path would find, (storage, inFile) being LM_Media's key.
+    int File_Path_Of_Row(const char* pszStorage, long long llFolder, const char* pszName, std::string& strPath);
 
 private:
     bool prepare();
 
     sqlite3* m_db;
     Lm_Statement m_folder, m_file;
-    std::map<std::pair<std::string, long long>, std::string> m_known;
+    Lm_Path_Memo m_ownKnown;
+    Lm_Path_Memo& m_known;
 };
 
 // The same from a media ID on a connection of their own. -22 for a null or invalid ID (the

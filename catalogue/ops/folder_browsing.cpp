@@ -103,17 +103,19 @@ static int count_folder_query(Lm_Row_Read& folder, const std::string& sql, int& 
 
 // Gives each listed child its cover: a list with the chosen media, an empty list when the child has
 // no listable media, no key when the query fails or no media is readable.
-static void add_covers(sqlite3* db, const char* user, const Lm_Folder_Rows& rows, Lm_Listing_Access* access)
+static void add_covers(sqlite3* db, const char* user, const Lm_Folder_Rows& rows, Lm_Listing_Access* access,
+                       Lm_Path_Memo* paths)
 {
-    Lm_Folder_Cover_Chooser chooser(db, user, access);
+    Lm_Folder_Cover_Chooser chooser(db, user, access, paths);
     for (size_t i = 0; i < rows.vKeys.size(); ++i) {
         RAIIful_Json cover;
         int rc = chooser.Choose(rows.vKeys[i], cover);
         json_object* item = rows.Item(i);
+        // Lists sized for what they hold: a listing of many folders pays every page it touches.
         if (rc == 0) {
-            Json_Dict_Add_List(item, "cover", Json_List_Init());
+            Json_Dict_Add_List(item, "cover", json_object_new_array_ext(1));
         } else if (rc == 1) {
-            RAIIful_Json list(Json_List_Init());
+            RAIIful_Json list(json_object_new_array_ext(1));
             Json_List_Add_Dict(list, cover.Release());
             Json_Dict_Add_List(item, "cover", list.Release());
         }
@@ -168,7 +170,8 @@ static bool valid_browse_args(const char* user, const char* id, const char* orde
 }
 
 int List_Folder_Items(const char* pszUser, const char* pszFolderID, const char* pszOrder, int blAsc,
-                      json_object* ptjlFolders, json_object* ptjlFiles, Lm_Listing_Access* pAccess)
+                      json_object* ptjlFolders, json_object* ptjlFiles, Lm_Listing_Access* pAccess,
+                      Lm_Path_Memo* pPaths)
 {
     if (!ptjlFolders || !ptjlFiles || !valid_browse_args(pszUser, pszFolderID, pszOrder))
         return LM_E_INVALID;
@@ -183,13 +186,13 @@ int List_Folder_Items(const char* pszUser, const char* pszFolderID, const char* 
         return rc;
     // Covers never change the result: both lists are complete whatever a cover lookup met.
     if (rows.vKeys.size() <= LM_FOLDER_PAGE_MAX)
-        add_covers(folder.db, pszUser, rows, pAccess);
+        add_covers(folder.db, pszUser, rows, pAccess, pPaths);
     return 0;
 }
 
 int List_Folder_Subfolder(const char* pszUser, const char* pszFolderID, const char* pszOrder, int blAsc,
                           int nOffset, int nLimit, json_object* ptjlFolders, int& nTotalSubfolder,
-                          Lm_Listing_Access* pAccess)
+                          Lm_Listing_Access* pAccess, Lm_Path_Memo* pPaths)
 {
     if (!ptjlFolders || !valid_browse_args(pszUser, pszFolderID, pszOrder))
         return LM_E_INVALID;
@@ -206,7 +209,7 @@ int List_Folder_Subfolder(const char* pszUser, const char* pszFolderID, const ch
     rc = count_folder_query(folder, "SELECT count(*) FROM LM_Folder WHERE storage = :storage AND inPar = :inode;",
                             nTotalSubfolder);
     if (rc == 0)
-        add_covers(folder.db, pszUser, rows, pAccess);
+        add_covers(folder.db, pszUser, rows, pAccess, pPaths);
     return rc;
 }
 

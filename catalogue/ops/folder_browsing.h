@@ -2,6 +2,7 @@
 // (whole or a page at a time, covers included), one child folder by name, and the cover of a folder.
 #pragma once
 
+#include "catalogue/core/catalogue_path.h"
 #include "catalogue/ops/access_checks.h"
 
 #include <json-c/json.h>
@@ -24,16 +25,18 @@ int List_Source_Tree_Panel(const char* pszFolderID, const char* pszOrder, json_o
 
 // All child folders (with covers when there are at most 500) and all listable media of a folder.
 // 0, -22, or a catalogue error; covers that cannot be chosen leave their folder without "cover".
-// The covers' read rights are judged by pAccess when given (the caller's judge of this listing).
+// The covers' read rights are judged by pAccess when given (the caller's judge of this listing), and
+// the folder paths found on the way are added to pPaths when given (the caller's, for this listing).
 int List_Folder_Items(const char* pszUser, const char* pszFolderID, const char* pszOrder, int blAsc,
-                      json_object* ptjlFolders, json_object* ptjlFiles, Lm_Listing_Access* pAccess = nullptr);
+                      json_object* ptjlFolders, json_object* ptjlFiles, Lm_Listing_Access* pAccess = nullptr,
+                      Lm_Path_Memo* pPaths = nullptr);
 
 // One page of child folders with covers (nLimit cut to 500; a negative one means no limit; a
 // negative offset is 0) and the number of all child folders. 0, -22, or a catalogue error.
-// The covers' read rights are judged by pAccess when given (the caller's judge of this listing).
+// pAccess and pPaths as for List_Folder_Items.
 int List_Folder_Subfolder(const char* pszUser, const char* pszFolderID, const char* pszOrder, int blAsc,
                           int nOffset, int nLimit, json_object* ptjlFolders, int& nTotalSubfolder,
-                          Lm_Listing_Access* pAccess = nullptr);
+                          Lm_Listing_Access* pAccess = nullptr, Lm_Path_Memo* pPaths = nullptr);
 
 // One page of the folder's listable media (nLimit cut to 1000) and their number. 0, -22, or a
 // catalogue error.

@@ -52,8 +52,9 @@ int Lm_Count_Subfolders(sqlite3* pSqlite, const Lm_Row_Key& folder, int& nCount)
     return stmt.Text(":storage", folder.strStorage).Int(":inode", folder.llInode).Rows(Callback_Int, &nCount);
 }
 
-Lm_Folder_Cover_Chooser::Lm_Folder_Cover_Chooser(sqlite3* pSqlite, const char* pszUser, Lm_Listing_Access* pAccess)
-    : m_db(pSqlite), m_paths(pSqlite), m_ownAccess(pszUser), m_access(pAccess ? *pAccess : m_ownAccess)
+Lm_Folder_Cover_Chooser::Lm_Folder_Cover_Chooser(sqlite3* pSqlite, const char* pszUser, Lm_Listing_Access* pAccess,
+                                                 Lm_Path_Memo* pPaths)
+    : m_db(pSqlite), m_paths(pSqlite, pPaths), m_ownAccess(pszUser), m_access(pAccess ? *pAccess : m_ownAccess)
 {
 }
 
@@ -113,6 +114,23 @@ static int read_candidates(Lm_Statement& stmt, std::vector<Lm_Cover_Candidate>& 
     return 1;
 }
 
+// The same for a candidate of the folder, whose row gave its name: the path is its folder's.
+static int can_read_row(Lm_Path_Finder& paths, Lm_Listing_Access& access, const Lm_Cover_Candidate& row,
+                        long long folder)
+{
+    std::string path;
+    if (row.null[0] || paths.File_Path_Of_Row(row.text[0].c_str(), folder, row.name.c_str(), path) < 0)
+        return 0;
+    return access.Can_Read(path);
+}
+
+// The one item the media reader added to the list, taken out of it.
+static int take_item(json_object* list, RAIIful_Json& item)
+{
+    item.Reset(json_object_get(Json_List_Child(list, 0)));
+    return item ? 1 : LM_E_NO_MEMORY;
+}
+
 // The cover item of a candidate, built by the media reader from the columns the statement gave.
 static int cover_item(const Lm_Cover_Candidate& row, RAIIful_Json& cover)
 {
@@ -124,8 +142,7 @@ static int cover_item(const Lm_Cover_Candidate& row, RAIIful_Json& cover)
     }
     RAIIful_Json one(Json_List_Init());
     Callback_Timerange_Image_List(one.Get(), COVER_COLUMNS, values, names);
-    cover.Reset(Json_Obj_Dup(Json_List_Child(one, 0)));
-    return cover ? 1 : LM_E_NO_MEMORY;
+    return take_item(one, cover);
 }
 
 int Lm_Folder_Cover_Chooser::Choose(const Lm_Row_Key& folder, RAIIful_Json& cover)
@@ -146,7 +163,7 @@ int Lm_Folder_Cover_Chooser::Choose(const Lm_Row_Key& folder, RAIIful_Json& cove
     if (rc == 0)
         return choose_sorted(folder, cover);
     for (const Lm_Cover_Candidate* row : m_order) {
-        if (can_read(m_paths, m_access, row->null[0] ? nullptr : row->text[0].c_str(), row->inode) == 1)
+        if (can_read_row(m_paths, m_access, *row, folder.llInode) == 1)
             return cover_item(*row, cover);
     }
     return m_order.empty() ? 0 : 2;
@@ -173,8 +190,7 @@ int Lm_Folder_Cover_Chooser::choose_sorted(const Lm_Row_Key& folder, RAIIful_Jso
         RAIIful_Json one(Json_List_Init());
         m_stmt.Row(Callback_Timerange_Image_List, one.Get());
         m_stmt.Reset();
-        cover.Reset(Json_Obj_Dup(Json_List_Child(one, 0)));
-        return cover ? 1 : LM_E_NO_MEMORY;
+        return take_item(one, cover);
     }
     m_stmt.Reset();
     if (rc < 0)

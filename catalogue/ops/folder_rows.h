@@ -44,10 +44,12 @@ struct Lm_Cover_Candidate {
 // The cover choice: the folder's listable media by name ("natcompare", descending), the first one whose
 // catalogue path is found and that the user may read. One chooser serves the folders of one listing
 // on the caller's open connection: its query is prepared once, and the folder paths and the read
-// rights learnt on the way are shared (with the caller's judge of the listing when given one).
+// rights learnt on the way are shared (with the caller's judge of the listing, and the folder paths
+// of the listing, when given them).
 class Lm_Folder_Cover_Chooser {
 public:
-    Lm_Folder_Cover_Chooser(sqlite3* pSqlite, const char* pszUser, Lm_Listing_Access* pAccess = nullptr);
+    Lm_Folder_Cover_Chooser(sqlite3* pSqlite, const char* pszUser, Lm_Listing_Access* pAccess = nullptr,
+                            Lm_Path_Memo* pPaths = nullptr);
     // 1 and a new media item (id, mtime, orientation, thumbnail) in cover; 0 when the folder has no
     // listable media; 2 when none is readable; a catalogue error of the media query.
     int Choose(const Lm_Row_Key& folder, RAIIful_Json& cover);

@@ -1,5 +1,6 @@
 // Media IDs, storage names, real paths and catalogue paths, on a test root with real shares,
 // homes, folders and a real catalogue.
+#include "catalogue/core/catalogue_path.h"
 #include "catalogue/core/dbcontrol.h"
 #include "host/fixture/fixture.h"
 #include "catalogue/core/media_id.h"
@@ -414,3 +415,30 @@ TEST_F(MediaPaths, ArchiveShareNames)
 }
 
 }  // namespace
+
+TEST_F(MediaPaths, FindersOfOneListingShareTheFolderPathsTheyLearnt)
+{
+    folder(60, 1, 0, "Photos");
+    folder(61, 60, 1, "trip");
+    media(62, 61, "p.jpg", "Photos");
+    Lm_Path_Memo listing;
+    std::string by_lookup, by_row;
+    {
+        Lm_Path_Finder first(catalogue, &listing);
+        ASSERT_EQ(first.File_Path("volume1", 62, by_lookup), 0);
+        ASSERT_EQ(first.File_Path_Of_Row("volume1", 61, "p.jpg", by_row), 0);
+    }
+    EXPECT_EQ(by_lookup, "/Photos/trip/p.jpg");
+    EXPECT_EQ(by_row, by_lookup);
+
+    // Once learnt, a folder's path is the listing's: a later finder of it needs no row.
+    ASSERT_EQ(Sqlite_Exec_Statement(catalogue, "DELETE FROM LM_Folder WHERE inFile IN (60, 61);"), 0);
+    RAIIful_Sqlite other;
+    ASSERT_EQ(Sqlite_Open_Lumaro(other.Out()), 0);
+    std::string path;
+    Lm_Path_Finder shared(other, &listing);
+    EXPECT_EQ(shared.Folder_Path("volume1", 61, path), 0);
+    EXPECT_EQ(path, "/Photos/trip");
+    Lm_Path_Finder alone(other);
+    EXPECT_EQ(alone.Folder_Path("volume1", 61, path), -61);
+}
