@@ -9,6 +9,7 @@
 #include <assert.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -149,9 +150,10 @@ struct Lm_View2_Folders::state {
     }
 
     // 1 member, 0 not, -1 failure.
-    int of(const char* storage, long long inode)
+    int of(const char* storage, long long inode) { return of(storage, storage_id(storage), inode); }
+
+    int of(const char* storage, int sid, long long inode)
     {
-        int sid = storage_id(storage);
         {
             auto known = member.find(folder_key{sid, inode});
             if (known != member.end())
@@ -252,6 +254,28 @@ int Lm_View2_Folders::Of(const char* pszStorage, long long llInPar)
 {
     assert(m_state);
     return m_state->of(pszStorage, llInPar);
+}
+
+int Lm_View2_Folders::Member_Folders(std::vector<std::pair<std::string, long long>>& members)
+{
+    assert(m_state && m_state->all_read);
+    std::vector<const std::string*> names(m_state->storages.size());
+    for (const auto& storage : m_state->storages)
+        names[(size_t)storage.second] = &storage.first;
+    members.clear();
+    std::vector<folder_key> keys;
+    keys.reserve(m_state->folders.size());
+    for (const auto& folder : m_state->folders)
+        keys.push_back(folder.first);
+    for (const folder_key& key : keys) {
+        int member = m_state->of(names[(size_t)key.storage]->c_str(), key.storage, key.inode);
+        if (member < 0)
+            return LM_E_FAILED;
+        if (member)
+            members.emplace_back(*names[(size_t)key.storage], key.inode);
+    }
+    std::sort(members.begin(), members.end());
+    return (int)members.size();
 }
 
 int Lm_Register_View_Folder_Function(sqlite3* pSqlite)
