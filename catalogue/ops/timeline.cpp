@@ -519,29 +519,12 @@ static int view2_span_by_time(sqlite3* db, Lm_View2_Folders& folders, day_runs& 
     return rc < 0 ? rc : 0;
 }
 
-// The span of view 2: the folders of the view are found once, from every folder read in one pass
-// (Lm_View2_Folders), then each member folder's listable rows are read from its range of the folder
-// index, in capture-time order. A row's folder is never tested: only the rows of the view are read.
-static int view2_span(sqlite3* db, const char* user, int mode, json_object* out)
+// Each member folder's listable rows from its range of the folder index (stmt), in capture-time order.
+static int view2_span_by_folder(Lm_Statement& stmt, Lm_View2_Folders& folders, day_runs& runs)
 {
-    Lm_View2_Folders folders;
-    int rc = folders.Load(db, user);
-    if (rc != 0)
-        return rc;
-    // All folders are read on the snapshot of the rows.
-    if ((rc = Sqlite_Exec_Statement(db, "BEGIN;")) != 0 || (rc = folders.Read_All_Folders(db)) != 0)
-        return rc;
-    day_runs runs;
-    Lm_Statement stmt;
-    if (stmt.Prepare(db, Lm_Timeline_Span_Folder_Sql()) != 0) {
-        // Not yet upgraded: no folder index to walk.
-        if ((rc = view2_span_by_time(db, folders, runs)) != 0)
-            return rc;
-        add_period_keys(runs.counts(), mode, out);
-        return 0;
-    }
     std::vector<std::pair<std::string, long long>> members;
-    if ((rc = folders.Member_Folders(members)) < 0)
+    int rc = folders.Member_Folders(members);
+    if (rc < 0)
         return rc;
     const std::string* bound = nullptr;
     for (const auto& folder : members) {
@@ -557,6 +540,27 @@ static int view2_span(sqlite3* db, const char* user, int mode, json_object* out)
         if (rc < 0)
             return rc;
     }
+    return 0;
+}
+
+// The span of view 2: the folders of the view are found once, from every folder read in one pass
+// (Lm_View2_Folders), then only their rows are read, so no row's folder is tested.
+static int view2_span(sqlite3* db, const char* user, int mode, json_object* out)
+{
+    Lm_View2_Folders folders;
+    int rc = folders.Load(db, user);
+    if (rc != 0)
+        return rc;
+    // All folders are read on the snapshot of the rows.
+    if ((rc = Sqlite_Exec_Statement(db, "BEGIN;")) != 0 || (rc = folders.Read_All_Folders(db)) != 0)
+        return rc;
+    day_runs runs;
+    Lm_Statement stmt;
+    // Without the folder index (a catalogue not yet upgraded) the statement does not prepare.
+    rc = stmt.Prepare(db, Lm_Timeline_Span_Folder_Sql()) == 0 ? view2_span_by_folder(stmt, folders, runs)
+                                                                : view2_span_by_time(db, folders, runs);
+    if (rc != 0)
+        return rc;
     add_period_keys(runs.counts(), mode, out);
     return 0;
 }
