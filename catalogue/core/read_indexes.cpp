@@ -11,7 +11,7 @@ int Create_Read_Indexes(sqlite3* pSqlite)
         // structurally). The columns after it are those of the view conditions: SQLite tests them
         // in the index and seeks the table row only for a row that is listed. `time` itself makes
         // the index cover a statement that reads the capture time alone (the planner covers only
-        // with plain columns), so the spans of views 1 and 2 never read a table row.
+        // with plain columns), so a span read in time order never reads a table row.
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_CAPTURE_TIME " ON LM_Media (IFNULL(time+0,0), storage, inPar, "
         "share_folder, user, width, height, time);",
         // The shared space's part, in capture-time order; `time` for the same reason, and so that

@@ -22,7 +22,7 @@
 // catalogue is created and in the upgrade path, not on a request. 0, -37 or -161.
 //   LM_Media (IFNULL(time+0,0), storage, inPar, share_folder, user, width, height, time)
 //                                 timeline pages of views 1 and 2, spans of a period, preview samples;
-//                                 the spans of views 1 and 2 read from the index alone
+//                                 a span in time order (view 2 without the folder index), from the index alone
 //   LM_Media (share_folder, IFNULL(time+0,0), width, height, time)
 //                                 timeline pages and spans of the shared space (view 3), its
 //                                 spans from the index alone; the span of view 1, one source at a time

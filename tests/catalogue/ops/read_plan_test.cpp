@@ -193,8 +193,9 @@ TEST_F(ReadPlan, FolderLookupsReadTheIndexAlone)
     EXPECT_EQ(0u, text(lines).find("SEARCH LM_Folder USING COVERING INDEX " LM_INDEX_FOLDER_CHAIN " ")) << text(lines);
 }
 
-// A span of view 1 or 2 reads every visible row: from the capture-time index alone, in its order, with
-// no table row and no sort; the span of the shared space reads its part of its own index.
+// A span of view 1, or of view 2 without the folder index, reads every visible row: from the capture-time
+// index alone, in its order, with no table row and no sort; the span of view 2 otherwise reads its folders'
+// parts of the folder index alone, and the span of the shared space its part of its own index.
 TEST_F(ReadPlan, SpansReadTheirIndexAloneInTimeOrder)
 {
     ASSERT_EQ(0, Create_Read_Indexes(db));
