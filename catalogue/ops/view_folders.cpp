@@ -54,6 +54,7 @@ struct Lm_View2_Folders::state {
     // Every folder, read at once (Read_All_Folders): the walk then steps in memory.
     std::unordered_map<folder_key, folder_step, folder_key_hash> folders;
     bool all_read = false;
+    std::vector<folder_key> walked;  // the folders of the walk under way, kept to spare an allocation a walk
 
     // The user's sources that he may read now, and the folder lookup. false when they cannot be read. Steps never wait
     // (Next, not First): they run inside the statement that called the function.
@@ -120,6 +121,7 @@ struct Lm_View2_Folders::state {
         if (rc != 0)
             return false;
         last_storage_id = -1;
+        member.reserve(folders.size());  // most folders are walked, a span's all of them
         all_read = true;
         return true;
     }
@@ -159,7 +161,8 @@ struct Lm_View2_Folders::state {
             if (known != member.end())
                 return known->second;
         }
-        std::vector<folder_key> chain;
+        std::vector<folder_key>& chain = walked;
+        chain.clear();
         int result = 0;
         for (int depth = 0; depth < VIEW_FOLDER_CHAIN_MAX; ++depth) {
             folder_key key{sid, inode};
