@@ -11,7 +11,7 @@ int Create_Read_Indexes(sqlite3* pSqlite)
         // structurally). The columns after it are those of the view conditions: SQLite tests them
         // in the index and seeks the table row only for a row that is listed. `time` itself makes
         // the index cover a statement that reads the capture time alone (the planner covers only
-        // with plain columns), so the spans of views 1 and 2 never read a table row.
+        // with plain columns), so a span read in time order never reads a table row.
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_CAPTURE_TIME " ON LM_Media (IFNULL(time+0,0), storage, inPar, "
         "share_folder, user, width, height, time);",
         // The shared space's part, in capture-time order; `time` for the same reason, and so that
@@ -23,7 +23,10 @@ int Create_Read_Indexes(sqlite3* pSqlite)
         // passes over the rows of sources he does not have.
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_OWNER_TIME " ON LM_Media (user, IFNULL(time+0,0), share_folder, "
         "width, height, time) WHERE user != '';",
-        "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_FOLDER " ON LM_Media (storage, inPar);",
+        // A folder's media in capture-time order with what the listable test and the capture time
+        // read: the span of view 2 walks it once per member folder, never a table row.
+        "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_FOLDER " ON LM_Media (storage, inPar, IFNULL(time+0,0), width, "
+        "height, time);",
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_FOLDER_PARENT " ON LM_Folder (storage, inPar);",
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_FOLDER_CHAIN " ON LM_Folder (storage, inFile, inPar, level, name, "
         "user);",
@@ -46,6 +49,8 @@ int Create_Read_Indexes(sqlite3* pSqlite)
         "DROP INDEX IF EXISTS LM_Media_Capture_Time;",
         "DROP INDEX IF EXISTS LM_Media_Time_View;",
         "DROP INDEX IF EXISTS LM_Media_Share_Time;",
+        // The folder index of earlier catalogues, on (storage, inPar) alone.
+        "DROP INDEX IF EXISTS LM_Media_Folder;",
     };
     for (const char* sql : statements) {
         int rc = Sqlite_Exec_Statement(pSqlite, sql);

@@ -8,7 +8,7 @@
 #define LM_INDEX_MEDIA_CAPTURE_TIME "LM_Media_Time_Cover"
 #define LM_INDEX_MEDIA_SHARE_TIME "LM_Media_Share_Cover"
 #define LM_INDEX_MEDIA_OWNER_TIME "LM_Media_Owner_Cover"
-#define LM_INDEX_MEDIA_FOLDER "LM_Media_Folder"
+#define LM_INDEX_MEDIA_FOLDER "LM_Media_Folder_Time"
 #define LM_INDEX_FOLDER_PARENT "LM_Folder_Parent"
 #define LM_INDEX_FOLDER_CHAIN "LM_Folder_Chain"
 #define LM_INDEX_TAG_MEDIA "LM_Tag_Media"
@@ -22,13 +22,15 @@
 // catalogue is created and in the upgrade path, not on a request. 0, -37 or -161.
 //   LM_Media (IFNULL(time+0,0), storage, inPar, share_folder, user, width, height, time)
 //                                 timeline pages of views 1 and 2, spans of a period, preview samples;
-//                                 the spans of views 1 and 2 read from the index alone
+//                                 a span in time order (view 2 without the folder index), from the index alone
 //   LM_Media (share_folder, IFNULL(time+0,0), width, height, time)
 //                                 timeline pages and spans of the shared space (view 3), its
 //                                 spans from the index alone; the span of view 1, one source at a time
 //   LM_Media (user, IFNULL(time+0,0), share_folder, width, height, time) WHERE user != ''
 //                                 home rows only: the span of view 1, the user's own rows outside his sources
-//   LM_Media (storage, inPar)     the media of a folder, its counts and covers
+//   LM_Media (storage, inPar, IFNULL(time+0,0), width, height, time)
+//                                 the media of a folder, its counts and covers; the span of view 2,
+//                                 one member folder at a time, from the index alone
 //   LM_Folder (storage, inPar)    child folders and their counts
 //   LM_Folder (storage, inFile, inPar, level, name, user)
 //                                 the walk from a folder up to its source root (view 2), table rows never read
@@ -43,7 +45,8 @@
 //   LM_Media (IFNULL(time+0,0), share_folder, user, preserved) WHERE preserved != '[0]'
 //                                 the media marked by searches: a search's periods, pages and
 //                                 clear read these rows alone, from the index
-// The capture-time indexes of earlier catalogues (on the time alone; without `time`) are dropped.
+// The capture-time indexes of earlier catalogues (on the time alone; without `time`) and their folder
+// index on (storage, inPar) alone are dropped.
 int Create_Read_Indexes(sqlite3* pSqlite);
 
 // Refreshes the planner's statistics (ANALYZE of the four tables). For the upgrade path after

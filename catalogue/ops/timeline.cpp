@@ -5,6 +5,7 @@
 #include "base/result_codes.h"
 #include "catalogue/core/catalogue_path.h"
 #include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/read_indexes.h"
 #include "catalogue/core/sql_statement.h"
 #include "catalogue/core/user_init.h"
 #include "catalogue/ops/row_readers.h"
@@ -432,6 +433,12 @@ std::string Lm_Timeline_Span_Sql(int iViewType, const Lm_View_Sql& view)
     return sql + (iViewType == 1 ? " ORDER BY " + t + ";" : std::string(";"));
 }
 
+std::string Lm_Timeline_Span_Folder_Sql()
+{
+    return "SELECT " + Lm_Sql_Capture_Time("m") + " FROM LM_Media AS m INDEXED BY " LM_INDEX_MEDIA_FOLDER
+           " WHERE m.storage = ?1 AND m.inPar = ?2 AND " + Lm_Sql_Listable("m") + ";";
+}
+
 std::string Lm_Timeline_Span_Source_Sql()
 {
     std::string t = Lm_Sql_Capture_Time("m");
@@ -491,22 +498,14 @@ static int view1_span(sqlite3* db, const char* user, int mode, json_object* out)
     return 0;
 }
 
-// The span of view 2: the listable rows in capture-time order from the capture-time index with
-// their folder, each folder tested once (Lm_View2_Folders, walking the folders read in one pass)
-// instead of a SQL function on every row.
-static int view2_span(sqlite3* db, const char* user, int mode, json_object* out)
+// The span of view 2 on a catalogue without the folder index: every listable row in capture-time
+// order from the capture-time index with its folder, each folder tested once.
+static int view2_span_by_time(sqlite3* db, Lm_View2_Folders& folders, day_runs& runs)
 {
-    Lm_View2_Folders folders;
-    int rc = folders.Load(db, user);
+    Lm_Statement stmt;
+    int rc = stmt.Prepare(db, Lm_Timeline_Span_Sql(2, Lm_View_Sql()), "Timeline_Span");
     if (rc != 0)
         return rc;
-    // Most folders hold a listable row: all are read in one pass, on the snapshot of the rows.
-    if ((rc = Sqlite_Exec_Statement(db, "BEGIN;")) != 0 || (rc = folders.Read_All_Folders(db)) != 0)
-        return rc;
-    Lm_Statement stmt;
-    if ((rc = stmt.Prepare(db, Lm_Timeline_Span_Sql(2, Lm_View_Sql()), "Timeline_Span")) != 0)
-        return rc;
-    day_runs runs;
     for (rc = stmt.First(); rc == 1; rc = stmt.Next()) {
         const char* storage = stmt.Col_Chars(1);
         if (!storage || stmt.Col_Null(2))
@@ -517,7 +516,50 @@ static int view2_span(sqlite3* db, const char* user, int mode, json_object* out)
         if (member)
             runs.add(stmt.Col_Int(0));
     }
+    return rc < 0 ? rc : 0;
+}
+
+// Each member folder's listable rows from its range of the folder index (stmt), in capture-time order.
+static int view2_span_by_folder(Lm_Statement& stmt, Lm_View2_Folders& folders, day_runs& runs)
+{
+    std::vector<std::pair<std::string, long long>> members;
+    int rc = folders.Member_Folders(members);
     if (rc < 0)
+        return rc;
+    const std::string* bound = nullptr;
+    for (const auto& folder : members) {
+        stmt.Reset();
+        // A binding outlasts Reset: the storage text is copied once per storage, not per folder.
+        if (!bound || *bound != folder.first) {
+            stmt.Text(1, folder.first);
+            bound = &folder.first;
+        }
+        stmt.Int(2, folder.second);
+        for (rc = stmt.First(); rc == 1; rc = stmt.Next())
+            runs.add(stmt.Col_Int(0));
+        if (rc < 0)
+            return rc;
+    }
+    return 0;
+}
+
+// The span of view 2: the folders of the view are found once, from every folder read in one pass
+// (Lm_View2_Folders), then only their rows are read, so no row's folder is tested.
+static int view2_span(sqlite3* db, const char* user, int mode, json_object* out)
+{
+    Lm_View2_Folders folders;
+    int rc = folders.Load(db, user);
+    if (rc != 0)
+        return rc;
+    // All folders are read on the snapshot of the rows.
+    if ((rc = Sqlite_Exec_Statement(db, "BEGIN;")) != 0 || (rc = folders.Read_All_Folders(db)) != 0)
+        return rc;
+    day_runs runs;
+    Lm_Statement stmt;
+    // Without the folder index (a catalogue not yet upgraded) the statement does not prepare.
+    rc = stmt.Prepare(db, Lm_Timeline_Span_Folder_Sql()) == 0 ? view2_span_by_folder(stmt, folders, runs)
+                                                                : view2_span_by_time(db, folders, runs);
+    if (rc != 0)
         return rc;
     add_period_keys(runs.counts(), mode, out);
     return 0;

@@ -62,6 +62,11 @@ std::string Lm_Timeline_Span_Sql(int iViewType, const Lm_View_Sql& view);
 std::string Lm_Timeline_Span_Source_Sql();
 std::string Lm_Timeline_Span_Home_Sql(size_t nSources);
 
+// The span of view 2 reads the listable rows of one member folder at a time (storage ?1, inode ?2),
+// their capture time as the one column, from the folder index alone (named: the statement does not
+// prepare on a catalogue without it, whose span of view 2 reads Lm_Timeline_Span_Sql instead).
+std::string Lm_Timeline_Span_Folder_Sql();
+
 // The SQL of a timeline page (parameters :user, :start, :end, :limit, :offset; functions of
 // Lm_Register_Read_Functions), for the page itself and for plan checks.
 std::string Lm_Timeline_Page_Sql(const Lm_View_Sql& view, long tStart, long tEnd, int blAsc);

@@ -9,6 +9,7 @@
 #include <assert.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -53,6 +54,7 @@ struct Lm_View2_Folders::state {
     // Every folder, read at once (Read_All_Folders): the walk then steps in memory.
     std::unordered_map<folder_key, folder_step, folder_key_hash> folders;
     bool all_read = false;
+    std::vector<folder_key> walked;  // the folders of the walk under way, kept to spare an allocation a walk
 
     // The user's sources that he may read now, and the folder lookup. false when they cannot be read. Steps never wait
     // (Next, not First): they run inside the statement that called the function.
@@ -119,6 +121,7 @@ struct Lm_View2_Folders::state {
         if (rc != 0)
             return false;
         last_storage_id = -1;
+        member.reserve(folders.size());  // most folders are walked, a span's all of them
         all_read = true;
         return true;
     }
@@ -149,15 +152,17 @@ struct Lm_View2_Folders::state {
     }
 
     // 1 member, 0 not, -1 failure.
-    int of(const char* storage, long long inode)
+    int of(const char* storage, long long inode) { return of(storage, storage_id(storage), inode); }
+
+    int of(const char* storage, int sid, long long inode)
     {
-        int sid = storage_id(storage);
         {
             auto known = member.find(folder_key{sid, inode});
             if (known != member.end())
                 return known->second;
         }
-        std::vector<folder_key> chain;
+        std::vector<folder_key>& chain = walked;
+        chain.clear();
         int result = 0;
         for (int depth = 0; depth < VIEW_FOLDER_CHAIN_MAX; ++depth) {
             folder_key key{sid, inode};
@@ -252,6 +257,28 @@ int Lm_View2_Folders::Of(const char* pszStorage, long long llInPar)
 {
     assert(m_state);
     return m_state->of(pszStorage, llInPar);
+}
+
+int Lm_View2_Folders::Member_Folders(std::vector<std::pair<std::string, long long>>& members)
+{
+    assert(m_state && m_state->all_read);
+    std::vector<const std::string*> names(m_state->storages.size());
+    for (const auto& storage : m_state->storages)
+        names[(size_t)storage.second] = &storage.first;
+    members.clear();
+    std::vector<folder_key> keys;
+    keys.reserve(m_state->folders.size());
+    for (const auto& folder : m_state->folders)
+        keys.push_back(folder.first);
+    for (const folder_key& key : keys) {
+        int member = m_state->of(names[(size_t)key.storage]->c_str(), key.storage, key.inode);
+        if (member < 0)
+            return LM_E_FAILED;
+        if (member)
+            members.emplace_back(*names[(size_t)key.storage], key.inode);
+    }
+    std::sort(members.begin(), members.end());
+    return (int)members.size();
 }
 
 int Lm_Register_View_Folder_Function(sqlite3* pSqlite)

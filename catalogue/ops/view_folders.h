@@ -7,6 +7,9 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 // Registers on a connection the SQL function lm_view2_member(storage, inPar, user): 1 when the folder
 // (storage, inPar) is a source root of the user other than "Photos" or lies below one, else 0; a
@@ -35,6 +38,9 @@ public:
     // 1 when the folder (storage, inPar) belongs to the view, 0 when not, -1 when the folders
     // cannot be read. After Load.
     int Of(const char* pszStorage, long long llInPar);
+    // The folders read for which Of() answers 1, as (storage, inode) pairs in that order. After
+    // Read_All_Folders. Their count, or -161.
+    int Member_Folders(std::vector<std::pair<std::string, long long>>& members);
 
     struct state;  // the walk, shared with lm_view2_member
 

@@ -193,8 +193,9 @@ TEST_F(ReadPlan, FolderLookupsReadTheIndexAlone)
     EXPECT_EQ(0u, text(lines).find("SEARCH LM_Folder USING COVERING INDEX " LM_INDEX_FOLDER_CHAIN " ")) << text(lines);
 }
 
-// A span of view 1 or 2 reads every visible row: from the capture-time index alone, in its order, with
-// no table row and no sort; the span of the shared space reads its part of its own index.
+// A span of view 1, or of view 2 without the folder index, reads every visible row: from the capture-time
+// index alone, in its order, with no table row and no sort; the span of view 2 otherwise reads its folders'
+// parts of the folder index alone, and the span of the shared space its part of its own index.
 TEST_F(ReadPlan, SpansReadTheirIndexAloneInTimeOrder)
 {
     ASSERT_EQ(0, Create_Read_Indexes(db));
@@ -212,11 +213,14 @@ TEST_F(ReadPlan, SpansReadTheirIndexAloneInTimeOrder)
             EXPECT_EQ(std::string::npos, text(lines).find("TEMP B-TREE")) << view << "\n" << text(lines);
         }
         // View 1 as it is read: each source from the shared-space index, the user's own rows from
-        // the index of home rows, with and without sources to leave out.
+        // the index of home rows, with and without sources to leave out; view 2 one member folder at
+        // a time from the folder index.
         std::vector<std::pair<std::string, std::string>> parts = {
             {Lm_Timeline_Span_Source_Sql(), "SEARCH m USING COVERING INDEX " LM_INDEX_MEDIA_SHARE_TIME " "},
             {Lm_Timeline_Span_Home_Sql(0), "SEARCH m USING COVERING INDEX " LM_INDEX_MEDIA_OWNER_TIME " "},
             {Lm_Timeline_Span_Home_Sql(3), "SEARCH m USING COVERING INDEX " LM_INDEX_MEDIA_OWNER_TIME " "},
+            {Lm_Timeline_Span_Folder_Sql(),
+             "SEARCH m USING COVERING INDEX " LM_INDEX_MEDIA_FOLDER " (storage=? AND inPar=?)"},
         };
         for (const auto& part : parts) {
             std::vector<std::string> lines = plan(part.first);
@@ -226,9 +230,11 @@ TEST_F(ReadPlan, SpansReadTheirIndexAloneInTimeOrder)
     }
 }
 
-// Each earlier capture-time index gives way to the current one.
+// Each earlier capture-time or folder index gives way to the current one.
 TEST_F(ReadPlan, EarlierCataloguesLoseTheirEarlierTimeIndexes)
 {
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db, "DROP INDEX " LM_INDEX_MEDIA_FOLDER ";"));
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db, "CREATE INDEX LM_Media_Folder ON LM_Media (storage, inPar);"));
     ASSERT_EQ(0, Sqlite_Exec_Statement(db, "CREATE INDEX LM_Media_Capture_Time ON LM_Media (IFNULL(time+0,0));"));
     ASSERT_EQ(0, Sqlite_Exec_Statement(db, "CREATE INDEX LM_Media_Time_View ON LM_Media (IFNULL(time+0,0), storage, "
                                            "inPar, share_folder, user, width, height);"));

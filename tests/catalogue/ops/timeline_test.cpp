@@ -336,6 +336,10 @@ TEST_F(Timeline, ViewTwoFindsTheFirstSourceRootAboveEachFolder)
         total += json_object_get_int(value);
     }
     EXPECT_EQ(expected.size(), (size_t)total);
+    // A catalogue not yet given the folder index reads its span in capture-time order instead, alike.
+    std::string by_folder = Json_To_String(days);
+    exec("DROP INDEX " LM_INDEX_MEDIA_FOLDER ";");
+    EXPECT_EQ(by_folder, Json_To_String(span("alice", 1, 2)));
 }
 
 TEST_F(Timeline, ASourceTheUserCannotReadNowGivesNothingInHisViews)
