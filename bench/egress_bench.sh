@@ -146,7 +146,9 @@ watch_peaks() {
   local -a peak=(0 0 0 0 0) now workers egresses zips
   while [ -e "$flag" ]; do
     mapfile -t workers < <(named fcgiwrap $(children "$server"))
+    # egress relays the archive; its child (egress too) waits for zip.
     mapfile -t egresses < <(for pid in "${workers[@]}"; do named egress $(children "$pid"); done)
+    mapfile -t -O "${#egresses[@]}" egresses < <(for pid in "${egresses[@]}"; do named egress $(children "$pid"); done)
     mapfile -t zips < <(for pid in "${egresses[@]}"; do named zip $(children "$pid"); done)
     now=("$(peak_kb "$server")" 0 0 0 "$(held_bytes)")
     for pid in "${workers[@]}"; do now[1]=$(( $(peak_kb "$pid") > now[1] ? $(peak_kb "$pid") : now[1] )); done

@@ -249,6 +249,32 @@ TEST_F(EgressActs, ZipsHoldEachFileOnceUnderUnclashingNames)
               EgressWorld::Error(5025));
 }
 
+TEST_F(EgressActs, ZipOutputArrivesWholeAndItsFailureIsAppended)
+{
+    // zip stands in as a script writing three times the pipe's size: every byte passes the relay in
+    // order, and only a failing zip gets the failure object after its bytes.
+    struct Case {
+        int exit;
+        std::string appended;
+    } cases[] = {{0, ""}, {3, "{ \"error_code\": 5011 }"}};
+    std::string zip = world.root.path("/usr/builtin/bin/zip");
+    const std::string head = "HTTP/1.1 200 OK\nContent-Type: application/zip\nContent-Transfer-Encoding: binary\n"
+                             "Content-Disposition: attachment;filename=\"z.zip\"\n\n";
+    std::string body;
+    for (int i = 0; i < 3 << 20; ++i)
+        body += (char)('a' + i % 26);
+    Write_File(world.root.path("/body"), body);
+    for (const Case& c : cases) {
+        ASSERT_EQ(unlink(zip.c_str()), 0);
+        Write_File(zip, "#!/bin/sh\n/bin/cat " + world.root.path("/body") + "\nexit " + std::to_string(c.exit) + "\n");
+        ASSERT_EQ(chmod(zip.c_str(), 0755), 0);
+        std::string out = world.Get(alice + "act=download_multiple_files&zip_name=z&imageID=" +
+                                    Url_List({Id("garden.jpg")}));
+        EXPECT_TRUE(out == head + body + c.appended) << c.exit << ": " << out.size() << " bytes";
+        EXPECT_TRUE(Folder_Names(world.root.path(LM_STAGING_PARENT)).empty()) << c.exit;
+    }
+}
+
 TEST_F(EgressActs, VisitorsReachOnlyTheirAlbumsMedia)
 {
     world.Make_Thumbnails();

@@ -6,6 +6,8 @@
 #include "host/host_session.h"
 #include "web/cgi/cgi_process.h"
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -64,6 +66,9 @@ static Cgi_Reply serve(Lm_Caller& caller, const Lm_Act*& ptAct)
 
 int main()
 {
+    // A request reads a dozen catalogue pages: SQLite's page cache takes memory for each as it
+    // comes instead of laying out twenty slots at the first read (every page touched costs a fault).
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
     Lm_Cgi_Process_Start();
     Lm_Caller caller;
     const Lm_Act* ptAct = nullptr;

@@ -1,7 +1,9 @@
 // egress's zip of several media: a staging folder of links to the files the acting user may read,
-// zipped by the host's zip program straight onto the answer, and removed before the process ends.
+// zipped by the host's zip program, relayed onto the answer in batches, and removed before the
+// process ends.
 #include "transfer/egress/egress_acts.h"
 
+#include "base/holders.h"
 #include "base/root_path.h"
 #include "catalogue/core/share_sessions.h"
 #include "catalogue/ops/access_checks.h"
@@ -14,15 +16,27 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
-// The pipe size asked for the archive stream: the most an unprivileged process may set by default.
+// The pipe size asked for the archive stream, on both pipes it passes: the most an unprivileged
+// process may set by default.
 #define EGRESS_ZIP_PIPE_BYTES (1024 * 1024)
+
+// How long the relay lets zip fill its pipe before it passes the archive on, when it found the pipe
+// less than half full. zip writes 16 kB at a time; each hand-over wakes the web server's side
+// (fcgiwrap, lighttpd, the client), and on a shared core those wake-ups, not the bytes, are most of
+// what the stream costs beside zip itself. At zip's pace (tens of MB/s) a pause gathers a few
+// hundred kB, well within the pipe, so zip never waits for it.
+#define EGRESS_ZIP_GATHER_NS (10 * 1000 * 1000)
 
 // The host's zip, run from the staging folder, writing the archive on its standard output.
 #define EGRESS_ZIP_PROGRAM "/usr/builtin/bin/zip"
@@ -141,6 +155,105 @@ static Cgi_Reply stage(const std::string& strUser, bool blJpeg, json_object* ptj
     return Cgi_Reply();
 }
 
+// The zip, run as the acting user from the staging folder, writing the archive into fdOut: in a
+// child of this process, which waits for it and ends with 0 when zip succeeded, 1 otherwise, so
+// that this process is free to relay the archive meanwhile. The child's pid, or -errno.
+static pid_t start_zip(const std::string& strUser, Fd& fdOut)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid < 0 ? -errno : pid;
+    // The child leaves everything (the staging folder, the catalogue) to its parent: it only
+    // waits for zip and never returns into the act.
+    if (dup2(fdOut.get(), STDOUT_FILENO) < 0)
+        _exit(1);
+    fdOut.reset();
+    int nStatus = 0;
+    int rc = Run_Argv_As_User(strUser.c_str(), {EGRESS_ZIP_PROGRAM, "-q", "-r", "-", "."}, &nStatus, nullptr);
+    _exit(rc == 0 && nStatus == 0 ? 0 : 1);
+}
+
+static bool write_all(int fd, const char* pData, size_t cb)
+{
+    while (cb > 0) {
+        ssize_t n = write(fd, pData, cb);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        pData += n;
+        cb -= (size_t)n;
+    }
+    return true;
+}
+
+// Moves one batch of what the pipe holds to standard output: spliced (no copy) when both ends
+// allow it, else read and written. The bytes moved, 0 at the end of the archive, -1 on failure.
+static ssize_t pass_batch(int fdIn, bool& blSplice, std::vector<char>& buffer)
+{
+    for (;;) {
+        ssize_t n = blSplice ? splice(fdIn, nullptr, STDOUT_FILENO, nullptr, EGRESS_ZIP_PIPE_BYTES, SPLICE_F_MOVE)
+                             : read(fdIn, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && blSplice && errno == EINVAL) {
+            blSplice = false;
+            buffer.resize(EGRESS_ZIP_PIPE_BYTES);
+            continue;
+        }
+        if (n <= 0 || blSplice)
+            return n;
+        return write_all(STDOUT_FILENO, buffer.data(), (size_t)n) ? n : -1;
+    }
+}
+
+// Relays the archive from zip's pipe to standard output until zip's end closes it, in batches:
+// after a batch that left the pipe less than half full it pauses while zip writes on. True when the
+// whole archive went out; false when the web server stopped taking it.
+static bool relay_archive(int fdIn, int nPipeBytes)
+{
+    bool blSplice = true;
+    std::vector<char> buffer;
+    for (;;) {
+        ssize_t n = pass_batch(fdIn, blSplice, buffer);
+        if (n <= 0)
+            return n == 0;
+        if (n < nPipeBytes / 2) {
+            struct timespec pause = {0, EGRESS_ZIP_GATHER_NS};
+            nanosleep(&pause, nullptr);
+        }
+    }
+}
+
+// zip's archive through a pipe of this process to the web server; the child's verdict on zip,
+// and false as well when the relay failed.
+static bool zip_to_answer(const std::string& strUser)
+{
+    Fd fdRead, fdWrite;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    fdRead.reset(fds[0]);
+    fdWrite.reset(fds[1]);
+    int nPipeBytes = fcntl(fdWrite.get(), F_SETPIPE_SZ, EGRESS_ZIP_PIPE_BYTES);
+    if (nPipeBytes < 0)
+        nPipeBytes = fcntl(fdWrite.get(), F_GETPIPE_SZ);
+    pid_t pid = start_zip(strUser, fdWrite);
+    if (pid < 0)
+        return false;
+    fdWrite.reset();
+    // A web server that stops reading ends the relay with an error, not this process: the staging
+    // folder is still removed. zip was started before, so it keeps the default (its own failure
+    // to write ends it).
+    signal(SIGPIPE, SIG_IGN);
+    bool blRelayed = relay_archive(fdRead.get(), nPipeBytes);
+    fdRead.reset();
+    int nRaw = 0;
+    while (waitpid(pid, &nRaw, 0) < 0 && errno == EINTR) {
+    }
+    return blRelayed && WIFEXITED(nRaw) && WEXITSTATUS(nRaw) == 0;
+}
+
 Cgi_Reply Download_Multiple_File(const Lm_Caller& caller)
 {
     RAIIful_Json ids;
@@ -165,13 +278,10 @@ Cgi_Reply Download_Multiple_File(const Lm_Caller& caller)
            "Content-Disposition: attachment;filename=\"%s.zip\"\n\n",
            pszEncoded.Get());
     fflush(stdout);
-    // zip writes the archive straight into the pipe to the web server; a larger pipe lets it keep
-    // compressing while the server drains the last chunk (a failure leaves the default size).
+    // A larger pipe to the web server takes a whole batch at once (a failure leaves the default size).
     fcntl(STDOUT_FILENO, F_SETPIPE_SZ, EGRESS_ZIP_PIPE_BYTES);
-    int nStatus = 0;
-    int rc = Run_Argv_As_User(strUser.c_str(), {EGRESS_ZIP_PROGRAM, "-q", "-r", "-", "."}, &nStatus, nullptr);
     // After the headers only an appended object can tell the failure.
-    if (rc != 0 || nStatus != 0) {
+    if (!zip_to_answer(strUser)) {
         fputs("{ \"error_code\": 5011 }", stdout);
         fflush(stdout);
     }
