@@ -17,7 +17,9 @@
 // first-run ratios last. LUMARO_BENCH_CASE=small, camera or resync runs one case alone; each case runs in a
 // process of its own. LUMARO_BENCH_PAUSE=1 stops the small case (SIGSTOP) right before its first
 // synchronisation and ends it right after, so that `strace -c -f -p` sees that run alone;
-// LUMARO_BENCH_PAUSE=resync does the same around one unchanged run of the resynchronisation case.
+// LUMARO_BENCH_PAUSE=resync does the same around one unchanged run of the resynchronisation case, and
+// LUMARO_BENCH_PAUSE=camera around the camera case's first synchronisation (for `perf record -p`; the
+// root is left behind). LUMARO_BENCH_ROOT=<root> synchronises such a root once.
 #include "catalogue/core/dbcontrol.h"
 #include "host/fixture/fixture.h"
 #include "catalogue/indexing/full_sync.h"
@@ -315,11 +317,21 @@ static int camera_case(double* pdRatio)
     long walked = walk(real, false);
     double walk_floor = seconds_since(t);
 
+    const char* pause = getenv("LUMARO_BENCH_PAUSE");
+    bool paused = pause && strcmp(pause, "camera") == 0;
+    if (paused) {
+        printf("paused before the first synchronisation: pid %d, root %s\n", (int)getpid(), root.dir().c_str());
+        raise(SIGSTOP);
+    }
     probe.Start();
     t = std::chrono::steady_clock::now();
     int rc = Start_Media_Source_Sync();
     double first = seconds_since(t);
     probe.Stop();
+    if (paused) {
+        printf("first synchronisation: result %d in %.2f s\n", rc, first);
+        _exit(rc == 0 ? 0 : 1);
+    }
     printf("first run: result %d, %lld media catalogued\n", rc, media_count());
     report("first synchronisation", hashed, first, hash_floor, "walk+read+md5", probe);
     *pdRatio = first / hash_floor;
@@ -480,6 +492,16 @@ static double run_case(int (*fnCase)(double*))
 int main()
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    // LUMARO_BENCH_ROOT=<root>: one synchronisation of a root a paused run left (to compare what two
+    // builds store for the very same files), then the end.
+    if (const char* kept = getenv("LUMARO_BENCH_ROOT")) {
+        setenv("LUMARO_ROOT", kept, 1);
+        auto t = std::chrono::steady_clock::now();
+        int rc = Start_Media_Source_Sync();
+        printf("synchronisation of %s: result %d, %lld media catalogued in %.2f s\n", kept, rc, media_count(),
+               seconds_since(t));
+        return rc == 0 ? 0 : 1;
+    }
     if (const char* files = getenv("LUMARO_BENCH_FILES"))
         kFiles = atoi(files) >= 100 ? atoi(files) : kFiles;
     std::string which = getenv("LUMARO_BENCH_CASE") ? getenv("LUMARO_BENCH_CASE") : "";
