@@ -29,7 +29,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -539,6 +538,7 @@ struct LM_Folder_Indexer::Prepared {
     enum Way { NOTHING, IMAGE, VIDEO, ALONE };
     Way way = NOTHING;
     std::string strPath;        // the file's logical path
+    std::string strStorage, strShare, strUser;  // its folder's, as Open learnt them
     int nResult = 0;            // NOTHING: Add_File's result
     bool blUnreadable = false;  // NOTHING: Add_File's unreadable flag
     Media_Common common;
@@ -614,9 +614,6 @@ int LM_Folder_Indexer::Open(sqlite3* pSqlite, const char* pszFolder, const char*
     if (st.db != pSqlite)
         st.insert.reset();
     st.db = pSqlite;
-    assert(st.nWritten == st.vPrepared.size());
-    st.vPrepared.clear();
-    st.nWritten = 0;
     st.vExpected.clear();
     st.mProbed.clear();
     st.strFolder = pszFolder ? pszFolder : "";
@@ -850,6 +847,9 @@ void LM_Folder_Indexer::Prepare_File(const char* pszName)
         return;
     }
     file.strPath.assign(st.strFolder).append("/").append(pszName);
+    file.strStorage = st.strStorage;
+    file.strShare = st.strShare;
+    file.strUser = st.strUser;
     int kind = TN_KIND_NONE;
     char format[TN_FORMAT_SIZE] = "";
     bool known = st.blOpen && TN_File_Format_Type(pszName, nullptr, &kind, format) == 0;
@@ -896,15 +896,15 @@ int LM_Folder_Indexer::Write_Next(bool* pblUnreadable)
         rc = file.nResult;
         break;
     case Prepared::ALONE:
-        rc = LM_Add_File_Inner(st.db, file.strPath.c_str(), st.strStorage.c_str(), pblUnreadable);
+        rc = LM_Add_File_Inner(st.db, file.strPath.c_str(), file.strStorage.c_str(), pblUnreadable);
         break;
     case Prepared::IMAGE:
-        rc = write_image_row(st.db, st.strStorage.c_str(), file.strPath.c_str(), st.strShare.c_str(),
-                             st.strUser.c_str(), file.common, file.meta, file.md5, st.insert.get());
+        rc = write_image_row(st.db, file.strStorage.c_str(), file.strPath.c_str(), file.strShare.c_str(),
+                             file.strUser.c_str(), file.common, file.meta, file.md5, st.insert.get());
         break;
     case Prepared::VIDEO:
-        rc = insert_media(st.db, video_insert_sql, st.strStorage.c_str(), file.strPath.c_str(), st.strShare.c_str(),
-                          st.strUser.c_str(), file.common, [&file](Lm_Statement& insert) {
+        rc = insert_media(st.db, video_insert_sql, file.strStorage.c_str(), file.strPath.c_str(),
+                          file.strShare.c_str(), file.strUser.c_str(), file.common, [&file](Lm_Statement& insert) {
                               insert.Int("@width", file.nWidth).Int("@height", file.nHeight);
                               if (file.nDuration >= 0)
                                   insert.Int("@duration", file.nDuration);

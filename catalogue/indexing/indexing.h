@@ -74,8 +74,8 @@ public:
     // Add_File in two steps, so that a caller need not hold the catalogue's write lock while files are
     // read: Prepare_File reads a file of the open folder and learns all its row needs but the catalogue
     // (its checksum, metadata, probe answer, time and thumbnail state); Write_Next writes the oldest
-    // prepared file as Add_File would have, with the same results. Prepared files are written before
-    // the next Open.
+    // prepared file as Add_File would have, with the same results (a file keeps the folder it was
+    // prepared in, whatever folder is open when it is written; the connection stays the same).
     void Prepare_File(const char* pszName);
     size_t Prepared_Files() const;  // prepared and not written yet
     // The oldest prepared file goes the single file's way (LM_Add_File_Inner reads it when written).

@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <utility>
@@ -497,8 +498,16 @@ int new_videos(sqlite3* db, Sync_Unreadable_Files& unreadable,
         });
 }
 
-// Files read ahead of their rows at most: their rows are then written in one short transaction.
-#define LM_SYNC_PREPARED_FILES 64
+long long now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Files read ahead of their rows at most, and milliseconds of reading: their rows are then written
+// in one short transaction. Fewer files a transaction would add commits (and pages written again).
+#define LM_SYNC_PREPARED_FILES 256
 
 int apply_additions(sqlite3* db)
 {
@@ -523,6 +532,7 @@ int apply_additions(sqlite3* db)
     std::pair<std::string, long long> indexed("", -1);
     Sync_Batch batch(db, "Start_Media_Source_Sync");
     std::vector<const New_Row*> prepared;
+    long long preparing = 0;  // when the first of them was read
     auto write_prepared = [&]() {
         for (const New_Row* row : prepared) {
             bool failed = false;
@@ -569,14 +579,15 @@ int apply_additions(sqlite3* db)
                 continue;  // a file whose folder path cannot be had is skipped
             auto key = std::make_pair(info.strStorage, info.inPar);
             if (indexed != key) {
-                if ((rc = write_prepared()) < 0)
-                    return rc;
                 indexer.Open(db, folder.c_str(), info.strStorage.c_str());
                 indexed = key;
             }
+            if (prepared.empty())
+                preparing = now_ms();
             indexer.Prepare_File(info.strName.c_str());
             prepared.push_back(&row);
-            if (prepared.size() >= LM_SYNC_PREPARED_FILES && (rc = write_prepared()) < 0)
+            if ((prepared.size() >= LM_SYNC_PREPARED_FILES || now_ms() - preparing >= Lm_Sync_Batch_MSec()) &&
+                (rc = write_prepared()) < 0)
                 return rc;
         }
         if ((rc = write_prepared()) < 0)

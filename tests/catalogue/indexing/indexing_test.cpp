@@ -343,8 +343,8 @@ TEST_F(Indexing, FolderIndexerWritesWhatSingleFileIndexingWrites)
         again += Dump(db, table);
     EXPECT_EQ(again, rows);
 
-    // As the synchronisation adds them: the videos probed ahead across folders, a folder's files
-    // all read before any row is written.
+    // As the synchronisation adds them: the videos probed ahead across folders, the files of both
+    // folders read before any row is written.
     Exec("DELETE FROM LM_Media; DELETE FROM LM_Tag; DELETE FROM LM_Timezone;");
     for (const std::string& name : Folder_Names(queue))
         ASSERT_EQ(unlink((queue + "/" + name).c_str()), 0);
@@ -368,7 +368,6 @@ TEST_F(Indexing, FolderIndexerWritesWhatSingleFileIndexingWrites)
         std::string open;
         for (const Case& c : cases) {
             if (open != c.folder) {
-                write_all();
                 ASSERT_EQ(indexer.Open(db, c.folder, "volume1"), 0) << c.folder;
                 open = c.folder;
             }
