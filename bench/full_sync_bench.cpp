@@ -3,7 +3,8 @@
 // tree (both processes timed, run before and after the synchronisation, the better taken).
 // Camera-size files: 10,000 files in a few hundred folders (noisy JPEGs of camera-like sizes, some
 // HEICs and videos):
-//   first run        vs walking the tree and reading and MD5-hashing every file;
+//   first run        vs walking the tree and reading and MD5-hashing every file (and the two's CPU
+//                    seconds, child programs included);
 //   unchanged run    vs the directory walk alone;
 //   run after 1 %    added, renamed and deleted files, vs the directory walk alone;
 //   unchanged run with five videos that can never be read, vs the unchanged run without them
@@ -17,7 +18,9 @@
 // first-run ratios last. LUMARO_BENCH_CASE=small, camera or resync runs one case alone; each case runs in a
 // process of its own. LUMARO_BENCH_PAUSE=1 stops the small case (SIGSTOP) right before its first
 // synchronisation and ends it right after, so that `strace -c -f -p` sees that run alone;
-// LUMARO_BENCH_PAUSE=resync does the same around one unchanged run of the resynchronisation case.
+// LUMARO_BENCH_PAUSE=resync does the same around one unchanged run of the resynchronisation case, and
+// LUMARO_BENCH_PAUSE=camera around the camera case's first synchronisation (for `perf record -p`; the
+// root is left behind). LUMARO_BENCH_ROOT=<root> synchronises such a root once.
 #include "catalogue/core/dbcontrol.h"
 #include "host/fixture/fixture.h"
 #include "catalogue/indexing/full_sync.h"
@@ -34,6 +37,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +113,20 @@ static bool make_tree(std::vector<std::string>& files)
         files.push_back(logical);
     }
     return true;
+}
+
+// CPU seconds of this process (all its threads) and of the child programs it has waited for: on a
+// shared machine they tell more than the wall clock.
+static double cpu_seconds()
+{
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        struct rusage usage;
+        if (getrusage(who, &usage) == 0)
+            total += (double)usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + (double)usage.ru_stime.tv_sec +
+                     usage.ru_stime.tv_usec / 1e6;
+    }
+    return total;
 }
 
 // The walk floor: every directory read and every entry lstat'ed, as the comparison must.
@@ -308,20 +326,37 @@ static int camera_case(double* pdRatio)
     std::string real = Lm_Path(kShare);
     Probe probe;
 
+    double cpu = cpu_seconds();
     auto t = std::chrono::steady_clock::now();
     long hashed = walk(real, true);
     double hash_floor = seconds_since(t);
+    double hash_floor_cpu = cpu_seconds() - cpu;
     t = std::chrono::steady_clock::now();
     long walked = walk(real, false);
     double walk_floor = seconds_since(t);
 
+    const char* pause = getenv("LUMARO_BENCH_PAUSE");
+    bool paused = pause && strcmp(pause, "camera") == 0;
+    if (paused) {
+        printf("paused before the first synchronisation: pid %d, root %s\n", (int)getpid(), root.dir().c_str());
+        raise(SIGSTOP);
+    }
     probe.Start();
+    cpu = cpu_seconds();
     t = std::chrono::steady_clock::now();
     int rc = Start_Media_Source_Sync();
     double first = seconds_since(t);
     probe.Stop();
+    double first_cpu = cpu_seconds() - cpu;
+    if (paused) {
+        printf("first synchronisation: result %d in %.2f s\n", rc, first);
+        _exit(rc == 0 ? 0 : 1);
+    }
     printf("first run: result %d, %lld media catalogued\n", rc, media_count());
     report("first synchronisation", hashed, first, hash_floor, "walk+read+md5", probe);
+    printf("first synchronisation CPU %.2f s (with the writer thread and the child programs) | floor CPU %.2f s | "
+           "ratio %.2fx\n",
+           first_cpu, hash_floor_cpu, first_cpu / hash_floor_cpu);
     *pdRatio = first / hash_floor;
 
     probe.Start();
@@ -480,6 +515,16 @@ static double run_case(int (*fnCase)(double*))
 int main()
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    // LUMARO_BENCH_ROOT=<root>: one synchronisation of a root a paused run left (to compare what two
+    // builds store for the very same files), then the end.
+    if (const char* kept = getenv("LUMARO_BENCH_ROOT")) {
+        setenv("LUMARO_ROOT", kept, 1);
+        auto t = std::chrono::steady_clock::now();
+        int rc = Start_Media_Source_Sync();
+        printf("synchronisation of %s: result %d, %lld media catalogued in %.2f s\n", kept, rc, media_count(),
+               seconds_since(t));
+        return rc == 0 ? 0 : 1;
+    }
     if (const char* files = getenv("LUMARO_BENCH_FILES"))
         kFiles = atoi(files) >= 100 ? atoi(files) : kFiles;
     std::string which = getenv("LUMARO_BENCH_CASE") ? getenv("LUMARO_BENCH_CASE") : "";

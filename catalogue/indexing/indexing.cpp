@@ -12,6 +12,7 @@
 #include "catalogue/indexing/capture_time.h"
 #include "catalogue/indexing/image_metadata.h"
 #include "catalogue/indexing/path_parts.h"
+#include "catalogue/indexing/probe_ahead.h"
 #include "catalogue/indexing/timezone_log.h"
 #include "catalogue/indexing/video_probe.h"
 #include "host/accounts.h"
@@ -374,12 +375,9 @@ int LM_Add_Image(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, 
                          nullptr, pblUnreadable);
 }
 
-// The row of an image whose metadata, time and thumbnail state are known; the checksum is taken
-// only for a row that is written.
-static int add_image_row(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, const char* pszShareName,
-                         const char* pszUser, const Media_Common& common, LM_Image_Metadata& meta,
-                         const std::function<void(char*, int)>& checksum, Lm_Statement* pInsert,
-                         bool* pblUnreadable)
+// Whether an image whose metadata, time and thumbnail state are known gets a row (its size taken
+// from the thumbnail service's when the reader found none); *pblUnreadable when it never will.
+static bool image_row_wanted(const Media_Common& common, LM_Image_Metadata& meta, bool* pblUnreadable)
 {
     if (common.blThumbnailReady && (meta.nWidth < 1 || meta.nHeight < 1)) {
         meta.nWidth = common.nThumbnailWidth;
@@ -390,12 +388,16 @@ static int add_image_row(sqlite3* pSqlite, const char* pszStorage, const char* p
         // A thumbnail being made (0) may still bring the size; the service's other answers will not.
         if (pblUnreadable)
             *pblUnreadable = common.nThumbnail != 0;
-        return 0;
+        return false;
     }
+    return true;
+}
 
-    char md5[48];
-    checksum(md5, sizeof md5);
-
+// The row of an image that image_row_wanted admitted, with its checksum, and its tags.
+static int write_image_row(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, const char* pszShareName,
+                           const char* pszUser, const Media_Common& common, const LM_Image_Metadata& meta,
+                           const char* pszMd5, Lm_Statement* pInsert)
+{
     int result = insert_media(pSqlite, image_insert_sql, pszStorage, pszFile, pszShareName, pszUser, common,
                               [&](Lm_Statement& insert) {
                                   insert.Int("@width", meta.nWidth)
@@ -409,13 +411,27 @@ static int add_image_row(sqlite3* pSqlite, const char* pszStorage, const char* p
                                       .Text("@EXIFmake", meta.strMake)
                                       .Text("@EXIFmodel", meta.strModel)
                                       .Text("@EXIFlens", meta.strLens)
-                                      .Text("@md5sum", md5);
+                                      .Text("@md5sum", pszMd5);
                                   if (meta.nFlash != -1)
                                       insert.Int("@EXIFflash", meta.nFlash);
                               },
                               pInsert);
     insert_tags(pSqlite, pszStorage, (long long)common.stFile.st_ino, pszUser, meta.vKeywords);
     return result;
+}
+
+// The row of an image whose metadata, time and thumbnail state are known; the checksum is taken
+// only for a row that is written.
+static int add_image_row(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, const char* pszShareName,
+                         const char* pszUser, const Media_Common& common, LM_Image_Metadata& meta,
+                         const std::function<void(char*, int)>& checksum, Lm_Statement* pInsert,
+                         bool* pblUnreadable)
+{
+    if (!image_row_wanted(common, meta, pblUnreadable))
+        return 0;
+    char md5[48];
+    checksum(md5, sizeof md5);
+    return write_image_row(pSqlite, pszStorage, pszFile, pszShareName, pszUser, common, meta, md5, pInsert);
 }
 
 int LM_Add_Video(sqlite3* pSqlite, const char* pszStorage, const char* pszFile, const char* pszShareName,
@@ -517,6 +533,20 @@ int Add_File_to_Table(const char* pszFile)
 // Larger images are read by their readers from the file, as a single file's indexing reads them.
 #define LM_INDEX_READ_MAX (64 << 20)
 
+// What a file of the open folder will write, learnt without the catalogue (see Prepare_File).
+struct LM_Folder_Indexer::Prepared {
+    enum Way { NOTHING, IMAGE, VIDEO, ALONE };
+    Way way = NOTHING;
+    std::string strPath;        // the file's logical path
+    std::string strStorage, strShare, strUser;  // its folder's, as Open learnt them
+    int nResult = 0;            // NOTHING: Add_File's result
+    bool blUnreadable = false;  // NOTHING: Add_File's unreadable flag
+    Media_Common common;
+    LM_Image_Metadata meta;     // IMAGE
+    char md5[48] = "";          // IMAGE
+    int nWidth = 0, nHeight = 0, nDuration = -1;  // VIDEO
+};
+
 struct LM_Folder_Indexer::State {
     sqlite3* db = nullptr;
     std::string strFolder;
@@ -532,7 +562,6 @@ struct LM_Folder_Indexer::State {
     Thumbnail_Folder_Queue thumbnails;
     std::unique_ptr<Lm_Statement> insert;
     std::vector<unsigned char> vBytes;  // one file's content, reused from file to file
-    std::string strPath;
     std::string strName;
     // Videos hinted by Expect and not probed yet; the probe's answers by name, with the status
     // each file had just before its probe (an answer stands only for a file still so).
@@ -542,6 +571,9 @@ struct LM_Folder_Indexer::State {
         Video_Property property;
     };
     std::map<std::string, Probed> mProbed;
+    Video_Probe_Ahead* pAhead = nullptr;
+    std::vector<LM_Folder_Indexer::Prepared> vPrepared;  // written from nWritten on
+    size_t nWritten = 0;
 };
 
 LM_Folder_Indexer::LM_Folder_Indexer() : p_(new State) {}
@@ -647,6 +679,11 @@ void LM_Folder_Indexer::Expect(const std::vector<std::string>& vNames)
     }
 }
 
+void LM_Folder_Indexer::Probe_Ahead(Video_Probe_Ahead* pAhead)
+{
+    p_->pAhead = pAhead;
+}
+
 // Probes the expected videos of the open folder, LM_PROBE_BATCH to a run, each with its status
 // just before. A file the run does not answer for is left to a probe of its own.
 static void probe_expected(LM_Folder_Indexer::State& st)
@@ -686,10 +723,18 @@ static bool same_file_state(const struct stat& a, const struct stat& b)
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// What the probe says of a video of the open folder whose lstat is stFile: the answer of a run
-// for many, when it was probed so and has not changed since, else a probe of its own.
-static Video_Property video_property(LM_Folder_Indexer::State& st, const char* pszName, const struct stat& stFile)
+// What the probe says of a video of the open folder (pszName, at the logical path strPath) whose
+// lstat is stFile: the answer of a run for many, when it was probed so and has not changed since,
+// else a probe of its own.
+static Video_Property video_property(LM_Folder_Indexer::State& st, const char* pszName, const std::string& strPath,
+                                     const struct stat& stFile)
 {
+    if (st.pAhead) {
+        struct stat before;
+        Video_Property property;
+        if (st.pAhead->Take(strPath, before, property) && same_file_state(before, stFile))
+            return property;
+    }
     if (!st.vExpected.empty() && std::find(st.vExpected.begin(), st.vExpected.end(), pszName) != st.vExpected.end())
         probe_expected(st);
     auto found = st.mProbed.find(pszName);
@@ -702,7 +747,7 @@ static Video_Property video_property(LM_Folder_Indexer::State& st, const char* p
     }
     Video_Property property;
     char* created = nullptr;
-    property.nResult = Get_Video_Property(st.strPath.c_str(), property.nWidth, property.nHeight,
+    property.nResult = Get_Video_Property(strPath.c_str(), property.nWidth, property.nHeight,
                                           property.nDuration, property.nDegree, created, property.blGMT);
     if (created)
         property.strTime = created;
@@ -728,85 +773,158 @@ static int when_and_thumbnail(LM_Folder_Indexer::State& st, const char* pszName,
     return 0;
 }
 
-// LM_Add_Video of a regular file of the open folder (st.strPath), whose lstat is common.stFile.
-static int add_folder_video(LM_Folder_Indexer::State& st, const char* pszName, Media_Common& common,
-                            bool* pblUnreadable)
+// A video of the open folder (regular, its lstat in common.stFile): the probe's answer, its time and
+// thumbnail state, as LM_Add_Video learns them.
+static void prepare_video(LM_Folder_Indexer::State& st, const char* pszName, LM_Folder_Indexer::Prepared& file)
 {
+    Media_Common& common = file.common;
     common.stFolder = st.stFolder;
-    Video_Property property = video_property(st, pszName, common.stFile);
+    Video_Property property = video_property(st, pszName, file.strPath, common.stFile);
     if (property.nResult < 0) {
         // A probe that could not be run (-161) says nothing about the file.
-        if (pblUnreadable)
-            *pblUnreadable = property.nResult == LM_E_BAD_REPORT;
-        return 0;
+        file.blUnreadable = property.nResult == LM_E_BAD_REPORT;
+        return;
     }
     int width = property.nWidth, height = property.nHeight;
     if ((property.nDegree / 90) % 2 != 0)
         std::swap(width, height);
     int rc = when_and_thumbnail(st, pszName, property.strTime, property.blGMT, common);
-    if (rc < 0)
-        return rc;
+    if (rc < 0) {
+        file.nResult = rc;
+        return;
+    }
     if (common.blThumbnailReady && (width < 1 || height < 1)) {
         width = common.nThumbnailWidth;
         height = common.nThumbnailHeight;
     }
-    int duration = property.nDuration;
-    return insert_media(st.db, video_insert_sql, st.strStorage.c_str(), st.strPath.c_str(), st.strShare.c_str(),
-                        st.strUser.c_str(), common, [&](Lm_Statement& insert) {
-                            insert.Int("@width", width).Int("@height", height);
-                            if (duration >= 0)
-                                insert.Int("@duration", duration);
-                            insert.Text("@md5sum", "");  // the checksum daemon fills a video's checksum
-                        });
+    file.nWidth = width;
+    file.nHeight = height;
+    file.nDuration = property.nDuration;
+    file.way = LM_Folder_Indexer::Prepared::VIDEO;
 }
 
-int LM_Folder_Indexer::Add_File(const char* pszName, bool* pblUnreadable)
+// An image or HEIC of the open folder, read once for its metadata and its checksum.
+static void prepare_image(LM_Folder_Indexer::State& st, const char* pszName, bool blHeic,
+                          LM_Folder_Indexer::Prepared& file)
+{
+    // A name that is no longer a regular file (or cannot be read) is indexed as a single file is.
+    Media_Common& common = file.common;
+    file.way = LM_Folder_Indexer::Prepared::ALONE;
+    Fd fd(openat(st.folder.get(), pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd || fstat(fd.get(), &common.stFile) != 0 || !S_ISREG(common.stFile.st_mode))
+        return;
+    ssize_t size = read_whole(fd.get(), common.stFile, st.vBytes);
+    fd.reset();
+    if (size < 0)
+        return;
+    file.way = LM_Folder_Indexer::Prepared::NOTHING;
+    common.stFolder = st.stFolder;
+
+    LM_Image_Metadata& meta = file.meta;
+    LM_Read_Image_Metadata_From_Bytes(file.strPath.c_str(), blHeic ? LM_READ_MODE_HEIC : LM_READ_MODE_IMAGE,
+                                      st.vBytes.data(), (size_t)size, meta);
+    int rc = when_and_thumbnail(st, pszName, meta.strTime, meta.blGMTtimezone, common);
+    if (rc < 0) {
+        file.nResult = rc;
+        return;
+    }
+    if (!image_row_wanted(common, meta, &file.blUnreadable))
+        return;
+    // The checksum is taken only for a row that is written.
+    Lm_Md5_Stream md5;
+    md5.Update(st.vBytes.data(), (size_t)size);
+    md5.Text(file.md5);
+    file.way = LM_Folder_Indexer::Prepared::IMAGE;
+}
+
+void LM_Folder_Indexer::Prepare_File(const char* pszName)
 {
     State& st = *p_;
-    if (pblUnreadable)
-        *pblUnreadable = false;
-    if (!pszName)
-        return LM_E_INVALID;
-    st.strPath.assign(st.strFolder).append("/").append(pszName);
+    st.vPrepared.emplace_back();
+    Prepared& file = st.vPrepared.back();
+    if (!pszName) {
+        file.nResult = LM_E_INVALID;
+        return;
+    }
+    file.strPath.assign(st.strFolder).append("/").append(pszName);
+    file.strStorage = st.strStorage;
+    file.strShare = st.strShare;
+    file.strUser = st.strUser;
     int kind = TN_KIND_NONE;
     char format[TN_FORMAT_SIZE] = "";
     bool known = st.blOpen && TN_File_Format_Type(pszName, nullptr, &kind, format) == 0;
     bool heic = known && kind == TN_KIND_RAW && (strcasecmp(format, "HEIC") == 0 || strcasecmp(format, "HEIF") == 0);
+    file.way = Prepared::ALONE;
     if (!known || (kind != TN_KIND_IMAGE && kind != TN_KIND_VIDEO && !heic))
-        return LM_Add_File_Inner(st.db, st.strPath.c_str(), st.strStorage.c_str(), pblUnreadable);
+        return;
     if (kind == TN_KIND_VIDEO) {
         // A video is read by the probe tool alone; a link or special file goes the single file's way.
-        Media_Common common;
-        if (fstatat(st.folder.get(), pszName, &common.stFile, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(common.stFile.st_mode))
-            return LM_Add_File_Inner(st.db, st.strPath.c_str(), st.strStorage.c_str(), pblUnreadable);
-        return add_folder_video(st, pszName, common, pblUnreadable);
+        if (fstatat(st.folder.get(), pszName, &file.common.stFile, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(file.common.stFile.st_mode))
+            return;
+        file.way = Prepared::NOTHING;
+        prepare_video(st, pszName, file);
+        return;
     }
+    prepare_image(st, pszName, heic, file);
+}
 
-    // A name that is no longer a regular file (or cannot be read) is indexed as a single file is.
-    Media_Common common;
-    Fd file(openat(st.folder.get(), pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file || fstat(file.get(), &common.stFile) != 0 || !S_ISREG(common.stFile.st_mode))
-        return LM_Add_File_Inner(st.db, st.strPath.c_str(), st.strStorage.c_str(), pblUnreadable);
-    ssize_t size = read_whole(file.get(), common.stFile, st.vBytes);
-    file.reset();
-    if (size < 0)
-        return LM_Add_File_Inner(st.db, st.strPath.c_str(), st.strStorage.c_str(), pblUnreadable);
-    common.stFolder = st.stFolder;
+size_t LM_Folder_Indexer::Prepared_Files() const
+{
+    return p_->vPrepared.size() - p_->nWritten;
+}
 
-    LM_Image_Metadata meta;
-    LM_Read_Image_Metadata_From_Bytes(st.strPath.c_str(), heic ? LM_READ_MODE_HEIC : LM_READ_MODE_IMAGE,
-                                      st.vBytes.data(), (size_t)size, meta);
-    int rc = when_and_thumbnail(st, pszName, meta.strTime, meta.blGMTtimezone, common);
-    if (rc < 0)
-        return rc;
-    const unsigned char* bytes = st.vBytes.data();
-    return add_image_row(st.db, st.strStorage.c_str(), st.strPath.c_str(), st.strShare.c_str(),
-                         st.strUser.c_str(), common, meta,
-                         [bytes, size](char* pszMd5, int /*cbMd5*/) {
-                             Lm_Md5_Stream md5;
-                             md5.Update(bytes, (size_t)size);
-                             md5.Text(pszMd5);
-                         },
-                         st.insert.get(), pblUnreadable);
+bool LM_Folder_Indexer::Next_Goes_Alone() const
+{
+    const State& st = *p_;
+    return st.nWritten < st.vPrepared.size() && st.vPrepared[st.nWritten].way == Prepared::ALONE;
+}
+
+int LM_Folder_Indexer::Write_Next(bool* pblUnreadable)
+{
+    State& st = *p_;
+    if (pblUnreadable)
+        *pblUnreadable = false;
+    if (st.nWritten >= st.vPrepared.size())
+        return LM_E_INVALID;
+    Prepared& file = st.vPrepared[st.nWritten++];
+    int rc = 0;
+    switch (file.way) {
+    case Prepared::NOTHING:
+        if (pblUnreadable)
+            *pblUnreadable = file.blUnreadable;
+        rc = file.nResult;
+        break;
+    case Prepared::ALONE:
+        rc = LM_Add_File_Inner(st.db, file.strPath.c_str(), file.strStorage.c_str(), pblUnreadable);
+        break;
+    case Prepared::IMAGE:
+        rc = write_image_row(st.db, file.strStorage.c_str(), file.strPath.c_str(), file.strShare.c_str(),
+                             file.strUser.c_str(), file.common, file.meta, file.md5, st.insert.get());
+        break;
+    case Prepared::VIDEO:
+        rc = insert_media(st.db, video_insert_sql, file.strStorage.c_str(), file.strPath.c_str(),
+                          file.strShare.c_str(), file.strUser.c_str(), file.common, [&file](Lm_Statement& insert) {
+                              insert.Int("@width", file.nWidth).Int("@height", file.nHeight);
+                              if (file.nDuration >= 0)
+                                  insert.Int("@duration", file.nDuration);
+                              insert.Text("@md5sum", "");  // the checksum daemon fills a video's checksum
+                          });
+        break;
+    }
+    if (st.nWritten == st.vPrepared.size()) {
+        st.vPrepared.clear();
+        st.nWritten = 0;
+    }
+    return rc;
+}
+
+int LM_Folder_Indexer::Add_File(const char* pszName, bool* pblUnreadable)
+{
+    if (pblUnreadable)
+        *pblUnreadable = false;
+    if (Prepared_Files() > 0)
+        return LM_E_INVALID;  // prepared files are written first
+    Prepare_File(pszName);
+    return Write_Next(pblUnreadable);
 }

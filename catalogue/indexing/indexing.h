@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class Video_Probe_Ahead;
+
 // A file or folder name that is never catalogued: the base name (text after the last "/") is
 // empty, begins with ":2e", ".java_generated_tmp" or "._", or is a temporary file of the host's
 // atomic writes. A null path counts as a skip name.
@@ -64,12 +66,26 @@ public:
     // it): the videos among them are probed together, one run of the probe tool for many files,
     // when the first of them is added.
     void Expect(const std::vector<std::string>& vNames);
-    // As LM_Add_File_Inner of the folder's file pszName, with the same results.
+    // Videos probed ahead (kept by the caller, for every folder opened after): a video it answers for,
+    // unchanged since, takes that answer; any other is probed as without it.
+    void Probe_Ahead(Video_Probe_Ahead* pAhead);
+    // As LM_Add_File_Inner of the folder's file pszName, with the same results (none prepared).
     int Add_File(const char* pszName, bool* pblUnreadable = nullptr);
+    // Add_File in two steps, so that a caller need not hold the catalogue's write lock while files are
+    // read: Prepare_File reads a file of the open folder and learns all its row needs but the catalogue
+    // (its checksum, metadata, probe answer, time and thumbnail state); Write_Next writes the oldest
+    // prepared file as Add_File would have, with the same results (a file keeps the folder it was
+    // prepared in, whatever folder is open when it is written; the connection stays the same).
+    void Prepare_File(const char* pszName);
+    size_t Prepared_Files() const;  // prepared and not written yet
+    // The oldest prepared file goes the single file's way (LM_Add_File_Inner reads it when written).
+    bool Next_Goes_Alone() const;
+    int Write_Next(bool* pblUnreadable = nullptr);
     // Writes the thumbnail requests asked so far.
     void Flush();
 
     struct State;
+    struct Prepared;
 
 private:
     std::unique_ptr<State> p_;

@@ -10,6 +10,7 @@
 #include "catalogue/indexing/full_sync.h"
 #include "catalogue/indexing/indexing.h"
 #include "catalogue/indexing/move_events.h"
+#include "catalogue/indexing/probe_ahead.h"
 #include "catalogue/indexing/removal.h"
 #include "catalogue/indexing/sync_batch.h"
 #include "catalogue/indexing/unreadable_files.h"
@@ -19,6 +20,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <utility>
@@ -458,22 +460,54 @@ int read_page(sqlite3* db, long long llAfter, std::vector<New_Row>& vPage)
         });
 }
 
-// The names of the page's run of rows of one folder from row nFrom on, known unreadable ones left out:
-// the folder indexer's hint.
-std::vector<std::string> run_names(const std::vector<New_Row>& vPage, size_t nFrom,
-                                   Sync_Unreadable_Files& unreadable)
+// The logical path of a folder of the catalogue, remembered by key once found; "" when it cannot be
+// had (asked again next time).
+std::string folder_path(sqlite3* db, std::map<std::pair<std::string, long long>, std::string>& mapPaths,
+                        const std::string& strStorage, long long llFolder)
 {
-    std::vector<std::string> names;
-    const T_SYNC_FILE_INFO& first = vPage[nFrom].info;
-    for (size_t i = nFrom; i < vPage.size(); ++i) {
-        const T_SYNC_FILE_INFO& info = vPage[i].info;
-        if (info.inPar != first.inPar || info.strStorage != first.strStorage)
-            break;
-        if (!unreadable.Known(info.strStorage, info.inFile, info.strName, vPage[i].llSize, vPage[i].llMtime))
-            names.push_back(info.strName);
-    }
-    return names;
+    auto key = std::make_pair(strStorage, llFolder);
+    auto found = mapPaths.find(key);
+    if (found != mapPaths.end())
+        return found->second;
+    char* path = nullptr;
+    int rc = Get_Folder_Path_Inner(db, strStorage.c_str(), llFolder, 1, path);
+    RAIIful_Char_Pointer holder(path);
+    if (rc < 0 || !path || !*path)
+        return "";
+    return mapPaths.emplace(key, std::string(path)).first->second;
 }
+
+// The videos among the 'A' rows by logical path, in the order they are added in, known unreadable
+// ones left out. 0 or the query's failure.
+int new_videos(sqlite3* db, Sync_Unreadable_Files& unreadable,
+               std::map<std::pair<std::string, long long>, std::string>& mapPaths, std::vector<std::string>& vVideos)
+{
+    return Lm_Statement(db, "SELECT `storage`, `inFile`, `inPar`, `name`, `size`, `mtime` FROM File_Check WHERE "
+                            "`preserved` = 'A' ORDER BY rowid;")
+        .Each_Row([&](const Lm_Statement& row) {
+            int kind = TN_KIND_NONE;
+            std::string name = row.Col_Text(3);
+            if (TN_File_Format_Type(name.c_str(), nullptr, &kind, nullptr) != 0 || kind != TN_KIND_VIDEO)
+                return;
+            std::string storage = row.Col_Text(0);
+            if (unreadable.Known(storage, row.Col_Int(1), name, row.Col_Int(4), row.Col_Int(5)))
+                return;
+            std::string folder = folder_path(db, mapPaths, storage, row.Col_Int(2));
+            if (!folder.empty())
+                vVideos.push_back(folder + "/" + name);
+        });
+}
+
+long long now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Files read ahead of their rows at most, and milliseconds of reading: their rows are then written
+// in one short transaction. Fewer files a transaction would add commits (and pages written again).
+#define LM_SYNC_PREPARED_FILES 256
 
 int apply_additions(sqlite3* db)
 {
@@ -481,12 +515,50 @@ int apply_additions(sqlite3* db)
     // since it failed, it is passed over rather than read (a child program for a video) again.
     Sync_Unreadable_Files unreadable;
     unreadable.Load();
+    // The videos are probed in the background meanwhile, many to a run of the probe tool: its start
+    // is most of a probe's cost, and the images before a video need not wait for it. Folder paths
+    // are learnt once for the phase: the moves before it have already been applied.
+    std::map<std::pair<std::string, long long>, std::string> folderPaths;
+    Video_Probe_Ahead ahead;
+    std::vector<std::string> videos;
+    if (new_videos(db, unreadable, folderPaths, videos) == 0)
+        ahead.Start(std::move(videos));
     // The comparison writes a folder's rows together, so the rows come in few runs a folder: the
-    // folder indexer learns a folder's facts once a run. Batches end by their own budget, not
-    // with a page, so that a page adds no commit and no pause of its own.
+    // folder indexer learns a folder's facts once a run. Files are read, hashed and probed with no
+    // transaction open, and only their rows are written in a batch, so the write lock is held for
+    // the inserts alone; a batch still ends early by its own budget.
     LM_Folder_Indexer indexer;
+    indexer.Probe_Ahead(&ahead);
     std::pair<std::string, long long> indexed("", -1);
     Sync_Batch batch(db, "Start_Media_Source_Sync");
+    std::vector<const New_Row*> prepared;
+    long long preparing = 0;  // when the first of them was read
+    auto write_prepared = [&]() {
+        for (const New_Row* row : prepared) {
+            bool failed = false;
+            int rc = 0;
+            if (indexer.Next_Goes_Alone() && slow_to_read(row->info.strName)) {
+                // Raw-class images and the like are read by child programs or full decodes when
+                // written: the write lock must not wait for them, so each gets its own short insert.
+                rc = batch.Finish();
+                if (rc < 0)
+                    return rc;
+                indexer.Write_Next(&failed);
+            } else {
+                rc = batch.Unit([&]() {
+                    indexer.Write_Next(&failed);
+                    return 0;
+                });
+                if (rc < 0)
+                    return rc;
+            }
+            const T_SYNC_FILE_INFO& info = row->info;
+            if (failed)
+                unreadable.Add(info.strStorage, info.inFile, info.strName, row->llSize, row->llMtime);
+        }
+        prepared.clear();
+        return batch.Finish();
+    };
     // Keyset pages in rowid order: every 'A' row lands in exactly one page.
     long long lastRowid = 0;
     for (;;) {
@@ -498,55 +570,31 @@ int apply_additions(sqlite3* db)
             break;
         lastRowid = vPage.back().llRowid;
 
-        std::map<std::pair<std::string, long long>, std::string> folderPaths;
-        std::pair<std::string, long long> hinted("", -1);
         for (const New_Row& row : vPage) {
             const T_SYNC_FILE_INFO& info = row.info;
             if (unreadable.Known(info.strStorage, info.inFile, info.strName, row.llSize, row.llMtime))
                 continue;
-            auto key = std::make_pair(info.strStorage, info.inPar);
-            auto found = folderPaths.find(key);
-            if (found == folderPaths.end()) {
-                char* path = nullptr;
-                rc = Get_Folder_Path_Inner(db, info.strStorage.c_str(), info.inPar, 1, path);
-                RAIIful_Char_Pointer holder(path);
-                found = folderPaths.emplace(key, (rc < 0 || !path) ? std::string() : std::string(path)).first;
-            }
-            if (found->second.empty())
+            std::string folder = folder_path(db, folderPaths, info.strStorage, info.inPar);
+            if (folder.empty())
                 continue;  // a file whose folder path cannot be had is skipped
+            auto key = std::make_pair(info.strStorage, info.inPar);
             if (indexed != key) {
-                indexer.Open(db, found->second.c_str(), info.strStorage.c_str());
+                indexer.Open(db, folder.c_str(), info.strStorage.c_str());
                 indexed = key;
             }
-            if (hinted != key) {
-                indexer.Expect(run_names(vPage, (size_t)(&row - vPage.data()), unreadable));
-                hinted = key;
-            }
-            bool failed = false;
-            if (slow_to_read(info.strName)) {
-                // Videos and raw-class images are read by child programs or full decodes: the write
-                // lock must not wait for them, so each gets only its own short insert.
-                rc = batch.Finish();
-                if (rc < 0)
-                    return rc;
-                indexer.Add_File(info.strName.c_str(), &failed);
-            } else {
-                rc = batch.Unit([&]() {
-                    indexer.Add_File(info.strName.c_str(), &failed);
-                    return 0;
-                });
-                if (rc < 0)
-                    return rc;
-            }
-            if (failed)
-                unreadable.Add(info.strStorage, info.inFile, info.strName, row.llSize, row.llMtime);
+            if (prepared.empty())
+                preparing = now_ms();
+            indexer.Prepare_File(info.strName.c_str());
+            prepared.push_back(&row);
+            if ((prepared.size() >= LM_SYNC_PREPARED_FILES || now_ms() - preparing >= Lm_Sync_Batch_MSec()) &&
+                (rc = write_prepared()) < 0)
+                return rc;
         }
+        if ((rc = write_prepared()) < 0)
+            return rc;
         if (vPage.size() < LM_SYNC_ADD_PAGE)
             break;
     }
-    int rc = batch.Finish();
-    if (rc < 0)
-        return rc;
     // Only a phase that went through every page knows which files are still unreadable.
     unreadable.Save();
     return 0;

@@ -4,6 +4,7 @@
 
 #include "catalogue/indexing/image_metadata.h"
 #include "catalogue/indexing/indexing.h"
+#include "catalogue/indexing/probe_ahead.h"
 #include "host/md5.h"
 #include "host/thumbnail.h"
 #include "catalogue/indexing/timezone_log.h"
@@ -341,6 +342,44 @@ TEST_F(Indexing, FolderIndexerWritesWhatSingleFileIndexingWrites)
     for (const std::string& table : tables)
         again += Dump(db, table);
     EXPECT_EQ(again, rows);
+
+    // As the synchronisation adds them: the videos probed ahead across folders, the files of both
+    // folders read before any row is written.
+    Exec("DELETE FROM LM_Media; DELETE FROM LM_Tag; DELETE FROM LM_Timezone;");
+    for (const std::string& name : Folder_Names(queue))
+        ASSERT_EQ(unlink((queue + "/" + name).c_str()), 0);
+    std::vector<std::string> prepared;
+    {
+        std::vector<std::string> videos;
+        for (const Case& c : cases)
+            if (strstr(c.name, ".mp4"))
+                videos.push_back(std::string(c.folder) + "/" + c.name);
+        Video_Probe_Ahead ahead;
+        ahead.Start(videos);
+        LM_Folder_Indexer indexer;
+        indexer.Probe_Ahead(&ahead);
+        auto write_all = [&]() {
+            while (indexer.Prepared_Files() > 0) {
+                bool unreadable = true;
+                prepared.push_back(std::to_string(indexer.Write_Next(&unreadable)) +
+                                   (unreadable ? " unreadable" : ""));
+            }
+        };
+        std::string open;
+        for (const Case& c : cases) {
+            if (open != c.folder) {
+                ASSERT_EQ(indexer.Open(db, c.folder, "volume1"), 0) << c.folder;
+                open = c.folder;
+            }
+            indexer.Prepare_File(c.name);
+        }
+        write_all();
+    }
+    EXPECT_EQ(prepared, single);
+    std::string third;
+    for (const std::string& table : tables)
+        third += Dump(db, table);
+    EXPECT_EQ(third, rows);
 
     // The images of one folder share one queue file, linked under each inode.
     struct stat a, b;
