@@ -219,16 +219,33 @@ static void move_to_end(T_STR_SECT_NODE* sect, const char* key)
     *tail = pair;
 }
 
-// Whether a character may stand in a session ID: the Base64 alphabet with "-" and ".".
-static bool is_id_char(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+// Classes of the characters of the session file's lines, looked up rather than compared in turn
+// (thousands of lines are read for one change).
+struct char_classes {
+    bool id[256];     // may stand in a session ID: the Base64 alphabet with "-" and "."
+    int8_t hex[256];  // a hex digit's value, -1 for any other character
+    bool escape[256]; // ends a plain album: a character the parser would read otherwise
+    constexpr char_classes() : id(), hex(), escape()
+    {
+        for (int c = 0; c < 256; ++c) {
+            id[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+            hex[c] = (int8_t)(c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                          : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1);
+            escape[c] = c == '\\' || c == '\r' || c == '\0';
+        }
+    }
+};
+static constexpr char_classes kChars;
 
 // Whether a text has the form of the session IDs this file hands out (cookie values, keys).
 static bool is_session_id_form(std::string_view value)
 {
-    return value.size() == LM_SHARE_SESSION_ID_LENGTH && std::all_of(value.begin(), value.end(), is_id_char);
+    if (value.size() != LM_SHARE_SESSION_ID_LENGTH)
+        return false;
+    for (char c : value)
+        if (!kChars.id[(unsigned char)c])
+            return false;
+    return true;
 }
 
 // A line of the session file as this module writes it: "<ID> = <hex stamp>\t<album>".
@@ -244,27 +261,29 @@ struct plain_line {
 static bool parse_plain_line(std::string_view text, plain_line& line)
 {
     const size_t n = LM_SHARE_SESSION_ID_LENGTH;
-    if (text.size() < n + 3 || text.substr(n, 3) != " = " || !is_session_id_form(text.substr(0, n)))
+    const char* p = text.data();
+    const char* end = p + text.size();
+    if (text.size() < n + 3 || memcmp(p + n, " = ", 3) != 0 || !is_session_id_form(std::string_view(p, n)))
         return false;
-    const std::string_view value = text.substr(n + 3);
-    const size_t tab = value.find('\t');
-    if (tab == 0 || tab > 8 || tab == std::string_view::npos || tab + 1 == value.size())
-        return false;
+    const char* value = p + n + 3;
     uint32_t stamp = 0;
-    for (size_t i = 0; i < tab; ++i) {
-        const char c = value[i];
-        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    const char* at = value;
+    for (; at < end && at - value <= 8; ++at) {
+        const int digit = kChars.hex[(unsigned char)*at];
         if (digit < 0)
-            return false;
+            break;
         stamp = stamp << 4 | (uint32_t)digit;
     }
-    line.text = text;
-    line.id = text.substr(0, n);
-    line.stamp = stamp;
-    line.album = value.substr(tab + 1);
-    for (char c : line.album)
-        if (c == '\\' || c == '\r' || c == '\0')
+    // One to eight digits, the tab, and an album of at least one character.
+    if (at == value || at - value > 8 || at + 1 >= end || *at != '\t')
+        return false;
+    for (const char* c = at + 1; c < end; ++c)
+        if (kChars.escape[(unsigned char)*c])
             return false;
+    line.text = text;
+    line.id = std::string_view(p, n);
+    line.stamp = stamp;
+    line.album = std::string_view(at + 1, (size_t)(end - at - 1));
     return true;
 }
 
