@@ -59,20 +59,51 @@ static std::string temp_name_for(const std::string& dir, const std::string& base
     return dir + "/" ATOMIC_TEMP_PREFIX + shown + "." + std::to_string(getpid()) + "." + hex;
 }
 
-static int write_all(int fd, const void* pData, size_t cbData)
+// Writes the pieces in order, a batch of them per call, resuming after a short write.
+static int write_pieces(int fd, const struct iovec* pieces, size_t count)
 {
-    const char* p = static_cast<const char*>(pData);
-    while (cbData) {
-        ssize_t n = write(fd, p, cbData);
-        if (n < 0) {
+    struct iovec batch[64];
+    size_t next = 0; // the first piece not yet written whole
+    size_t done = 0; // bytes of that piece written
+    while (next < count) {
+        int n = 0;
+        size_t want = 0;
+        for (size_t i = next; i < count && n < (int)(sizeof batch / sizeof batch[0]); ++i, ++n) {
+            const size_t skip = i == next ? done : 0;
+            batch[n].iov_base = static_cast<char*>(pieces[i].iov_base) + skip;
+            batch[n].iov_len = pieces[i].iov_len - skip;
+            want += batch[n].iov_len;
+        }
+        ssize_t wrote = want ? writev(fd, batch, n) : 0;
+        if (wrote < 0) {
             if (errno == EINTR)
                 continue;
             return -errno;
         }
-        p += n;
-        cbData -= (size_t)n;
+        if (wrote == 0 && want)
+            return -EIO;
+        size_t left = (size_t)wrote;
+        while (next < count && left >= pieces[next].iov_len - done) {
+            left -= pieces[next].iov_len - done;
+            ++next;
+            done = 0;
+        }
+        done += left;
     }
     return 0;
+}
+
+// Puts the written temporary file in the target's place. LM_DISPOSABLE exchanges the two names and
+// removes the old file under the temporary one; a target that is not there yet, or a file system
+// without the exchange, takes the rename.
+static int replace(const std::string& tmp, const std::string& real, Lm_Durability eDurability)
+{
+    if (eDurability == LM_DISPOSABLE &&
+        renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, real.c_str(), RENAME_EXCHANGE) == 0) {
+        unlink(tmp.c_str());
+        return 0;
+    }
+    return rename(tmp.c_str(), real.c_str()) == 0 ? 0 : -errno;
 }
 
 static void fsync_dir(const std::string& dir)
@@ -87,8 +118,22 @@ static void fsync_dir(const std::string& dir)
 int Write_File_Atomically(const char* pszPath, const void* pData, size_t cbData, mode_t mode,
                           Lm_Durability eDurability)
 {
-    if (!pszPath || !*pszPath || (!pData && cbData))
+    if (!pData && cbData)
         return -EINVAL;
+    struct iovec whole;
+    whole.iov_base = const_cast<void*>(pData);
+    whole.iov_len = cbData;
+    return Write_File_Pieces_Atomically(pszPath, &whole, 1, mode, eDurability);
+}
+
+int Write_File_Pieces_Atomically(const char* pszPath, const struct iovec* ptPieces, size_t nPieces, mode_t mode,
+                                 Lm_Durability eDurability)
+{
+    if (!pszPath || !*pszPath || (!ptPieces && nPieces))
+        return -EINVAL;
+    for (size_t i = 0; i < nPieces; ++i)
+        if (!ptPieces[i].iov_base && ptPieces[i].iov_len)
+            return -EINVAL;
     std::string real = Lm_Path(pszPath);
     size_t slash = real.rfind('/');
     std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : real.substr(0, slash));
@@ -109,7 +154,7 @@ int Write_File_Atomically(const char* pszPath, const void* pData, size_t cbData,
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return -errno;
-    int rc = write_all(fd, pData, cbData);
+    int rc = write_pieces(fd, ptPieces, nPieces);
     // The owner is carried over only when we may (as root); the mode is set explicitly
     // so the umask does not decide it.
     if (rc == 0 && have_old && (old.st_uid != geteuid() || old.st_gid != getegid()) && geteuid() == 0)
@@ -120,8 +165,8 @@ int Write_File_Atomically(const char* pszPath, const void* pData, size_t cbData,
         rc = -errno;
     if (close(fd) != 0 && rc == 0)
         rc = -errno;
-    if (rc == 0 && rename(tmp.c_str(), real.c_str()) != 0)
-        rc = -errno;
+    if (rc == 0)
+        rc = replace(tmp, real, eDurability);
     if (rc != 0) {
         unlink(tmp.c_str());
         return rc;

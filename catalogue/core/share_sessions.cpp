@@ -16,9 +16,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,9 +136,10 @@ static int change_sessions(int nMissing, const std::function<int(T_STR_SECT_NODE
     Conf_Change_Rules rules;
     rules.nMissing = nMissing;
     rules.mode = LM_SHARE_FILE_MODE;
-    // Sessions lost in a crash cost their visitors one more visit of the link; the two syncs of
-    // a durable write would be most of every visitor request.
-    rules.durability = LM_EPHEMERAL;
+    // Sessions lost in a crash (all of them, should it leave the file empty) cost their visitors
+    // one more visit of the link; the two syncs of a durable write, or the write-out ext4 makes a
+    // rename over the file wait for, would be most of every visitor request.
+    rules.durability = LM_DISPOSABLE;
     return Conf_Change_File(LM_SHARE_LOGIN_LOG_PATH, rules, [&](T_STR_SECT_NODE** all) {
         T_STR_SECT_NODE* sect = Search_Sect_Node(*all, LM_SHARE_SESSION_SECTION);
         if (!sect && nMissing != CONF_MISSING_IS_EMPTY)
@@ -216,16 +219,33 @@ static void move_to_end(T_STR_SECT_NODE* sect, const char* key)
     *tail = pair;
 }
 
-// Whether a character may stand in a session ID: the Base64 alphabet with "-" and ".".
-static bool is_id_char(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+// Classes of the characters of the session file's lines, looked up rather than compared in turn
+// (thousands of lines are read for one change).
+struct char_classes {
+    bool id[256];     // may stand in a session ID: the Base64 alphabet with "-" and "."
+    int8_t hex[256];  // a hex digit's value, -1 for any other character
+    bool escape[256]; // ends a plain album: a character the parser would read otherwise
+    constexpr char_classes() : id(), hex(), escape()
+    {
+        for (int c = 0; c < 256; ++c) {
+            id[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+            hex[c] = (int8_t)(c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                          : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1);
+            escape[c] = c == '\\' || c == '\r' || c == '\0';
+        }
+    }
+};
+static constexpr char_classes kChars;
 
 // Whether a text has the form of the session IDs this file hands out (cookie values, keys).
 static bool is_session_id_form(std::string_view value)
 {
-    return value.size() == LM_SHARE_SESSION_ID_LENGTH && std::all_of(value.begin(), value.end(), is_id_char);
+    if (value.size() != LM_SHARE_SESSION_ID_LENGTH)
+        return false;
+    for (char c : value)
+        if (!kChars.id[(unsigned char)c])
+            return false;
+    return true;
 }
 
 // A line of the session file as this module writes it: "<ID> = <hex stamp>\t<album>".
@@ -241,73 +261,97 @@ struct plain_line {
 static bool parse_plain_line(std::string_view text, plain_line& line)
 {
     const size_t n = LM_SHARE_SESSION_ID_LENGTH;
-    if (text.size() < n + 3 || text.substr(n, 3) != " = " || !is_session_id_form(text.substr(0, n)))
+    const char* p = text.data();
+    const char* end = p + text.size();
+    if (text.size() < n + 3 || memcmp(p + n, " = ", 3) != 0 || !is_session_id_form(std::string_view(p, n)))
         return false;
-    const std::string_view value = text.substr(n + 3);
-    const size_t tab = value.find('\t');
-    if (tab == 0 || tab > 8 || tab == std::string_view::npos || tab + 1 == value.size())
-        return false;
+    const char* value = p + n + 3;
     uint32_t stamp = 0;
-    for (size_t i = 0; i < tab; ++i) {
-        const char c = value[i];
-        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    const char* at = value;
+    for (; at < end && at - value <= 8; ++at) {
+        const int digit = kChars.hex[(unsigned char)*at];
         if (digit < 0)
-            return false;
+            break;
         stamp = stamp << 4 | (uint32_t)digit;
     }
-    line.text = text;
-    line.id = text.substr(0, n);
-    line.stamp = stamp;
-    line.album = value.substr(tab + 1);
-    for (char c : line.album)
-        if (c == '\\' || c == '\r' || c == '\0')
+    // One to eight digits, the tab, and an album of at least one character.
+    if (at == value || at - value > 8 || at + 1 >= end || *at != '\t')
+        return false;
+    for (const char* c = at + 1; c < end; ++c)
+        if (kChars.escape[(unsigned char)*c])
             return false;
+    line.text = text;
+    line.id = std::string_view(p, n);
+    line.stamp = stamp;
+    line.album = std::string_view(at + 1, (size_t)(end - at - 1));
     return true;
 }
 
+// The lines of a text: a count of its line breaks.
+static size_t count_lines(std::string_view text)
+{
+    size_t lines = 0;
+    for (const char* at = text.data(); (at = static_cast<const char*>(memchr(at, '\n', (size_t)(text.data() + text.size() - at))));
+         ++at)
+        ++lines;
+    return lines;
+}
+
 // Whether an ID was seen before among those of one file: an open-addressed set of their places
-// in the text, sized for the most lines a text of that size can hold.
+// in the text, at most three quarters full for the lines the text holds.
 class seen_ids {
 public:
-    explicit seen_ids(std::string_view text) : m_text(text)
+    seen_ids(std::string_view text, size_t lines) : m_text(text)
     {
         size_t slots = 64;
-        while (slots < 2 * text.size() / (LM_SHARE_SESSION_ID_LENGTH + 6))
+        while (slots * 3 < lines * 4)
             slots *= 2;
         m_slots.assign(slots, 0);
     }
     // Adds an ID viewed in the text; false when it was there already.
     bool Add(std::string_view id)
     {
+        size_t i = find(id);
+        if (m_slots[i])
+            return false;
+        m_slots[i] = (uint32_t)(id.data() - m_text.data()) + 1;
+        return true;
+    }
+    // Whether an ID (of the form of the IDs) is among those added.
+    bool Has(std::string_view id) const { return m_slots[find(id)] != 0; }
+
+private:
+    // The slot of the ID, or the free slot where it would go.
+    size_t find(std::string_view id) const
+    {
         uint64_t a = 0, b = 0;
         memcpy(&a, id.data(), 8);
         memcpy(&b, id.data() + 8, 8);
         const size_t mask = m_slots.size() - 1;
-        for (size_t i = (size_t)((a * 0x9E3779B97F4A7C15ull) ^ b) & mask;; i = (i + 1) & mask) {
-            if (!m_slots[i]) {
-                m_slots[i] = (uint32_t)(id.data() - m_text.data()) + 1;
-                return true;
-            }
-            if (m_text.substr(m_slots[i] - 1, id.size()) == id)
-                return false;
-        }
+        size_t i = (size_t)((a * 0x9E3779B97F4A7C15ull) ^ b) & mask;
+        while (m_slots[i] && m_text.substr(m_slots[i] - 1, id.size()) != id)
+            i = (i + 1) & mask;
+        return i;
     }
 
-private:
     std::string_view m_text;
     std::vector<uint32_t> m_slots; // place + 1 of an ID in the text; 0 free
 };
 
-// The session file read line by line under its lock, for a change that keeps, drops and appends
-// whole lines: the file then reads as it would through the conf parser, purge_dead and the
-// formatter, without a node per session. Holds only when the file is in this module's own form
-// (its one section, every line a session line, no ID twice); otherwise the file is parsed.
+// The session file read in place under its lock, for a change that keeps, drops and appends whole
+// lines: the file then reads as it would through the conf parser, purge_dead and the formatter,
+// without a node per session, and the new file is written from views of the old one's text rather
+// than a copy (with thousands of sessions a copy is dozens of fresh pages). Holds only when the file
+// is in this module's own form (its one section, every line a session line, no ID twice);
+// otherwise the file is parsed.
 struct plain_sessions {
     Conf_File_Text file;
-    std::vector<plain_line> live; // in file order; the dead are what purge_dead drops
+    std::vector<std::string_view> dead; // the lines purge_dead drops, in file order
+    std::unique_ptr<seen_ids> ids;      // every ID of the file
 
-    // 0 read; 1 the file is of another form (or missing, or empty); -37 no lock.
-    int Read(RAIIful::Lock& lock, uint32_t expire)
+    // Reads the file and hands each live line to live, in file order. 0 read; 1 the file is of
+    // another form (or missing, or empty), and what live was handed counts for nothing; -37 no lock.
+    int Read(RAIIful::Lock& lock, uint32_t expire, const std::function<void(const plain_line&)>& live)
     {
         if (lock.Get(LM_SHARE_LOGIN_LOG_PATH) != 0)
             return -37;
@@ -319,39 +363,46 @@ struct plain_sessions {
             return 1;
         if (text.size() > UINT32_MAX)
             return 1;
-        seen_ids ids(text);
+        ids.reset(new seen_ids(text, count_lines(text)));
         const uint32_t now = Get_Rough_Tick();
         for (size_t pos = header.size(); pos < text.size();) {
             const size_t end = text.find('\n', pos);
             plain_line line;
             // The parser would fold a repeated ID into one pair.
-            if (!parse_plain_line(text.substr(pos, end - pos), line) || !ids.Add(line.id))
+            if (!parse_plain_line(text.substr(pos, end - pos), line) || !ids->Add(line.id))
                 return 1;
             pos = end + 1;
             if (Diff_Rough_Tick(line.stamp, now) <= expire)
-                live.push_back(line);
+                live(line);
+            else
+                dead.push_back(line.text);
         }
         return 0;
     }
 
-    // Writes the live lines but the dropped ones (places in live, increasing) and then the line
-    // of the session given, stamped now. 0 or -errno.
-    int Write(const std::vector<size_t>& dropped, const std::string& id, const char* albumId) const
+    // Writes the file without its dead lines and the lines dropped (views of its text, in file
+    // order), and then the line of the session given, stamped now. 0 or -errno.
+    int Write(const std::vector<std::string_view>& dropped, const std::string& id, const char* albumId) const
     {
-        std::string out = "[" LM_SHARE_SESSION_SECTION "]\n";
-        out.reserve(file.Text().size() + id.size() + 64);
-        size_t next = 0;
-        for (size_t i = 0; i < live.size(); ++i) {
-            if (next < dropped.size() && dropped[next] == i) {
-                ++next;
-                continue;
-            }
-            out.append(live[i].text);
-            out += '\n';
+        const std::string_view text = file.Text();
+        const std::string last = id + " = " + session_value(albumId) + "\n";
+        std::vector<struct iovec> pieces;
+        pieces.reserve(dead.size() + dropped.size() + 2);
+        const char* from = text.data();
+        auto piece = [&pieces](const char* data, size_t size) {
+            pieces.push_back({const_cast<char*>(data), size});
+        };
+        // The two lists merged in file order; each line leaves out its line break too.
+        for (size_t d = 0, k = 0; d < dead.size() || k < dropped.size();) {
+            const bool take_dead = k == dropped.size() || (d < dead.size() && dead[d].data() < dropped[k].data());
+            const std::string_view line = take_dead ? dead[d++] : dropped[k++];
+            piece(from, (size_t)(line.data() - from));
+            from = line.data() + line.size() + 1;
         }
-        out += id + " = " + session_value(albumId) + "\n";
-        return Write_File_Atomically(LM_SHARE_LOGIN_LOG_PATH, out.data(), out.size(), LM_SHARE_FILE_MODE,
-                                     LM_EPHEMERAL);
+        piece(from, (size_t)(text.data() + text.size() - from));
+        piece(last.data(), last.size());
+        return Write_File_Pieces_Atomically(LM_SHARE_LOGIN_LOG_PATH, pieces.data(), pieces.size(),
+                                            LM_SHARE_FILE_MODE, LM_DISPOSABLE);
     }
 };
 
@@ -377,21 +428,26 @@ static int create_plain(const char* albumId, uint32_t expire, std::string& id)
 {
     RAIIful::Lock lock;
     plain_sessions sessions;
-    int rc = sessions.Read(lock, expire);
+    std::vector<room_candidate> mine; // order: the place in mine_lines
+    std::vector<std::string_view> mine_lines;
+    const uint32_t now = Get_Rough_Tick();
+    int rc = sessions.Read(lock, expire, [&](const plain_line& line) {
+        if (line.album != albumId)
+            return;
+        mine.push_back({Diff_Rough_Tick(line.stamp, now), mine_lines.size()});
+        mine_lines.push_back(line.text);
+    });
     if (rc != 0)
         return rc;
-    for (bool taken = true; taken;) {
+    // A dead session's ID is passed over too: it is as unlikely as any other.
+    do {
         if ((rc = make_session_id(id)) < 0)
             return rc;
-        taken = std::any_of(sessions.live.begin(), sessions.live.end(),
-                            [&](const plain_line& line) { return line.id == id; });
-    }
-    std::vector<room_candidate> mine;
-    const uint32_t now = Get_Rough_Tick();
-    for (size_t i = 0; i < sessions.live.size(); ++i)
-        if (sessions.live[i].album == albumId)
-            mine.push_back({Diff_Rough_Tick(sessions.live[i].stamp, now), i});
-    return sessions.Write(least_recently_used(mine), id, albumId);
+    } while (sessions.ids->Has(id));
+    std::vector<std::string_view> dropped;
+    for (size_t order : least_recently_used(mine))
+        dropped.push_back(mine_lines[order]);
+    return sessions.Write(dropped, id, albumId);
 }
 
 int Create_Share_Link_Session(const char* pszAlbumID, char** ppszSessionID)
@@ -605,17 +661,21 @@ static int revive_plain(const char* albumId, const std::vector<std::string>& val
 {
     RAIIful::Lock lock;
     plain_sessions sessions;
-    int rc = sessions.Read(lock, expire);
+    std::vector<std::string_view> lines(values.size()); // each cookie value's live line of the album
+    int rc = sessions.Read(lock, expire, [&](const plain_line& line) {
+        if (line.album != albumId)
+            return;
+        for (size_t k = 0; k < values.size(); ++k)
+            if (lines[k].empty() && line.id == values[k])
+                lines[k] = line.text;
+    });
     if (rc != 0)
         return rc;
-    for (const std::string& value : values) {
-        for (size_t i = 0; i < sessions.live.size(); ++i) {
-            const plain_line& line = sessions.live[i];
-            if (line.id != value || line.album != albumId)
-                continue;
-            found = value;
-            return sessions.Write({i}, found, albumId);
-        }
+    for (size_t k = 0; k < values.size(); ++k) {
+        if (lines[k].empty())
+            continue;
+        found = values[k];
+        return sessions.Write({lines[k]}, found, albumId);
     }
     return -154;
 }

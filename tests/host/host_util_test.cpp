@@ -271,6 +271,54 @@ TEST(AtomicWrite, ReplacesWholeFilesKeepingModeAndOwner)
     closedir(d);
 }
 
+TEST(AtomicWrite, PiecesAndEveryDurabilityWriteTheSameWholeFile)
+{
+    TestRoot root;
+    const char* path = LM_INSTALL_ROOT "/etc/share_login.log";
+    const std::string real = root.path(path);
+    // Pieces of every size, empty ones among them, more than one call of the writer takes.
+    std::string words[200];
+    std::vector<struct iovec> pieces;
+    std::string whole;
+    for (int i = 0; i < 200; ++i) {
+        words[i] = i % 7 == 0 ? std::string() : std::string((size_t)i * 37 % 300, (char)('a' + i % 26)) + "\n";
+        pieces.push_back({const_cast<char*>(words[i].data()), words[i].size()});
+        whole += words[i];
+    }
+    const Lm_Durability kinds[] = {LM_DURABLE, LM_EPHEMERAL, LM_DISPOSABLE};
+    for (Lm_Durability kind : kinds) {
+        SCOPED_TRACE(kind);
+        unlink(real.c_str());
+        // A missing file is made, an existing one replaced; a reader of the old file keeps it whole.
+        ASSERT_EQ(Write_File_Pieces_Atomically(path, pieces.data(), 1, 0600, kind), 0);
+        EXPECT_EQ(Read_File(real), words[0]);
+        ASSERT_EQ(Write_File_Atomically(path, "old\n", 4, 0600, kind), 0);
+        FILE* reader = fopen(real.c_str(), "r");
+        ASSERT_NE(reader, nullptr);
+        ASSERT_EQ(Write_File_Pieces_Atomically(path, pieces.data(), pieces.size(), 0640, kind), 0);
+        char line[16] = "";
+        EXPECT_NE(fgets(line, sizeof line, reader), nullptr);
+        EXPECT_STREQ(line, "old\n");
+        fclose(reader);
+        EXPECT_EQ(Read_File(real), whole);
+        struct stat st;
+        ASSERT_EQ(stat(real.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(st.st_nlink, 1u);
+        ASSERT_EQ(Write_File_Pieces_Atomically(path, nullptr, 0, 0600, kind), 0);
+        EXPECT_EQ(Read_File(real), "");
+        EXPECT_EQ(Write_File_Pieces_Atomically(LM_INSTALL_ROOT "/etc", pieces.data(), 2, 0600, kind), -EISDIR);
+    }
+    const struct iovec hole = {nullptr, 1};
+    EXPECT_EQ(Write_File_Pieces_Atomically(path, &hole, 1), -EINVAL);
+    EXPECT_EQ(Write_File_Pieces_Atomically(nullptr, pieces.data(), 1), -EINVAL);
+    DIR* d = opendir(root.path(LM_INSTALL_ROOT "/etc").c_str());
+    ASSERT_NE(d, nullptr);
+    while (struct dirent* e = readdir(d))
+        EXPECT_FALSE(Is_Atomic_Temp_Name(e->d_name)) << e->d_name;
+    closedir(d);
+}
+
 TEST(AtomicWrite, TemporaryNamesHaveOneRecognisableForm)
 {
     struct { const char* name; bool temp; } cases[] = {
