@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <json-c/printbuf.h>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -416,4 +418,196 @@ json_object* Json_Obj_Dup(json_object* pObj)
 void Json_Free(json_object* pObj)
 {
     json_object_put(pObj);
+}
+
+// json-c's escaping of a string under SPACED_FLAGS: the two-letter escapes, \u00xx (lower-case
+// hex) for the other control characters, every other byte as it is ("/" too).
+static void append_escaped(std::string& out, const char* text)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    const char* run = text;
+    for (const char* p = text; *p; ++p) {
+        unsigned char c = (unsigned char)*p;
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(run, (size_t)(p - run));
+        run = p + 1;
+        switch (c) {
+        case '\b': out += "\\b"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\f': out += "\\f"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        }
+    }
+    out.append(run);
+    out += '"';
+}
+
+void Json_Row::key(const char* pszKey)
+{
+    // A row's text is "{" until its first member.
+    if (m_text->size() > 1)
+        *m_text += ',';
+    *m_text += ' ';
+    append_escaped(*m_text, pszKey);
+    *m_text += ": ";
+}
+
+void Json_Row::Str(const char* pszKey, const char* pszValue)
+{
+    if (!m_text) {
+        Json_Dict_Add_Str(m_dict, pszKey, pszValue);
+        return;
+    }
+    key(pszKey);
+    append_escaped(*m_text, pszValue ? pszValue : "");
+}
+
+void Json_Row::Int(const char* pszKey, int64_t llValue)
+{
+    if (!m_text) {
+        Json_Dict_Add_Int64(m_dict, pszKey, llValue);
+        return;
+    }
+    key(pszKey);
+    char digits[24];
+    int n = snprintf(digits, sizeof digits, "%lld", (long long)llValue);
+    m_text->append(digits, (size_t)n);
+}
+
+void Json_Row::Bool(const char* pszKey, bool blValue)
+{
+    if (!m_text) {
+        Json_Dict_Add_Bool(m_dict, pszKey, blValue);
+        return;
+    }
+    key(pszKey);
+    *m_text += blValue ? "true" : "false";
+}
+
+void Json_Row::Obj(const char* pszKey, json_object* pChild)
+{
+    if (!m_text) {
+        Json_Dict_Add_Obj(m_dict, pszKey, pChild);
+        return;
+    }
+    key(pszKey);
+    // Nested values print alike at any depth in the spaced form.
+    const char* text = pChild ? json_object_to_json_string_ext(pChild, SPACED_FLAGS) : "null";
+    *m_text += text ? text : "null";
+    json_object_put(pChild);
+}
+
+void Json_Row::Row_List(const char* pszKey, const Json_Row* pOne)
+{
+    if (!m_text) {
+        RAIIful_Json list(json_object_new_array_ext(1));
+        if (!list)
+            return;
+        if (pOne && Json_List_Add_Dict(list, json_object_get(pOne->m_dict)) != 0)
+            return;
+        Json_Dict_Add_List(m_dict, pszKey, list.Release());
+        return;
+    }
+    key(pszKey);
+    if (!pOne) {
+        *m_text += "[ ]";
+        return;
+    }
+    *m_text += "[ ";
+    *m_text += *pOne->m_text;
+    *m_text += " } ]";
+}
+
+Json_Row Json_Text_Rows::Add()
+{
+    m_rows.emplace_back(1, '{');
+    return Json_Row(m_rows.back());
+}
+
+void Json_Text_Rows::Keep(const std::vector<size_t>& vKept)
+{
+    size_t to = 0;
+    for (size_t from : vKept) {
+        if (from != to)
+            m_rows[to] = std::move(m_rows[from]);
+        ++to;
+    }
+    m_rows.resize(to);
+}
+
+// The rows as a list in the spaced form.
+static void append_rows(const std::vector<std::string>& rows, std::string& out)
+{
+    out += '[';
+    for (size_t i = 0; i < rows.size(); ++i) {
+        out += i ? ", " : " ";
+        out += rows[i];
+        out += " }";
+    }
+    out += " ]";
+}
+
+// The serializer of a list given rows: their text as it stands for the answers' form; for any
+// other form the text parsed and printed again by json-c (the pretty form as at the top level).
+static int print_rows(json_object* list, printbuf* pb, int, int flags)
+{
+    const auto* rows = static_cast<const std::vector<std::string>*>(json_object_get_userdata(list));
+    std::string text;
+    size_t size = 2;
+    for (const std::string& row : *rows)
+        size += row.size() + 4;
+    text.reserve(size + 2);
+    append_rows(*rows, text);
+    if (flags != SPACED_FLAGS) {
+        RAIIful_Json parsed(parse_text(text.data(), text.size()));
+        const char* again = parsed ? json_object_to_json_string_ext(parsed, flags) : nullptr;
+        if (!again)
+            return -1;
+        text.assign(again);
+    }
+    return printbuf_memappend(pb, text.data(), (int)text.size()) < 0 ? -1 : 0;
+}
+
+static void free_rows(json_object*, void* rows)
+{
+    delete static_cast<std::vector<std::string>*>(rows);
+}
+
+int Json_List_Take_Rows(json_object* pList, Json_Text_Rows&& rows)
+{
+    if (!Json_Is_List(pList))
+        return -EINVAL;
+    auto* held = static_cast<std::vector<std::string>*>(json_object_get_userdata(pList));
+    if (!held && json_object_array_length(pList) > 0) {
+        for (std::string& row : rows.m_rows) {
+            row += " }";
+            json_object* item = parse_text(row.data(), row.size());
+            if (!item || json_object_array_add(pList, item) != 0) {
+                json_object_put(item);
+                return -ENOMEM;
+            }
+        }
+        return 0;
+    }
+    // The slots only count the rows: null elements allocate nothing.
+    for (size_t i = 0; i < rows.m_rows.size(); ++i)
+        if (json_object_array_add(pList, nullptr) != 0)
+            return -ENOMEM;
+    if (held) {
+        for (std::string& row : rows.m_rows)
+            held->push_back(std::move(row));
+        return 0;
+    }
+    held = new std::vector<std::string>(std::move(rows.m_rows));
+    json_object_set_serializer(pList, print_rows, held, free_rows);
+    return 0;
 }

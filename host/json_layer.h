@@ -8,6 +8,9 @@
 
 #include "host/host_util.h"
 
+#include <string>
+#include <vector>
+
 // Owns one json_object* and puts it when it ends.
 class RAIIful_Json {
 public:
@@ -101,3 +104,50 @@ const char* Json_To_String(json_object* pObj);
 json_object* Json_Obj_Dup(json_object* pObj);
 // Puts a value; null is fine.
 void Json_Free(json_object* pObj);
+
+// The members of one row of a listing, written either into a json-c dictionary or straight as
+// text in the form Json_To_String prints (spaced, "/" unescaped), byte for byte what json-c would
+// print for the same dictionary. One filler serves both. A text row takes each key once: a
+// second member under a key already written would stand twice in the text where the dictionary
+// keeps one, so fillers write distinct keys. The handle writes into storage it does not own.
+class Json_Row {
+public:
+    explicit Json_Row(json_object* pDict) : m_dict(pDict) {}
+    explicit Json_Row(std::string& strText) : m_text(&strText) {}
+
+    void Str(const char* pszKey, const char* pszValue);  // null stored as ""
+    void Int(const char* pszKey, int64_t llValue);
+    void Bool(const char* pszKey, bool blValue);
+    // Takes the child over (null: JSON null).
+    void Obj(const char* pszKey, json_object* pChild);
+    // A list of the one row pOne (its kind the same as this row's), or an empty list for null.
+    void Row_List(const char* pszKey, const Json_Row* pOne);
+
+private:
+    void key(const char* pszKey);
+
+    json_object* m_dict = nullptr;
+    std::string* m_text = nullptr;
+};
+
+// Rows written as text (Json_Row), in order: a listing's items without a json-c value per row or
+// per member. Json_List_Take_Rows gives them to an answer's list.
+class Json_Text_Rows {
+public:
+    // A new empty row at the end, and its writer (valid until the next Add).
+    Json_Row Add();
+    Json_Row At(size_t i) { return Json_Row(m_rows[i]); }
+    size_t Size() const { return m_rows.size(); }
+    // Keeps the rows of the given indexes, ascending, and drops the others.
+    void Keep(const std::vector<size_t>& vKept);
+
+private:
+    friend int Json_List_Take_Rows(json_object* pList, Json_Text_Rows&& rows);
+    std::vector<std::string> m_rows;  // each "{" and its members, unclosed
+};
+
+// Gives the rows to an empty list: its size is then their number and it prints as json-c would
+// print the list of their dictionaries; its elements read as null (the rows are no json-c values).
+// A list that holds values already gets the rows as dictionaries, parsed from their text.
+// 0, -22 for no list, -12 out of memory.
+int Json_List_Take_Rows(json_object* pList, Json_Text_Rows&& rows);

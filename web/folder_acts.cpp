@@ -16,6 +16,10 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #define MSG_BAD_ORDER "get folder list order type error."
 #define MSG_BAD_FOLDER_ID "get folder ID error."
@@ -168,25 +172,57 @@ static const char* item_str(json_object* ptjoItem, const char* pszKey)
     return Json_Dict_Find_Str(ptjoItem, pszKey, &psz) == 0 ? psz : nullptr;
 }
 
-// Puts into ptjoKept the listed folders the user may read, in order: the same items, shared (the
-// listing's own list is dropped after this and nothing changes them). With blLeaveOutGone a folder
-// whose level cannot be had because its ID or path is gone (-22, -61) is left out; any other
-// failed level answers through failed.
-static Cgi_Reply keep_readable(const Lm_Caller& caller, json_object* ptjoFolders, bool blLeaveOutGone,
-                               const Cgi_Answers& failed, json_object* ptjoKept, Lm_Listing_Access* pAccess = nullptr,
-                               Lm_Path_Memo* pPaths = nullptr)
+// Puts into vKept the indexes of the nCount listed folders the user may read, in order; fnID gives
+// the ID of each (null for none). With blLeaveOutGone a folder whose level cannot be had because its
+// ID or path is gone (-22, -61) is left out; any other failed level answers through failed.
+static Cgi_Reply readable_folders(const Lm_Caller& caller, size_t nCount, const std::function<const char*(size_t)>& fnID,
+                                  bool blLeaveOutGone, const Cgi_Answers& failed, std::vector<size_t>& vKept,
+                                  Lm_Listing_Access* pAccess, Lm_Path_Memo* pPaths)
 {
     Lm_Folder_Levels levels(caller.User(), pAccess, pPaths);
-    for (int i = 0, n = Json_List_Size(ptjoFolders); i < n; ++i) {
-        json_object* ptjoItem = Json_List_Child(ptjoFolders, i);
-        int nLevel = levels.Of(item_str(ptjoItem, "id"));
+    for (size_t i = 0; i < nCount; ++i) {
+        int nLevel = levels.Of(fnID(i));
         if (blLeaveOutGone && (nLevel == -61 || nLevel == -22))
             continue;
         if (nLevel < 0)
             return Cgi_Result(nLevel, failed);
         if (nLevel > LM_LEVEL_NONE)
-            Json_List_Add_Obj(ptjoKept, json_object_get(ptjoItem));
+            vKept.push_back(i);
     }
+    return Cgi_Reply();
+}
+
+// Puts into ptjoKept the listed folders the user may read, in order: the same items, shared (the
+// listing's own list is dropped after this and nothing changes them).
+static Cgi_Reply keep_readable(const Lm_Caller& caller, json_object* ptjoFolders, bool blLeaveOutGone,
+                               const Cgi_Answers& failed, json_object* ptjoKept, Lm_Listing_Access* pAccess = nullptr,
+                               Lm_Path_Memo* pPaths = nullptr)
+{
+    int n = Json_List_Size(ptjoFolders);
+    std::vector<size_t> kept;
+    auto id = [&](size_t i) { return item_str(Json_List_Child(ptjoFolders, (int)i), "id"); };
+    if (Cgi_Reply refused = readable_folders(caller, n < 0 ? 0 : (size_t)n, id, blLeaveOutGone, failed, kept,
+                                             pAccess, pPaths))
+        return refused;
+    for (size_t i : kept)
+        Json_List_Add_Obj(ptjoKept, json_object_get(Json_List_Child(ptjoFolders, (int)i)));
+    return Cgi_Reply();
+}
+
+// The same for text rows: the rows the user may read are kept, the others dropped.
+static Cgi_Reply keep_readable_rows(const Lm_Caller& caller, Lm_Folder_Rows& rows, bool blLeaveOutGone,
+                                    const Cgi_Answers& failed, Lm_Listing_Access* pAccess, Lm_Path_Memo* pPaths)
+{
+    std::string strID;
+    auto id = [&](size_t i) {
+        strID = rows.Id(i);
+        return strID.empty() ? nullptr : strID.c_str();
+    };
+    std::vector<size_t> kept;
+    if (Cgi_Reply refused = readable_folders(caller, rows.vKeys.size(), id, blLeaveOutGone, failed, kept, pAccess,
+                                             pPaths))
+        return refused;
+    rows.textRows.Keep(kept);
     return Cgi_Reply();
 }
 
@@ -327,22 +363,24 @@ Cgi_Reply Cgi_List_Folder_Subfolders(const Lm_Caller& caller)
     Folder_Listing listing;
     if (Cgi_Reply refused = open_paged_listing(caller, LM_FOLDER_PAGE_MAX, listing))
         return refused;
-    RAIIful_Json folders(Json_List_Init());
     RAIIful_Json kept(Json_List_Init());
     RAIIful_Json answer(Json_Dict_Init());
-    if (!folders.Get() || !kept.Get() || !answer.Get())
+    if (!kept.Get() || !answer.Get())
         return Cgi_Result(-12);
     int nTotal = 0;
     // One judge of the user's rights, and the folder paths the covers found, serve the covers and the
-    // folders' levels.
+    // folders' levels. The items are written as text: a page of many folders makes no value per member.
     Lm_Listing_Access access(caller.User());
     Lm_Path_Memo paths;
+    Lm_Folder_Rows folders;
     int rc = List_Folder_Subfolder(caller.User(), listing.pszFolderID, listing.pszOrder, listing.blAsc,
                                    listing.nOffset, listing.nLimit, folders, nTotal, &access, &paths);
     if (rc < 0)
         return Cgi_Result(rc, kSubfoldersFailed);
-    if (Cgi_Reply failed = keep_readable(caller, folders, true, kSubfolderLevelFailed, kept, &access, &paths))
+    if (Cgi_Reply failed = keep_readable_rows(caller, folders, true, kSubfolderLevelFailed, &access, &paths))
         return failed;
+    if (Json_List_Take_Rows(kept, std::move(folders.textRows)) != 0)
+        return Cgi_Result(-12);
     return page_answer(answer.Release(), "folder_items", kept.Release(), nTotal);
 }
 

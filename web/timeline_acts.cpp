@@ -7,6 +7,8 @@
 #include "web/lm_acts.h"
 #include "web/period_pages.h"
 
+#include <utility>
+
 #define MSG_BAD_MODE "get timeline show mode error."
 #define MSG_BAD_REGION "get timeline show region error."
 #define MSG_BAD_NUMBER "get timeline number of medias shown error."
@@ -60,8 +62,11 @@ Cgi_Reply Cgi_Timeline_Showlist(const Lm_Caller& caller)
     Lm_Apply_Timezone_Param();
 
     Lm_Period_Pages request(showlist, numbers, offsets, nMode, kTimelineFailed);
+    // Each page is written as text rows: no value per item or member.
     return Lm_Answer_Period_Pages(request, [&](long tStart, long tEnd, int nNumber, int nOffset, json_object* ptjPage) {
-        return Timeline_Get_Time_Part(caller.User(), tStart, tEnd, nViewType, nOrder, nNumber, nOffset, ptjPage);
+        Json_Text_Rows rows;
+        int rc = Timeline_Get_Time_Part(caller.User(), tStart, tEnd, nViewType, nOrder, nNumber, nOffset, rows);
+        return rc < 0 ? rc : Json_List_Take_Rows(ptjPage, std::move(rows));
     });
 }
 

@@ -103,22 +103,24 @@ static int count_folder_query(Lm_Row_Read& folder, const std::string& sql, int& 
 
 // Gives each listed child its cover: a list with the chosen media, an empty list when the child has
 // no listable media, no key when the query fails or no media is readable.
-static void add_covers(sqlite3* db, const char* user, const Lm_Folder_Rows& rows, Lm_Listing_Access* access,
+static void add_covers(sqlite3* db, const char* user, Lm_Folder_Rows& rows, Lm_Listing_Access* access,
                        Lm_Path_Memo* paths)
 {
     Lm_Folder_Cover_Chooser chooser(db, user, access, paths);
+    std::string text;
     for (size_t i = 0; i < rows.vKeys.size(); ++i) {
-        RAIIful_Json cover;
-        int rc = chooser.Choose(rows.vKeys[i], cover);
-        json_object* item = rows.Item(i);
         // Lists sized for what they hold: a listing of many folders pays every page it touches.
-        if (rc == 0) {
-            Json_Dict_Add_List(item, "cover", json_object_new_array_ext(1));
-        } else if (rc == 1) {
-            RAIIful_Json list(json_object_new_array_ext(1));
-            Json_List_Add_Dict(list, cover.Release());
-            Json_Dict_Add_List(item, "cover", list.Release());
-        }
+        RAIIful_Json dict;
+        if (!rows.Text() && !(dict = Json_Dict_Init()))
+            continue;
+        text.assign(1, '{');
+        Json_Row cover = rows.Text() ? Json_Row(text) : Json_Row(dict.Get());
+        int rc = chooser.Choose(rows.vKeys[i], cover);
+        Json_Row item = rows.Row(i);
+        if (rc == 0)
+            item.Row_List("cover", nullptr);
+        else if (rc == 1)
+            item.Row_List("cover", &cover);
     }
 }
 
@@ -190,27 +192,47 @@ int List_Folder_Items(const char* pszUser, const char* pszFolderID, const char* 
     return 0;
 }
 
+// One page of child folders into rows of either kind.
+static int list_subfolders(const char* user, const char* folder_id, const char* order, int asc, int offset,
+                           int limit, Lm_Folder_Rows& rows, int& total, Lm_Listing_Access* access,
+                           Lm_Path_Memo* paths)
+{
+    if (!valid_browse_args(user, folder_id, order))
+        return LM_E_INVALID;
+    if (limit > LM_FOLDER_PAGE_MAX)
+        limit = LM_FOLDER_PAGE_MAX;
+    Lm_Row_Read folder;
+    int rc = folder.Open(folder_id, true);
+    if (rc != 0)
+        return rc;
+    rc = read_folder_query(folder, child_folders_sql(order, asc) + " LIMIT :limit OFFSET :offset;",
+                           Lm_Read_Folder_Row, &rows, nullptr, offset, limit);
+    if (rc != 0)
+        return rc;
+    rc = count_folder_query(folder, "SELECT count(*) FROM LM_Folder WHERE storage = :storage AND inPar = :inode;",
+                            total);
+    if (rc == 0)
+        add_covers(folder.db, user, rows, access, paths);
+    return rc;
+}
+
 int List_Folder_Subfolder(const char* pszUser, const char* pszFolderID, const char* pszOrder, int blAsc,
                           int nOffset, int nLimit, json_object* ptjlFolders, int& nTotalSubfolder,
                           Lm_Listing_Access* pAccess, Lm_Path_Memo* pPaths)
 {
-    if (!ptjlFolders || !valid_browse_args(pszUser, pszFolderID, pszOrder))
+    if (!ptjlFolders)
         return LM_E_INVALID;
-    int limit = nLimit > LM_FOLDER_PAGE_MAX ? LM_FOLDER_PAGE_MAX : nLimit;
-    Lm_Row_Read folder;
-    int rc = folder.Open(pszFolderID, true);
-    if (rc != 0)
-        return rc;
     Lm_Folder_Rows rows(ptjlFolders);
-    rc = read_folder_query(folder, child_folders_sql(pszOrder, blAsc) + " LIMIT :limit OFFSET :offset;",
-                           Lm_Read_Folder_Row, &rows, nullptr, nOffset, limit);
-    if (rc != 0)
-        return rc;
-    rc = count_folder_query(folder, "SELECT count(*) FROM LM_Folder WHERE storage = :storage AND inPar = :inode;",
-                            nTotalSubfolder);
-    if (rc == 0)
-        add_covers(folder.db, pszUser, rows, pAccess, pPaths);
-    return rc;
+    return list_subfolders(pszUser, pszFolderID, pszOrder, blAsc, nOffset, nLimit, rows, nTotalSubfolder, pAccess,
+                           pPaths);
+}
+
+int List_Folder_Subfolder(const char* pszUser, const char* pszFolderID, const char* pszOrder, int blAsc,
+                          int nOffset, int nLimit, Lm_Folder_Rows& rows, int& nTotalSubfolder,
+                          Lm_Listing_Access* pAccess, Lm_Path_Memo* pPaths)
+{
+    return list_subfolders(pszUser, pszFolderID, pszOrder, blAsc, nOffset, nLimit, rows, nTotalSubfolder, pAccess,
+                           pPaths);
 }
 
 int List_Folder_Files(const char* pszUser, const char* pszFolderID, const char* pszOrder, int blAsc, int nOffset,

@@ -4,6 +4,7 @@
 
 #include "catalogue/core/catalogue_path.h"
 #include "catalogue/ops/access_checks.h"
+#include "catalogue/ops/folder_rows.h"
 
 #include <json-c/json.h>
 
@@ -36,6 +37,10 @@ int List_Folder_Items(const char* pszUser, const char* pszFolderID, const char* 
 // pAccess and pPaths as for List_Folder_Items.
 int List_Folder_Subfolder(const char* pszUser, const char* pszFolderID, const char* pszOrder, int blAsc,
                           int nOffset, int nLimit, json_object* ptjlFolders, int& nTotalSubfolder,
+                          Lm_Listing_Access* pAccess = nullptr, Lm_Path_Memo* pPaths = nullptr);
+// The same page as text rows, for an answer (rows made without a list).
+int List_Folder_Subfolder(const char* pszUser, const char* pszFolderID, const char* pszOrder, int blAsc,
+                          int nOffset, int nLimit, Lm_Folder_Rows& rows, int& nTotalSubfolder,
                           Lm_Listing_Access* pAccess = nullptr, Lm_Path_Memo* pPaths = nullptr);
 
 // One page of the folder's listable media (nLimit cut to 1000) and their number. 0, -22, or a

@@ -24,7 +24,18 @@ int Lm_Read_Folder_Row(void* pContext, int iCount, char** ppszValues, char** pps
             key.llInode = Lm_Item_Int64(ppszValues[i]);
     }
     rows->vKeys.push_back(key);
-    return Callback_Media_Source_Info_List(rows->ptjList, iCount, ppszValues, ppszColumnName);
+    if (!rows->Text())
+        return Callback_Media_Source_Info_List(rows->ptjList, iCount, ppszValues, ppszColumnName);
+    Json_Row item = rows->textRows.Add();
+    Lm_Fill_Folder_Item(item, iCount, ppszValues, ppszColumnName);
+    return 0;
+}
+
+std::string Lm_Folder_Rows::Id(size_t i) const
+{
+    std::string id;
+    Lm_Item_ID(vKeys[i].strStorage.c_str(), vKeys[i].llInode, id);
+    return id;
 }
 
 std::string Lm_Sql_Media_Count(const char* pszAlias)
@@ -124,15 +135,8 @@ static int can_read_row(Lm_Path_Finder& paths, Lm_Listing_Access& access, const 
     return access.Can_Read(path);
 }
 
-// The one item the media reader added to the list, taken out of it.
-static int take_item(json_object* list, RAIIful_Json& item)
-{
-    item.Reset(json_object_get(Json_List_Child(list, 0)));
-    return item ? 1 : LM_E_NO_MEMORY;
-}
-
-// The cover item of a candidate, built by the media reader from the columns the statement gave.
-static int cover_item(const Lm_Cover_Candidate& row, RAIIful_Json& cover)
+// The cover item of a candidate, written by the media rule from the columns the statement gave.
+static int cover_item(const Lm_Cover_Candidate& row, Json_Row& cover)
 {
     char* values[COVER_COLUMNS];
     char* names[COVER_COLUMNS];
@@ -140,12 +144,29 @@ static int cover_item(const Lm_Cover_Candidate& row, RAIIful_Json& cover)
         values[i] = row.null[i] ? nullptr : const_cast<char*>(row.text[i].c_str());
         names[i] = const_cast<char*>(kCoverColumns[i]);
     }
-    RAIIful_Json one(Json_List_Init());
-    Callback_Timerange_Image_List(one.Get(), COVER_COLUMNS, values, names);
-    return take_item(one, cover);
+    Lm_Fill_Media_Item(cover, COVER_COLUMNS, values, names);
+    return 1;
+}
+
+static int read_cover_row(void* cover, int count, char** values, char** names)
+{
+    Lm_Fill_Media_Item(*static_cast<Json_Row*>(cover), count, values, names);
+    return 0;
 }
 
 int Lm_Folder_Cover_Chooser::Choose(const Lm_Row_Key& folder, RAIIful_Json& cover)
+{
+    RAIIful_Json item(Json_Dict_Init());
+    if (!item)
+        return LM_E_NO_MEMORY;
+    Json_Row row(item.Get());
+    int rc = Choose(folder, row);
+    if (rc == 1)
+        cover.Reset(item.Release());
+    return rc;
+}
+
+int Lm_Folder_Cover_Chooser::Choose(const Lm_Row_Key& folder, Json_Row& cover)
 {
     int rc = 0;
     if (!m_rows.Prepared() &&
@@ -170,7 +191,7 @@ int Lm_Folder_Cover_Chooser::Choose(const Lm_Row_Key& folder, RAIIful_Json& cove
 }
 
 // The walk ends with the statement reset on every path, so that between folders it holds no read lock.
-int Lm_Folder_Cover_Chooser::choose_sorted(const Lm_Row_Key& folder, RAIIful_Json& cover)
+int Lm_Folder_Cover_Chooser::choose_sorted(const Lm_Row_Key& folder, Json_Row& cover)
 {
     int rc = 0;
     if (!m_stmt.Prepared() &&
@@ -187,10 +208,9 @@ int Lm_Folder_Cover_Chooser::choose_sorted(const Lm_Row_Key& folder, RAIIful_Jso
         any = true;
         if (can_read(m_paths, m_access, m_stmt.Col_Chars(0), m_stmt.Col_Int(1)) != 1)
             continue;
-        RAIIful_Json one(Json_List_Init());
-        m_stmt.Row(Callback_Timerange_Image_List, one.Get());
+        m_stmt.Row(read_cover_row, &cover);
         m_stmt.Reset();
-        return take_item(one, cover);
+        return 1;
     }
     m_stmt.Reset();
     if (rc < 0)

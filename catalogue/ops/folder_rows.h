@@ -11,15 +11,24 @@
 #include <string>
 #include <vector>
 
-// Reader context: folder items (Callback_Media_Source_Info_List) appended to ptjList, and the key
-// of each row in the same order in vKeys; the item of vKeys[i] is element nBase + i of the list.
+// Reader context: folder items (Lm_Fill_Folder_Item) and the key of each row in the same order in
+// vKeys. Given a list, the items are dictionaries appended to it, the item of vKeys[i] being element
+// nBase + i; made without one, they are text rows in textRows, for an answer (Json_List_Take_Rows).
 struct Lm_Folder_Rows {
     explicit Lm_Folder_Rows(json_object* list) : ptjList(list), nBase(Json_List_Size(list) < 0 ? 0 : Json_List_Size(list)) {}
+    Lm_Folder_Rows() : ptjList(nullptr), nBase(0) {}
+    bool Text() const { return !ptjList; }
+    // The dictionary of row i (rows given a list).
     json_object* Item(size_t i) const { return Json_List_Child(ptjList, nBase + (int)i); }
+    // The writer of row i, of either kind.
+    Json_Row Row(size_t i) { return Text() ? textRows.At(i) : Json_Row(Item(i)); }
+    // The ID of row i ("" when its storage has none, as its item then has no "id").
+    std::string Id(size_t i) const;
 
     json_object* ptjList;
     int nBase;
     std::vector<Lm_Row_Key> vKeys;
+    Json_Text_Rows textRows;
 };
 int Lm_Read_Folder_Row(void* pContext, int iCount, char** ppszValues, char** ppszColumnName);
 
@@ -53,9 +62,11 @@ public:
     // 1 and a new media item (id, mtime, orientation, thumbnail) in cover; 0 when the folder has no
     // listable media; 2 when none is readable; a catalogue error of the media query.
     int Choose(const Lm_Row_Key& folder, RAIIful_Json& cover);
+    // The same, the item's members written into the empty row given (only when 1).
+    int Choose(const Lm_Row_Key& folder, Json_Row& cover);
 
 private:
-    int choose_sorted(const Lm_Row_Key& folder, RAIIful_Json& cover);
+    int choose_sorted(const Lm_Row_Key& folder, Json_Row& cover);
 
     sqlite3* m_db;
     Lm_Statement m_rows;  // the folder's media unsorted, prepared at the first Choose, reset after each

@@ -42,9 +42,14 @@ struct row_key {
     }
     void add_id(json_object* obj) const
     {
+        Json_Row row(obj);
+        add_id(row);
+    }
+    void add_id(Json_Row& row) const
+    {
         std::string id;
         if (Lm_Item_ID(storage, inode, id))
-            Json_Dict_Add_Str(obj, "id", id.c_str());
+            row.Str("id", id.c_str());
     }
 };
 
@@ -61,7 +66,7 @@ static int add_item(void* list, int count, char** values, char** names, item_fil
     return 0;
 }
 
-static void fill_media(json_object* item, int iCount, char** ppszValues, char** ppszColumnName)
+void Lm_Fill_Media_Item(Json_Row& item, int iCount, char** ppszValues, char** ppszColumnName)
 {
     row_key key;
     for (int i = 0; i < iCount; ++i) {
@@ -71,21 +76,27 @@ static void fill_media(json_object* item, int iCount, char** ppszValues, char** 
             continue;
         if (is(name, "name") || is(name, "type") || is(name, "importTime") || is(name, "description") ||
             is(name, "time") || is(name, "path")) {
-            Json_Dict_Add_Str(item, name, text_or_empty(value));
+            item.Str(name, text_or_empty(value));
         } else if (is(name, "mtime") || is(name, "size") || is(name, "timestamp")) {
-            Json_Dict_Add_Int64(item, name, Lm_Item_Int64(value));
+            item.Int(name, Lm_Item_Int64(value));
         } else if (is(name, "favorite")) {
-            Json_Dict_Add_Bool(item, name, value && strcmp(value, "true") == 0);
+            item.Bool(name, value && strcmp(value, "true") == 0);
         } else if (is(name, "width") || is(name, "height")) {
             if (value && *value)
-                Json_Dict_Add_Int(item, name, Lm_Item_Int(value));
+                item.Int(name, Lm_Item_Int(value));
         } else if (is(name, "orientation") || is(name, "duration") || is(name, "thumbnail")) {
-            Json_Dict_Add_Int(item, name, Lm_Item_Int(value));
+            item.Int(name, Lm_Item_Int(value));
         } else if (is(name, "general_album")) {
-            Json_Dict_Add_List(item, name, Lm_Item_Member_List(value));
+            item.Obj(name, Lm_Item_Member_List(value));
         }
     }
     key.add_id(item);
+}
+
+static void fill_media(json_object* item, int iCount, char** ppszValues, char** ppszColumnName)
+{
+    Json_Row row(item);
+    Lm_Fill_Media_Item(row, iCount, ppszValues, ppszColumnName);
 }
 
 int Callback_Timerange_Image_List(void* pContext, int iCount, char** ppszValues, char** ppszColumnName)
@@ -93,7 +104,14 @@ int Callback_Timerange_Image_List(void* pContext, int iCount, char** ppszValues,
     return add_item(pContext, iCount, ppszValues, ppszColumnName, fill_media);
 }
 
-static void fill_folder(json_object* item, int iCount, char** ppszValues, char** ppszColumnName)
+int Lm_Read_Media_Text_Row(void* pContext, int iCount, char** ppszValues, char** ppszColumnName)
+{
+    Json_Row row = static_cast<Json_Text_Rows*>(pContext)->Add();
+    Lm_Fill_Media_Item(row, iCount, ppszValues, ppszColumnName);
+    return 0;
+}
+
+void Lm_Fill_Folder_Item(Json_Row& item, int iCount, char** ppszValues, char** ppszColumnName)
 {
     row_key key;
     const char* folder_name = nullptr;
@@ -104,7 +122,7 @@ static void fill_folder(json_object* item, int iCount, char** ppszValues, char**
         if (key.take(name, value))
             continue;
         if (is(name, "media_num") || is(name, "subfolder_number"))
-            Json_Dict_Add_Int(item, name, Lm_Item_Int(value));
+            item.Int(name, Lm_Item_Int(value));
         else if (is(name, "is_home"))
             home = value && strcmp(value, "1") == 0;
         else if (is(name, "name"))
@@ -112,10 +130,16 @@ static void fill_folder(json_object* item, int iCount, char** ppszValues, char**
     }
     key.add_id(item);
     if (home)
-        Json_Dict_Add_Str(item, "name", LM_HOME_SOURCE_DISPLAY_NAME);
+        item.Str("name", LM_HOME_SOURCE_DISPLAY_NAME);
     else
-        Json_Dict_Add_Str(item, "name", Lm_Utf8_Prefix(folder_name, LM_ITEM_NAME_MAX).c_str());
-    Json_Dict_Add_Bool(item, "is_home", home);
+        item.Str("name", Lm_Utf8_Prefix(folder_name, LM_ITEM_NAME_MAX).c_str());
+    item.Bool("is_home", home);
+}
+
+static void fill_folder(json_object* item, int iCount, char** ppszValues, char** ppszColumnName)
+{
+    Json_Row row(item);
+    Lm_Fill_Folder_Item(row, iCount, ppszValues, ppszColumnName);
 }
 
 int Callback_Media_Source_Info_List(void* pContext, int iCount, char** ppszValues, char** ppszColumnName)

@@ -4,6 +4,8 @@
 
 #include "catalogue/core/child_programs.h"  // Callback_String, Callback_Int, Callback_Long_Long_Int
 
+#include "host/json_layer.h"
+
 #include <json-c/json.h>
 
 // Every reader has the form reader(context, column count, values, column names), walks the columns,
@@ -18,11 +20,16 @@
 // int64; favorite -> bool ("true"); width, height -> int, left out when null or empty;
 // orientation, duration, thumbnail -> int (null 0); general_album -> list without the dummy.
 int Callback_Timerange_Image_List(void* pContext, int iCount, char** ppszValues, char** ppszColumnName);
+// The same rule into a row of either kind, and the reader that writes its rows as text (context:
+// Json_Text_Rows). The rules read distinct column names, as a text row asks.
+void Lm_Fill_Media_Item(Json_Row& item, int iCount, char** ppszValues, char** ppszColumnName);
+int Lm_Read_Media_Text_Row(void* pContext, int iCount, char** ppszValues, char** ppszColumnName);
 
 // Folder item (context: JSON list). storage+inFile -> "id" (left out for a null storage);
 // media_num, subfolder_number -> int; is_home -> bool (exactly "1"); name -> cut to 254 bytes on a
 // UTF-8 boundary, "Home/ZeDuzov" for a home source. Every item gets "name" and "is_home".
 int Callback_Media_Source_Info_List(void* pContext, int iCount, char** ppszValues, char** ppszColumnName);
+void Lm_Fill_Folder_Item(Json_Row& item, int iCount, char** ppszValues, char** ppszColumnName);
 
 // Album item (context: JSON list). albumID, type, user, order -> strings; name, country_code,
 // country, state, city -> strings (null ""); ascending, number -> int; is_general_album -> bool;

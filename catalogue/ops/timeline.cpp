@@ -617,23 +617,38 @@ std::string Lm_Timeline_Page_Sql(const Lm_View_Sql& view, long tStart, long tEnd
            (blAsc ? " ASC" : " DESC") + " LIMIT :limit OFFSET :offset;";
 }
 
-int Timeline_Get_Time_Part(const char* pszUser, long tStart, long tEnd, int iViewType, int blAsc, int nNum,
-                           int nOffset, json_object* ptjList)
+// One page of full media items through the reader given.
+static int time_part(const char* user, long start, long end, int view_type, int asc, int num, int offset,
+                     Sqlite_Row_Callback reader, void* context)
 {
-    if (!pszUser || !*pszUser || !ptjList || iViewType < 1 || iViewType > 3)
+    if (!user || !*user || view_type < 1 || view_type > 3)
         return LM_E_INVALID;
     RAIIful_Sqlite db;
     int rc = Lm_Open_Read_Connection(db);
     if (rc != 0)
         return rc;
     Lm_View_Sql view;
-    if ((rc = Lm_Sql_View(db, iViewType, pszUser, "m", view)) != 0)
+    if ((rc = Lm_Sql_View(db, view_type, user, "m", view)) != 0)
         return rc;
     Lm_Statement stmt;
-    if ((rc = stmt.Prepare(db, Lm_Timeline_Page_Sql(view, tStart, tEnd, blAsc), "Timeline_Get_Time_Part")) != 0)
+    if ((rc = stmt.Prepare(db, Lm_Timeline_Page_Sql(view, start, end, asc), "Timeline_Get_Time_Part")) != 0)
         return rc;
-    Lm_Bind_View(stmt, view, pszUser).Int(":start", tStart).Int(":end", tEnd).Int(":limit", nNum).Int(":offset", nOffset);
-    return stmt.Rows(Callback_Timerange_Image_List, ptjList);
+    Lm_Bind_View(stmt, view, user).Int(":start", start).Int(":end", end).Int(":limit", num).Int(":offset", offset);
+    return stmt.Rows(reader, context);
+}
+
+int Timeline_Get_Time_Part(const char* pszUser, long tStart, long tEnd, int iViewType, int blAsc, int nNum,
+                           int nOffset, json_object* ptjList)
+{
+    if (!ptjList)
+        return LM_E_INVALID;
+    return time_part(pszUser, tStart, tEnd, iViewType, blAsc, nNum, nOffset, Callback_Timerange_Image_List, ptjList);
+}
+
+int Timeline_Get_Time_Part(const char* pszUser, long tStart, long tEnd, int iViewType, int blAsc, int nNum,
+                           int nOffset, Json_Text_Rows& rows)
+{
+    return time_part(pszUser, tStart, tEnd, iViewType, blAsc, nNum, nOffset, Lm_Read_Media_Text_Row, &rows);
 }
 
 // Whether the text is the period key of its own fields in the mode ("2024:05" in mode 2,

@@ -4,6 +4,7 @@
 
 #include "catalogue/core/sql_statement.h"
 #include "catalogue/ops/sql_fragments.h"
+#include "host/json_layer.h"
 
 #include <json-c/json.h>
 
@@ -25,6 +26,9 @@ int Timeline_Span(const char* pszUser, int iShowMode, int iViewType, json_object
 // no other range does. nNum < 0 means no limit. 0, -22, or a catalogue error.
 int Timeline_Get_Time_Part(const char* pszUser, long tStart, long tEnd, int iViewType, int blAsc, int nNum,
                            int nOffset, json_object* ptjList);
+// The same page as text rows, for an answer.
+int Timeline_Get_Time_Part(const char* pszUser, long tStart, long tEnd, int iViewType, int blAsc, int nNum,
+                           int nOffset, Json_Text_Rows& rows);
 
 // Appends at most nFileWant overview items spread evenly over the period pszTime (its key in the
 // show mode; undated media never take part), only media the user may read, oldest first.

@@ -154,3 +154,105 @@ TEST(JsonLayer, HoldersGiveUpAndTakeOwnership)
     text = raw;
     EXPECT_STREQ(text.Get(), "abc");
 }
+
+// What one row holds, written the same way into a dictionary and as text.
+static void fill_tricky_row(Json_Row& row, const std::string& text, int64_t number)
+{
+    row.Str(text.c_str(), text.c_str());
+    row.Str("null text", nullptr);
+    row.Int("number", number);
+    row.Bool("yes", true);
+    row.Bool("no", false);
+    row.Obj("absent", nullptr);
+    row.Obj("nested", Json_From_String("[0, 1.50, -2e3, \"a/b\\\"c\", {\"k\": [null, true]}, []]"));
+}
+
+// The answer form and the file form of a list of rows built as dictionaries and as text.
+TEST(JsonLayer, TextRowsPrintAsTheirDictionariesWouldInEveryForm)
+{
+    std::string controls;
+    for (char c = 1; c < 0x20; ++c)
+        controls += c;
+    const std::vector<std::string> texts = {
+        "", "plain", "quote \" and backslash \\", "slash / and \\/", controls, "\x7f del", "\xE6\x97\xA5\xE6\x9C\xAC",
+        "\xC3 cut \xFF bytes", "\"\\/\b\f\n\r\t", "key: {value}, [x]",
+    };
+    const int64_t numbers[] = {0, -1, 1, INT32_MIN, INT32_MAX, INT64_MIN, INT64_MAX};
+    RAIIful_Json dicts(Json_List_Init());
+    Json_Text_Rows rows;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        int64_t number = numbers[i % (sizeof numbers / sizeof numbers[0])];
+        RAIIful_Json dict(Json_Dict_Init());
+        Json_Row by_dict(dict.Get());
+        Json_Row by_text = rows.Add();
+        fill_tricky_row(by_dict, texts[i], number);
+        fill_tricky_row(by_text, texts[i], number);
+        // A list of one row of the same kind, and an empty one.
+        RAIIful_Json one_dict(Json_Dict_Init());
+        Json_Row one(one_dict.Get());
+        std::string one_text = "{";
+        Json_Row one_as_text(one_text);
+        one.Int("n", number);
+        one_as_text.Int("n", number);
+        by_dict.Row_List("one", &one);
+        by_text.Row_List("one", &one_as_text);
+        by_dict.Row_List("none", nullptr);
+        by_text.Row_List("none", nullptr);
+        ASSERT_EQ(0, Json_List_Add_Dict(dicts, dict.Release()));
+    }
+    // A row without members.
+    ASSERT_EQ(0, Json_List_Add_Dict(dicts, Json_Dict_Init()));
+    rows.Add();
+
+    RAIIful_Json text_list(Json_List_Init());
+    ASSERT_EQ(0, Json_List_Take_Rows(text_list, std::move(rows)));
+    EXPECT_EQ(Json_List_Size(dicts), Json_List_Size(text_list));
+    EXPECT_EQ(nullptr, Json_List_Child(text_list, 0));
+    RAIIful_Json by_dicts(Json_Dict_Init());
+    RAIIful_Json by_texts(Json_Dict_Init());
+    ASSERT_EQ(0, Json_Dict_Add_List(by_dicts, "items", dicts.Release()));
+    ASSERT_EQ(0, Json_Dict_Add_List(by_texts, "items", text_list.Release()));
+    std::string spaced = Json_To_String(by_dicts);
+    EXPECT_EQ(spaced, Json_To_String(by_texts));
+    EXPECT_EQ(std::string(Json_To_Plain_String(by_dicts)), Json_To_Plain_String(by_texts));
+    // And json-c's own escaping of "/" in its default form (parsed and printed again).
+    EXPECT_EQ(std::string(json_object_to_json_string(by_dicts)), json_object_to_json_string(by_texts));
+    EXPECT_NE(std::string::npos, spaced.find("\\u001f"));
+}
+
+TEST(JsonLayer, RowsJoinTheRowsOrValuesAListHolds)
+{
+    const std::vector<std::string> keys = {"first", "second", "third"};
+    RAIIful_Json empty(Json_List_Init());
+    Json_Text_Rows none;
+    ASSERT_EQ(0, Json_List_Take_Rows(empty, std::move(none)));
+    EXPECT_STREQ("[ ]", Json_To_String(empty));
+    EXPECT_STREQ("[]", Json_To_Plain_String(empty));
+
+    // Rows given twice; then rows given to a list of values, which become values.
+    RAIIful_Json twice(Json_List_Init());
+    RAIIful_Json values(Json_List_Init());
+    ASSERT_EQ(0, Json_List_Add_Int(values, 7));
+    for (const std::string& key : keys) {
+        Json_Text_Rows rows;
+        rows.Add().Str(key.c_str(), "a/b");
+        Json_Text_Rows same;
+        same.Add().Str(key.c_str(), "a/b");
+        ASSERT_EQ(0, Json_List_Take_Rows(twice, std::move(rows)));
+        ASSERT_EQ(0, Json_List_Take_Rows(values, std::move(same)));
+    }
+    EXPECT_STREQ("[ { \"first\": \"a/b\" }, { \"second\": \"a/b\" }, { \"third\": \"a/b\" } ]", Json_To_String(twice));
+    EXPECT_EQ(3, Json_List_Size(twice));
+    EXPECT_STREQ("[ 7, { \"first\": \"a/b\" }, { \"second\": \"a/b\" }, { \"third\": \"a/b\" } ]",
+                 Json_To_String(values));
+    EXPECT_TRUE(Json_Is_Dict(Json_List_Child(values, 3)));
+
+    // Keep drops the rows not named, in order.
+    Json_Text_Rows rows;
+    for (const std::string& key : keys)
+        rows.Add().Bool(key.c_str(), true);
+    rows.Keep({0, 2});
+    RAIIful_Json kept(Json_List_Init());
+    ASSERT_EQ(0, Json_List_Take_Rows(kept, std::move(rows)));
+    EXPECT_STREQ("[{\"first\":true},{\"third\":true}]", Json_To_Plain_String(kept));
+}
