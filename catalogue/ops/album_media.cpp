@@ -4,6 +4,7 @@
 
 #include "base/holders.h"
 #include "base/result_codes.h"
+#include "catalogue/core/dbcontrol.h"
 #include "catalogue/core/share_sessions.h"
 #include "catalogue/core/sql_statement.h"
 #include "catalogue/ops/album_members.h"
@@ -32,6 +33,12 @@ static int visitor_may_ask(const char* album)
     return rc < 0 ? rc : 0;
 }
 
+// The member rule of an album is no indexed column, so its statements read every LM_Media page.
+// Mapped, a page comes from the page cache with its neighbours, a run of them per fault; read into
+// the connection's own cache, each is a fresh heap page and a fault of its own. SQLite maps the
+// file read-only and only as far as it reaches; pages past this bound are read as before.
+static const char kMapCatalogue[] = "PRAGMA mmap_size = 1073741824;";
+
 // The common steps of both reads: the visitor's test, the album's existence, its kind, its members
 // in the caller's eyes and the caller's access. 0 or the reads' result.
 static int open_album(const char* user, const char* album, album_read& read)
@@ -41,6 +48,8 @@ static int open_album(const char* user, const char* album, album_read& read)
     if (visitor && (rc = visitor_may_ask(album)) != 0)
         return rc;
     if ((rc = read.Open()) != 0)
+        return rc;
+    if ((rc = Sqlite_Exec_Statement(read.db, kMapCatalogue)) != 0)
         return rc;
     int exists = 0;
     if ((rc = Lm_Album_Exists(read.db, album, exists)) != 0)

@@ -10,7 +10,7 @@
 #include "host/host_util.h"
 #include "host/shares.h"
 
-#include <ctype.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -230,6 +230,18 @@ static void period_key(sqlite3_context* ctx, int, sqlite3_value** argv)
     sqlite3_result_text(ctx, buffer, -1, SQLITE_TRANSIENT);
 }
 
+// A decimal digit, tested inline: the member lists of every row of an album pass through here
+// character by character, where a ctype call per character was most of the cost.
+static inline bool is_digit(unsigned char c)
+{
+    return (unsigned)(c - '0') < 10;
+}
+
+static inline bool is_blank(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 // A member list as this system writes it: a JSON list of integers with nothing but blanks between
 // them and the commas. Reads one element at p (an optional minus, digits without a leading zero, at
 // most 18 of them, so that it fits and compares as the JSON functions read it) into value.
@@ -238,23 +250,22 @@ static bool plain_integer(const unsigned char*& p, sqlite3_int64& value)
     bool negative = *p == '-';
     if (negative)
         ++p;
-    if (!isdigit(*p) || (p[0] == '0' && isdigit(p[1])))
+    if (!is_digit(p[0]) || (p[0] == '0' && is_digit(p[1])))
         return false;
-    value = 0;
-    int digits = 0;
-    for (; isdigit(*p); ++p) {
-        if (++digits > 18)
-            return false;
-        value = value * 10 + (*p - '0');
-    }
-    if (negative)
-        value = -value;
+    const unsigned char* start = p;
+    uint64_t v = 0;
+    for (; is_digit(*p); ++p)
+        v = v * 10 + (uint64_t)(*p - '0');
+    // Past 18 digits v has wrapped (unsigned), but the element is refused before it is used.
+    if (p - start > 18)
+        return false;
+    value = negative ? -(sqlite3_int64)v : (sqlite3_int64)v;
     return true;
 }
 
 static void skip_blanks(const unsigned char*& p)
 {
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
+    while (is_blank(*p))
         ++p;
 }
 

@@ -195,8 +195,10 @@ private:
 
 // The local day (days since 1970-01-01) of Unix times, with localtime_r's answer. Within a UTC day
 // whose offset is the same at its first and last second, the day follows from that offset;
-// other UTC days (a daylight-saving change inside) ask localtime_r for every time. UTC days are
-// described once, in a dense table around the first day seen (a map beyond it).
+// other UTC days (a daylight-saving change inside) ask localtime_r for every time. The first time
+// of a UTC day is asked for alone (one call, where describing the day takes two: a span of one
+// time a day, as an album of daily pictures, would pay twice); a second time of the day has it
+// described, once. UTC days are kept in a dense table around the first day seen (a map beyond it).
 class local_day_finder {
 public:
     // The local day of t, and the times around it [lo, hi] (t among them) known to fall on the same
@@ -208,7 +210,13 @@ public:
         if (t == 0)
             return 0;  // undated: 1970-01-01 in every zone
         int64_t day = floor_div(t, SECONDS_PER_DAY);
-        const utc_day& info = lookup(day);
+        utc_day& info = lookup(day);
+        if (!info.seen) {
+            info.seen = true;
+            return exact(t);
+        }
+        if (!info.known)
+            info = describe(day);
         if (!info.regular)
             return exact(t);
         int64_t local = floor_div(t + info.offset, SECONDS_PER_DAY);
@@ -224,31 +232,28 @@ public:
     }
 
 private:
-    // All zero: not yet described.
+    // All zero: not yet seen.
     struct utc_day {
-        bool known;
+        bool seen;     // a time of the day was asked for
+        bool known;    // described: regular and offset hold
         bool regular;
         int64_t offset;
     };
     static const int64_t kSpan = 1 << 16;  // about 180 years of days
 
-    const utc_day& lookup(int64_t day)
+    utc_day& lookup(int64_t day)
     {
         if (!based_) {
             base_ = day - kSpan / 2;
             based_ = true;
         }
         utc_day* slot = day >= base_ && day < base_ + kSpan ? dense_.at(day - base_) : nullptr;
-        if (!slot)
-            slot = &sparse_[day];
-        if (!slot->known)
-            *slot = describe(day);
-        return *slot;
+        return slot ? *slot : sparse_[day];
     }
 
     static utc_day describe(int64_t day)
     {
-        utc_day info{true, false, 0};
+        utc_day info{true, true, false, 0};
         time_t lo = (time_t)(day * SECONDS_PER_DAY), hi = lo + SECONDS_PER_DAY - 1;
         struct tm tlo, thi;
         if (!localtime_r(&lo, &tlo) || !localtime_r(&hi, &thi))
@@ -294,7 +299,15 @@ public:
     // (day, count) pairs of the days counted, newest first.
     std::vector<std::pair<int64_t, int64_t>> newest_first()
     {
-        std::vector<std::pair<int64_t, int64_t>> days(sparse_.begin(), sparse_.end());
+        // Sized first: grown a doubling at a time, the list would touch twice its pages.
+        size_t dense = 0;
+        for (int64_t i = low_; i <= high_; ++i) {
+            const int64_t* cell = dense_.find(i);
+            dense += cell && *cell != 0;
+        }
+        std::vector<std::pair<int64_t, int64_t>> days;
+        days.reserve(sparse_.size() + dense);
+        days.assign(sparse_.begin(), sparse_.end());
         for (int64_t i = low_; i <= high_; ++i) {
             const int64_t* cell = dense_.find(i);
             if (cell && *cell != 0)
