@@ -146,8 +146,10 @@ children() {  # PID: its child processes' IDs
 named() {  # NAME PID...: those of the processes that run NAME
   local want=$1 pid name
   shift
+  # A miss must not end the caller's loop (errexit): zip is the child of egress's second process.
   for pid in "$@"; do
-    read -r name < "/proc/$pid/comm" 2>/dev/null && [ "$name" = "$want" ] && echo "$pid"
+    read -r name < "/proc/$pid/comm" 2>/dev/null || continue
+    if [ "$name" = "$want" ]; then echo "$pid"; fi
   done
 }
 held_bytes() {  # the bytes of the server's open files in its upload folders
