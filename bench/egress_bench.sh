@@ -4,17 +4,23 @@
 # Goals: single file and range >= 0.95 of the static GET; thumbnail p50 within 1.5x of the trivial CGI under
 # fcgiwrap; zip >= 0.9 of zip into /dev/null; lighttpd grows under 32 MB during a zip, no temporary file
 # grows, the zip's first byte within 1 s.
-# Usage: bench/egress_bench.sh [BIN_DIR] [FILE_MB] [ZIP_MB] [REQUESTS]
+# Usage: bench/egress_bench.sh [BIN_DIR] [FILE_MB] [ZIP_MB] [REQUESTS] [ZIP_ROUNDS]
 #   FILE_MB    the catalogued file sent whole (default 1024); a range of min(512, FILE_MB/2) MB of it
 #   ZIP_MB     the incompressible files zipped together (default 3072; above 4096 the archive needs Zip64)
 #   REQUESTS   thumbnail and floor requests per case (default 300)
-# A quick check: bench/egress_bench.sh build/bin 64 96 30
+#   ZIP_ROUNDS rounds of the zip and its floor (default 3)
+# Each throughput is measured with its floor in turn, round by round (seven rounds of the file and the
+# range, ZIP_ROUNDS of the zip), so a slow moment of a shared machine falls on both alike; a ratio is
+# that of the medians, and the zip's best rounds are shown beside it.
+# A quick check: bench/egress_bench.sh build/bin 64 96 30 2
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin=$(cd "${1:-$top/build/bin}" && pwd)
 file_mb=${2:-1024}
 zip_mb=${3:-3072}
 requests=${4:-300}
+zip_rounds=${5:-3}
+throughput_rounds=7
 range_mb=$(( file_mb / 2 < 512 ? file_mb / 2 : 512 ))
 zip_files=8
 
@@ -75,21 +81,35 @@ check=$(curl -s -o /dev/null -w '%{http_code} %{size_download}' "$egress&act=dow
 check=$(curl -s -o /dev/null -w '%{http_code}' "$egress&act=thumbnail_from_inode&preferred_short_side_length=eq256&imageID=$photo")
 [ "$check" = 200 ] || { echo "egress_bench: thumbnail_from_inode answered $check" >&2; exit 1; }
 
-# MB/s of one GET (curl's arguments), the best of three after the file is in the page cache.
+# The median of the numbers given.
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+    printf "%.1f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+best() { printf '%s\n' "$@" | sort -g | tail -1; }
+# MB/s of one GET (curl's arguments).
 rate() {
-  local i best=0 r
-  curl -s -o /dev/null "$@"
-  for i in 1 2 3; do
-    r=$(curl -s -o /dev/null -w '%{size_download} %{time_total}\n' "$@" | awk '{ printf "%.1f", $1 / 1048576 / $2 }')
-    best=$(awk -v a="$best" -v b="$r" 'BEGIN { print (b > a ? b : a) }')
-  done
-  echo "$best"
+  curl -s -o /dev/null -w '%{size_download} %{time_total}\n' "$@" | awk '{ printf "%.1f", $1 / 1048576 / $2 }'
 }
 range="Range: bytes=$(( 1 << 20 ))-$(( (1 << 20) + (range_mb << 20) - 1 ))"
-file_egress=$(rate "$egress&act=download_single_file&imageID=$big")
-file_static=$(rate "$static/big.jpg")
-range_egress=$(rate -H "$range" "$egress&act=download_single_file&imageID=$big")
-range_static=$(rate -H "$range" "$static/big.jpg")
+# The four GETs in turn, round by round, after one of each that brings the file into the page cache;
+# every other round asks the floor first.
+file_egress=() file_static=() range_egress=() range_static=()
+for round in $(seq 0 "$throughput_rounds"); do
+  for case in $( ((round % 2)) && echo "egress static" || echo "static egress"); do
+    if [ "$case" = egress ]; then
+      f=$(rate "$egress&act=download_single_file&imageID=$big")
+      r=$(rate -H "$range" "$egress&act=download_single_file&imageID=$big")
+    else
+      f=$(rate "$static/big.jpg")
+      r=$(rate -H "$range" "$static/big.jpg")
+    fi
+    if [ "$round" -gt 0 ]; then
+      eval "file_$case+=($f)"
+      eval "range_$case+=($r)"
+    fi
+  done
+done
 
 # The latency cases in turn, round by round. The floor under fcgiwrap is the trivial CGI in egress's
 # place for the moment of its request (fcgiwrap starts the program each request names anew).
@@ -126,8 +146,10 @@ children() {  # PID: its child processes' IDs
 named() {  # NAME PID...: those of the processes that run NAME
   local want=$1 pid name
   shift
+  # A miss must not end the caller's loop (errexit): zip is the child of egress's second process.
   for pid in "$@"; do
-    read -r name < "/proc/$pid/comm" 2>/dev/null && [ "$name" = "$want" ] && echo "$pid"
+    read -r name < "/proc/$pid/comm" 2>/dev/null || continue
+    if [ "$name" = "$want" ]; then echo "$pid"; fi
   done
 }
 held_bytes() {  # the bytes of the server's open files in its upload folders
@@ -162,10 +184,13 @@ watch_peaks() {
 
 lighttpd_before=$(awk '/^VmRSS:/ { print $2 }' "/proc/$server/status")
 zip_url="$egress&act=download_multiple_files&zip_name=bench&imageID=$zip_ids_query"
-# The zip of the same files by zip itself, into /dev/null, as the floor.
-start=$(date +%s.%N)
-(cd "$photos/zip" && zip -q -r - . > /dev/null)
-zip_floor=$(awk -v s="$start" -v e="$(date +%s.%N)" -v mb="$zip_mb" 'BEGIN { printf "%.1f", mb / (e - s) }')
+# The zip of the same files by zip itself, into /dev/null, as the floor; sets zip_rate.
+zip_floor_run() {
+  local start
+  start=$(date +%s.%N)
+  (cd "$photos/zip" && zip -q -r - . > /dev/null)
+  zip_rate=$(awk -v s="$start" -v e="$(date +%s.%N)" -v mb="$zip_mb" 'BEGIN { printf "%.1f", mb / (e - s) }')
+}
 
 # zip_run FILE [curl options]: the zip into FILE; sets zip_rate (MB of files zipped per second), zip_first
 # (s to the first byte) and the peaks.
@@ -183,8 +208,26 @@ zip_run() {
   read -r peak_lighttpd peak_fcgiwrap peak_egress peak_zip peak_tmp < "$out"
   zip_rate=$(awk -v mb="$zip_mb" -v t="$zip_time" 'BEGIN { printf "%.1f", mb / t }')
 }
-zip_run /dev/null
-full=("$zip_rate" "$zip_first" "$peak_lighttpd" "$peak_fcgiwrap" "$peak_egress" "$peak_zip" "$peak_tmp")
+# The full-speed zip and its floor in turn, round by round, every other round the floor first; the
+# peaks are the highest of the rounds, the first byte the slowest.
+zip_floor=() zip_egress=()
+full=(0 0 0 0 0 0 0)
+for round in $(seq "$zip_rounds"); do
+  for case in $( ((round % 2)) && echo "floor egress" || echo "egress floor"); do
+    if [ "$case" = floor ]; then
+      zip_floor_run
+      zip_floor+=("$zip_rate")
+      continue
+    fi
+    zip_run /dev/null
+    zip_egress+=("$zip_rate")
+    now=(0 "$zip_first" "$peak_lighttpd" "$peak_fcgiwrap" "$peak_egress" "$peak_zip" "$peak_tmp")
+    for i in 1 2 3 4 5 6; do
+      full[i]=$(awk -v a="${full[i]}" -v b="${now[i]}" 'BEGIN { print (b > a ? b : a) }')
+    done
+  done
+done
+full[0]=$(median "${zip_egress[@]}")
 # The slow client's archive is kept for a moment and tested whole (Zip64 above 4 GB).
 zip_run "$work/slow.zip" --limit-rate 20M
 slow=("$zip_rate" "$zip_first" "$peak_lighttpd" "$peak_fcgiwrap" "$peak_egress" "$peak_zip" "$peak_tmp")
@@ -198,8 +241,14 @@ staged=$(find "$root/usr/local/Pkghub/lumaro/etc/temp" -mindepth 1 2>/dev/null |
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 printf '%-52s %10s %10s %7s\n' "throughput (file $file_mb MB, range $range_mb MB)" "egress" "static" "ratio"
-printf '%-52s %10s %10s %7s\n' "download_single_file, whole file, MB/s" "$file_egress" "$file_static" "$(ratio "$file_egress" "$file_static")"
-printf '%-52s %10s %10s %7s\n' "download_single_file, X-Sendfile2 range, MB/s" "$range_egress" "$range_static" "$(ratio "$range_egress" "$range_static")"
+pair() {  # LABEL EGRESS FLOOR: a row of the two and their ratio
+  printf '%-52s %10s %10s %7s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")"
+}
+spread() { printf '%s-%s' "$(printf '%s\n' "$@" | sort -g | head -1)" "$(best "$@")"; }
+pair "download_single_file, whole file, MB/s (median)" "$(median "${file_egress[@]}")" "$(median "${file_static[@]}")"
+pair "download_single_file, X-Sendfile2 range, MB/s (median)" "$(median "${range_egress[@]}")" "$(median "${range_static[@]}")"
+printf '%-52s %10s %10s\n' "  spread of $throughput_rounds rounds, whole file" "$(spread "${file_egress[@]}")" "$(spread "${file_static[@]}")"
+printf '%-52s %10s %10s\n' "  spread of $throughput_rounds rounds, range" "$(spread "${range_egress[@]}")" "$(spread "${range_static[@]}")"
 echo
 printf '%-52s %9s %9s %9s %9s\n' "latency ($requests requests)" "p50 ms" "p95 ms" "p50 x" "p95 x"
 row() { awk -v n="$1" -v a="$2" -v b="$3" -v fa="$fcgi50" -v fb="$fcgi95" \
@@ -209,8 +258,11 @@ row "thumbnail_from_inode eq256" "$thumb50" "$thumb95"
 row "static GET of the same thumbnail" "$get50" "$get95"
 row "trivial C CGI through mod_cgi" "$cgi50" "$cgi95"
 echo
-printf '%-52s %10s %10s %7s\n' "zip ($zip_files files, $zip_mb MB, and a photo)" "egress" "floor" "ratio"
-printf '%-52s %10s %10s %7s\n' "download_multiple_files, MB/s (floor: zip > /dev/null)" "${full[0]}" "$zip_floor" "$(ratio "${full[0]}" "$zip_floor")"
+printf '%-52s %10s %10s %7s\n' "zip ($zip_files files, $zip_mb MB, a photo; floor: zip > null)" "egress" "floor" "ratio"
+zip_all() { printf '%s' "$*" | tr ' ' /; }
+printf '%-52s %10s %10s\n' "  MB/s of each of $zip_rounds rounds" "$(zip_all "${zip_egress[@]}")" "$(zip_all "${zip_floor[@]}")"
+pair "download_multiple_files, MB/s, best round" "$(best "${zip_egress[@]}")" "$(best "${zip_floor[@]}")"
+pair "download_multiple_files, MB/s, median" "${full[0]}" "$(median "${zip_floor[@]}")"
 printf '%-52s %10s %10s\n' "client" "full speed" "20 MB/s"
 printf '%-52s %10s %10s\n' "zip MB/s" "${full[0]}" "${slow[0]}"
 printf '%-52s %10s %10s\n' "time to first byte, s" "${full[1]}" "${slow[1]}"
