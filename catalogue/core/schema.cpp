@@ -86,11 +86,14 @@ static const char* const create_statements[] = {
 
 static const int table_count = (int)(sizeof create_statements / sizeof create_statements[0]);
 
-static const char* const count_tables_sql =
-    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name COLLATE NOCASE IN ("
-    "'LM_Media_Source', 'LM_Folder', 'LM_Media', 'LM_Timezone', 'LM_Album', 'LM_Album_Cover', "
-    "'LM_Album_Order', 'LM_Share', 'LM_Tag', 'LM_Tag_List', 'LM_Location', 'LM_Country_Mapping', "
-    "'Folder_Check', 'File_Check', 'Database_Version');";
+// The names of the tables above, in the same order.
+static const char* const table_names[] = {
+    "LM_Media_Source", "LM_Folder",    "LM_Media",    "LM_Timezone",        "LM_Album",
+    "LM_Album_Cover",  "LM_Album_Order", "LM_Share",  "LM_Tag",             "LM_Tag_List",
+    "LM_Location",     "LM_Country_Mapping", "Folder_Check", "File_Check", "Database_Version",
+};
+static_assert(sizeof table_names / sizeof table_names[0] == sizeof create_statements / sizeof create_statements[0],
+              "a name for every table");
 
 #define NUMBER_TEXT_(n) #n
 #define NUMBER_TEXT(n) NUMBER_TEXT_(n)
@@ -102,18 +105,27 @@ static const char* const record_version_sql = "INSERT OR IGNORE INTO Database_Ve
 static const char* const default_albums[] = {"location", "video", "recent", "favorite"};
 static const int default_album_count = (int)(sizeof default_albums / sizeof default_albums[0]);
 
-// How many of the fifteen tables exist, or -37 / -161.
+// How many of the fifteen tables exist, or -37 / -161. The names are matched here rather than by
+// an IN list, which SQLite would build into a temporary table on every open; sqlite3_stricmp is
+// the comparison of NOCASE, and no two tables share a name under it.
 static int present_tables(sqlite3* db)
 {
-    Lm_Statement count;
-    if (count.Prepare(db, count_tables_sql) < 0) {
+    Lm_Statement list;
+    if (list.Prepare(db, "SELECT name FROM sqlite_master WHERE type = 'table';") < 0) {
         int rc = sqlite3_errcode(db) & 0xff;
         return (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) ? LM_E_RETRIES_OUT : LM_E_FAILED;
     }
-    int rc = count.First();
-    if (rc <= 0)
-        return rc;
-    return (int)count.Col_Int(0);
+    int present = 0;
+    int rc = list.First();
+    for (; rc == 1; rc = list.Next()) {
+        const char* name = list.Col_Chars(0);
+        for (int i = 0; name && i < table_count; ++i)
+            if (sqlite3_stricmp(name, table_names[i]) == 0) {
+                ++present;
+                break;
+            }
+    }
+    return rc < 0 ? rc : present;
 }
 
 // Indexes (below count) of the seed entries that have no row. Each row of the query names the
@@ -137,21 +149,23 @@ static int missing_entries(sqlite3* db, const char* sql, size_t count,
     return 0;
 }
 
-// The default albums without a row, as indexes into default_albums.
+// The default albums without a row, as indexes into default_albums. One lookup of the key each:
+// an IN list would be built into a temporary table on every open.
 static int missing_albums(sqlite3* db, std::vector<size_t>& missing)
 {
-    return missing_entries(db,
-                           "SELECT albumID FROM LM_Album WHERE albumID IN "
-                           "('DE:location', 'DE:video', 'DE:recent', 'DE:favorite');",
-                           default_album_count,
-                           [](const Lm_Statement& row) {
-                               const char* id = row.Col_Chars(0);
-                               for (int i = 0; id && i < default_album_count; ++i)
-                                   if (strncmp(id, "DE:", 3) == 0 && strcmp(id + 3, default_albums[i]) == 0)
-                                       return (long)i;
-                               return -1L;
-                           },
-                           missing);
+    missing.clear();
+    Lm_Statement find(db, "SELECT 1 FROM LM_Album WHERE albumID = ?1;");
+    for (int i = 0; i < default_album_count; ++i) {
+        find.Reset();
+        int rc = find.Text(1, std::string("DE:") + default_albums[i]).First();
+        if (rc < 0) {
+            missing.clear();
+            return rc;
+        }
+        if (rc == 0)
+            missing.push_back((size_t)i);
+    }
+    return 0;
 }
 
 static const Lm_Country_Row* find_country(const Lm_Country_Row* rows, size_t count, const char* code)

@@ -3,6 +3,7 @@
 #include "web/cgi/cgi_process.h"
 
 #include "catalogue/core/dbcontrol.h"
+#include "web/cgi/sqlite_region.h"
 
 #include <sqlite3.h>
 
@@ -11,5 +12,6 @@ void Lm_Cgi_Process_Start()
     // A CGI process never starts a thread: SQLite's mutexes and its memory counters guard nothing.
     sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    Lm_Cgi_Sqlite_Region();
     Sqlite_Keep_Log_Files();
 }

@@ -261,6 +261,39 @@ TEST_F(CatalogueDb, PlainOpenOfCompleteCatalogueNeverWaitsForAWriter)
     alarm(0);
 }
 
+// The schema step counts the tables by name as SQLite's NOCASE does: a table renamed to another
+// case is present (the open neither recreates it nor waits for a writer), a dropped one comes back.
+TEST_F(CatalogueDb, TablesAreCountedByNameInAnyCaseAndAMissingOneIsRecreated)
+{
+    {
+        RAIIful_Sqlite db;
+        ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+        ASSERT_EQ(Sqlite_Exec_Statement(db, "ALTER TABLE LM_Tag_List RENAME TO renamed_list;"
+                                            "ALTER TABLE renamed_list RENAME TO lm_tag_LIST;"),
+                  0);
+    }
+    {
+        Writer_Process writer(root.path(LM_DATABASE_PATH));
+        ASSERT_TRUE(writer.Held());
+        alarm(120);
+        RAIIful_Sqlite db;
+        EXPECT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+        alarm(0);
+        EXPECT_EQ(one(db, "SELECT group_concat(name) FROM sqlite_master WHERE name LIKE 'lm_tag_list';"),
+                  "lm_tag_LIST");
+        EXPECT_EQ(one(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table';"), "15");
+    }
+    {
+        RAIIful_Sqlite db;
+        ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+        ASSERT_EQ(Sqlite_Exec_Statement(db, "DROP TABLE File_Check;"), 0);
+    }
+    RAIIful_Sqlite db;
+    ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+    EXPECT_EQ(one(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'File_Check';"), "1");
+    EXPECT_EQ(one(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table';"), "15");
+}
+
 TEST_F(CatalogueDb, FailedTransactionalOpenOfFreshFileRollsTablesBack)
 {
     std::string file = LM_INSTALL_ROOT "/etc/other.db";
