@@ -21,6 +21,20 @@
 #include <vector>
 
 void (*g_pfnLmSearchLockHeld)(double dMilliseconds) = nullptr;
+void (*g_pfnLmSearchStep)(const char* pszStep, double dMilliseconds) = nullptr;
+
+static double since_ms(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Tells the benchmark's hook how long a step took since *t0, and restarts *t0.
+static void step_done(const char* step, std::chrono::steady_clock::time_point* t0)
+{
+    if (g_pfnLmSearchStep)
+        g_pfnLmSearchStep(step, since_ms(*t0));
+    *t0 = std::chrono::steady_clock::now();
+}
 
 // The marker of an ID as it stands in a list (,"ID") and the text that appends it before the
 // list's closing bracket.
@@ -304,10 +318,6 @@ private:
     Lm_Statement warm_, mark_;
 };
 
-static double since_ms(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // A connection that writes marks: its statements are prepared and its rows read before the write
 // lock is taken, and the pages it changed are copied into the catalogue (a passive checkpoint)
@@ -339,7 +349,9 @@ public:
             txn_.Close(0);
         if (g_pfnLmSearchLockHeld)
             g_pfnLmSearchLockHeld(since_ms(t0_));
+        step_done("lock", &t0_);
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        step_done("checkpoint", &t0_);
         return rc;
     }
 
@@ -351,7 +363,7 @@ private:
 };
 
 // Marks every hit in one transaction. 0, -16, or a catalogue error (nothing marked then).
-static int mark(const search_hits& hits, const std::string& id)
+static int mark(const search_hits& hits, const std::string& id, std::chrono::steady_clock::time_point* t0)
 {
     mark_writer writer;
     int rc = writer.Open(hits.media.size() + hits.folders.size() + hits.albums.size());
@@ -368,6 +380,7 @@ static int mark(const search_hits& hits, const std::string& id)
     if ((rc = media.Warm(hits.media)) != 0 || (rc = folders.Warm(hits.folders)) != 0 ||
         (rc = album_rows.Warm(albums)) != 0)
         return rc;
+    step_done("warm", t0);
     if ((rc = writer.Begin("Advanced_Search")) != 0)
         return rc;
     std::string entry = marker(id) + "]";
@@ -382,10 +395,12 @@ int Advanced_Search(const char* pszUser, json_object* ptjCondition, int idSearch
         return LM_E_INVALID;
     std::string id = pszUser + std::to_string((long long)time(nullptr));
     search_hits hits;
+    auto t0 = std::chrono::steady_clock::now();
     int rc = collect(pszUser, ptjCondition, idSearchtype, hits);
     if (rc != 0)
         return rc;
-    if ((rc = mark(hits, id)) != 0)
+    step_done("collect", &t0);
+    if ((rc = mark(hits, id, &t0)) != 0)
         return rc;
     pszSearchID = Clone_String(id.c_str());
     return pszSearchID ? 0 : LM_E_NO_MEMORY;
