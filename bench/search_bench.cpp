@@ -165,7 +165,7 @@ void measure_search(const char* label, const char* condition_text, int runs)
            median(lock), hits ? median(lock) * 10000 / (double)hits : 0.0, median(bare),
            median(bare) > 0 ? median(lock) / median(bare) : 0.0);
     printf("%-28s steps (median ms):", "");
-    for (const char* step : {"collect", "warm", "lock", "checkpoint", "rest"})
+    for (const char* step : {"collect", "open", "warm", "lock", "checkpoint", "close", "rest"})
         if (steps.count(step))
             printf("  %s %.1f", step, median(steps[step]));
     printf("\n");

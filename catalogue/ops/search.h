@@ -84,6 +84,6 @@ std::string Lm_Search_Page_Sql(const Lm_View_Sql& view, long tStart, long tEnd, 
 // IMMEDIATE to the commit's end), in milliseconds.
 extern void (*g_pfnLmSearchLockHeld)(double dMilliseconds);
 // For benchmarks: when set, told how long each step of a search took, in milliseconds: "collect"
-// (the reads of the hits), "warm" (the writer's open and its reads of the hit rows), "lock" and
-// "checkpoint" (the copy of the marked pages into the catalogue after the lock).
+// (the reads of the hits), "open" (the writer's), "warm" (its reads of the hit rows), "lock",
+// "checkpoint" (the copy of the marked pages into the catalogue after the lock) and "close".
 extern void (*g_pfnLmSearchStep)(const char* pszStep, double dMilliseconds);
