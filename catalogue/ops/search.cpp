@@ -140,12 +140,12 @@ std::string Lm_Search_Media_Sql(const Lm_View_Sql& view, const Lm_Search_Terms& 
         list_terms += " OR m.tag LIKE " + param("list", i);
     std::string sql = view.strWith + "SELECT m.rowid, m.storage, m.inFile FROM LM_Media AS m WHERE (" +
                       like_terms("m.name", n, true) + " OR " + like_terms("m.EXIFmake", n, false) + list_terms +
-                      ") AND " + where + " UNION SELECT m.rowid, m.storage, m.inFile FROM LM_Location AS l JOIN LM_Media AS m "
-                      "ON m.city = " LM_SQL_PLACE_CITY " WHERE " LM_SQL_PLACE_ROW " AND " + place_terms(n) + " AND " +
-                      where;
+                      ") AND " + where + " UNION SELECT m.rowid, m.storage, m.inFile FROM LM_Location AS l JOIN "
+                      "LM_Media AS m ON m.city = " LM_SQL_PLACE_CITY " WHERE " LM_SQL_PLACE_ROW " AND " +
+                      place_terms(n) + " AND " + where;
     if (!terms.vecTagIds.empty())
-        sql += " UNION SELECT m.rowid, m.storage, m.inFile FROM LM_Tag AS t JOIN LM_Media AS m ON m.storage = t.storage AND "
-               "m.inFile = t.inode WHERE t.tag IN (SELECT value FROM json_each(:tags)) AND " + where;
+        sql += " UNION SELECT m.rowid, m.storage, m.inFile FROM LM_Tag AS t JOIN LM_Media AS m ON m.storage = "
+               "t.storage AND m.inFile = t.inode WHERE t.tag IN (SELECT value FROM json_each(:tags)) AND " + where;
     return sql + ";";
 }
 
