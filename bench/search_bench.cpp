@@ -1,6 +1,11 @@
 // Search at a million media: searches against the read-only count of their hits (the floor), the
 // write lock each holds against a bare marking of the same rows by primary key (its floor), the
-// listings of a search and its clear, measured run by run in one process.
+// listings of a search and its clear, measured run by run in one process. Each round takes a floor
+// and its search one after the other, so that a noisy moment of the shared machine hits both alike;
+// the ratio printed is the median of the rounds' own ratios, beside the best round's times.
+// LUMARO_BENCH_CATALOGUE=<folder>: the root is made there once and kept; a later run with the same
+// media count finds it ready and skips the generation (minutes at a million media).
+// LUMARO_BENCH_CASES=keywords: only the keyword searches (the ones with a goal).
 #include "bench/synthetic_catalogue.h"
 #include "catalogue/core/read_indexes.h"
 #include "catalogue/ops/search.h"
@@ -10,20 +15,30 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
 double lock_ms = 0;
+std::map<std::string, double> step_ms;  // of the last search
 
 void note_lock(double ms)
 {
     lock_ms = ms;
+}
+
+void note_step(const char* step, double ms)
+{
+    step_ms[step] = ms;
 }
 
 double time_ms(const std::function<void()>& body)
@@ -110,31 +125,50 @@ std::string search(const char* user, json_object* condition, int kinds)
     return out;
 }
 
-// A search measured against its floor: total and lock time, run by run; cleared after each run.
+// A search measured against its floor: total and lock time, round by round (floor, search, bare
+// marking, clear); the first round warms the page cache and is not counted.
 void measure_search(const char* label, const char* condition_text, int runs)
 {
     RAIIful_Json condition(Json_From_String(condition_text));
-    std::vector<double> floor, total, lock, bare;
+    std::vector<double> floor, total, ratio, lock, bare;
+    std::map<std::string, std::vector<double>> steps;
     long long hits = count_hits("alice", condition);
-    for (int i = -1; i < runs; ++i) {  // the first run warms the page cache
+    for (int i = -1; i < runs; ++i) {
         double f = time_ms([&] { benchmark::DoNotOptimize(count_hits("alice", condition)); });
         std::string id;
+        step_ms.clear();
         double t = time_ms([&] { id = search("alice", condition, LM_SEARCH_MEDIA); });
         double l = lock_ms;
+        std::map<std::string, double> these = step_ms;
         double b = bare_marking_ms();
         must(Clear_Search_Result(id.c_str()), "clear");
         if (i < 0)
             continue;
         floor.push_back(f);
         total.push_back(t);
+        ratio.push_back(t / f);
         lock.push_back(l);
         bare.push_back(b);
+        double rest = t;
+        for (const auto& s : these) {
+            steps[s.first].push_back(s.second);
+            rest -= s.second;
+        }
+        steps["rest"].push_back(rest);
     }
-    printf("%-28s %7lld hits  floor %8.1f ms  search %8.1f ms  ratio %.2f (goal 1.5)  lock %6.1f ms"
-           "  (%.1f ms per 10,000 hits; bare marking %.1f ms, lock ratio %.2f)\n",
-           label, hits, median(floor), median(total), median(total) / median(floor), median(lock),
-           hits ? median(lock) * 10000 / (double)hits : 0.0, median(bare),
+    double best_floor = *std::min_element(floor.begin(), floor.end());
+    double best_total = *std::min_element(total.begin(), total.end());
+    printf("%-28s %7lld hits  floor %8.1f ms  search %8.1f ms  ratio %.2f (goal 1.5; rounds %.2f-%.2f; best "
+           "%.1f/%.1f ms = %.2f)  lock %6.1f ms  (%.1f ms per 10,000 hits; bare marking %.1f ms, lock ratio %.2f)\n",
+           label, hits, median(floor), median(total), median(ratio), *std::min_element(ratio.begin(), ratio.end()),
+           *std::max_element(ratio.begin(), ratio.end()), best_total, best_floor, best_total / best_floor,
+           median(lock), hits ? median(lock) * 10000 / (double)hits : 0.0, median(bare),
            median(bare) > 0 ? median(lock) / median(bare) : 0.0);
+    printf("%-28s steps (median ms):", "");
+    for (const char* step : {"collect", "open", "warm", "lock", "checkpoint", "close", "rest"})
+        if (steps.count(step))
+            printf("  %s %.1f", step, median(steps[step]));
+    printf("\n");
     fflush(stdout);
 }
 
@@ -179,40 +213,86 @@ void measure_listings(int runs)
     fflush(stdout);
 }
 
+// The kept root of LUMARO_BENCH_CATALOGUE, when a run with the same media count made it: used as
+// it is (marks an interrupted run left are taken out). Else the root is made (there when the
+// variable names a folder not yet there) and false returned.
+bool use_kept_root(int total)
+{
+    const char* kept = getenv("LUMARO_BENCH_CATALOGUE");
+    if (!kept) {
+        Bench_Make_Root();
+        return false;
+    }
+    std::string ready = std::string(kept) + "/search-bench-" + std::to_string(total);
+    setenv("LUMARO_ROOT", kept, 1);
+    if (access(ready.c_str(), F_OK) == 0) {
+        RAIIful_Sqlite db;
+        must(Sqlite_Open_Lumaro(db.Out()), "open");
+        must(Sqlite_Exec_Statement(db, "UPDATE LM_Media SET preserved = '[0]' WHERE preserved != '[0]';"
+                                       "UPDATE LM_Folder SET search = '[0]' WHERE search != '[0]';"
+                                       "UPDATE LM_Album SET search = '[0]' WHERE search != '[0]';"),
+             "stale marks");
+        printf("kept catalogue of %d media in %s\n", total, kept);
+        return true;
+    }
+    if (mkdir(kept, 0755) != 0)
+        must(-errno, "LUMARO_BENCH_CATALOGUE must name a folder not yet there, or one this bench made");
+    bench_root = kept;
+    must(Lm_Prepare_Root(Program_Dir()), "prepare root");
+    host_fixture();
+    return false;
+}
+
+void generate_root(int total)
+{
+    RAIIful_Sqlite db;
+    must(Sqlite_Open_Lumaro(db.Out()), "open");
+    auto t0 = std::chrono::steady_clock::now();
+    generate(db, total);
+    add_tags(db, 20000, 3);
+    add_albums(db);
+    // A keyword hit in 1% of the media by name, another in 0.5% by camera make, a third
+    // nowhere but in a user tag's text.
+    must(Sqlite_Exec_Statement(db, "UPDATE LM_Media SET name = 'pelican_' || name WHERE (rowid * 53) % 100 = 0;"
+                                   "UPDATE LM_Media SET EXIFmake = 'Heron Optics' WHERE (rowid * 59) % 200 = 1;"
+                                   "UPDATE LM_Tag_List SET tag = 'Stork' WHERE id = 7;"),
+         "keyword hits");
+    must(Create_Read_Indexes(db), "indexes");
+    must(Analyze_Read_Indexes(db), "analyze");
+    printf("generated %d media in %.1f s\n", total,
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     int total = argc > 1 ? atoi(argv[1]) : 1000000;
     int runs = argc > 2 ? atoi(argv[2]) : 5;
-    Bench_Make_Root();
-    {
-        RAIIful_Sqlite db;
-        must(Sqlite_Open_Lumaro(db.Out()), "open");
-        auto t0 = std::chrono::steady_clock::now();
-        generate(db, total);
-        add_tags(db, 20000, 3);
-        add_albums(db);
-        // A keyword hit in 1% of the media by name, another in 0.5% by camera make, a third
-        // nowhere but in a user tag's text.
-        must(Sqlite_Exec_Statement(db, "UPDATE LM_Media SET name = 'pelican_' || name WHERE (rowid * 53) % 100 = 0;"
-                                       "UPDATE LM_Media SET EXIFmake = 'Heron Optics' WHERE (rowid * 59) % 200 = 1;"
-                                       "UPDATE LM_Tag_List SET tag = 'Stork' WHERE id = 7;"),
-             "keyword hits");
-        must(Create_Read_Indexes(db), "indexes");
-        must(Analyze_Read_Indexes(db), "analyze");
-        printf("generated %d media in %.1f s\n", total,
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    const char* kept = getenv("LUMARO_BENCH_CATALOGUE");
+    if (!use_kept_root(total)) {
+        generate_root(total);
+        if (kept) {
+            FILE* ready = fopen((std::string(kept) + "/search-bench-" + std::to_string(total)).c_str(), "w");
+            must(ready ? 0 : -errno, "ready mark");
+            fclose(ready);
+            bench_root.clear();  // kept from now on, whatever happens
+        }
     }
     g_pfnLmSearchLockHeld = note_lock;
+    g_pfnLmSearchStep = note_step;
     measure_search("one keyword", "{\"type\": \"all\", \"searchKey\": [\"pelican\"]}", runs);
     measure_search("three keywords", "{\"type\": \"all\", \"searchKey\": [\"pelican\", \"heron\", \"stork\"]}", runs);
     measure_search("place keyword", "{\"type\": \"all\", \"searchKey\": [\"Stadt 77\"]}", runs);
-    measure_search("time only (one year)",
-                   "{\"type\": \"all\", \"startTime\": \"2015:01:01\", \"endTime\": \"2015:12:31\"}", runs);
-    measure_search("time only (a month)",
-                   "{\"type\": \"all\", \"startTime\": \"2015:06:01\", \"endTime\": \"2015:06:30\"}", runs);
-    measure_listings(runs);
-    Bench_Remove_Root();
+    const char* cases = getenv("LUMARO_BENCH_CASES");
+    if (!cases || strcmp(cases, "keywords") != 0) {
+        measure_search("time only (one year)",
+                       "{\"type\": \"all\", \"startTime\": \"2015:01:01\", \"endTime\": \"2015:12:31\"}", runs);
+        measure_search("time only (a month)",
+                       "{\"type\": \"all\", \"startTime\": \"2015:06:01\", \"endTime\": \"2015:06:30\"}", runs);
+        measure_listings(runs);
+    }
+    if (!kept)
+        Bench_Remove_Root();
     return 0;
 }

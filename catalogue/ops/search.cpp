@@ -21,6 +21,20 @@
 #include <vector>
 
 void (*g_pfnLmSearchLockHeld)(double dMilliseconds) = nullptr;
+void (*g_pfnLmSearchStep)(const char* pszStep, double dMilliseconds) = nullptr;
+
+static double since_ms(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Tells the benchmark's hook how long a step took since *t0, and restarts *t0.
+static void step_done(const char* step, std::chrono::steady_clock::time_point* t0)
+{
+    if (g_pfnLmSearchStep)
+        g_pfnLmSearchStep(step, since_ms(*t0));
+    *t0 = std::chrono::steady_clock::now();
+}
 
 // The marker of an ID as it stands in a list (,"ID") and the text that appends it before the
 // list's closing bracket.
@@ -118,20 +132,20 @@ std::string Lm_Search_Media_Sql(const Lm_View_Sql& view, const Lm_Search_Terms& 
         where += " AND " + t + " <= :end";
     size_t n = terms.vecKeywords.size();
     if (n == 0)
-        return view.strWith + "SELECT m.storage, m.inFile FROM LM_Media AS m WHERE " + where + ";";
+        return view.strWith + "SELECT m.rowid, m.storage, m.inFile FROM LM_Media AS m WHERE " + where + ";";
     // Each kind of match is a selection of its own, so that places and tags are found through
     // their indexes rather than tested on every media row.
     std::string list_terms;
     for (size_t i = 0; i < n; ++i)
         list_terms += " OR m.tag LIKE " + param("list", i);
-    std::string sql = view.strWith + "SELECT m.storage, m.inFile FROM LM_Media AS m WHERE (" +
+    std::string sql = view.strWith + "SELECT m.rowid, m.storage, m.inFile FROM LM_Media AS m WHERE (" +
                       like_terms("m.name", n, true) + " OR " + like_terms("m.EXIFmake", n, false) + list_terms +
-                      ") AND " + where + " UNION SELECT m.storage, m.inFile FROM LM_Location AS l JOIN LM_Media AS m "
-                      "ON m.city = " LM_SQL_PLACE_CITY " WHERE " LM_SQL_PLACE_ROW " AND " + place_terms(n) + " AND " +
-                      where;
+                      ") AND " + where + " UNION SELECT m.rowid, m.storage, m.inFile FROM LM_Location AS l JOIN "
+                      "LM_Media AS m ON m.city = " LM_SQL_PLACE_CITY " WHERE " LM_SQL_PLACE_ROW " AND " +
+                      place_terms(n) + " AND " + where;
     if (!terms.vecTagIds.empty())
-        sql += " UNION SELECT m.storage, m.inFile FROM LM_Tag AS t JOIN LM_Media AS m ON m.storage = t.storage AND "
-               "m.inFile = t.inode WHERE t.tag IN (SELECT value FROM json_each(:tags)) AND " + where;
+        sql += " UNION SELECT m.rowid, m.storage, m.inFile FROM LM_Tag AS t JOIN LM_Media AS m ON m.storage = "
+               "t.storage AND m.inFile = t.inode WHERE t.tag IN (SELECT value FROM json_each(:tags)) AND " + where;
     return sql + ";";
 }
 
@@ -156,10 +170,14 @@ Lm_Statement& Lm_Bind_Search_Terms(Lm_Statement& stmt, const Lm_Search_Terms& te
     return stmt;
 }
 
-// The key of a marked row: storage and inode, or an album's ID (inode unused).
+// The key of a marked row: storage and inode, or an album's ID (inode unused); a media row's
+// rowid as the collecting read saw it (0 for other rows).
 struct media_key {
     std::string storage;
     long long inode;
+    long long row = 0;
+
+    bool operator<(const media_key& other) const { return row < other.row; }
 };
 
 // What one search marks, collected before the write lock is taken.
@@ -195,7 +213,12 @@ static int Search_Media_Condition(sqlite3* db, const char* user, json_object* co
     if ((rc = stmt.Prepare(db, Lm_Search_Media_Sql(view, terms), "Search_Media_Condition")) != 0)
         return rc;
     Lm_Bind_Search_Terms(Lm_Bind_View(stmt, view, user), terms);
-    return stmt.Each_Row([&hits](const Lm_Statement& row) { hits.media.push_back({row.Col_Text(0), row.Col_Int(1)}); });
+    rc = stmt.Each_Row([&hits](const Lm_Statement& row) {
+        hits.media.push_back({row.Col_Text(1), row.Col_Int(2), row.Col_Int(0)});
+    });
+    // In rowid order the rows are read and changed page after page, each page once.
+    std::sort(hits.media.begin(), hits.media.end());
+    return rc;
 }
 
 // The user's source folders (source roots included) whose names hold a keyword.
@@ -261,7 +284,9 @@ static int collect(const char* user, json_object* condition, int kinds, search_h
 
 // The marking of one table's rows by key: the list column of each keyed row gains the entry.
 // Prepared, and its rows read once, before the write lock is taken, so that under the lock the
-// rows are changed in the connection's cache and only the commit writes.
+// rows are changed in the connection's cache and only the commit writes. Media rows are reached by
+// the rowid the collecting read saw, which skips a descent of the key's index for each (the key is
+// still checked in the row; a row that moved since is reached by its key).
 class row_marker {
 public:
     // 0 or the prepare's failure.
@@ -269,20 +294,25 @@ public:
     {
         std::string t(table), c(column), k(key_column);
         std::string where = " WHERE " + (k == "albumID" ? k + " = :key1" : "storage = :key1 AND " + k + " = :key2");
-        int rc = warm_.Prepare(db, "SELECT length(" + c + ") FROM " + t + where + ";", "Advanced_Search");
+        by_row_ = t == "LM_Media";
+        std::string warm_where = by_row_ ? " WHERE rowid = :row" : where;
+        int rc = warm_.Prepare(db, "SELECT length(" + c + ") FROM " + t + warm_where + ";", "Advanced_Search");
         if (rc != 0)
             return rc;
         // The list's last character (its closing bracket) is replaced by the entry and the bracket.
-        return mark_.Prepare(db, "UPDATE " + t + " SET " + c + " = REPLACE(" + c + ", substr(" + c + ", length(" + c +
-                                     "), 1), :entry)" + where + ";",
-                             "Advanced_Search");
+        std::string update = "UPDATE " + t + " SET " + c + " = REPLACE(" + c + ", substr(" + c + ", length(" + c +
+                             "), 1), :entry)";
+        if (by_row_ && (rc = mark_row_.Prepare(db, update + where + " AND rowid = :row;", "Advanced_Search")) != 0)
+            return rc;
+        return mark_.Prepare(db, update + where + ";", "Advanced_Search");
     }
     // Reads the rows into the connection's cache. 0 or the reads' failure.
     int Warm(const std::vector<media_key>& keys)
     {
         for (const media_key& key : keys) {
             warm_.Reset();
-            int rc = warm_.Text(":key1", key.storage).Int(":key2", key.inode).First();
+            int rc = (by_row_ ? warm_.Int(":row", key.row) : warm_.Text(":key1", key.storage).Int(":key2", key.inode))
+                         .First();
             if (rc < 0)
                 return rc;
         }
@@ -292,6 +322,16 @@ public:
     int Mark(const std::vector<media_key>& keys, const std::string& entry)
     {
         for (const media_key& key : keys) {
+            int changed = 0;
+            if (by_row_) {
+                mark_row_.Reset();
+                int rc = mark_row_.Text(":entry", entry).Text(":key1", key.storage).Int(":key2", key.inode)
+                             .Int(":row", key.row).Run(&changed);
+                if (rc != 0)
+                    return rc;
+            }
+            if (changed)
+                continue;
             mark_.Reset();
             int rc = mark_.Text(":entry", entry).Text(":key1", key.storage).Int(":key2", key.inode).Run();
             if (rc != 0)
@@ -301,13 +341,9 @@ public:
     }
 
 private:
-    Lm_Statement warm_, mark_;
+    bool by_row_ = false;
+    Lm_Statement warm_, mark_, mark_row_;
 };
-
-static double since_ms(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // A connection that writes marks: its statements are prepared and its rows read before the write
 // lock is taken, and the pages it changed are copied into the catalogue (a passive checkpoint)
@@ -339,7 +375,9 @@ public:
             txn_.Close(0);
         if (g_pfnLmSearchLockHeld)
             g_pfnLmSearchLockHeld(since_ms(t0_));
+        step_done("lock", &t0_);
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        step_done("checkpoint", &t0_);
         return rc;
     }
 
@@ -351,12 +389,13 @@ private:
 };
 
 // Marks every hit in one transaction. 0, -16, or a catalogue error (nothing marked then).
-static int mark(const search_hits& hits, const std::string& id)
+static int mark(const search_hits& hits, const std::string& id, std::chrono::steady_clock::time_point* t0)
 {
     mark_writer writer;
     int rc = writer.Open(hits.media.size() + hits.folders.size() + hits.albums.size());
     if (rc != 0)
         return rc;
+    step_done("open", t0);
     std::vector<media_key> albums;
     for (const std::string& album : hits.albums)
         albums.push_back({album, 0});
@@ -365,15 +404,23 @@ static int mark(const search_hits& hits, const std::string& id)
         (rc = folders.Prepare(writer.db, "LM_Folder", "search", "inFile")) != 0 ||
         (rc = album_rows.Prepare(writer.db, "LM_Album", "search", "albumID")) != 0)
         return rc;
-    if ((rc = media.Warm(hits.media)) != 0 || (rc = folders.Warm(hits.folders)) != 0 ||
-        (rc = album_rows.Warm(albums)) != 0)
-        return rc;
+    {
+        // One read transaction for every row: a statement of its own would take and give back the
+        // log's read lock (system calls) for each row.
+        Lm_Read_Snapshot reads(writer.db);
+        if ((rc = media.Warm(hits.media)) != 0 || (rc = folders.Warm(hits.folders)) != 0 ||
+            (rc = album_rows.Warm(albums)) != 0)
+            return rc;
+    }
+    step_done("warm", t0);
     if ((rc = writer.Begin("Advanced_Search")) != 0)
         return rc;
     std::string entry = marker(id) + "]";
     if ((rc = media.Mark(hits.media, entry)) == 0 && (rc = folders.Mark(hits.folders, entry)) == 0)
         rc = album_rows.Mark(albums, entry);
-    return writer.End(rc);
+    rc = writer.End(rc);
+    *t0 = std::chrono::steady_clock::now();  // the writer's close follows
+    return rc;
 }
 
 int Advanced_Search(const char* pszUser, json_object* ptjCondition, int idSearchtype, char*& pszSearchID)
@@ -382,10 +429,14 @@ int Advanced_Search(const char* pszUser, json_object* ptjCondition, int idSearch
         return LM_E_INVALID;
     std::string id = pszUser + std::to_string((long long)time(nullptr));
     search_hits hits;
+    auto t0 = std::chrono::steady_clock::now();
     int rc = collect(pszUser, ptjCondition, idSearchtype, hits);
     if (rc != 0)
         return rc;
-    if ((rc = mark(hits, id)) != 0)
+    step_done("collect", &t0);
+    rc = mark(hits, id, &t0);
+    step_done("close", &t0);
+    if (rc != 0)
         return rc;
     pszSearchID = Clone_String(id.c_str());
     return pszSearchID ? 0 : LM_E_NO_MEMORY;

@@ -67,8 +67,8 @@ struct Lm_Search_Terms {
 int Lm_Search_Read_Terms(json_object* ptjCondition, Lm_Search_Terms& terms);
 
 // The SQL that finds the tag texts equal to a keyword without case (parameters :tag1 ...; a
-// keyword holding "%" is compared without its backslashes), and the one that selects the storage
-// and inode of the media hits the user sees (alias m; the view's parameters and those of
+// keyword holding "%" is compared without its backslashes), and the one that selects the rowid,
+// storage and inode of the media hits the user sees (alias m; the view's parameters and those of
 // Lm_Bind_Search_Terms). Keywords meet names (LIKE, backslash escapes), EXIFmake, the image keyword
 // list and place names (LIKE without escapes) and the user tags in vecTagIds; places are joined to
 // LM_Media(city) from their matching rows.
@@ -83,3 +83,8 @@ std::string Lm_Search_Page_Sql(const Lm_View_Sql& view, long tStart, long tEnd, 
 // For benchmarks: when set, told how long each search or clear held the write lock (from BEGIN
 // IMMEDIATE to the commit's end), in milliseconds.
 extern void (*g_pfnLmSearchLockHeld)(double dMilliseconds);
+// For benchmarks: when set, told how long each step of a search took, in milliseconds: "collect"
+// (the reads of the hits), "open" (the writer's), "warm" (its reads of the hit rows), "lock",
+// "checkpoint" (the copy of the marked pages into the catalogue after the lock) and "close". A clear
+// tells its "lock" and "checkpoint" too.
+extern void (*g_pfnLmSearchStep)(const char* pszStep, double dMilliseconds);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <set>
 
@@ -212,6 +214,36 @@ TEST_F(Search, KeysThatConcatenateAlikeStayApart)
     EXPECT_EQ(std::vector<std::string>{"pelican.jpg"}, listed("alice", id, "file"));
     EXPECT_EQ("[0]", preserved("other.jpg"));
     EXPECT_EQ("[0,\"" + id + "\"]", preserved("pelican.jpg"));
+}
+
+// What another writer does between the search's reads and its write lock (run at the writer's open).
+std::string between_read_and_lock;
+
+void write_between(const char* step, double)
+{
+    if (strcmp(step, "open") != 0 || between_read_and_lock.empty())
+        return;
+    RAIIful_Sqlite db;
+    EXPECT_EQ(0, Sqlite_Open_Lumaro(db.Out()));
+    EXPECT_EQ(0, Sqlite_Exec_Statement(db, between_read_and_lock.c_str()));
+}
+
+TEST_F(Search, AHitWhoseRowMovedBeforeTheLockIsMarkedByItsKeyAndTheRowInItsPlaceIsNot)
+{
+    // beach1.jpg and plain.jpg trade rowids after the hits were read: the rowid the search saw now
+    // holds plain.jpg, which must stay unmarked, and beach1.jpg is still marked.
+    std::string a = one("SELECT rowid FROM LM_Media WHERE name = 'beach1.jpg';");
+    std::string b = one("SELECT rowid FROM LM_Media WHERE name = 'plain.jpg';");
+    between_read_and_lock = "UPDATE LM_Media SET rowid = -1 WHERE rowid = " + a + "; UPDATE LM_Media SET rowid = " + a +
+                            " WHERE rowid = " + b + "; UPDATE LM_Media SET rowid = " + b + " WHERE rowid = -1;";
+    g_pfnLmSearchStep = write_between;
+    std::string id = search("alice", condition({"beach1"}), LM_SEARCH_MEDIA);
+    g_pfnLmSearchStep = nullptr;
+    between_read_and_lock.clear();
+    ASSERT_EQ(b, one("SELECT rowid FROM LM_Media WHERE name = 'beach1.jpg';"));
+    EXPECT_EQ("[0,\"" + id + "\"]", preserved("beach1.jpg"));
+    EXPECT_EQ("[0]", preserved("plain.jpg"));
+    EXPECT_EQ(1, marked_rows(id));
 }
 
 TEST_F(Search, AFailingStepLeavesEveryKindUnmarkedAndAFailingClearEveryMark)
