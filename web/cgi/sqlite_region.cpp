@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+// The sanitizer watches malloc's blocks, not blocks cut from a region: its builds keep malloc.
+#if !defined(__SANITIZE_ADDRESS__)
 namespace {
 
 // The region is reserved whole and touched from its start as blocks are first handed out, so only
@@ -154,13 +156,11 @@ int region_init(void*)
 void region_shutdown(void*) {}
 
 }  // namespace
+#endif
 
 void Lm_Cgi_Sqlite_Region()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer watches malloc's blocks, not blocks cut from a region: SQLite keeps malloc.
-    return;
-#else
+#if !defined(__SANITIZE_ADDRESS__)
     static const sqlite3_mem_methods methods = {region_malloc, region_free,   region_realloc, region_size,
                                                 region_roundup, region_init, region_shutdown, nullptr};
     sqlite3_config(SQLITE_CONFIG_MALLOC, &methods);
