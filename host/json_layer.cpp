@@ -501,9 +501,18 @@ void Json_Row::Int(const char* pszKey, int64_t llValue)
         return;
     }
     key(pszKey);
+    // The digits of "%lld" by hand: a span writes a number per period.
     char digits[24];
-    int n = snprintf(digits, sizeof digits, "%lld", (long long)llValue);
-    m_text->append(digits, (size_t)n);
+    char* end = digits + sizeof digits;
+    char* p = end;
+    uint64_t magnitude = llValue < 0 ? 0 - (uint64_t)llValue : (uint64_t)llValue;
+    do {
+        *--p = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (llValue < 0)
+        *--p = '-';
+    m_text->append(p, (size_t)(end - p));
 }
 
 void Json_Row::Bool(const char* pszKey, bool blValue)
