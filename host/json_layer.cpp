@@ -451,8 +451,31 @@ static void append_escaped(std::string& out, const char* text)
     out += '"';
 }
 
+// The text of a dictionary made by Json_Text_Dict_Init: "{" and its members, unclosed.
+struct text_dict {
+    std::string text = std::string(1, '{');
+    int members = 0;
+};
+
+static text_dict* text_dict_of(json_object* dict)
+{
+    // Only Json_Text_Dict_Init gives a dictionary user data.
+    return json_object_get_type(dict) == json_type_object ? static_cast<text_dict*>(json_object_get_userdata(dict))
+                                                          : nullptr;
+}
+
+Json_Row::Json_Row(json_object* pDict) : m_dict(pDict)
+{
+    if (text_dict* held = text_dict_of(pDict)) {
+        m_text = &held->text;
+        m_members = &held->members;
+    }
+}
+
 void Json_Row::key(const char* pszKey)
 {
+    if (m_members)
+        ++*m_members;
     // A row's text is "{" until its first member.
     if (m_text->size() > 1)
         *m_text += ',';
@@ -478,9 +501,18 @@ void Json_Row::Int(const char* pszKey, int64_t llValue)
         return;
     }
     key(pszKey);
+    // The digits of "%lld" by hand: a span writes a number per period.
     char digits[24];
-    int n = snprintf(digits, sizeof digits, "%lld", (long long)llValue);
-    m_text->append(digits, (size_t)n);
+    char* end = digits + sizeof digits;
+    char* p = end;
+    uint64_t magnitude = llValue < 0 ? 0 - (uint64_t)llValue : (uint64_t)llValue;
+    do {
+        *--p = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (llValue < 0)
+        *--p = '-';
+    m_text->append(p, (size_t)(end - p));
 }
 
 void Json_Row::Bool(const char* pszKey, bool blValue)
@@ -556,8 +588,21 @@ static void append_rows(const std::vector<std::string>& rows, std::string& out)
     out += " ]";
 }
 
-// The serializer of a list given rows: their text as it stands for the answers' form; for any
-// other form the text parsed and printed again by json-c (the pretty form as at the top level).
+// Text in the answers' form as it stands for that form; for any other form parsed and printed
+// again by json-c (the pretty form as at the top level).
+static int print_in_form(std::string& text, printbuf* pb, int flags)
+{
+    if (flags != SPACED_FLAGS) {
+        RAIIful_Json parsed(parse_text(text.data(), text.size()));
+        const char* again = parsed ? json_object_to_json_string_ext(parsed, flags) : nullptr;
+        if (!again)
+            return -1;
+        text.assign(again);
+    }
+    return printbuf_memappend(pb, text.data(), (int)text.size()) < 0 ? -1 : 0;
+}
+
+// The serializer of a list given rows.
 static int print_rows(json_object* list, printbuf* pb, int, int flags)
 {
     const auto* rows = static_cast<const std::vector<std::string>*>(json_object_get_userdata(list));
@@ -567,14 +612,7 @@ static int print_rows(json_object* list, printbuf* pb, int, int flags)
         size += row.size() + 4;
     text.reserve(size + 2);
     append_rows(*rows, text);
-    if (flags != SPACED_FLAGS) {
-        RAIIful_Json parsed(parse_text(text.data(), text.size()));
-        const char* again = parsed ? json_object_to_json_string_ext(parsed, flags) : nullptr;
-        if (!again)
-            return -1;
-        text.assign(again);
-    }
-    return printbuf_memappend(pb, text.data(), (int)text.size()) < 0 ? -1 : 0;
+    return print_in_form(text, pb, flags);
 }
 
 static void free_rows(json_object*, void* rows)
@@ -610,4 +648,38 @@ int Json_List_Take_Rows(json_object* pList, Json_Text_Rows&& rows)
     held = new std::vector<std::string>(std::move(rows.m_rows));
     json_object_set_serializer(pList, print_rows, held, free_rows);
     return 0;
+}
+
+static int print_text_dict(json_object* dict, printbuf* pb, int, int flags)
+{
+    const text_dict* held = text_dict_of(dict);
+    if (flags == SPACED_FLAGS) {
+        if (printbuf_memappend(pb, held->text.data(), (int)held->text.size()) < 0)
+            return -1;
+        return printbuf_memappend(pb, " }", 2) < 0 ? -1 : 0;
+    }
+    std::string text = held->text + " }";
+    return print_in_form(text, pb, flags);
+}
+
+static void free_text_dict(json_object*, void* held)
+{
+    delete static_cast<text_dict*>(held);
+}
+
+json_object* Json_Text_Dict_Init()
+{
+    json_object* dict = json_object_new_object();
+    if (!dict)
+        return nullptr;
+    json_object_set_serializer(dict, print_text_dict, new text_dict, free_text_dict);
+    return dict;
+}
+
+int Json_Dict_Members(json_object* pDict)
+{
+    if (!Json_Is_Dict(pDict))
+        return -EINVAL;
+    const text_dict* held = text_dict_of(pDict);
+    return held ? held->members : json_object_object_length(pDict);
 }

@@ -112,7 +112,8 @@ void Json_Free(json_object* pObj);
 // keeps one, so fillers write distinct keys. The handle writes into storage it does not own.
 class Json_Row {
 public:
-    explicit Json_Row(json_object* pDict) : m_dict(pDict) {}
+    // A dictionary made by Json_Text_Dict_Init takes the members as text.
+    explicit Json_Row(json_object* pDict);
     explicit Json_Row(std::string& strText) : m_text(&strText) {}
 
     void Str(const char* pszKey, const char* pszValue);  // null stored as ""
@@ -128,7 +129,16 @@ private:
 
     json_object* m_dict = nullptr;
     std::string* m_text = nullptr;
+    int* m_members = nullptr;  // a text dictionary's count of members
 };
+
+// A new empty dictionary whose members Json_Row writes as text: it prints as json-c would print
+// the dictionary of those members, and reads as empty (no key is found in it; Json_Dict_Members
+// gives their number). An answer's dictionary of many keys without a json-c value per member.
+// Null when out of memory.
+json_object* Json_Text_Dict_Init();
+// The number of members of a dictionary, a text one's too; -22 for null or no dictionary.
+int Json_Dict_Members(json_object* pDict);
 
 // Rows written as text (Json_Row), in order: a listing's items without a json-c value per row or
 // per member. Json_List_Take_Rows gives them to an answer's list.

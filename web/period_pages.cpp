@@ -103,13 +103,14 @@ Cgi_Reply Lm_Answer_Period_Pages(const Lm_Period_Pages& request, const Lm_Period
 Cgi_Reply Lm_Answer_Timespan(const std::function<int(json_object* ptjTime)>& fnSpan, Cgi_Answers failed)
 {
     RAIIful_Json answer(Json_Dict_Init());
-    RAIIful_Json time(Json_Dict_Init());
+    // Only printed: its periods are written as text.
+    RAIIful_Json time(Json_Text_Dict_Init());
     if (!answer.Get() || !time.Get())
         return Cgi_Result(-12);
     int rc = fnSpan(time);
     if (rc < 0)
         return Cgi_Result(rc, failed);
-    int nPeriods = json_object_object_length(time);
+    int nPeriods = Json_Dict_Members(time);
     Json_Dict_Add_Bool(answer, "success", true);
     Json_Dict_Add_Int(answer, "timespan", nPeriods);
     Json_Dict_Add_Dict(answer, "time", time.Release());

@@ -70,5 +70,6 @@ Cgi_Reply Lm_Answer_Period_Pages(const Lm_Period_Pages& request, const Lm_Period
 
 // The answer of a span act: fnSpan fills the dictionary with one key per period and its count (a
 // library result; negative answers through the failed table); then "success" true, "timespan" the
-// number of periods and "time" the dictionary.
+// number of periods and "time" the dictionary. The dictionary is a text one (Json_Text_Dict_Init):
+// fnSpan writes it through Json_Row and never reads it.
 Cgi_Reply Lm_Answer_Timespan(const std::function<int(json_object* ptjTime)>& fnSpan, Cgi_Answers failed);

@@ -402,23 +402,25 @@ private:
     int64_t run_ = 0;
 };
 
-// Adds one key per period of the counted days to the object, newest first.
+// Adds one key per period of the counted days to the object, newest first. A period's days come
+// together, so each key is written once (as a text dictionary needs).
 static void add_period_keys(day_counts& counts, int iShowMode, json_object* ptjTimespan)
 {
+    Json_Row span(ptjTimespan);
     std::vector<std::pair<int64_t, int64_t>> days = counts.newest_first();
     std::string key;
     int64_t count = 0;
     for (const auto& day : days) {
         std::string this_key = period_key_of_day(day.first, iShowMode);
         if (this_key != key && count > 0) {
-            Json_Dict_Add_Int(ptjTimespan, key.c_str(), (int)count);
+            span.Int(key.c_str(), (int)count);
             count = 0;
         }
         key = this_key;
         count += day.second;
     }
     if (count > 0)
-        Json_Dict_Add_Int(ptjTimespan, key.c_str(), (int)count);
+        span.Int(key.c_str(), (int)count);
 }
 
 int Lm_Fill_Timespan(Lm_Statement& stmt, int iShowMode, json_object* ptjTimespan)

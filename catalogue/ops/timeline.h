@@ -42,7 +42,8 @@ int Get_Number_of_New_Files(long tStart);
 // Counts per period of the capture times a bound statement yields in its first column (0 for
 // undated), and adds one key per period to the object, newest first, as the timespan object of the
 // web API. The periods are computed in C from the local zone, exact in every zone and year; the
-// album timeline uses it too. 0, -37 or -161.
+// album timeline uses it too. The keys go through Json_Row: a text dictionary takes them as text.
+// 0, -37 or -161.
 int Lm_Fill_Timespan(Lm_Statement& stmt, int iShowMode, json_object* ptjTimespan);
 
 // The condition that a time expression T lies in the range bound as :start and :end (the values

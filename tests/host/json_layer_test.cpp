@@ -179,14 +179,18 @@ TEST(JsonLayer, TextRowsPrintAsTheirDictionariesWouldInEveryForm)
     };
     const int64_t numbers[] = {0, -1, 1, INT32_MIN, INT32_MAX, INT64_MIN, INT64_MAX};
     RAIIful_Json dicts(Json_List_Init());
+    RAIIful_Json text_dicts(Json_List_Init());
     Json_Text_Rows rows;
     for (size_t i = 0; i < texts.size(); ++i) {
         int64_t number = numbers[i % (sizeof numbers / sizeof numbers[0])];
         RAIIful_Json dict(Json_Dict_Init());
+        RAIIful_Json text_dict(Json_Text_Dict_Init());
         Json_Row by_dict(dict.Get());
         Json_Row by_text = rows.Add();
+        Json_Row by_text_dict(text_dict.Get());
         fill_tricky_row(by_dict, texts[i], number);
         fill_tricky_row(by_text, texts[i], number);
+        fill_tricky_row(by_text_dict, texts[i], number);
         // A list of one row of the same kind, and an empty one.
         RAIIful_Json one_dict(Json_Dict_Init());
         Json_Row one(one_dict.Get());
@@ -196,12 +200,21 @@ TEST(JsonLayer, TextRowsPrintAsTheirDictionariesWouldInEveryForm)
         one_as_text.Int("n", number);
         by_dict.Row_List("one", &one);
         by_text.Row_List("one", &one_as_text);
+        by_text_dict.Row_List("one", &one_as_text);
         by_dict.Row_List("none", nullptr);
         by_text.Row_List("none", nullptr);
+        by_text_dict.Row_List("none", nullptr);
+        // A text dictionary counts its members and finds none of them.
+        EXPECT_EQ(Json_Dict_Members(dict), Json_Dict_Members(text_dict));
+        int found = 0;
+        EXPECT_EQ(-2, Json_Dict_Find_Int(text_dict, "number", &found));
         ASSERT_EQ(0, Json_List_Add_Dict(dicts, dict.Release()));
+        ASSERT_EQ(0, Json_List_Add_Dict(text_dicts, text_dict.Release()));
     }
     // A row without members.
     ASSERT_EQ(0, Json_List_Add_Dict(dicts, Json_Dict_Init()));
+    ASSERT_EQ(0, Json_List_Add_Dict(text_dicts, Json_Text_Dict_Init()));
+    EXPECT_EQ(0, Json_Dict_Members(Json_List_Child(text_dicts, (int)texts.size())));
     rows.Add();
 
     RAIIful_Json text_list(Json_List_Init());
@@ -210,13 +223,18 @@ TEST(JsonLayer, TextRowsPrintAsTheirDictionariesWouldInEveryForm)
     EXPECT_EQ(nullptr, Json_List_Child(text_list, 0));
     RAIIful_Json by_dicts(Json_Dict_Init());
     RAIIful_Json by_texts(Json_Dict_Init());
+    RAIIful_Json by_text_dicts(Json_Dict_Init());
     ASSERT_EQ(0, Json_Dict_Add_List(by_dicts, "items", dicts.Release()));
     ASSERT_EQ(0, Json_Dict_Add_List(by_texts, "items", text_list.Release()));
+    ASSERT_EQ(0, Json_Dict_Add_List(by_text_dicts, "items", text_dicts.Release()));
     std::string spaced = Json_To_String(by_dicts);
     EXPECT_EQ(spaced, Json_To_String(by_texts));
+    EXPECT_EQ(spaced, Json_To_String(by_text_dicts));
     EXPECT_EQ(std::string(Json_To_Plain_String(by_dicts)), Json_To_Plain_String(by_texts));
+    EXPECT_EQ(std::string(Json_To_Plain_String(by_dicts)), Json_To_Plain_String(by_text_dicts));
     // And json-c's own escaping of "/" in its default form (parsed and printed again).
     EXPECT_EQ(std::string(json_object_to_json_string(by_dicts)), json_object_to_json_string(by_texts));
+    EXPECT_EQ(std::string(json_object_to_json_string(by_dicts)), json_object_to_json_string(by_text_dicts));
     EXPECT_NE(std::string::npos, spaced.find("\\u001f"));
 }
 
