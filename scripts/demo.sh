@@ -31,6 +31,9 @@ cmake -S "$top" -B "$top/build" -DLUMARO_WERROR=ON >/dev/null
 cmake --build "$top/build" -j "$(nproc)" --target hostctl thumbnail_tool ffmpeg-mini magick visara caretaker \
   digester lumaro_setup lumaro lumaro_metadata linkgate egress intake
 bin=$top/build/bin
+# A read of the catalogue for the demo's own lines: it waits out a background writer (the
+# synchronisation, the checksum and thumbnail workers) rather than failing on its lock.
+catalogue_sql() { sqlite3 -cmd '.timeout 10000' "$@"; }
 
 rm -rf "$root"
 mkdir -p "$root"
@@ -142,7 +145,7 @@ if [ -z "$ready" ]; then
   exit 1
 fi
 
-echo "Catalogue: $(sqlite3 "$root/usr/local/Pkghub/lumaro/etc/lumaro.db" 'SELECT count(*) FROM LM_Media') media catalogued"
+echo "Catalogue: $(catalogue_sql "$root/usr/local/Pkghub/lumaro/etc/lumaro.db" 'SELECT count(*) FROM LM_Media') media catalogued"
 photos_id=$(curl -s -b "NAS_SID=$alice_sid" "$cgi?act=listSourceFolder" |
   grep -o '"id": "[^"]*", "name": "Photos"' | sed 's/"id": "\([^"]*\)".*/\1/')
 echo
@@ -171,7 +174,7 @@ edit setMediaDesc --data-urlencode "mediaId=$harbour_id" --data-urlencode "media
 edit setMediaDesc --data-urlencode "mediaId=$map_id" --data-urlencode "mediaDesc=The route of the summer trip"
 edit addMediaGeneralTag --data-urlencode "mediaId=$both" --data-urlencode 'mediaTag=["beach","family"]'
 edit setFavorite --data-urlencode "mediaId=[\"$harbour_id\"]" --data-urlencode "set=true"
-family_tag=$(sqlite3 "$root/usr/local/Pkghub/lumaro/etc/lumaro.db" "SELECT id FROM LM_Tag_List WHERE tag = 'family'")
+family_tag=$(catalogue_sql "$root/usr/local/Pkghub/lumaro/etc/lumaro.db" "SELECT id FROM LM_Tag_List WHERE tag = 'family'")
 
 # Albums: alice makes "Summer" of four photos with addGeneral; two photos get a place as the
 # geocoding daemon would store it (with English names for one place); the checksum daemon's work
@@ -199,16 +202,16 @@ harbour_album=$(curl -s -b "NAS_SID=$alice_sid" "$cgi" --data-urlencode act=crea
   --data-urlencode "password=$link_password" | grep -o '"album_id": "[^"]*"' | cut -d'"' -f4 || true)
 gate=http://127.0.0.1:$port/apps/lumaro/cgi/linkgate
 jar=$root/visitor-cookies
-group=$(sqlite3 "$db" "SELECT 'DE:duplicate:' || md5sum || ':' || size FROM LM_Media WHERE md5sum != '' \
+group=$(catalogue_sql "$db" "SELECT 'DE:duplicate:' || md5sum || ':' || size FROM LM_Media WHERE md5sum != '' \
   GROUP BY md5sum, size HAVING count(*) > 1 LIMIT 1")
 
 # Search: alice searches her photos, folders and albums for "beach" (the tag of two photos, the name of
 # one); the ID is hers alone. Her home video, for the information panel.
 search_id=$(curl -s -b "NAS_SID=$alice_sid" -g "$cgi?act=search&searchKey=%5B%22beach%22%5D&searchRange=7" |
   sed -n 's/.*"searchID": "\([^"]*\)".*/\1/p')
-birthday_id=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Media WHERE name = 'birthday.mp4'")
-garden_id=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Media WHERE name = 'garden.jpg'")
-newyear_id=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Media WHERE name = 'new-year.jpg'")
+birthday_id=v1:$(catalogue_sql "$db" "SELECT inFile FROM LM_Media WHERE name = 'birthday.mp4'")
+garden_id=v1:$(catalogue_sql "$db" "SELECT inFile FROM LM_Media WHERE name = 'garden.jpg'")
+newyear_id=v1:$(catalogue_sql "$db" "SELECT inFile FROM LM_Media WHERE name = 'new-year.jpg'")
 
 echo "lighttpd (PID $server) serves $cgi (HTTPS=on variant on port $((port + 1)))"
 echo "Session tokens: alice $alice_sid"
