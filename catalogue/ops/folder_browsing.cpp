@@ -192,27 +192,25 @@ int List_Folder_Items(const char* pszUser, const char* pszFolderID, const char* 
     return 0;
 }
 
-// One page of child folders into rows of either kind.
-static int list_subfolders(const char* user, const char* folder_id, const char* order, int asc, int offset,
-                           int limit, Lm_Folder_Rows& rows, int& total, Lm_Listing_Access* access,
-                           Lm_Path_Memo* paths)
+int List_Folder_Subfolder(const char* pszUser, const char* pszFolderID, const char* pszOrder, int blAsc,
+                          int nOffset, int nLimit, Lm_Folder_Rows& rows, int& nTotalSubfolder,
+                          Lm_Listing_Access* pAccess, Lm_Path_Memo* pPaths)
 {
-    if (!valid_browse_args(user, folder_id, order))
+    if (!valid_browse_args(pszUser, pszFolderID, pszOrder))
         return LM_E_INVALID;
-    if (limit > LM_FOLDER_PAGE_MAX)
-        limit = LM_FOLDER_PAGE_MAX;
+    int limit = nLimit > LM_FOLDER_PAGE_MAX ? LM_FOLDER_PAGE_MAX : nLimit;
     Lm_Row_Read folder;
-    int rc = folder.Open(folder_id, true);
+    int rc = folder.Open(pszFolderID, true);
     if (rc != 0)
         return rc;
-    rc = read_folder_query(folder, child_folders_sql(order, asc) + " LIMIT :limit OFFSET :offset;",
-                           Lm_Read_Folder_Row, &rows, nullptr, offset, limit);
+    rc = read_folder_query(folder, child_folders_sql(pszOrder, blAsc) + " LIMIT :limit OFFSET :offset;",
+                           Lm_Read_Folder_Row, &rows, nullptr, nOffset, limit);
     if (rc != 0)
         return rc;
     rc = count_folder_query(folder, "SELECT count(*) FROM LM_Folder WHERE storage = :storage AND inPar = :inode;",
-                            total);
+                            nTotalSubfolder);
     if (rc == 0)
-        add_covers(folder.db, user, rows, access, paths);
+        add_covers(folder.db, pszUser, rows, pAccess, pPaths);
     return rc;
 }
 
@@ -223,16 +221,8 @@ int List_Folder_Subfolder(const char* pszUser, const char* pszFolderID, const ch
     if (!ptjlFolders)
         return LM_E_INVALID;
     Lm_Folder_Rows rows(ptjlFolders);
-    return list_subfolders(pszUser, pszFolderID, pszOrder, blAsc, nOffset, nLimit, rows, nTotalSubfolder, pAccess,
-                           pPaths);
-}
-
-int List_Folder_Subfolder(const char* pszUser, const char* pszFolderID, const char* pszOrder, int blAsc,
-                          int nOffset, int nLimit, Lm_Folder_Rows& rows, int& nTotalSubfolder,
-                          Lm_Listing_Access* pAccess, Lm_Path_Memo* pPaths)
-{
-    return list_subfolders(pszUser, pszFolderID, pszOrder, blAsc, nOffset, nLimit, rows, nTotalSubfolder, pAccess,
-                           pPaths);
+    return List_Folder_Subfolder(pszUser, pszFolderID, pszOrder, blAsc, nOffset, nLimit, rows, nTotalSubfolder,
+                                 pAccess, pPaths);
 }
 
 int List_Folder_Files(const char* pszUser, const char* pszFolderID, const char* pszOrder, int blAsc, int nOffset,
