@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -43,15 +45,22 @@ std::string Read_Link(const std::string& path)
     return n < 0 ? "" : std::string(buf, (size_t)n);
 }
 
-// A curl of its own in the background, writing the body to a file; waited for by Wait or destruction.
-class Background_Curl {
+// A client of its own in the background: curl writes the body into a pipe the test leaves unread, so
+// the answer cannot end, however slow the machine, until Take reads it to the end.
+class Held_Curl {
 public:
-    Background_Curl(const std::vector<std::string>& args, const std::string& bodyFile)
+    explicit Held_Curl(const std::vector<std::string>& args)
     {
-        std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-g", "-o", bodyFile};
+        std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-g", "-o", "-"};
         argv.insert(argv.end(), args.begin(), args.end());
+        int ends[2];
+        if (pipe(ends) != 0)
+            return;
         pid_ = fork();
         if (pid_ == 0) {
+            dup2(ends[1], STDOUT_FILENO);
+            close(ends[0]);
+            close(ends[1]);
             std::vector<char*> raw;
             for (std::string& arg : argv)
                 raw.push_back(&arg[0]);
@@ -59,26 +68,51 @@ public:
             execv(raw[0], raw.data());
             _exit(127);
         }
+        close(ends[1]);
+        body_ = ends[0];
     }
-    ~Background_Curl() { Wait(); }
+    ~Held_Curl() { Take(); }
 
-    bool Running() const
+    // Whether the first bytes of the body have come within the given milliseconds.
+    bool Started(int ms)
     {
-        int status = 0;
-        return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+        pollfd ready = {body_, POLLIN, 0};
+        return body_ >= 0 && poll(&ready, 1, ms) == 1;
     }
 
-    int Wait()
+    bool Running()
     {
-        int status = -1;
-        if (pid_ > 0)
-            waitpid(pid_, &status, 0);
+        if (pid_ <= 0 || reaped_)
+            return false;
+        if (waitpid(pid_, &status_, WNOHANG) == 0)
+            return true;
+        reaped_ = true;
+        return false;
+    }
+
+    // Reads the body to its end; the exit status of curl, -1 when it never ran.
+    int Take(std::string* body = nullptr)
+    {
+        char buf[65536];
+        ssize_t n;
+        while (body_ >= 0 && ((n = read(body_, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+            if (n > 0 && body)
+                body->append(buf, (size_t)n);
+        if (body_ >= 0)
+            close(body_);
+        body_ = -1;
+        if (pid_ > 0 && !reaped_ && waitpid(pid_, &status_, 0) == pid_)
+            reaped_ = true;
+        int status = reaped_ ? status_ : -1;
         pid_ = -1;
         return status;
     }
 
 private:
     pid_t pid_ = -1;
+    int body_ = -1;
+    int status_ = -1;
+    bool reaped_ = false;
 };
 
 class EgressHttp : public ::testing::Test {
@@ -331,21 +365,21 @@ TEST_F(EgressHttp, ZipsStreamWholeAndLeaveNoStagingFolder)
               Error(5025));
     EXPECT_EQ(Folder_Names(staging), std::vector<std::string>{});
 
-    // A zip held back by a slow client keeps one worker; a thumbnail still arrives meanwhile.
+    // A zip held back by a client that stops reading keeps one worker; a thumbnail still arrives meanwhile.
     std::string small = Await("/volume1/home/alice/ZeDuzov/garden.jpg", "256.jpg");
-    std::string slowZip = server.root.dir() + "/slow.zip";
-    Background_Curl slow({"--limit-rate", "2M",
-                          server.Cgi_Url("egress", alice + "act=download_multiple_files&zip_name=big&imageID=" +
-                                                       Url_List({Id("big.jpg")}))},
-                         slowZip);
-    usleep(300000);
+    Held_Curl slow({server.Cgi_Url("egress", alice + "act=download_multiple_files&zip_name=big&imageID=" +
+                                                 Url_List({Id("big.jpg")}))});
+    ASSERT_TRUE(slow.Started(60000)) << "the zip never began";
     E2eAnswer thumb = Egress(alice + "act=thumbnail_from_inode&preferred_short_side_length=eq256&imageID=" +
                                  Id("garden.jpg"),
                              {}, "", true);
-    EXPECT_TRUE(slow.Running()) << "the zip ended before the thumbnail was asked for";
+    EXPECT_TRUE(slow.Running()) << "the held zip ended before it was read";
     EXPECT_EQ(thumb.status, 200);
     EXPECT_TRUE(Read_File(Body_File()) == Read_File(small));
-    EXPECT_EQ(slow.Wait(), 0);
+    std::string held;
+    EXPECT_EQ(slow.Take(&held), 0);
+    const std::string slowZip = server.root.dir() + "/slow.zip";
+    Write_File(slowZip, held);
     EXPECT_EQ(Run_Program({"/usr/bin/unzip", "-t", slowZip}, &listing), 0) << listing;
     EXPECT_NE(listing.find("testing: big.jpg "), std::string::npos) << listing;
     EXPECT_EQ(Folder_Names(staging), std::vector<std::string>{});
