@@ -20,11 +20,16 @@
 
 // Names and values
 
+// A section name is not empty, shorter than CONF_NAME_SIZE and holds no "]", line break nor NUL.
+static bool valid_sect_name_view(std::string_view name)
+{
+    return !name.empty() && name.size() < CONF_NAME_SIZE &&
+           name.find_first_of(std::string_view("]\r\n\0", 4)) == std::string_view::npos;
+}
+
 static bool valid_sect_name(const char* psz)
 {
-    if (!psz || !*psz || strlen(psz) >= CONF_NAME_SIZE)
-        return false;
-    return strpbrk(psz, "]\r\n") == nullptr;
+    return psz && valid_sect_name_view(psz);
 }
 
 // A key is not empty, shorter than CONF_NAME_SIZE, does not start a section and holds no "=" nor
@@ -388,17 +393,14 @@ static int read_whole(const char* pszPath, std::string& text)
     return 0;
 }
 
-// Lines that are neither a valid section nor a valid pair of a section are skipped. Lines are
-// viewed in place: a file of thousands of pairs costs a node and a value copy for each.
-static int parse_conf(const std::string& text, T_STR_SECT_NODE** pptList)
+// Walks a file's text line by line, in place. A line "[name]" with a valid name calls
+// section(name) and opens that section; one with any other name closes the open one. A line
+// "key = value" with a valid key, inside an open section, calls pair(key, raw value). Lines that are
+// neither are skipped. A negative result of either call ends the walk with it.
+template <class Section, class Pair>
+static int walk_conf(std::string_view all, Section&& section, Pair&& pair)
 {
-    T_STR_SECT_NODE* list = nullptr;
-    T_STR_SECT_NODE* current = nullptr;
-    std::unordered_map<const T_STR_SECT_NODE*, parsed_section> sections;
-    parsed_section* index = nullptr;
-    int count = 0;
-    const std::string_view all(text);
-    std::string value;
+    bool open = false;
     size_t pos = 0;
     while (pos < all.size()) {
         size_t end = all.find('\n', pos);
@@ -406,39 +408,60 @@ static int parse_conf(const std::string& text, T_STR_SECT_NODE** pptList)
             end = all.size();
         std::string_view line = all.substr(pos, end - pos);
         pos = end + 1;
+        int rc = 0;
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-            std::string name(line.substr(1, line.size() - 2));
-            current = nullptr;
-            if (!valid_sect_name(name.c_str()) || name.find('\0') != std::string::npos)
-                continue;
-            T_STR_SECT_NODE* before = Search_Sect_Node(list, name.c_str());
-            current = Create_Sect_Node(&list, name.c_str());
-            if (!current) {
-                Release_Sect_List(list);
+            std::string_view name = line.substr(1, line.size() - 2);
+            open = valid_sect_name_view(name);
+            if (open && (rc = section(name)) < 0)
+                return rc;
+            continue;
+        }
+        size_t eq = line.find(" = ");
+        if (!open || eq == std::string_view::npos)
+            continue;
+        std::string_view key = line.substr(0, eq);
+        if (valid_key_view(key) && (rc = pair(key, line.substr(eq + 3))) < 0)
+            return rc;
+    }
+    return 0;
+}
+
+// A raw value as stored: its escapes undone, and cut at a NUL byte as a C string is.
+static std::string stored_value(std::string_view raw)
+{
+    std::string value = raw.find('\\') == std::string_view::npos ? std::string(raw) : unescape_value(raw);
+    value.resize(strlen(value.c_str()));
+    return value;
+}
+
+// Parses the whole text: repeated sections are one, a repeated key takes the later value.
+static int parse_conf(const std::string& text, T_STR_SECT_NODE** pptList)
+{
+    T_STR_SECT_NODE* list = nullptr;
+    std::unordered_map<const T_STR_SECT_NODE*, parsed_section> sections;
+    parsed_section* index = nullptr;
+    int count = 0;
+    int rc = walk_conf(
+        text,
+        [&](std::string_view name) {
+            const std::string copy(name);
+            T_STR_SECT_NODE* before = Search_Sect_Node(list, copy.c_str());
+            T_STR_SECT_NODE* current = Create_Sect_Node(&list, copy.c_str());
+            if (!current)
                 return -ENOMEM;
-            }
             if (!before)
                 ++count;
             index = &sections[current];
             if (!index->tail)
                 index->tail = &current->ptspNode;
-            continue;
-        }
-        size_t eq = line.find(" = ");
-        if (!current || eq == std::string_view::npos)
-            continue;
-        std::string_view key = line.substr(0, eq);
-        if (!valid_key_view(key))
-            continue;
-        std::string_view raw = line.substr(eq + 3);
-        if (raw.find('\\') == std::string_view::npos)
-            value.assign(raw);
-        else
-            value = unescape_value(raw);
-        if (add_parsed_pair(*index, key, value.c_str()) < 0) {
-            Release_Sect_List(list);
-            return -ENOMEM;
-        }
+            return 0;
+        },
+        [&](std::string_view key, std::string_view raw) {
+            return add_parsed_pair(*index, key, stored_value(raw).c_str()) < 0 ? -ENOMEM : 0;
+        });
+    if (rc < 0) {
+        Release_Sect_List(list);
+        return rc;
     }
     *pptList = list;
     return count;
@@ -620,17 +643,35 @@ int Remove_Conf_File_Section(const char* pszPath, const char* pszName, mode_t mo
 
 int Get_Conf_File_String_Value(const char* pszPath, const char* pszSect, const char* pszKey, char** ppszValue)
 {
-    if (!ppszValue || !pszKey)
+    if (!ppszValue || !pszKey || !pszPath || !*pszPath || !pszSect)
         return -EINVAL;
-    RAIIful_Sect_List one;
-    int rc = Get_Conf_File_Section(pszPath, pszSect, one.Slot());
+    // One key wanted: the text is walked for it, no list is built.
+    std::string text;
+    int rc = read_whole(pszPath, text);
     if (rc)
-        return rc;
-    const char* value = nullptr;
-    rc = Get_Pair_String_Buffer(one.Get(), pszKey, &value);
-    if (rc)
-        return rc;
-    char* copy = strdup(value);
+        return rc == -ENOENT || rc == -ENOTDIR ? -74 : rc;
+    const std::string_view sect(pszSect), key(pszKey);
+    bool wanted = false, found = false, have = false;
+    std::string_view raw;
+    walk_conf(
+        text,
+        [&](std::string_view name) {
+            wanted = name == sect;
+            found = found || wanted;
+            return 0;
+        },
+        [&](std::string_view k, std::string_view value) {
+            if (wanted && k == key) {
+                have = true;
+                raw = value;
+            }
+            return 0;
+        });
+    if (!found)
+        return -74;
+    if (!have)
+        return -42;
+    char* copy = strdup(stored_value(raw).c_str());
     if (!copy)
         return -ENOMEM;
     *ppszValue = copy;

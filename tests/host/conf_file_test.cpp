@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -218,4 +219,50 @@ TEST(ConfFile, WritesKeepTheModeOrApplyTheOneAsked)
     Release_Sect_List(sect);
     EXPECT_EQ(file_mode(root.path(priv)), 0600u);
     umask(old_mask);
+}
+
+// A single key is found by walking the text, not by building the file's list: on the same files,
+// with every way a line can be skipped, it must read what the parsed section holds, code for code.
+TEST(ConfFile, OneKeyReadsWhatTheParsedSectionHolds)
+{
+    TestRoot root;
+    const std::string nul("v\0w", 3);
+    const std::vector<std::string> files = {
+        "",
+        "k = before any section\n[s]\nk = 1\n[t]\nk = 2\n[s]\nk = 3\n",
+        "[s]\nk = 1\n[bad]name]\nk = 2\n[]\nk = 3\n[s]\r\nk = 4\n[s]\nj = 5",
+        "[s]\nk=1\nk = \nk  = 2\n=x = y\n[x = 3\nk = a\\nb\\\\c\\q\n",
+        "[s]\nk = " + nul + "\nlong = " + std::string(5000, 'z') + "\n[" + std::string(CONF_NAME_SIZE, 's') + "]\nk = 9\n",
+        "[s]\nk = v = w\n[t]\n[s]\n",
+    };
+    const std::vector<std::pair<std::string, std::string>> asks = {
+        {"s", "k"}, {"s", "j"}, {"s", "long"}, {"s", "x"}, {"t", "k"}, {"bad]name", "k"},
+        {"", "k"}, {"s", ""}, {"s", "[x"}, {std::string(CONF_NAME_SIZE, 's'), "k"}, {"none", "k"},
+    };
+    for (const std::string& file : files) {
+        Write_File(root.path(kConf), file);
+        for (const auto& [sect, key] : asks) {
+            T_STR_SECT_NODE* parsed = nullptr;
+            int want = Get_Conf_File_Section(kConf, sect.c_str(), &parsed);
+            const char* wanted = nullptr;
+            if (want == 0)
+                want = Get_Pair_String_Buffer(parsed, key.c_str(), &wanted);
+            char* got = nullptr;
+            EXPECT_EQ(Get_Conf_File_String_Value(kConf, sect.c_str(), key.c_str(), &got), want)
+                << "[" << sect << "] " << key << " of\n" << file;
+            if (want == 0 && got) {
+                EXPECT_STREQ(got, wanted) << "[" << sect << "] " << key << " of\n" << file;
+            }
+            free(got);
+            Release_Sect_List(parsed);
+        }
+    }
+    // A folder in the file's place, and no file at all.
+    ASSERT_EQ(unlink(root.path(kConf).c_str()), 0);
+    char* got = nullptr;
+    EXPECT_EQ(Get_Conf_File_String_Value(kConf, "s", "k", &got), -74);
+    ASSERT_EQ(mkdir(root.path(kConf).c_str(), 0755), 0);
+    T_STR_SECT_NODE* parsed = nullptr;
+    EXPECT_EQ(Get_Conf_File_String_Value(kConf, "s", "k", &got), Get_Conf_File_Section(kConf, "s", &parsed));
+    EXPECT_EQ(got, nullptr);
 }
