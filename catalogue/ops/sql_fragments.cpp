@@ -16,6 +16,7 @@
 #include <time.h>
 
 #include <set>
+#include <string_view>
 #include <utility>
 
 std::string Lm_Sql_Capture_Time(const char* pszAlias)
@@ -244,23 +245,21 @@ static inline bool is_blank(unsigned char c)
 
 // A member list as this system writes it: a JSON list of integers with nothing but blanks between
 // them and the commas. Reads one element at p (an optional minus, digits without a leading zero, at
-// most 18 of them, so that it fits and compares as the JSON functions read it) into value.
-static bool plain_integer(const unsigned char*& p, sqlite3_int64& value)
+// most 18 of them, so that it fits and compares as the JSON functions read it) as its sign and the
+// span of its digits, which is then compared as text: no value is computed for the elements that
+// are not the one asked for.
+static bool plain_element(const unsigned char*& p, bool& negative, std::string_view& digits)
 {
-    bool negative = *p == '-';
+    negative = *p == '-';
     if (negative)
         ++p;
     if (!is_digit(p[0]) || (p[0] == '0' && is_digit(p[1])))
         return false;
     const unsigned char* start = p;
-    uint64_t v = 0;
-    for (; is_digit(*p); ++p)
-        v = v * 10 + (uint64_t)(*p - '0');
-    // Past 18 digits v has wrapped (unsigned), but the element is refused before it is used.
-    if (p - start > 18)
-        return false;
-    value = negative ? -(sqlite3_int64)v : (sqlite3_int64)v;
-    return true;
+    while (is_digit(*p))
+        ++p;
+    digits = std::string_view(reinterpret_cast<const char*>(start), (size_t)(p - start));
+    return digits.size() <= 18;
 }
 
 static void skip_blanks(const unsigned char*& p)
@@ -279,7 +278,18 @@ static void list_has(sqlite3_context* ctx, int, sqlite3_value** argv)
         sqlite3_result_null(ctx);
         return;
     }
+    // n as an element would be written: its sign and digits (those of the smallest integer are 19,
+    // more than any element has, so it never matches).
     const sqlite3_int64 n = sqlite3_value_int64(argv[1]);
+    const bool wantNegative = n < 0;
+    char text[24];
+    char* first = text + sizeof text;
+    for (uint64_t v = wantNegative ? 0 - (uint64_t)n : (uint64_t)n;; v /= 10) {
+        *--first = (char)('0' + v % 10);
+        if (v < 10)
+            break;
+    }
+    const std::string_view want(first, (size_t)(text + sizeof text - first));
     bool found = false;
     skip_blanks(p);
     if (*p++ != '[') {
@@ -291,12 +301,14 @@ static void list_has(sqlite3_context* ctx, int, sqlite3_value** argv)
         ++p;
     } else {
         for (int index = 0;; ++index) {
-            sqlite3_int64 value = 0;
-            if (!plain_integer(p, value)) {
+            bool negative = false;
+            std::string_view digits;
+            if (!plain_element(p, negative, digits)) {
                 sqlite3_result_null(ctx);
                 return;
             }
-            found = found || (index > 0 && value == n);
+            // "-0" is 0.
+            found = found || (index > 0 && digits == want && (negative == wantNegative || want == "0"));
             skip_blanks(p);
             if (*p == ']') {
                 ++p;
