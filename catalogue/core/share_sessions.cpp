@@ -2,6 +2,7 @@
 // and last use; a session lives while it is used within "HttpExpire" rough ticks (seconds).
 #include "catalogue/core/share_sessions.h"
 
+#include "base/root_path.h"
 #include "host/accounts.h"
 #include "host/file_lock.h"
 #include "catalogue/core/conf_sections.h"
@@ -15,7 +16,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -556,6 +559,65 @@ static int plain_session_value(std::string_view text, const std::string& id, std
     return value.find('\\') == std::string::npos ? 1 : -1;
 }
 
+// A file as it stands: rewritten, it is another file (the writers rename a new one into place);
+// changed in place, its size or time moves.
+struct file_mark {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    struct timespec mtime = {0, 0};
+
+    static file_mark Of(const char* path)
+    {
+        file_mark mark;
+        struct stat st;
+        if (stat(Lm_Path(path).c_str(), &st) == 0) {
+            mark.dev = st.st_dev;
+            mark.ino = st.st_ino;
+            mark.size = st.st_size;
+            mark.mtime = st.st_mtim;
+        }
+        return mark;
+    }
+    bool operator==(const file_mark& o) const
+    {
+        return size >= 0 && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+// The session this process revived from its cookie last: the act that serves the request looks for
+// the same session right after the gate revived it. While the second, the cookie, the session file
+// and the link store are all as they were, the look would find what the revival found (a session
+// stamped this second, of a link not expired this second), so it is answered from here.
+struct revived_session {
+    std::string album, id;
+    uint32_t tick = 0;
+    time_t second = 0;
+    file_mark sessions, links;
+};
+static revived_session g_revived;
+
+static void remember_revival(const char* albumId, const std::string& id)
+{
+    g_revived.album = albumId;
+    g_revived.id = id;
+    g_revived.tick = Get_Rough_Tick();
+    g_revived.second = time(nullptr);
+    g_revived.sessions = file_mark::Of(LM_SHARE_LOGIN_LOG_PATH);
+    g_revived.links = file_mark::Of(LM_SHARE_ALBUM_CONF_PATH);
+}
+
+// Whether the request's one cookie of the album names the session revived this second, with both
+// files untouched since.
+static bool revived_just_now(const char* albumId, const std::vector<std::string>& values)
+{
+    return !g_revived.id.empty() && values.size() == 1 && values[0] == g_revived.id && g_revived.album == albumId &&
+           g_revived.second == time(nullptr) && g_revived.tick == Get_Rough_Tick() &&
+           file_mark::Of(LM_SHARE_LOGIN_LOG_PATH) == g_revived.sessions &&
+           file_mark::Of(LM_SHARE_ALBUM_CONF_PATH) == g_revived.links;
+}
+
 int Get_AlbumID_SessionID_From_HTTP_Header(const char* pszAlbumID, char** ppszSessionID)
 {
     if (!pszAlbumID || !ppszSessionID)
@@ -564,13 +626,16 @@ int Get_AlbumID_SessionID_From_HTTP_Header(const char* pszAlbumID, char** ppszSe
     int rc = read_http_expire(expire);
     if (rc < 0)
         return rc;
+    const std::vector<std::string> values = album_cookies(pszAlbumID);
+    if (revived_just_now(pszAlbumID, values))
+        return hand_out(values[0], ppszSessionID);
     Conf_File_Text file;
     if (file.Open(LM_SHARE_LOGIN_LOG_PATH) != 0)
         return -154;
     const std::string_view text = file.Text();
     const bool plain = is_plain_session_text(text);
     RAIIful_Sect_List sect;  // parsed only for a file of another form
-    for (const std::string& value : album_cookies(pszAlbumID)) {
+    for (const std::string& value : values) {
         if (value.empty())
             continue;
         std::string stored;
@@ -705,5 +770,6 @@ int Revive_Share_Link_Session_From_Cookie(const char* pszAlbumID, char** ppszSes
         if (rc < 0)
             return rc;
     }
+    remember_revival(pszAlbumID, found);
     return hand_out(found, ppszSessionID);
 }

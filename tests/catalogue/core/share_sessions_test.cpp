@@ -205,6 +205,28 @@ TEST_F(Share_Sessions, CookieRevivalRefreshesTheAlbumsLiveSessionOnce)
     EXPECT_EQ(Content(LM_SHARE_LOGIN_LOG_PATH), planted);
 }
 
+// The act looks for the session right after the gate revived it, in the same process: whatever
+// changed in between (the session dropped, the link expired, another cookie) is seen.
+TEST_F(Share_Sessions, LookupAfterARevivalSeesWhatChangedSince)
+{
+    const std::string id = Create(kAlbum);
+    const std::string cookie = std::string(kAlbum) + "=" + id;
+    ASSERT_EQ(Revive_From(kAlbum, cookie), id);
+    EXPECT_EQ(Lookup(kAlbum, cookie.c_str()), id);
+    EXPECT_EQ(Lookup(kOther, cookie.c_str()), "-154");
+    EXPECT_EQ(Lookup(kAlbum, (cookie + "; " + kAlbum + "=NoSuchSession123").c_str()), id);
+    EXPECT_EQ(Lookup(kAlbum, (std::string(kAlbum) + "=NoSuchSession123").c_str()), "-154");
+
+    ASSERT_EQ(Revive_From(kAlbum, cookie), id);
+    Plant(id.c_str(), kAlbum, 5000);
+    EXPECT_EQ(Lookup(kAlbum, cookie.c_str()), "-154");
+
+    Plant(id.c_str(), kAlbum, 0);
+    ASSERT_EQ(Revive_From(kAlbum, cookie), id);
+    ASSERT_EQ(Add_Link(kAlbum, "2000-01-01"), 0);
+    EXPECT_EQ(Lookup(kAlbum, cookie.c_str()), "-62:" + id);
+}
+
 TEST_F(Share_Sessions, LookupReadsAFileOfAnotherFormByItsSections)
 {
     // A file the lookup cannot read line by line (a second section, an escaped value) is parsed.
