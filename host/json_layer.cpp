@@ -476,12 +476,27 @@ void Json_Row::key(const char* pszKey)
 {
     if (m_members)
         ++*m_members;
-    // A row's text is "{" until its first member.
-    if (m_text->size() > 1)
-        *m_text += ',';
-    *m_text += ' ';
-    append_escaped(*m_text, pszKey);
-    *m_text += ": ";
+    // A row's text is "{" until its first member. A short key with nothing to escape (a span's
+    // are dates, one per period) goes in with its separators in one append.
+    const bool first = m_text->size() <= 1;
+    char buf[64];
+    char* p = buf;
+    if (!first)
+        *p++ = ',';
+    *p++ = ' ';
+    *p++ = '"';
+    for (const char* k = pszKey; *k; ++k) {
+        unsigned char c = (unsigned char)*k;
+        if (c < 0x20 || c == '"' || c == '\\' || p == buf + sizeof buf - 3) {
+            m_text->append(buf, first ? 1 : 2);
+            append_escaped(*m_text, pszKey);
+            *m_text += ": ";
+            return;
+        }
+        *p++ = (char)c;
+    }
+    memcpy(p, "\": ", 3);
+    m_text->append(buf, (size_t)(p + 3 - buf));
 }
 
 void Json_Row::Str(const char* pszKey, const char* pszValue)

@@ -175,7 +175,8 @@ TEST(JsonLayer, TextRowsPrintAsTheirDictionariesWouldInEveryForm)
         controls += c;
     const std::vector<std::string> texts = {
         "", "plain", "quote \" and backslash \\", "slash / and \\/", controls, "\x7f del", "\xE6\x97\xA5\xE6\x9C\xAC",
-        "\xC3 cut \xFF bytes", "\"\\/\b\f\n\r\t", "key: {value}, [x]",
+        "\xC3 cut \xFF bytes", "\"\\/\b\f\n\r\t", "key: {value}, [x]", std::string(60, 'k'),
+        std::string(61, 'k'), std::string(62, 'k'), std::string(200, 'l') + "\"",
     };
     const int64_t numbers[] = {0, -1, 1, INT32_MIN, INT32_MAX, INT64_MIN, INT64_MAX};
     RAIIful_Json dicts(Json_List_Init());
