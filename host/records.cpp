@@ -82,6 +82,9 @@ static int parse_share(const T_STR_SECT_NODE* sect, HostShare& share)
         return HOST_E_LOOKUP;
     share.nRecycleResult = (int)result;
     share.nRecycleDelayMs = (int)delay;
+    const char* hold = nullptr;
+    if (Get_Pair_String_Buffer(sect, "recycle_hold", &hold) == 0)
+        share.strRecycleHold = hold;
     size_t cbPrefix = strlen(HOST_PRIVILEGE_PREFIX);
     for (const T_STR_PAIR_NODE* pair = sect->ptspNode; pair; pair = pair->ptNext) {
         if (strncmp(pair->szKey, HOST_PRIVILEGE_PREFIX, cbPrefix) != 0)

@@ -15,7 +15,9 @@
 //                 "encrypted", "external", "recycle", "readonly" (booleans), and "privilege:<user>"
 //                 with 1 (read-only), 2 (read-write) or 3 (none); for tests of the recycle
 //                 bin, "recycle_result" (a negative result every move into the bin gives
-//                 instead of moving; 0 none) and "recycle_delay_ms" (a pause before each move)
+//                 instead of moving; 0 none), "recycle_delay_ms" (a pause before each move) and
+//                 "recycle_hold" (a logical path: each move waits while that file is there, up
+//                 to a minute)
 //   network.conf  section "Network" (keys in network.h)
 // A missing record file, or a value that does not parse, makes lookups answer
 // HOST_E_LOOKUP ("could not be looked up"), never "absent": prepare writes them empty.
@@ -48,6 +50,7 @@ struct HostShare {
     bool blReadonly = false;     // its file system answers as mounted read-only
     int nRecycleResult = 0;      // forced result of a move into its bin; 0 moves
     int nRecycleDelayMs = 0;     // pause before each move into its bin
+    std::string strRecycleHold;  // logical path of a file whose presence holds each move into its bin
     std::map<std::string, int> mapPrivilege;  // user -> 1, 2 or 3
 };
 

@@ -423,6 +423,11 @@ int Recycle_Remove_File(int idReserved, int idAuthType, const char* pszUser, con
         return HOST_E_BAD_ARG;
     if (!loc.blHome && loc.share.nRecycleDelayMs > 0)
         Sleep_MSec((unsigned int)loc.share.nRecycleDelayMs);
+    for (int waited = 0; !loc.blHome && !loc.share.strRecycleHold.empty() && waited < 60000; waited += 20) {
+        if (access(Lm_Path(loc.share.strRecycleHold).c_str(), F_OK) != 0)
+            break;
+        Sleep_MSec(20);
+    }
     if (!loc.blHome && loc.share.nRecycleResult < 0)
         return loc.share.nRecycleResult;
     std::string source = join_rest(loc.strFolder, loc.vRest);

@@ -157,6 +157,8 @@ static int cmd_share_add(const Args& args)
             if (!parse_number(args[++i], 0, 60000, delay))
                 return usage_error("the recycle delay is a number of milliseconds up to 60000");
             share.nRecycleDelayMs = (int)delay;
+        } else if (a == "--recycle-hold" && i + 1 < args.size()) {
+            share.strRecycleHold = args[++i];
         } else {
             return usage_error(("unknown option " + a).c_str());
         }
@@ -275,7 +277,7 @@ static const Command kCommands[] = {
     {{"user", "add"}, "NAME [--uid N] [--gid N] [--admin] [--disabled] [--no-home]", cmd_user_add},
     {{"user", "remove"}, "NAME", cmd_user_remove},
     {{"share", "add"}, "NAME [--volume N] [--cifs] [--encrypted] [--external] [--no-recycle] [--readonly] "
-                      "[--recycle-result -N] [--recycle-delay-ms MS]",
+                      "[--recycle-result -N] [--recycle-delay-ms MS] [--recycle-hold PATH]",
      cmd_share_add},
     {{"share", "remove"}, "NAME", cmd_share_remove},
     {{"share", "privilege"}, "SHARE USER 1|2|3", cmd_share_privilege},

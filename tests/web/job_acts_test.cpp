@@ -111,14 +111,19 @@ TEST_F(JobActs, BadInputIsRefusedBeforeAnyJob)
 
 TEST_F(JobActs, DeletesThroughTheBinWhileProgressCountsUp)
 {
-    world.Photos_Share({"--recycle-delay-ms", "300"});
+    // Each move into the bin waits while the hold file is there: the job is seen running however
+    // slow the machine, then let go.
+    const std::string hold = "/volume1/hold-recycle";
+    Write_File(world.root.path(hold), "");
+    world.Photos_Share({"--recycle-hold", hold});
     std::string beach = WebWorld::Media_Id("beach.jpg"), dunes = WebWorld::Media_Id("dunes.jpg");
     std::string bytes = Read_File(world.root.path("/volume1/Photos/trip/dunes.jpg"));
     // The same media twice is one file of the job.
     int pid = Delete({beach, dunes, beach}, alice);
-    std::vector<std::string> running;
+    std::vector<std::string> running = {Progress(pid, alice)};
+    ASSERT_NE(running[0].find("\"total\": 2"), std::string::npos) << running[0];
+    ASSERT_EQ(unlink(world.root.path(hold).c_str()), 0);
     EXPECT_EQ(Poll_To_End(pid, alice, &running), Finished(pid));
-    ASSERT_FALSE(running.empty());
     int last = 0;
     for (const std::string& body : running) {
         RAIIful_Json answer(Json_From_String(body.c_str()));
