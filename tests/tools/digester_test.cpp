@@ -55,6 +55,19 @@ protected:
         return pid;
     }
 
+    // Waits until the daemon catches SIGUSR2 (its handlers are installed first thing): a signal
+    // sent before that would end it, however short the wait a loaded machine gives its start.
+    bool Started() const
+    {
+        const std::string status = "/proc/" + std::to_string(pid_) + "/status";
+        return Wait_For(30000, [&] {
+            std::string text = Read_File(status);
+            size_t at = text.find("SigCgt:\t");
+            return at != std::string::npos &&
+                   (std::stoull(text.substr(at + 8, 16), nullptr, 16) >> (SIGUSR2 - 1) & 1) != 0;
+        });
+    }
+
     // The daemon's processes: the daemon itself and the child it runs, if any.
     static std::vector<pid_t> Processes() { return Find_Processes_By_Name("digester"); }
 
@@ -119,7 +132,7 @@ TEST_F(Digester, APauseLetsTheRunningChildStoreAndStartsNoOther)
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
         Add_Media_File(name, name);
     pid_ = Start({"-debug"}, 1500);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Started());
     kill(pid_, SIGUSR2);
     ASSERT_TRUE(Wait_For(5000, [&] { return Processes().size() == 2; }));
     kill(pid_, SIGUSR1);
@@ -138,7 +151,7 @@ TEST_F(Digester, ADaemonEndedBeforeItsChildHashedLeavesTheFileUnleased)
 {
     long long inode = Add_Media_File("a.jpg", "a");
     pid_ = Start({"-debug"}, 0, 2000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Started());
     kill(pid_, SIGUSR2);
     ASSERT_TRUE(Wait_For(5000, [&] { return Processes().size() == 2; }));
     ASSERT_EQ(Sql("SELECT count(*) FROM LM_Md5_Lease;"), "1");
@@ -147,7 +160,7 @@ TEST_F(Digester, ADaemonEndedBeforeItsChildHashedLeavesTheFileUnleased)
     EXPECT_EQ(Sql("SELECT count(*) FROM LM_Md5_Lease;"), "0");
 
     pid_ = Start({"-debug"}, 0, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Started());
     kill(pid_, SIGUSR2);
     EXPECT_TRUE(Wait_For(5000, [&] { return !Md5_Of_Row(inode).empty(); }));
     EXPECT_EQ(Md5_Of_Row(inode), Md5_Of_File("a.jpg"));
@@ -157,14 +170,15 @@ TEST_F(Digester, AHangupWhileIdleHashesANewFileAtOnce)
 {
     Add_Media_File("a.jpg", "a");
     pid_ = Start({"-debug"}, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Started());
     kill(pid_, SIGUSR2);
     ASSERT_TRUE(Wait_For(5000, [&] { return Stored() == 1 && Processes().size() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     long long inode = Add_Media_File("b.jpg", "b");
     kill(pid_, SIGHUP);
-    EXPECT_TRUE(Wait_For(1000, [&] { return !Md5_Of_Row(inode).empty(); }));
+    // At once: well within the ten minutes an idle daemon otherwise waits.
+    EXPECT_TRUE(Wait_For(10000, [&] { return !Md5_Of_Row(inode).empty(); }));
     EXPECT_EQ(Md5_Of_Row(inode), Md5_Of_File("b.jpg"));
 }
 
@@ -179,7 +193,7 @@ TEST_F(Digester, FilesThatCannotBeHashedOrChangedDoNotStopTheOthers)
     ASSERT_EQ(unlink(Lm_Path(TOOLS_PHOTOS "/gone.jpg").c_str()), 0);
     Exec("UPDATE LM_Media SET size = size + 1 WHERE inFile = " + std::to_string(changed) + ";");
     pid_ = Start({"-debug"}, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Started());
     kill(pid_, SIGUSR2);
     EXPECT_TRUE(Wait_For(15000, [&] { return !Md5_Of_Row(a).empty() && !Md5_Of_Row(b).empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
