@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,7 +37,7 @@ protected:
     void SetUp() override
     {
         // serve.sh hands the LUMARO_* settings it is given to the CGI programs.
-        setenv("LUMARO_SHARE_FAIL_WAIT_MS", "1500", 1);
+        setenv("LUMARO_SHARE_FAIL_WAIT_MS", "5000", 1);
         server.Prepare_Demo_Root();
         server.Sql("INSERT INTO LM_Album (albumID, flag, type, name, create_time, user, share) VALUES "
                    "('GE:1700000001', 4, 'general', 'Open', 1700000001, 'alice', 2), "
@@ -142,9 +144,11 @@ TEST_F(LinkgateHttp, PasswordLinkOpensForTheRightPasswordAndWaitsAfterFiveWrongO
 
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(server.Call("linkgate", "act=check_password", wrong, jar).body, Error(5014)) << i;
+    // The window of this server is 5 s after the last wrong password: wide enough for a loaded
+    // machine's next request, waited out to its end and no longer.
+    const auto last_wrong = std::chrono::steady_clock::now();
     EXPECT_EQ(server.Call("linkgate", "act=check_password", right, jar).body, Error(5022));
-    // The window of this server is 1.5 s after the last wrong password.
-    Sleep_MSec(1600);
+    std::this_thread::sleep_until(last_wrong + std::chrono::milliseconds(5100));
     Session_Cookie(server.Call("linkgate", "act=check_password", right, jar), kPassword);
 }
 
