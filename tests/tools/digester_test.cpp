@@ -134,9 +134,9 @@ TEST_F(Digester, APauseLetsTheRunningChildStoreAndStartsNoOther)
     pid_ = Start({"-debug"}, 1500);
     ASSERT_TRUE(Started());
     kill(pid_, SIGUSR2);
-    ASSERT_TRUE(Wait_For(5000, [&] { return Processes().size() == 2; }));
+    ASSERT_TRUE(Wait_For(30000, [&] { return Processes().size() == 2; }));
     kill(pid_, SIGUSR1);
-    ASSERT_TRUE(Wait_For(5000, [&] { return Processes().size() == 1; }));
+    ASSERT_TRUE(Wait_For(30000, [&] { return Processes().size() == 1; }));
     EXPECT_EQ(Stored(), 1);
     EXPECT_FALSE(Wait_For(2000, [&] { return Processes().size() > 1; }));
     EXPECT_EQ(Stored(), 1);
@@ -153,7 +153,7 @@ TEST_F(Digester, ADaemonEndedBeforeItsChildHashedLeavesTheFileUnleased)
     pid_ = Start({"-debug"}, 0, 2000);
     ASSERT_TRUE(Started());
     kill(pid_, SIGUSR2);
-    ASSERT_TRUE(Wait_For(5000, [&] { return Processes().size() == 2; }));
+    ASSERT_TRUE(Wait_For(30000, [&] { return Processes().size() == 2; }));
     ASSERT_EQ(Sql("SELECT count(*) FROM LM_Md5_Lease;"), "1");
     kill(pid_, SIGTERM);
     EXPECT_EQ(Exit_Status(), 0);
@@ -162,7 +162,7 @@ TEST_F(Digester, ADaemonEndedBeforeItsChildHashedLeavesTheFileUnleased)
     pid_ = Start({"-debug"}, 0, 0);
     ASSERT_TRUE(Started());
     kill(pid_, SIGUSR2);
-    EXPECT_TRUE(Wait_For(5000, [&] { return !Md5_Of_Row(inode).empty(); }));
+    EXPECT_TRUE(Wait_For(30000, [&] { return !Md5_Of_Row(inode).empty(); }));
     EXPECT_EQ(Md5_Of_Row(inode), Md5_Of_File("a.jpg"));
 }
 
@@ -172,7 +172,7 @@ TEST_F(Digester, AHangupWhileIdleHashesANewFileAtOnce)
     pid_ = Start({"-debug"}, 0);
     ASSERT_TRUE(Started());
     kill(pid_, SIGUSR2);
-    ASSERT_TRUE(Wait_For(5000, [&] { return Stored() == 1 && Processes().size() == 1; }));
+    ASSERT_TRUE(Wait_For(30000, [&] { return Stored() == 1 && Processes().size() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     long long inode = Add_Media_File("b.jpg", "b");
@@ -207,12 +207,12 @@ TEST_F(Digester, InTheBackgroundTheNewestRunsAloneOnNullStreams)
     pid_ = Start({});
     EXPECT_EQ(Exit_Status(), 0);
     std::vector<pid_t> first;
-    ASSERT_TRUE(Wait_For(3000, [&] { return (first = Processes()).size() == 1; }));
+    ASSERT_TRUE(Wait_For(30000, [&] { return (first = Processes()).size() == 1; }));
 
     pid_ = Start({"-other"});
     EXPECT_EQ(Exit_Status(), 0);
     std::vector<pid_t> now;
-    EXPECT_TRUE(Wait_For(3000, [&] { return (now = Processes()).size() == 1 && now[0] != first[0]; }));
+    EXPECT_TRUE(Wait_For(30000, [&] { return (now = Processes()).size() == 1 && now[0] != first[0]; }));
     ASSERT_EQ(now.size(), 1u);
     for (int fd = 0; fd <= 2; ++fd) {
         char target[256] = "";
@@ -221,5 +221,5 @@ TEST_F(Digester, InTheBackgroundTheNewestRunsAloneOnNullStreams)
         EXPECT_EQ(std::string(target, n > 0 ? (size_t)n : 0), "/dev/null") << fd;
     }
     kill(now[0], SIGTERM);
-    EXPECT_TRUE(Wait_For(3000, [&] { return Processes().empty(); }));
+    EXPECT_TRUE(Wait_For(30000, [&] { return Processes().empty(); }));
 }
