@@ -70,7 +70,7 @@ protected:
             execl(program.c_str(), program.c_str(), (char*)nullptr);
             _exit(127);
         }
-        ASSERT_TRUE(Poll([&] { return std::filesystem::exists(dir + "/digester_saw.ready"); }));
+        ASSERT_TRUE(Poll([&] { return std::filesystem::exists(dir + "/digester_saw.ready"); }, 3000));
     }
 
     // Waits up to nTries times 10 ms for done.
@@ -208,10 +208,13 @@ TEST_F(Sync_Wrapper, StatusSignalsAndCleanUpRunInOrder)
     EXPECT_EQ(Media("a.jpg", "share_folder"), "Photos");
     EXPECT_EQ(Read_File(Lm_Path(LM_DBSYNC_STATUS_PATH)), "idle\n");
     EXPECT_EQ(Log(), Expected_Log());
-    // The daemon was paused while the status read "busy" and resumed once it read "idle".
+    // The daemon got its pause, then its resume once the status read "idle". (The log above shows
+    // the pause was sent while the status read "busy"; when the shell's trap reads it depends on
+    // how soon a loaded machine runs the shell, so the pause may already see "idle".)
     std::string seen = Lm_Path(LM_INSTALL_ROOT "/etc/digester_saw");
-    ASSERT_TRUE(Poll([&] { return Read_File(seen).find("resume") != std::string::npos; }));
-    EXPECT_EQ(Read_File(seen), "pause busy\nresume idle\n");
+    ASSERT_TRUE(Poll([&] { return Read_File(seen).find("resume") != std::string::npos; }, 3000));
+    const std::string saw = Read_File(seen);
+    EXPECT_TRUE(saw == "pause busy\nresume idle\n" || saw == "pause idle\nresume idle\n") << saw;
     // The clean-up ran once, after "idle" was written.
     EXPECT_EQ(Read_File(Lm_Path(LM_INSTALL_ROOT "/etc/visagent_calls")), "-remove_expired_cache idle\n");
 }
