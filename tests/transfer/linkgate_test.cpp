@@ -14,8 +14,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -183,18 +185,21 @@ TEST_F(Linkgate, DeadOrForeignLinksAndBadRequestsOpenNoSession)
 
 TEST_F(Linkgate, FiveWrongPasswordsMakeTheRightOneWaitForThatClient)
 {
-    const std::vector<std::string> shortWait = {"LUMARO_SHARE_FAIL_WAIT_MS=1500"};
+    // An 8 s window: wide enough for the next checks of a loaded machine (each compares a password
+    // hash), waited out from the last wrong password to its end and no longer.
+    const std::vector<std::string> shortWait = {"LUMARO_SHARE_FAIL_WAIT_MS=8000"};
     std::string right = "albumId=" + Url(kPassword) + "&password=secret";
     std::string wrong = "albumId=" + Url(kPassword) + "&password=guess";
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(Run("act=check_password", wrong, "", shortWait), Error(5014)) << i;
+    const auto last_wrong = std::chrono::steady_clock::now();
     EXPECT_EQ(Run("act=check_password", right, "", shortWait), Error(5022));
     EXPECT_EQ(Share_Session_Count(), 0);
     // Another client is not held back.
-    Session_Set(Run("act=check_password", right, "", {"LUMARO_SHARE_FAIL_WAIT_MS=1500", "REMOTE_ADDR=198.51.100.1"}),
+    Session_Set(Run("act=check_password", right, "", {"LUMARO_SHARE_FAIL_WAIT_MS=8000", "REMOTE_ADDR=198.51.100.1"}),
                 kPassword, "\\{ \"success\": true \\}");
 
-    Sleep_MSec(1600);
+    std::this_thread::sleep_until(last_wrong + std::chrono::milliseconds(8100));
     Session_Set(Run("act=check_password", right, "", shortWait), kPassword, "\\{ \"success\": true \\}");
     // The right password cleared the count: five more wrong ones are compared again.
     for (int i = 0; i < 5; ++i)
