@@ -8,7 +8,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -69,16 +71,33 @@ static void log_run(int argc, char** argv)
     Host_Action_Log_Append(line);
 }
 
-// A queuing run first waits out the host's pace, when one is set.
-static void keep_pace()
+// The host's pace in ms; 0 when none is set.
+static long pace_ms()
 {
     FILE* file = fopen(Lm_Path(TN_TOOL_PACE_FILE).c_str(), "r");
     if (!file)
-        return;
+        return 0;
     long ms = 0;
-    if (fscanf(file, "%ld", &ms) == 1 && ms > 0 && ms <= 600000)
-        usleep((useconds_t)ms * 1000);
+    if (fscanf(file, "%ld", &ms) != 1 || ms <= 0 || ms > 600000)
+        ms = 0;
     fclose(file);
+    return ms;
+}
+
+// A queuing run first waits out the host's pace, when one is set. The pace is read again while the
+// run waits, so that lowering it lets a waiting run go at once.
+static void keep_pace()
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        long waited = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  start)
+                          .count();
+        long left = pace_ms() - waited;
+        if (left <= 0)
+            return;
+        usleep((useconds_t)std::min(left, 20L) * 1000);
+    }
 }
 
 // One answer line: "Status: [<n>, <text>]", n the error number (0 for success).

@@ -27,13 +27,17 @@ protected:
 
 TEST_F(ThumbnailJobHttp, AJobRunsOnceHandsEveryFirstLevelEntryOverAndEndsFinished)
 {
-    server.Hostctl({"thumbnail", "pace", "150"});
+    // While the pace is long, each of the job's tool runs waits: the job is seen running however slow
+    // the machine, then let go.
+    server.Hostctl({"thumbnail", "pace", "60000"});
     int pid = Started();
     ASSERT_GT(pid, 0);
     EXPECT_EQ(pid, Started());  // still running: the same worker is named
 
     int last_status = -1;
     RAIIful_Json answer = Progress(pid);
+    ASSERT_FALSE(Is_Finished(answer)) << Json_To_String(answer);
+    server.Hostctl({"thumbnail", "pace", "0"});
     for (int i = 0; i < 600 && !Is_Finished(answer); ++i) {
         int status = -1;
         ASSERT_EQ(0, Json_Dict_Find_Int(answer, "status", &status)) << Json_To_String(answer);
