@@ -196,11 +196,25 @@ TEST_F(JobActs, FailuresOfTheJobAnswerThroughItsProgress)
 
 TEST_F(JobActs, AKilledWorkerReadsInterruptedAndLosesNoFile)
 {
-    world.Photos_Share({"--recycle-delay-ms", "400"});
+    // The first move waits on the hold file. Once it is through the hold is set again, and the next
+    // move's 3 s pause leaves time for that, so the worker is killed between two moves however slow
+    // the machine.
+    const std::string hold = world.root.path("/volume1/hold-recycle");
+    Write_File(hold, "");
+    world.Photos_Share({"--recycle-delay-ms", "3000", "--recycle-hold", "/volume1/hold-recycle"});
     std::vector<std::string> ids = {WebWorld::Media_Id("beach.jpg"), WebWorld::Media_Id("dunes.jpg"),
                                     WebWorld::Media_Id("beach-copy.jpg")};
     int pid = Delete(ids, alice);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(unlink(hold.c_str()), 0);
+    int done = 0;
+    for (int i = 0; i < 600 && done < 1; ++i) {
+        RAIIful_Json answer(Json_From_String(Progress(pid, alice).c_str()));
+        Json_Dict_Find_Int(answer, "done", &done);
+        if (done < 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Write_File(hold, "");
+    ASSERT_GE(done, 1) << "the first move never came through";
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     for (int i = 0; i < 100 && Check_Process(pid) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -212,6 +226,7 @@ TEST_F(JobActs, AKilledWorkerReadsInterruptedAndLosesNoFile)
     }
     EXPECT_EQ(in_place + in_bin, 3);
     EXPECT_GT(in_place, 0);
+    EXPECT_GT(in_bin, 0);
     // A new worker under that pid would zero the record; here the dead one's segment is dropped.
     int id = shmget((key_t)pid, 0, 0);
     if (id >= 0)
