@@ -82,8 +82,11 @@ protected:
 
 TEST_F(DeletionHttp, DelMediaMovesFilesIntoTheBinWhileProgressCountsUp)
 {
-    // A second a file: the job outlasts its first polls however loaded the machine is.
-    server.Photos_Share({"--recycle-delay-ms", "1000"});
+    // Each move waits while the hold file is there: the job is seen running however loaded the
+    // machine, then let go, a tenth of a second a file.
+    const std::string hold = server.root.path("/volume1/hold-recycle");
+    Write_File(hold, "");
+    server.Photos_Share({"--recycle-delay-ms", "100", "--recycle-hold", "/volume1/hold-recycle"});
     const char* names[] = {"christmas.jpg", "new-year.jpg", "first-light.jpg"};
     const char* paths[] = {"2019/christmas.jpg", "2019/new-year.jpg", "2020/first-light.jpg"};
     std::vector<std::string> ids, bytes;
@@ -93,6 +96,12 @@ TEST_F(DeletionHttp, DelMediaMovesFilesIntoTheBinWhileProgressCountsUp)
     }
     int pid = Start("act=delMedia&mediaId=" + Ids(ids), alice);
     std::vector<std::pair<int, int>> counts;
+    RAIIful_Json first(Json_From_String(server.Get("act=delProgress&pid=" + std::to_string(pid), alice).c_str()));
+    int total = -1, done = -1;
+    ASSERT_EQ(Json_Dict_Find_Int(first, "total", &total), 0) << Json_To_String(first);
+    Json_Dict_Find_Int(first, "done", &done);
+    counts.push_back({total, done});
+    ASSERT_EQ(unlink(hold.c_str()), 0);
     EXPECT_EQ(Poll(pid, alice, &counts), Finished(pid));
     // The answer came before the job was through: the first polls saw it running.
     ASSERT_FALSE(counts.empty());
