@@ -196,16 +196,24 @@ int Get_Pair_Integer_Value(const T_STR_SECT_NODE* ptSect, const char* pszKey, lo
     return parse_integer(text, pllValue);
 }
 
-int Get_Pair_Integer_Value(const T_STR_SECT_NODE* ptSect, const char* pszKey, int* pnValue)
+// A stored value as a 32-bit integer: 0, or -EINVAL for no number or one out of range.
+static int parse_int32(const char* psz, int* pnValue)
 {
     long long value = 0;
-    int rc = Get_Pair_Integer_Value(ptSect, pszKey, &value);
+    int rc = parse_integer(psz, &value);
     if (rc)
         return rc;
     if (!pnValue || value < INT_MIN || value > INT_MAX)
         return -EINVAL;
     *pnValue = (int)value;
     return 0;
+}
+
+int Get_Pair_Integer_Value(const T_STR_SECT_NODE* ptSect, const char* pszKey, int* pnValue)
+{
+    const char* text = nullptr;
+    int rc = Get_Pair_String_Buffer(ptSect, pszKey, &text);
+    return rc ? rc : parse_int32(text, pnValue);
 }
 
 int Get_Pair_Boolean_Value(const T_STR_SECT_NODE* ptSect, const char* pszKey, bool* pblValue)
@@ -641,11 +649,12 @@ int Remove_Conf_File_Section(const char* pszPath, const char* pszName, mode_t mo
     return -74;
 }
 
-int Get_Conf_File_String_Value(const char* pszPath, const char* pszSect, const char* pszKey, char** ppszValue)
+// One key of a file, as stored: the text is walked for it, no list is built. 0; -74 section or file
+// missing; -42 key absent; -22; the read's error.
+static int file_value(const char* pszPath, const char* pszSect, const char* pszKey, std::string& value)
 {
-    if (!ppszValue || !pszKey || !pszPath || !*pszPath || !pszSect)
+    if (!pszPath || !*pszPath || !pszSect || !pszKey)
         return -EINVAL;
-    // One key wanted: the text is walked for it, no list is built.
     std::string text;
     int rc = read_whole(pszPath, text);
     if (rc)
@@ -660,10 +669,10 @@ int Get_Conf_File_String_Value(const char* pszPath, const char* pszSect, const c
             found = found || wanted;
             return 0;
         },
-        [&](std::string_view k, std::string_view value) {
+        [&](std::string_view k, std::string_view v) {
             if (wanted && k == key) {
                 have = true;
-                raw = value;
+                raw = v;
             }
             return 0;
         });
@@ -671,7 +680,19 @@ int Get_Conf_File_String_Value(const char* pszPath, const char* pszSect, const c
         return -74;
     if (!have)
         return -42;
-    char* copy = strdup(stored_value(raw).c_str());
+    value = stored_value(raw);
+    return 0;
+}
+
+int Get_Conf_File_String_Value(const char* pszPath, const char* pszSect, const char* pszKey, char** ppszValue)
+{
+    if (!ppszValue)
+        return -EINVAL;
+    std::string value;
+    int rc = file_value(pszPath, pszSect, pszKey, value);
+    if (rc)
+        return rc;
+    char* copy = strdup(value.c_str());
     if (!copy)
         return -ENOMEM;
     *ppszValue = copy;
@@ -696,24 +717,20 @@ int Get_Conf_File_String_Value(const char* pszPath, const char* pszSect, const c
 
 int Get_Conf_File_Int32_Value(const char* pszPath, const char* pszSect, const char* pszKey, int* pnValue)
 {
-    if (!pszKey || !pnValue)
+    if (!pnValue)
         return -EINVAL;
-    RAIIful_Sect_List one;
-    int rc = Get_Conf_File_Section(pszPath, pszSect, one.Slot());
-    if (rc)
-        return rc;
-    return Get_Pair_Integer_Value(one.Get(), pszKey, pnValue);
+    std::string value;
+    int rc = file_value(pszPath, pszSect, pszKey, value);
+    return rc ? rc : parse_int32(value.c_str(), pnValue);
 }
 
 int Get_Conf_File_Boolean_Value(const char* pszPath, const char* pszSect, const char* pszKey, bool* pblValue)
 {
-    if (!pszKey || !pblValue)
+    if (!pblValue)
         return -EINVAL;
-    RAIIful_Sect_List one;
-    int rc = Get_Conf_File_Section(pszPath, pszSect, one.Slot());
-    if (rc)
-        return rc;
-    return Get_Pair_Boolean_Value(one.Get(), pszKey, pblValue);
+    std::string value;
+    int rc = file_value(pszPath, pszSect, pszKey, value);
+    return rc ? rc : parse_boolean(value.c_str(), pblValue);
 }
 
 int Set_Conf_File_String_Value(const char* pszPath, const char* pszSect, const char* pszKey, const char* pszValue,

@@ -254,6 +254,21 @@ TEST(ConfFile, OneKeyReadsWhatTheParsedSectionHolds)
                 EXPECT_STREQ(got, wanted) << "[" << sect << "] " << key << " of\n" << file;
             }
             free(got);
+            // The number and flag getters read the same key.
+            int number = 0, parsedNumber = 0;
+            bool flag = false, parsedFlag = false;
+            const int wantNumber = want == 0 ? Get_Pair_Integer_Value(parsed, key.c_str(), &parsedNumber) : want;
+            const int wantFlag = want == 0 ? Get_Pair_Boolean_Value(parsed, key.c_str(), &parsedFlag) : want;
+            EXPECT_EQ(Get_Conf_File_Int32_Value(kConf, sect.c_str(), key.c_str(), &number), wantNumber)
+                << "[" << sect << "] " << key << " of\n" << file;
+            EXPECT_EQ(Get_Conf_File_Boolean_Value(kConf, sect.c_str(), key.c_str(), &flag), wantFlag)
+                << "[" << sect << "] " << key << " of\n" << file;
+            if (wantNumber == 0) {
+                EXPECT_EQ(number, parsedNumber);
+            }
+            if (wantFlag == 0) {
+                EXPECT_EQ(flag, parsedFlag);
+            }
             Release_Sect_List(parsed);
         }
     }
