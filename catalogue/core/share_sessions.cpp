@@ -161,8 +161,10 @@ struct room_candidate {
 };
 
 // The places of the album's sessions to drop so that one more fits, in increasing order: its least
-// recently used ones. Revival moves a session to the end of the list, so on equal stamps (same
-// second) the earlier one in the list is the less recently used.
+// recently used ones: the oldest stamps, and on equal stamps (one second) the earlier in the list.
+// Revival stamps a session and moves it to the end of the list, unless a cookie's revival finds it
+// stamped this second already: within one second, sessions go in the order they were made or first
+// revived.
 static std::vector<size_t> least_recently_used(std::vector<room_candidate>& mine)
 {
     std::vector<size_t> doomed;
@@ -681,26 +683,26 @@ int Revive_Share_Link_Session(const char* pszAlbumID, const char* pszSessionID)
     return rc;
 }
 
-// Whether reviving one of these sessions would leave the file as it is: the file holds only the
-// session section, and its last line is one of them already stamped this second. The text is
-// looked at, not parsed, so that a visitor's run of requests within one second reads thousands of
-// sessions once each and writes none. Sets found to that session.
+// Whether reviving one of these sessions would leave the file as it is but for its order: the file
+// holds only the session section, and the first of them it holds is the album's, already stamped
+// this second. Sessions stamped in one second count as equally recent, so such a session is not
+// moved to the end either. The text is looked at, not parsed, so that a visitor's run of requests
+// within one second reads thousands of sessions once each and writes none. Sets found to that
+// session.
 static bool revived_already(const char* albumId, const std::vector<std::string>& values, std::string& found)
 {
     Conf_File_Text file;
     if (file.Open(LM_SHARE_LOGIN_LOG_PATH) != 0 || !is_plain_session_text(file.Text()))
         return false;
-    std::string_view text = file.Text();
-    if (!text.empty() && text.back() == '\n')
-        text.remove_suffix(1);
-    size_t start = text.rfind('\n');
-    const std::string_view last = text.substr(start == std::string_view::npos ? 0 : start + 1);
-    const std::string stamped = " = " + session_value(albumId);
     for (const std::string& value : values) {
-        if (is_session_id_form(value) && last == value + stamped) {
-            found = value;
-            return true;
-        }
+        std::string stored;
+        const int present = is_session_id_form(value) ? plain_session_value(file.Text(), value, stored) : -1;
+        if (present == 0)
+            continue;
+        if (present < 0 || stored != session_value(albumId))
+            return false;
+        found = value;
+        return true;
     }
     return false;
 }

@@ -188,13 +188,16 @@ TEST_F(Share_Sessions, CookieRevivalRefreshesTheAlbumsLiveSessionOnce)
     EXPECT_EQ(Section_Keys(LM_SHARE_LOGIN_LOG_PATH, "LM_Share"), (std::vector<std::string>{later, id}));
     EXPECT_EQ(Mode(LM_SHARE_LOGIN_LOG_PATH), 0600u);
 
-    // Revived again within its second, the file already says what a rewrite would: it stays.
-    // (A slow machine may cross into the next second: then the one rewrite is right too.)
-    const ino_t inode = Inode(LM_SHARE_LOGIN_LOG_PATH);
+    // Revived again within its second, behind a session made since, the file already says what a
+    // rewrite would but for the order, which within one second is no recency: it stays. (A slow
+    // machine may cross into the next second: then the one rewrite is right too.)
     const std::string stamped = Session(id.c_str());
+    const std::string newer = Create(kAlbum);
+    const ino_t inode = Inode(LM_SHARE_LOGIN_LOG_PATH);
     ASSERT_EQ(Revive_From(kAlbum, cookie), id);
     if (Session(id.c_str()) == stamped) {
         EXPECT_EQ(Inode(LM_SHARE_LOGIN_LOG_PATH), inode);
+        EXPECT_EQ(Section_Keys(LM_SHARE_LOGIN_LOG_PATH, "LM_Share"), (std::vector<std::string>{later, id, newer}));
     }
 
     // An expired link revives nothing.
