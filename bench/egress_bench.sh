@@ -9,9 +9,12 @@
 #   ZIP_MB     the incompressible files zipped together (default 3072; above 4096 the archive needs Zip64)
 #   REQUESTS   thumbnail and floor requests per case (default 300)
 #   ZIP_ROUNDS rounds of the zip and its floor (default 3)
-# Each throughput is measured with its floor in turn, round by round (seven rounds of the file and the
-# range, ZIP_ROUNDS of the zip), so a slow moment of a shared machine falls on both alike; a ratio is
-# that of the medians, and the zip's best rounds are shown beside it.
+# Each throughput is measured with its floor in turn, round by round (fifteen rounds of the file and
+# the range, or LUMARO_BENCH_ROUNDS; ZIP_ROUNDS of the zip), so a slow moment of a shared machine
+# falls on both alike; a ratio is that of the medians, the file's and the range's also the median of
+# each round's own ratio, and the zip's best rounds are shown beside it. A transfer from the page
+# cache at gigabytes a second varies by a third from one GET to the next here: the file's ratio
+# moves by several hundredths between runs.
 # A quick check: bench/egress_bench.sh build/bin 64 96 30 2
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +23,7 @@ file_mb=${2:-1024}
 zip_mb=${3:-3072}
 requests=${4:-300}
 zip_rounds=${5:-3}
-throughput_rounds=7
+throughput_rounds=${LUMARO_BENCH_ROUNDS:-15}
 range_mb=$(( file_mb / 2 < 512 ? file_mb / 2 : 512 ))
 zip_files=8
 
@@ -81,10 +84,10 @@ check=$(curl -s -o /dev/null -w '%{http_code} %{size_download}' "$egress&act=dow
 check=$(curl -s -o /dev/null -w '%{http_code}' "$egress&act=thumbnail_from_inode&preferred_short_side_length=eq256&imageID=$photo")
 [ "$check" = 200 ] || { echo "egress_bench: thumbnail_from_inode answered $check" >&2; exit 1; }
 
-# The median of the numbers given.
+# The median of the numbers given, with one decimal (digits=N before the call: N decimals).
 median() {
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
-    printf "%.1f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  printf '%s\n' "$@" | sort -g | awk -v d="${digits:-1}" '{ v[NR] = $1 } END {
+    printf "%." d "f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 best() { printf '%s\n' "$@" | sort -g | tail -1; }
 # MB/s of one GET (curl's arguments).
@@ -192,26 +195,32 @@ zip_floor_run() {
   zip_rate=$(awk -v s="$start" -v e="$(date +%s.%N)" -v mb="$zip_mb" 'BEGIN { printf "%.1f", mb / (e - s) }')
 }
 
-# zip_run FILE [curl options]: the zip into FILE; sets zip_rate (MB of files zipped per second), zip_first
-# (s to the first byte) and the peaks.
+# zip_run FILE [curl options]: the zip into FILE; sets zip_rate (MB of files zipped per second) and
+# zip_first (s to the first byte). With watch=1 before the call, also the peaks: the watcher forks
+# several processes five times a second, which slows zip itself by several per cent on this kind of
+# machine, so the timed rounds go unwatched and the peaks come from runs of their own.
 zip_run() {
-  local file=$1 flag=$work/watching out=$work/peaks
+  local file=$1 flag=$work/watching out=$work/peaks watcher=
   shift
-  touch "$flag"
-  reset_peaks
-  watch_peaks "$flag" "$out" &
-  local watcher=$!
-  renice -n 19 -p "$watcher" > /dev/null
+  if [ "${watch:-0}" = 1 ]; then
+    touch "$flag"
+    reset_peaks
+    watch_peaks "$flag" "$out" &
+    watcher=$!
+    renice -n 19 -p "$watcher" > /dev/null
+  fi
   read -r zip_time zip_first < <(curl -s -o "$file" -w '%{time_total} %{time_starttransfer}\n' "$@" "$zip_url")
-  rm -f "$flag"
-  wait "$watcher"
-  read -r peak_lighttpd peak_fcgiwrap peak_egress peak_zip peak_tmp < "$out"
+  if [ -n "$watcher" ]; then
+    rm -f "$flag"
+    wait "$watcher"
+    read -r peak_lighttpd peak_fcgiwrap peak_egress peak_zip peak_tmp < "$out"
+  fi
   zip_rate=$(awk -v mb="$zip_mb" -v t="$zip_time" 'BEGIN { printf "%.1f", mb / t }')
 }
-# The full-speed zip and its floor in turn, round by round, every other round the floor first; the
-# peaks are the highest of the rounds, the first byte the slowest.
+# The full-speed zip and its floor in turn, round by round, every other round the floor first, then
+# one watched full-speed zip for the peaks; the first byte is the slowest of them all.
 zip_floor=() zip_egress=()
-full=(0 0 0 0 0 0 0)
+slowest_first=0
 for round in $(seq "$zip_rounds"); do
   for case in $( ((round % 2)) && echo "floor egress" || echo "egress floor"); do
     if [ "$case" = floor ]; then
@@ -221,15 +230,15 @@ for round in $(seq "$zip_rounds"); do
     fi
     zip_run /dev/null
     zip_egress+=("$zip_rate")
-    now=(0 "$zip_first" "$peak_lighttpd" "$peak_fcgiwrap" "$peak_egress" "$peak_zip" "$peak_tmp")
-    for i in 1 2 3 4 5 6; do
-      full[i]=$(awk -v a="${full[i]}" -v b="${now[i]}" 'BEGIN { print (b > a ? b : a) }')
-    done
+    slowest_first=$(awk -v a="$slowest_first" -v b="$zip_first" 'BEGIN { print (b > a ? b : a) }')
   done
 done
-full[0]=$(median "${zip_egress[@]}")
+watch=1 zip_run /dev/null
+slowest_first=$(awk -v a="$slowest_first" -v b="$zip_first" 'BEGIN { print (b > a ? b : a) }')
+full=("$(median "${zip_egress[@]}")" "$slowest_first" "$peak_lighttpd" "$peak_fcgiwrap" "$peak_egress" "$peak_zip"
+      "$peak_tmp")
 # The slow client's archive is kept for a moment and tested whole (Zip64 above 4 GB).
-zip_run "$work/slow.zip" --limit-rate 20M
+watch=1 zip_run "$work/slow.zip" --limit-rate 20M
 slow=("$zip_rate" "$zip_first" "$peak_lighttpd" "$peak_fcgiwrap" "$peak_egress" "$peak_zip" "$peak_tmp")
 if ! unzip -tq "$work/slow.zip" > "$work/unzip.log" 2>&1; then
   echo "egress_bench: the zip fails unzip -t:" >&2
@@ -247,6 +256,19 @@ pair() {  # LABEL EGRESS FLOOR: a row of the two and their ratio
 spread() { printf '%s-%s' "$(printf '%s\n' "$@" | sort -g | head -1)" "$(best "$@")"; }
 pair "download_single_file, whole file, MB/s (median)" "$(median "${file_egress[@]}")" "$(median "${file_static[@]}")"
 pair "download_single_file, X-Sendfile2 range, MB/s (median)" "$(median "${range_egress[@]}")" "$(median "${range_static[@]}")"
+# Each round's own ratio (its two GETs came one after the other), and their median: a slow moment
+# that spans a round leaves its ratio as it is.
+round_ratios() {  # EGRESS... -- STATIC...
+  local -a a=() b=()
+  while [ "$1" != -- ]; do a+=("$1"); shift; done
+  shift
+  b=("$@")
+  for i in "${!a[@]}"; do ratio "${a[i]}" "${b[i]}"; echo; done
+}
+printf '%-52s %21s %7s\n' "  median of the rounds' own ratios, whole file" "" \
+  "$(digits=2 median $(round_ratios "${file_egress[@]}" -- "${file_static[@]}"))"
+printf '%-52s %21s %7s\n' "  median of the rounds' own ratios, range" "" \
+  "$(digits=2 median $(round_ratios "${range_egress[@]}" -- "${range_static[@]}"))"
 printf '%-52s %10s %10s\n' "  spread of $throughput_rounds rounds, whole file" "$(spread "${file_egress[@]}")" "$(spread "${file_static[@]}")"
 printf '%-52s %10s %10s\n' "  spread of $throughput_rounds rounds, range" "$(spread "${range_egress[@]}")" "$(spread "${range_static[@]}")"
 echo
