@@ -221,6 +221,7 @@ zip_run() {
 # one watched full-speed zip for the peaks; the first byte is the slowest of them all.
 zip_floor=() zip_egress=()
 slowest_first=0
+keep_slowest_first() { slowest_first=$(awk -v a="$slowest_first" -v b="$zip_first" 'BEGIN { print (b > a ? b : a) }'); }
 for round in $(seq "$zip_rounds"); do
   for case in $( ((round % 2)) && echo "floor egress" || echo "egress floor"); do
     if [ "$case" = floor ]; then
@@ -230,11 +231,11 @@ for round in $(seq "$zip_rounds"); do
     fi
     zip_run /dev/null
     zip_egress+=("$zip_rate")
-    slowest_first=$(awk -v a="$slowest_first" -v b="$zip_first" 'BEGIN { print (b > a ? b : a) }')
+    keep_slowest_first
   done
 done
 watch=1 zip_run /dev/null
-slowest_first=$(awk -v a="$slowest_first" -v b="$zip_first" 'BEGIN { print (b > a ? b : a) }')
+keep_slowest_first
 full=("$(median "${zip_egress[@]}")" "$slowest_first" "$peak_lighttpd" "$peak_fcgiwrap" "$peak_egress" "$peak_zip"
       "$peak_tmp")
 # The slow client's archive is kept for a moment and tested whole (Zip64 above 4 GB).
