@@ -49,17 +49,41 @@ check_real_paths() {
   fi
 }
 
+# Each step's wall time and each pass's slowest tests are printed at the end, whether it passed or not.
+steps=()
+started=$SECONDS
+step_done() { steps+=("$(printf '%-18s %5d s' "$1" $((SECONDS - started)))"); started=$SECONDS; }
+slowest() {
+  [ -f "$1" ] || return 0
+  echo "ten slowest tests of $2:"
+  sed -nE 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9]+\.[0-9]+) sec.*$/\2 \1/p' "$1" \
+    | sort -rn | head -n 10 | awk '{ printf "  %8.2f s  %s\n", $1, $2 }'
+}
+report() {
+  echo
+  echo "test.sh steps:"
+  printf '  %s\n' "${steps[@]}"
+  slowest "$top/build/ctest.log" "the tests"
+  slowest "$top/build-asan/ctest.log" "the sanitizer tests"
+}
+trap report EXIT
+rm -f "$top/build/ctest.log" "$top/build-asan/ctest.log"
+
 cmake -S "$top" -B "$top/build" -DLUMARO_WERROR=ON
 cmake --build "$top/build" -j "$jobs"
-(cd "$top/build" && ctest -j "$jobs" --output-on-failure)
+step_done build
+(cd "$top/build" && ctest -j "$jobs" --output-on-failure 2>&1 | tee ctest.log)
+step_done tests
 check_real_paths
 
 if [ "${1:-}" != "--no-sanitizers" ]; then
   cmake -S "$top" -B "$top/build-asan" -DLUMARO_WERROR=ON -DLUMARO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
   cmake --build "$top/build-asan" -j "$jobs"
+  step_done "sanitizer build"
   # LeakSanitizer's exit-time tracer can itself crash under load ("Tracer caught signal 11"), which
   # fails a passing test; a case that fails twice is a real failure.
   (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" -LE slow --output-on-failure \
-     --repeat until-pass:2)
+     --repeat until-pass:2 2>&1 | tee ctest.log)
+  step_done "sanitizer tests"
   check_real_paths
 fi
