@@ -80,10 +80,18 @@ if [ "${1:-}" != "--no-sanitizers" ]; then
   cmake -S "$top" -B "$top/build-asan" -DLUMARO_WERROR=ON -DLUMARO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
   cmake --build "$top/build-asan" -j "$jobs"
   step_done "sanitizer build"
-  # LeakSanitizer's exit-time tracer can itself crash under load ("Tracer caught signal 11"), which
-  # fails a passing test; a case that fails twice is a real failure.
-  (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" -LE slow --output-on-failure \
-     --repeat until-pass:2 2>&1 | tee ctest.log)
+  # One run, no retries: a failure is a failure, with one named exception. LeakSanitizer's exit-time
+  # tracer has been seen to crash on its own ("Tracer caught signal 11", in a child program), which
+  # fails a case that did nothing wrong; only a case whose failure shows that line runs once more.
+  status=0
+  (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" -LE slow --output-on-failure 2>&1 \
+     | tee ctest.log) || status=$?
+  if [ $status -ne 0 ]; then
+    rerun=$("$top/scripts/tracer_crashes.sh" "$top/build-asan/ctest.log") || exit $status
+    echo "LeakSanitizer's tracer crashed in: $rerun; those cases run once more"
+    (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" --output-on-failure \
+       -R "^($(echo $rerun | tr ' ' '|'))\$" 2>&1 | tee ctest-rerun.log)
+  fi
   step_done "sanitizer tests"
   check_real_paths
 fi
