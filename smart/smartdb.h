@@ -122,6 +122,8 @@ public:
 
     // Gives the connection back (its TEMP tables dropped first); later calls do nothing.
     void Close();
+    // Whether construction completed every step (tables, triggers, version row).
+    bool Initialised() const { return m_bInit; }
 
     // Per-user media views (user_media_views.cpp). The short form (storage, inode, time) may be built
     // again, adding what is missing; the file-info form once per connection, and never after the
