@@ -97,9 +97,9 @@ void DBManager::Close()
     if (!m_pDB)
         return;
     // A kept connection goes back to its process with its TEMP schema; the next manager that
-    // borrows it must find neither view.
-    Sqlite_Exec_Statement(m_pDB, "DROP TABLE IF EXISTS temp.temp_user_source_files; "
-                                 "DROP TABLE IF EXISTS temp.temp_face_group;");
+    // borrows it must find neither view. The TEMP schema is the connection's own: no lock to wait for.
+    sqlite3_exec(m_pDB, "DROP TABLE IF EXISTS temp.temp_user_source_files; DROP TABLE IF EXISTS temp.temp_face_group;",
+                 nullptr, nullptr, nullptr);
     Sqlite_Close_Lumaro(m_pDB);
 }
 
