@@ -7,6 +7,8 @@
 //   batch: 10,000 further media through Remove_Files_Rows in one transaction (the deletion job's batch),
 //     with and without smart rows.
 //   indexes: the six smart indexes built on the filled tables (Create_Smart_Indexes), the upgrade's work.
+//   With LUMARO_BENCH_UNINDEXED=N (N >= 1) also N deletions on smart tables without those indexes, per
+//   file against the indexed deletion (every deleted media scans five tables then: minutes for 10,000).
 // Then: building and destroying a manager on an initialised catalogue against Sqlite_Open_Lumaro plus
 // Sqlite_Close_Lumaro. Goal: within 2x. One run; every ratio is against a floor measured in it.
 #include "bench/bench_steps.h"
@@ -122,9 +124,10 @@ struct Run_Figures {
     double deletion = 0, batch = 0, indexes = 0;
 };
 
-// One catalogue of n media, with or without smart rows; the deletion and the batch timed. The same
-// random media in both catalogues.
-static Run_Figures run_catalogue(int n, bool smart)
+// One catalogue of n media, with or without smart rows (indexed unless nUnindexed > 0, when only that
+// many files are deleted and no batch runs); the deletion and the batch timed. The same random media
+// in every catalogue.
+static Run_Figures run_catalogue(int n, bool smart, int nUnindexed = 0)
 {
     Run_Figures figures;
     TestRoot root;
@@ -147,9 +150,11 @@ static Run_Figures run_catalogue(int n, bool smart)
                                   LM_INDEX_SMART_SCENE_COVER_MEDIA, LM_INDEX_SMART_GROUP_COVER_MEDIA,
                                   LM_INDEX_SMART_FACE_RELOCATE_MEDIA})
             exec(db, ("DROP INDEX " + std::string(index) + ";").c_str());
-        auto start = Clock::now();
-        must(Create_Smart_Indexes(db) == 0, "smart indexes");
-        figures.indexes = seconds_since(start);
+        if (nUnindexed == 0) {
+            auto start = Clock::now();
+            must(Create_Smart_Indexes(db) == 0, "smart indexes");
+            figures.indexes = seconds_since(start);
+        }
     }
     must(Sqlite_Checkpoint_Lumaro() == 0, "checkpoint");
 
@@ -160,10 +165,13 @@ static Run_Figures run_catalogue(int n, bool smart)
     {
         Lm_Kept_Connection_Scope keep;
         auto start = Clock::now();
-        for (int i = 0; i < kDeleted; ++i)
+        int deleted = nUnindexed > 0 ? nUnindexed : kDeleted;
+        for (int i = 0; i < deleted; ++i)
             must(Remove_File_Inner("volume1", inodes[(size_t)i], false) == 0, "deletion");
         figures.deletion = seconds_since(start);
     }
+    if (nUnindexed > 0)
+        return figures;
     std::vector<LM_Removed_File> batch;
     for (int i = kDeleted; i < 2 * kDeleted && i < n; ++i)
         batch.push_back({"volume1", inodes[(size_t)i]});
@@ -238,6 +246,15 @@ int main()
         printf("%d media: Remove_Files_Rows batch of %d: %.2f s with smart rows, %.2f s without: %.1fx\n", n, kDeleted,
                smart.batch, floor.batch, smart.batch / floor.batch);
         printf("%d media: the six smart indexes built in %.2f s\n", n, smart.indexes);
+        if (const char* text = getenv("LUMARO_BENCH_UNINDEXED")) {
+            int count = std::min(atoi(text), kDeleted);
+            if (count >= 1) {
+                Run_Figures bare = run_catalogue(n, true, count);
+                printf("%d media: without the smart indexes %.2f ms a deleted file, with them %.2f ms: %.0fx\n", n,
+                       bare.deletion / count * 1e3, smart.deletion / kDeleted * 1e3,
+                       (bare.deletion / count) / (smart.deletion / kDeleted));
+            }
+        }
     }
     manager_cost();
     return 0;

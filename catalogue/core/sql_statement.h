@@ -7,6 +7,8 @@
 //                                  Run() when it returns no rows, First() and Next() to read rows
 //                                  by column, Rows() to hand them to a row reader of the
 //                                  sqlite3_exec form, Each_Row() to read every row with a function.
+//   SQLite's own result code       Step(): one step, no retries of its own (the smart-album
+//                                  database, whose results hand SQLite's code on).
 //   one text run many times        prepare once (a member, or Prepare() on first use), then
 //                                  Reset() and bind again before each run.
 //   a listing of several queries   Lm_Read_Snapshot on the connection, declared before the
