@@ -57,6 +57,35 @@ int Create_Read_Indexes(sqlite3* pSqlite)
         if (rc != 0)
             return rc;
     }
+    return Create_Smart_Indexes(pSqlite);
+}
+
+int Create_Smart_Indexes(sqlite3* pSqlite)
+{
+    static const struct {
+        const char* table;
+        const char* sql;
+    } indexes[] = {
+        {"face", "CREATE INDEX IF NOT EXISTS " LM_INDEX_SMART_FACE_GROUP " ON face (group_id);"},
+        {"scene", "CREATE INDEX IF NOT EXISTS " LM_INDEX_SMART_SCENE_MEDIA " ON scene (storage, inode);"},
+        {"scene_image_ui",
+         "CREATE INDEX IF NOT EXISTS " LM_INDEX_SMART_SCENE_IMAGE_MEDIA " ON scene_image_ui (storage, inode);"},
+        {"scene_cover_ui",
+         "CREATE INDEX IF NOT EXISTS " LM_INDEX_SMART_SCENE_COVER_MEDIA " ON scene_cover_ui (storage, inode);"},
+        {"group_cover", "CREATE INDEX IF NOT EXISTS " LM_INDEX_SMART_GROUP_COVER_MEDIA " ON group_cover (storage, inode);"},
+        {"face_relocate",
+         "CREATE INDEX IF NOT EXISTS " LM_INDEX_SMART_FACE_RELOCATE_MEDIA " ON face_relocate (storage, inode);"},
+    };
+    for (const auto& index : indexes) {
+        int exists = Sqlite_Table_Exists(pSqlite, index.table);
+        if (exists < 0)
+            return exists;
+        if (exists == 0)
+            continue;
+        int rc = Sqlite_Exec_Statement(pSqlite, index.sql);
+        if (rc != 0)
+            return rc;
+    }
     return 0;
 }
 

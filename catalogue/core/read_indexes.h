@@ -16,6 +16,13 @@
 #define LM_INDEX_MEDIA_CITY "LM_Media_City"
 #define LM_INDEX_MEDIA_CHECKSUM "LM_Media_Checksum"
 #define LM_INDEX_MEDIA_SEARCH "LM_Media_Search"
+// Indexes of the smart-album tables (named here as text: the catalogue knows those tables only by name).
+#define LM_INDEX_SMART_FACE_GROUP "face_group_id"
+#define LM_INDEX_SMART_SCENE_MEDIA "scene_media"
+#define LM_INDEX_SMART_SCENE_IMAGE_MEDIA "scene_image_ui_media"
+#define LM_INDEX_SMART_SCENE_COVER_MEDIA "scene_cover_ui_media"
+#define LM_INDEX_SMART_GROUP_COVER_MEDIA "group_cover_media"
+#define LM_INDEX_SMART_FACE_RELOCATE_MEDIA "face_relocate_media"
 
 // Creates the indexes that are missing (CREATE INDEX IF NOT EXISTS), on a plain or a transaction
 // connection. On a large catalogue this takes seconds and the write lock: call it where the
@@ -46,8 +53,19 @@
 //                                 the media marked by searches: a search's periods, pages and
 //                                 clear read these rows alone, from the index
 // The capture-time indexes of earlier catalogues (on the time alone; without `time`) and their folder
-// index on (storage, inPar) alone are dropped.
+// index on (storage, inPar) alone are dropped. Create_Smart_Indexes runs last.
 int Create_Read_Indexes(sqlite3* pSqlite);
+
+// The indexes of the smart-album tables that are missing, each only when its table exists (a
+// catalogue that never had a smart-album manager has none of them). Without them every deleted or
+// re-keyed media row scans each table below, and every deleted face scans `face`: deleting n media
+// costs n full scans. Called by Create_Read_Indexes, and by the smart-album manager right after it
+// has created the tables (empty then: instant). 0, -37 or -161.
+//   face (group_id)                      the face-cleanup trigger's "any face of this group left?"
+//   scene, scene_image_ui, scene_cover_ui, group_cover, face_relocate (storage, inode)
+//                                        the ON DELETE CASCADE of a media row and the re-keying
+//                                        UPDATE of a moved one (their keys do not lead with storage)
+int Create_Smart_Indexes(sqlite3* pSqlite);
 
 // Refreshes the planner's statistics (ANALYZE of the four tables). For the upgrade path after
 // Create_Read_Indexes on a filled catalogue; 0, -37 or -161.

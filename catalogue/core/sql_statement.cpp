@@ -81,6 +81,16 @@ int Lm_Statement::Next()
     return rc == SQLITE_DONE ? 0 : failed(sqlite3_sql(stmt_));
 }
 
+int Lm_Statement::Step()
+{
+    if (!usable())
+        return -1;
+    int rc = sqlite3_step(stmt_);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE && caller_)
+        failed(sqlite3_sql(stmt_));
+    return rc;
+}
+
 // The column names in cells[n, 2n), set once per result: they do not change from row to row.
 static void name_cells(sqlite3_stmt* stmt, std::vector<char*>& cells)
 {

@@ -7,6 +7,8 @@
 //                                  Run() when it returns no rows, First() and Next() to read rows
 //                                  by column, Rows() to hand them to a row reader of the
 //                                  sqlite3_exec form, Each_Row() to read every row with a function.
+//   SQLite's own result code       Step(): one step, no retries of its own (the smart-album
+//                                  database, whose results hand SQLite's code on).
 //   one text run many times        prepare once (a member, or Prepare() on first use), then
 //                                  Reset() and bind again before each run.
 //   a listing of several queries   Lm_Read_Snapshot on the connection, declared before the
@@ -60,6 +62,7 @@ public:
     Lm_Statement& Text_Or_Null(int idx, const char* text) { return Text(idx, text); }
     Lm_Statement& Int(int idx, long long value) { return bound(sqlite3_bind_int64(stmt_, idx, value)); }
     Lm_Statement& Null(int idx) { return bound(sqlite3_bind_null(stmt_, idx)); }
+    Lm_Statement& Double(int idx, double value) { return bound(sqlite3_bind_double(stmt_, idx, value)); }
     // Binds by name (":user", "@albumID"). A name the statement does not have is passed over, so
     // one set of binds serves texts built with or without a shared fragment.
     Lm_Statement& Text(const char* pszName, const char* text);
@@ -76,6 +79,11 @@ public:
     // A step without retries, after First (rows handed out cannot be handed out again) or where no
     // wait is allowed: 1, 0, or -161 (busy included).
     int Next();
+    // One step that answers SQLite's own code: SQLITE_ROW, SQLITE_DONE or SQLite's failure code
+    // (SQLITE_CONSTRAINT, SQLITE_BUSY ...), with no retry beyond the connection's busy handler; -1
+    // when the text did not prepare or a bind failed. For callers whose results hand SQLite's code
+    // on (the smart-album database).
+    int Step();
     // Steps from the start through every row, handing each to a reader as sqlite3_exec would
     // (values as text, NULL as a null pointer, the column names). 0; -37 busy through every try;
     // -161 any other failure or a reader that answered non-zero.
@@ -95,6 +103,7 @@ public:
 
     int Col_Count() const { return sqlite3_column_count(stmt_); }
     long long Col_Int(int i) const { return sqlite3_column_int64(stmt_, i); }
+    double Col_Double(int i) const { return sqlite3_column_double(stmt_, i); }
     bool Col_Null(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
     // The column as text, "" for NULL.
     std::string Col_Text(int i) const

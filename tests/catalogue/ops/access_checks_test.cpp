@@ -2,7 +2,7 @@
 // permission test first, then the album-share checks. Names match exactly; the owner must still read the file.
 #include "catalogue/ops/access_checks.h"
 #include "catalogue/core/catalogue_path.h"
-#include "tests/catalogue/ops/read_model_fixture.h"
+#include "tests/support/read_model_fixture.h"
 #include "host/shares.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // member lists edited by whole element, covers, names, order, deletion all or nothing, the owner.
 #include "catalogue/core/sql_statement.h"
 #include "catalogue/ops/album_edits.h"
-#include "tests/catalogue/ops/read_model_fixture.h"
+#include "tests/support/read_model_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // album's owner's choice for everybody, the four of the aggregates) and item numbers.
 #include "catalogue/ops/album_listing.h"
 #include "catalogue/ops/sql_fragments.h"
-#include "tests/catalogue/ops/read_model_fixture.h"
+#include "tests/support/read_model_fixture.h"
 
 #include <gtest/gtest.h>
 

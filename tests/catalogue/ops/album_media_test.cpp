@@ -3,7 +3,7 @@
 // favourite flag, the recent album by import time, order and paging.
 #include "catalogue/ops/album_media.h"
 #include "catalogue/ops/timeline.h"
-#include "tests/catalogue/ops/read_model_fixture.h"
+#include "tests/support/read_model_fixture.h"
 #include "tests/support/share_link_visitor.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The album member rules as one builder sees them: each kind's rows, whole album numbers, a general
 // album through its owner's eyes, the access rule, and album IDs read whole and bounded.
 #include "catalogue/ops/album_members.h"
-#include "tests/catalogue/ops/read_model_fixture.h"
+#include "tests/support/read_model_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // added or switched one at a time, recipients' rows, names, removal, and the owner's view.
 #include "catalogue/core/share_links.h"
 #include "catalogue/ops/album_sharing.h"
-#include "tests/catalogue/ops/read_model_fixture.h"
+#include "tests/support/read_model_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Duplicate groups: one group's copies in keep rank with their paths and the caller's albums, and
 // the redundant list the removal job deletes, with folder inodes that repeat across two storages.
-#include "tests/catalogue/ops/read_model_fixture.h"
+#include "tests/support/read_model_fixture.h"
 
 #include "catalogue/core/share_links.h"
 #include "catalogue/ops/duplicates.h"

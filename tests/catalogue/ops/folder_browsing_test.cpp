@@ -2,7 +2,7 @@
 // covers chosen by readability, the path up to the root, folders by exact name, the source list.
 #include "catalogue/ops/folder_browsing.h"
 #include "catalogue/core/lmsetting.h"
-#include "tests/catalogue/ops/read_model_fixture.h"
+#include "tests/support/read_model_fixture.h"
 #include "catalogue/ops/source_folders.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "catalogue/indexing/file_event.h"
 #include "catalogue/indexing/indexing.h"
 #include "catalogue/ops/timeline.h"
-#include "tests/catalogue/ops/read_model_fixture.h"
+#include "tests/support/read_model_fixture.h"
 #include "tests/support/media_maker.h"
 
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Single-media edits against a real catalogue and host fixture: descriptions of every length, favourite
 // marks and covers, capture times set and shifted (rights first, all or nothing), and the basic information.
 #include "catalogue/ops/media_edits.h"
-#include "tests/catalogue/ops/read_model_fixture.h"
+#include "tests/support/read_model_fixture.h"
 #include "tests/support/share_link_visitor.h"
 
 #include <gtest/gtest.h>

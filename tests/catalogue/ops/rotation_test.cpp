@@ -3,7 +3,7 @@
 #include "catalogue/ops/rotation.h"
 
 #include "catalogue/core/media_id.h"
-#include "tests/catalogue/ops/read_model_fixture.h"
+#include "tests/support/read_model_fixture.h"
 #include "tests/support/media_maker.h"
 #include "tests/support/visagent_standin.h"
 

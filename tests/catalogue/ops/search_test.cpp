@@ -2,7 +2,7 @@
 // all-or-nothing marks and clears, the overview lists, spans and pages with undated hits in every zone.
 #include "catalogue/ops/search.h"
 #include "catalogue/ops/timeline.h"
-#include "tests/catalogue/ops/read_model_fixture.h"
+#include "tests/support/read_model_fixture.h"
 
 #include <gtest/gtest.h>
 

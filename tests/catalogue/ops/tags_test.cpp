@@ -1,7 +1,7 @@
 // Tags as library calls on a real catalogue and real files: exact texts, the tags of lists of media of
 // any length, and the read and write rights each call asks of the host per media.
 #include "catalogue/ops/tags.h"
-#include "tests/catalogue/ops/read_model_fixture.h"
+#include "tests/support/read_model_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "host/fixture/thumbnail_switches.h"
 #include "host/processes.h"
 #include "host/thumbnail.h"
-#include "tests/catalogue/ops/read_model_fixture.h"
+#include "tests/support/read_model_fixture.h"
 
 #include <signal.h>
 #include <sys/ipc.h>

@@ -1,7 +1,7 @@
 // Timeline against a real catalogue and host fixture: period ranges by the calendar in several zones,
 // pages and spans that agree on every period (undated media included), views per user, the sample.
 #include "catalogue/core/read_indexes.h"
-#include "tests/catalogue/ops/read_model_fixture.h"
+#include "tests/support/read_model_fixture.h"
 #include "catalogue/ops/timeline.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "host/accounts.h"
 #include "host/json_layer.h"
 #include "host/thumbnail.h"
-#include "tests/catalogue/ops/read_model_fixture.h"
+#include "tests/support/read_model_fixture.h"
 #include "tests/support/media_maker.h"
 
 #include <gtest/gtest.h>

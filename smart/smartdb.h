@@ -1,0 +1,308 @@
+// The smart-album database: record types, and SmartDB::DBManager, the one way to the face, group and
+// scene tables that live inside the catalogue and hang off LM_Media (storage, inFile) by foreign keys.
+#pragma once
+
+// A DBManager is one catalogue connection for one operation of a caller: built on the stack, used for
+// one or a few queries, destroyed. Its results: 0 (rows read, a script run, a COMMIT), 101 (SQLite's
+// done code of an operation whose last step is one data-changing statement), a positive rowid where
+// an operation returns one, the negated SQLite code of a failed step, BEGIN or COMMIT (-19 constraint,
+// -5 busy, -6 locked), -1 when a statement does not prepare or bind, -16 when a per-user face query
+// finds nothing. Every value is bound; statements are composed from the named constants only.
+// A write transaction that fails is rolled back at once, so the manager's next statement starts
+// afresh. Close drops the manager's TEMP tables: a connection lent by a process that keeps one
+// (kept_connection.h) goes back without them.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+class Lm_Statement;
+
+namespace SmartDB {
+
+// All four fields with every bit set: no box given.
+struct BoundingBox {
+    uint32_t unRecx = UINT32_MAX;
+    uint32_t unRecy = UINT32_MAX;
+    uint32_t unWidth = UINT32_MAX;
+    uint32_t unHeight = UINT32_MAX;
+};
+
+// One face of a picture; a record that carries no full row holds the markers (group -1, quality -1.0,
+// box all bits set).
+struct FaceInfo {
+    std::string strStorage;
+    bool bShow = false;
+    uint64_t unInode = 0;
+    uint64_t unFid = 0;
+    int64_t nGid = -1;
+    double fQuality = -1.0;
+    BoundingBox sBBox;
+};
+
+struct GroupInfo {
+    bool bShow = false;
+    uint32_t unCount = 0;
+    uint64_t unGid = 0;
+    std::string strName;
+};
+
+struct SceneInfo {
+    std::string strStorage;
+    uint64_t unInode = 0;
+    std::vector<std::string> vSceneLabel;
+    std::vector<double> vDistance;
+};
+
+struct AlbumCoverInfo {
+    std::string strImageID;
+    uint64_t unMtime = 0;
+    uint32_t unOrientation = 0;
+    uint32_t unThumbnail = 0;
+};
+
+struct AlbumTimespanInfo {
+    std::string strTimeMode;
+    uint32_t unCount = 0;
+};
+
+struct MediaInfo {
+    std::string strID;
+    std::string strName;
+    std::string strType;
+    std::string strDescription;
+    std::string strTime;
+    uint64_t unFid = UINT64_MAX;
+    uint64_t unMtime = 0;
+    uint64_t unTimestamp = 0;
+    uint64_t unSize = 0;
+    uint32_t unOrientation = 0;
+    uint32_t unWidth = 0;
+    uint32_t unHeight = 0;
+    uint32_t unThumbnail = 0;
+    uint32_t unDuration = 0;
+    bool bFavorite = false;
+    double dDistance = 0.0;
+};
+
+struct SceneAlbumInfo {
+    std::string strSceneID;
+    uint32_t unStatus = 0;
+    uint32_t unCount = 0;
+};
+
+struct AIRecognitionProgress {
+    int nTotalFiles = 0;
+    int nProcessedFR = 0;
+    int nProcessedSR = 0;
+};
+
+// The box after turning its W x H frame clockwise by nDegree (90/-270, 180/-180, 270/-90; any other
+// angle keeps it). 32-bit arithmetic that wraps: a box reaching past the frame gets a coordinate
+// near 2^32, nothing is clamped.
+BoundingBox Transform_Box(const BoundingBox& box, int cbWidth, int cbHeight, int nDegree);
+
+// The SQL expression of a capture-time column as local time text in the process's zone (the C
+// library's localtime, right in every year), or pszFallback when the value is no number. 0 gives the
+// local epoch. pszFormat and pszFallback are fixed texts of the caller (a strftime format and a key),
+// placed quoted into the statement. Valid on a manager's connection only.
+std::string Sql_Local_Time(const char* pszColumn, const char* pszFormat, const char* pszFallback);
+
+class DBManager {
+public:
+    static constexpr int DB_VALUE_FACE_UNRECOGNIZE = -1;
+
+    DBManager();
+    ~DBManager();
+    DBManager(const DBManager&) = delete;
+    DBManager& operator=(const DBManager&) = delete;
+
+    // Gives the connection back (its TEMP tables dropped first); later calls do nothing.
+    void Close();
+    // Whether construction completed every step (tables, triggers, version row).
+    bool Initialised() const { return m_bInit; }
+
+    // Per-user media views (user_media_views.cpp). The short form (storage, inode, time) may be built
+    // again, adding what is missing; the file-info form once per connection, and never after the
+    // short one (-1). 101, the negated step code, or -1.
+    int Create_User_Temp_Media_Table(std::string strUser);
+    int Create_User_Temp_Media_Table_With_File_Info(std::string strUser);
+    // The media IDs of the view, appended in no order. 0, or -1 when the view cannot be read.
+    int Get_User_Media_list(std::vector<std::string>& vImageID);
+    // Images of the whole catalogue (no GIF) and how many of them face and scene recognition have
+    // done. 0 or -1.
+    int Get_All_AI_Progress(AIRecognitionProgress& outProgress);
+    // The hits (storage, inode, distance) that the file-info view holds with a capture time in
+    // [tStart, tEnd], closest first, appended. 0 (also for no hits, nothing run) or -1.
+    int List_NLI_Searched_Media(int64_t tStart, int64_t tEnd,
+                                std::vector<std::tuple<std::string, long, float>>& vSearchResults,
+                                std::vector<MediaInfo>& vSearchedMInfo);
+
+    // Face records (face_records.cpp).
+    // The new row's rowid; -19 for a face stored already or a picture LM_Media lacks; -1.
+    int Add_Face_Info(FaceInfo& in);
+    // The face's group set to in.nGid: 101 (also when no such face), the negated step code, -1.
+    int Update_Face_Info(FaceInfo& in);
+    int Get_Unrecognaized_Face_Number(int& nCount);
+    // The faces no clustering placed, by picture; out is replaced. 0 or -1.
+    int Get_Unrecognaized_Face_List(std::vector<FaceInfo>& out);
+    // Turns every stored box of the picture with the picture just rotated by nDegree, in one
+    // transaction. 0 (also without a media row or faces), the negated step or COMMIT code, -1.
+    int Rotate_BBox(std::string strStorage, uint64_t unInode, int nDegree);
+
+    // People-group edits of one user (group_edits.cpp).
+    int Remove_Face_From_Group(std::string strUser, FaceInfo& in);
+    int Relocate_Face(std::string strUser, FaceInfo& in);
+    // Shows the larger group as part of the smaller (main), which takes other's cover and name when
+    // it has none. main; -19 when other was merged before; -1 when main does not fit an int (nothing
+    // stored); the id itself, nothing stored, for a group merged with itself.
+    int Group_Two_People(std::string strUser, uint64_t nGid1, uint64_t nGid2);
+    int Name_Group(std::string strUser, uint64_t nGid, std::string strName);
+    int Clear_Name(std::string strUser, uint64_t nGid);
+    int Set_Hide_Group_Status(std::string strUser, uint64_t nGid, bool bHide);
+    int Set_Group_Cover(std::string strUser, FaceInfo& cover);
+    // Drops the face as the user's cover of every group that had it. 101.
+    int Remove_Group_Cover(std::string strUser, FaceInfo& cover);
+
+    // Catalogue media columns.
+    static constexpr const char* DB_FIELD_IMAGE_STORAGE = "storage";
+    static constexpr const char* DB_FIELD_IMAGE_INODE = "inode";
+    static constexpr const char* DB_FIELD_IMAGE_NAME = "name";
+    static constexpr const char* DB_FIELD_IMAGE_ORIENT = "orientation";
+    static constexpr const char* DB_FIELD_IMAGE_WIDTH = "width";
+    static constexpr const char* DB_FIELD_IMAGE_HEIGHT = "height";
+    static constexpr const char* DB_FIELD_TYPE = "type";
+    static constexpr const char* DB_FIELD_USER = "user";
+    static constexpr const char* DB_FIELD_TIME = "time";
+    static constexpr const char* DB_FIELD_TIMESTAMP = "timestamp";
+    static constexpr const char* DB_FIELD_MTIME = "mtime";
+    static constexpr const char* DB_FIELD_SIZE = "size";
+    static constexpr const char* DB_FIELD_DESCRIPTION = "description";
+    static constexpr const char* DB_FIELD_FAVORITE = "favorite";
+    static constexpr const char* DB_FIELD_THUMBNAIL = "thumbnail";
+    static constexpr const char* DB_FIELD_CHECKSUM = "md5sum";
+    static constexpr const char* DB_FIELD_IMAGE_RECOG = "image_recog";
+    static constexpr const char* DB_FIELD_THEME = "theme";
+
+private:
+    // A plain "BEGIN" (deferred: the first write takes the lock, through the busy handler) that is
+    // rolled back unless committed.
+    class Transaction {
+    public:
+        explicit Transaction(sqlite3* pDB) : m_pDB(pDB) {}
+        ~Transaction();
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+        // SQLite's code of "BEGIN" / "COMMIT"; a COMMIT that fails leaves the rollback to the holder.
+        int Begin();
+        int Commit();
+
+    private:
+        sqlite3* m_pDB;
+        bool m_bOpen = false;
+    };
+
+    int Init();
+    int Is_Trigger_Exists(const std::string strTriggerName, bool& bExists);
+    int Create_Triggers(const std::string strTriggerName);
+    int Update_Version();
+    // "v"/"a" + the digits of a storage named volume or archive plus digits, ":" and the inode;
+    // "" for any other storage.
+    std::string Generate_Image_ID(const std::string& strStorage, int64_t inoFile);
+    // The relocation shared by Remove_Face_From_Group and Relocate_Face.
+    int relocate(const std::string& strUser, const FaceInfo& in, int64_t nGid);
+    // One bound statement in a transaction of its own: "BEGIN", one step, "COMMIT". 0; the negated
+    // BEGIN, step or COMMIT code; -1 for a statement that did not prepare or bind. Rolled back on
+    // every failure.
+    int step_in_transaction(Lm_Statement& stmt);
+
+    bool m_bInit = false;
+    sqlite3* m_pDB = nullptr;
+
+    static constexpr int DB_VERSION = 1;
+    static constexpr int DB_VALUE_ALBUM_SCENE_HIDE = 0;
+    static constexpr int DB_VALUE_ALBUM_SCENE_SHOW = 1;
+    static constexpr int DB_VALUE_IMAGE_SCENE_HIDE = 0;
+    static constexpr int DB_VALUE_IMAGE_SCENE_SHOW = 1;
+
+    static constexpr const char* DB_TABLE_VERSION = "smart_version";
+    static constexpr const char* DB_FIELD_VERSION_VER = "ver";
+    static constexpr const char* DB_TABLE_FACE = "face";
+    static constexpr const char* DB_FIELD_FACE_ID = "face_id";
+    static constexpr const char* DB_FIELD_FACE_GROUP = "group_id";
+    static constexpr const char* DB_FIELD_FACE_QUALITY = "quality";
+    static constexpr const char* DB_FIELD_FACE_RECT_X = "locx";
+    static constexpr const char* DB_FIELD_FACE_RECT_Y = "locy";
+    static constexpr const char* DB_FIELD_FACE_RECT_WIDTH = "width";
+    static constexpr const char* DB_FIELD_FACE_RECT_HEIGHT = "height";
+    static constexpr const char* DB_TABLE_FACE_GROUP_NAME = "group_name";
+    static constexpr const char* DB_FIELD_FACE_NAME = "name";
+    static constexpr const char* DB_TABLE_FACE_GROUP_MERGE = "group_merge";
+    static constexpr const char* DB_FIELD_GROUP_MERGE_MAIN = "main";
+    static constexpr const char* DB_FIELD_GROUP_MERGE_ID = "id";
+    static constexpr const char* DB_TABLE_GROUP_UI = "group_ui";
+    static constexpr const char* DB_FIELD_GROUP_UI_STATUS = "status";
+    static constexpr const char* DB_VALUE_GROUP_UI_HIDE = "hide";
+    static constexpr const char* DB_VALUE_GROUP_UI_SHOW = "show";
+    static constexpr const char* DB_TABLE_GROUP_COVER = "group_cover";
+    static constexpr const char* DB_TABLE_FACE_RELOCATE = "face_relocate";
+    static constexpr const char* DB_TABLE_SCENE = "scene";
+    static constexpr const char* DB_FIELD_SCENE_ID = "scene_id";
+    static constexpr const char* DB_FIELD_SCENE_DISTANCE = "scene_distance";
+    static constexpr const char* DB_TABLE_SCENE_UI = "scene_ui";
+    static constexpr const char* DB_FIELD_SCENE_UI_STATUS = "status";
+    static constexpr const char* DB_TABLE_SCENE_IMAGE_UI = "scene_image_ui";
+    static constexpr const char* DB_FIELD_SCENE_IMAGE_UI_STATUS = "status";
+    static constexpr const char* DB_TABLE_SCENE_COVER_UI = "scene_cover_ui";
+    static constexpr const char* DB_VALUE_ORDER_BY_NAME = "name";
+    static constexpr const char* DB_VALUE_ORDER_BY_COUNT = "count";
+    static constexpr const char* DB_TABLE_USER_QUERY_TEMP = "temp_user_source_files";
+    static constexpr const char* DB_FACE_TRIGGER_UPDATE_GROUP_MAIN_AFTER_INSERT = "update_group_merge_main_after_insert";
+    static constexpr const char* DB_FACE_TRIGGER_UPDATE_GROUP_MAIN_BEFORE_DELETE = "update_group_merge_main_before_delete";
+    static constexpr const char* DB_FACE_TRIGGER_CLEAN_GROUP_AFTER_FACE_DELETE = "cleanup_group_when_face_deleted";
+
+    // Stored catalogues hold these texts: never change a character.
+    static constexpr const char* DB_VERSION_SCHEMA = "CREATE TABLE IF NOT EXISTS smart_version (ver INTEGER PRIMARY KEY);";
+    static constexpr const char* DB_FACE_SCHEMA =
+        "CREATE TABLE IF NOT EXISTS face (storage TEXT NOT NULL,inode INTEGER NOT NULL,face_id INTEGER NOT "
+        "NULL,group_id INTEGER DEFAULT -1,quality REAL NOT NULL,locx INTEGER NOT NULL,locy INTEGER NOT NULL,width "
+        "INTEGER NOT NULL,height INTEGER NOT NULL, PRIMARY KEY (storage,inode,face_id), FOREIGN KEY (storage,inode) "
+        "REFERENCES LM_Media(storage,inFile)  ON DELETE CASCADE); CREATE TABLE IF NOT EXISTS group_name (user TEXT "
+        "NOT NULL,group_id INTEGER NOT NULL,name TEXT NOT NULL, PRIMARY KEY (user,group_id));CREATE TABLE IF NOT "
+        "EXISTS group_merge (user TEXT NOT NULL,main INTEGER NOT NULL,id INTEGER NOT NULL,PRIMARY KEY (user,id)); "
+        "CREATE TABLE IF NOT EXISTS group_ui (user TEXT NOT NULL,group_id INTEGER NOT NULL,status TEXT NOT "
+        "NULL,PRIMARY KEY (user,group_id)); CREATE TABLE IF NOT EXISTS group_cover (user TEXT NOT NULL,group_id "
+        "INTEGER NOT NULL,storage TEXT NOT NULL,inode INTEGER NOT NULL,face_id INTEGER NOT NULL,PRIMARY KEY "
+        "(user,group_id), FOREIGN KEY (storage,inode) REFERENCES LM_Media(storage,inFile)  ON DELETE CASCADE); "
+        "CREATE TABLE IF NOT EXISTS face_relocate (user TEXT NOT NULL,storage TEXT NOT NULL,inode INTEGER NOT "
+        "NULL,face_id INTEGER NOT NULL,group_id INTEGER NOT NULL,PRIMARY KEY (user,storage,inode,face_id), FOREIGN "
+        "KEY (storage,inode) REFERENCES LM_Media(storage,inFile)  ON DELETE CASCADE); ";
+    static constexpr const char* DB_SCENE_SCHEMA =
+        "CREATE TABLE IF NOT EXISTS scene (storage TEXT NOT NULL,inode INTEGER NOT NULL,scene_id TEXT NOT "
+        "NULL,scene_distance REAL NOT NULL,FOREIGN KEY (storage,inode) REFERENCES LM_Media(storage,inFile)  ON "
+        "DELETE CASCADE); CREATE TABLE IF NOT EXISTS scene_ui (user TEXT NOT NULL,scene_id TEXT NOT NULL,status "
+        "INTEGER NOT NULL,PRIMARY KEY (user,scene_id));CREATE TABLE IF NOT EXISTS scene_image_ui (user TEXT NOT "
+        "NULL,storage TEXT NOT NULL,inode INTEGER NOT NULL,scene_id TEXT NOT NULL,status INTEGER NOT NULL,PRIMARY "
+        "KEY (user,storage,inode,scene_id), FOREIGN KEY (storage,inode) REFERENCES LM_Media(storage,inFile)  ON "
+        "DELETE CASCADE);CREATE TABLE IF NOT EXISTS scene_cover_ui (user TEXT NOT NULL,storage TEXT NOT NULL,inode "
+        "INTEGER NOT NULL,scene_id TEXT NOT NULL,PRIMARY KEY (user,scene_id), FOREIGN KEY (storage,inode) "
+        "REFERENCES LM_Media(storage,inFile)  ON DELETE CASCADE);";
+    static constexpr const char* DB_TRIGGER_SCHEMA_UPDATE_GROUP_MAIN_AFTER_INSERT =
+        "CREATE TRIGGER update_group_merge_main_after_insert AFTER INSERT ON group_merge FOR EACH ROW BEGIN UPDATE "
+        "group_merge SET main = NEW.main WHERE user = NEW.user AND main = NEW.id;  END; ";
+    static constexpr const char* DB_TRIGGER_SCHEMA_UPDATE_GROUP_MAIN_BEFORE_DELETE =
+        "CREATE TRIGGER update_group_merge_main_before_delete BEFORE DELETE ON group_merge FOR EACH ROW BEGIN UPDATE "
+        "group_merge SET main = OLD.id WHERE user = OLD.user AND main = OLD.main AND id != OLD.id AND (SELECT "
+        "COUNT(*) FROM group_merge WHERE user = OLD.user AND main = OLD.main) > 1; END;";
+    static constexpr const char* DB_TRIGGER_SCHEMA_CLEAN_GROUP_AFTER_FACE_DELETE =
+        "CREATE TRIGGER cleanup_group_when_face_deleted AFTER DELETE ON face FOR EACH ROW WHEN NOT EXISTS (SELECT 1 "
+        "FROM face WHERE group_id = OLD.group_id) BEGIN  DELETE FROM group_merge WHERE id = OLD.group_id; DELETE "
+        "FROM group_merge WHERE (user, id) IN (  SELECT user, MIN(id) FROM group_merge WHERE main = OLD.group_id "
+        "GROUP BY user); DELETE FROM group_cover WHERE group_id = OLD.group_id; DELETE FROM group_name WHERE "
+        "group_id = OLD.group_id; DELETE FROM group_ui WHERE group_id = OLD.group_id AND status = 'hide'; END;";
+};
+
+}  // namespace SmartDB
