@@ -26,21 +26,32 @@ function(lumaro_test_folder dir)
   endif()
 endfunction()
 
-# lumaro_test_program(TARGET LABEL SOURCES LIBS...). The GoogleTest header is precompiled once for
-# each set of libraries: programs that link the same ones compile with the same flags (MagickWand's
-# -fopenmp comes with lmindexing), which a precompiled header needs. -Winvalid-pch makes a program
-# that cannot use it say so (and fail with LUMARO_WERROR) rather than go quietly slow.
+# lumaro_test_program(TARGET LABEL SOURCES LIBS...). The files compile as unity batches of
+# LUMARO_TEST_UNITY_BATCH: GoogleTest's and the standard library's templates, most of a test file's
+# compile time, are then made once a batch instead of once a file. A precompiled GoogleTest header
+# no longer pays then (loading it costs about what parsing it does, once a batch), so it is made
+# only without unity batches: once for each set of libraries, as programs that link the same ones
+# compile with the same flags (MagickWand's -fopenmp comes with lmindexing), which it needs.
+# -Winvalid-pch makes a program that cannot use it say so (and fail with LUMARO_WERROR).
 function(lumaro_test_program target label sources)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARGN} lmtestsupport GTest::gtest GTest::gtest_main)
-  target_compile_options(${target} PRIVATE -Winvalid-pch ${LUMARO_TEST_CXX_FLAGS})
-  string(REPLACE ";" "+" libs "${ARGN}")
-  get_property(pch_owner GLOBAL PROPERTY LUMARO_TEST_PCH_${libs})
-  if(pch_owner)
-    target_precompile_headers(${target} REUSE_FROM ${pch_owner})
+  target_compile_options(${target} PRIVATE ${LUMARO_TEST_CXX_FLAGS})
+  if(LUMARO_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LUMARO_TEST_UNITY_BATCH})
+    # In a batch every test file is an included file, for which GCC warns of a fixture in an
+    # anonymous namespace that a TEST_F class derives from; in a file of its own it does not.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   else()
-    target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
-    set_property(GLOBAL PROPERTY LUMARO_TEST_PCH_${libs} ${target})
+    target_compile_options(${target} PRIVATE -Winvalid-pch)
+    string(REPLACE ";" "+" libs "${ARGN}")
+    get_property(pch_owner GLOBAL PROPERTY LUMARO_TEST_PCH_${libs})
+    if(pch_owner)
+      target_precompile_headers(${target} REUSE_FROM ${pch_owner})
+    else()
+      target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+      set_property(GLOBAL PROPERTY LUMARO_TEST_PCH_${libs} ${target})
+    endif()
   endif()
   # One label per test: a list would be split into separate property arguments. The slow cases
   # are the longest; a higher cost makes ctest start them first, not at the tail of a run.

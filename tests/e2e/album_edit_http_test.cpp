@@ -4,6 +4,7 @@
 
 #include "catalogue/core/share_links.h"
 #include "host/host_util.h"
+#include "tests/support/cgi_replies.h"
 #include "tests/support/share_link_visitor.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,6 @@
 
 #include <string>
 #include <vector>
-
-static const char kSuccess[] = "{ \"success\": true }\n";
 
 class AlbumEditHttp : public ::testing::Test {
 protected:

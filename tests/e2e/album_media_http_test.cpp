@@ -4,6 +4,7 @@
 #include "tests/e2e/e2e_fixture.h"
 
 #include "host/json_layer.h"
+#include "tests/support/cgi_replies.h"
 #include "tests/support/share_link_visitor.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@ namespace {
 
 const char kAlbum[] = "GE:1700000001";
 const char kOther[] = "GE:1700000002";
-const char kSessionError[] = "{ \"success\": false, \"error_code\": 5000 }\n";
 
 std::string Refusal(int code, const char* msg)
 {

@@ -3,6 +3,8 @@
 // (each user's own), and thumbnails handed over to the thumbnail tool.
 #include "tests/e2e/upload_http_world.h"
 
+#include "tests/support/cgi_replies.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,8 +15,6 @@
 #include <vector>
 
 namespace {
-
-const char kSuccess[] = "{ \"success\": true }\n";
 
 class AutoUploadHttp : public UploadHttp {
 protected:

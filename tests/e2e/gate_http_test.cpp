@@ -3,6 +3,8 @@
 // before it starts the program: a body that never comes is the server's, see serve_scripts_test.)
 #include "tests/e2e/e2e_fixture.h"
 
+#include "tests/support/cgi_replies.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -16,8 +18,6 @@
 namespace {
 
 using namespace std::string_literals;
-
-const char kActError[] = "{ \"success\": false, \"error_code\": 5301 }\n";
 
 class GateHttp : public ::testing::Test {
 protected:

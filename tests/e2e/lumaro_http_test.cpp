@@ -5,14 +5,12 @@
 
 #include "catalogue/indexing/db_upgrade.h"
 #include "host/json_layer.h"
+#include "tests/support/cgi_replies.h"
 #include "tests/support/share_link_visitor.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-
-static const char kActError[] = "{ \"success\": false, \"error_code\": 5301 }\n";
-static const char kSessionError[] = "{ \"success\": false, \"error_code\": 5000 }\n";
 
 class LumaroHttp : public ::testing::TestWithParam<const char*> {
 protected:

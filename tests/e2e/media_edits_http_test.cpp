@@ -6,15 +6,13 @@
 #include "catalogue/core/media_sources.h"
 #include "catalogue/core/user_init.h"
 #include "host/json_layer.h"
+#include "tests/support/cgi_replies.h"
 #include "tests/support/share_link_visitor.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-static const char kSuccess[] = "{ \"success\": true }\n";
-static const char kSessionError[] = "{ \"success\": false, \"error_code\": 5000 }\n";
 
 static std::string Refusal(int code, const std::string& msg)
 {

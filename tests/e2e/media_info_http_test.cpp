@@ -3,6 +3,7 @@
 #include "tests/e2e/e2e_fixture.h"
 
 #include "host/json_layer.h"
+#include "tests/support/cgi_replies.h"
 #include "tests/support/panel_media.h"
 #include "tests/support/share_link_visitor.h"
 
@@ -14,7 +15,6 @@ namespace {
 
 const char kAlbumA[] = "GE:1700000001";
 const char kAlbumB[] = "GE:1700000002";
-const char kSessionError[] = "{ \"success\": false, \"error_code\": 5000 }\n";
 
 class MediaInfoHttp : public ::testing::Test {
 protected:

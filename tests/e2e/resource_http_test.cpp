@@ -5,6 +5,7 @@
 
 #include "catalogue/core/settings.h"
 #include "host/host_util.h"
+#include "tests/support/cgi_replies.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,6 @@
 #include <string>
 
 namespace {
-
-const char kSuccess[] = "{ \"success\": true }\n";
 
 class ResourceHttp : public ::testing::Test {
 protected:

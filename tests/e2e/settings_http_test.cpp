@@ -6,6 +6,7 @@
 #include "catalogue/indexing/sync_wrapper.h"
 #include "host/json_layer.h"
 #include "host/processes.h"
+#include "tests/support/cgi_replies.h"
 #include "tests/support/visagent_standin.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-static const char kSuccess[] = "{ \"success\": true }\n";
 
 class SettingsHttp : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 
 #include "catalogue/core/share_link_checks.h"
 #include "catalogue/core/share_links.h"
+#include "tests/support/cgi_replies.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,6 @@
 
 #include <string>
 #include <vector>
-
-static const char kSuccess[] = "{ \"success\": true }\n";
 
 class SharingHttp : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // settings file and the host's action log: refused kinds, real names, removal, the listed state.
 #include "tests/e2e/e2e_fixture.h"
 
+#include "tests/support/cgi_replies.h"
 #include "tests/support/source_shares.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,6 @@
 
 #include <string>
 #include <vector>
-
-static const char kSuccess[] = "{ \"success\": true }\n";
 
 class SourceHttp : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // tags of 600 media at once, and who may edit what (alice writes "Photos", bob only reads it).
 #include "tests/e2e/e2e_fixture.h"
 
+#include "tests/support/cgi_replies.h"
 #include "tests/support/share_link_visitor.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,7 @@
 #include <string>
 #include <vector>
 
-static const char kSuccess[] = "{ \"success\": true }\n";
 static const char kNoPrivilege[] = "{ \"success\": false, \"error_code\": 5025, \"error_msg\": \"no privilege\" }\n";
-static const char kSessionError[] = "{ \"success\": false, \"error_code\": 5000 }\n";
 
 class TagsHttp : public ::testing::Test {
 protected:

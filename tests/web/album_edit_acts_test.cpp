@@ -6,6 +6,7 @@
 #include "catalogue/core/share_links.h"
 #include "catalogue/core/sql_statement.h"
 #include "host/host_util.h"
+#include "tests/support/cgi_replies.h"
 #include "tests/support/share_link_visitor.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,6 @@
 
 #include <string>
 #include <vector>
-
-static const char kSuccess[] = "{ \"success\": true }\n";
 
 class AlbumEditActs : public AlbumActsWorld {
 protected:

@@ -2,14 +2,12 @@
 // visitors bound to their album, the upgrade gate and the fixed answer texts.
 #include "tests/web/web_world.h"
 
+#include "tests/support/cgi_replies.h"
 #include "tests/support/share_link_visitor.h"
 
 #include <gtest/gtest.h>
 
-static const char kActError[] = "{ \"success\": false, \"error_code\": 5301 }\n";
-static const char kSessionError[] = "{ \"success\": false, \"error_code\": 5000 }\n";
 static const char kNoAlbumId[] = "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"get album id error.\" }\n";
-static const char kVersion[] = "{ \"success\": true, \"cgi_version\": \"1.0.1\" }\n";
 
 class LumaroGate : public ::testing::Test {
 protected:

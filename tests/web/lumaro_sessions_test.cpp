@@ -3,13 +3,11 @@
 #include "tests/web/web_world.h"
 
 #include "host/file_lock.h"
+#include "tests/support/cgi_replies.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/random.h>
-
-static const char kSessionError[] = "{ \"success\": false, \"error_code\": 5000 }\n";
-static const char kVersion[] = "{ \"success\": true, \"cgi_version\": \"1.0.1\" }\n";
 
 static std::string random_token()
 {

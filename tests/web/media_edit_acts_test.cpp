@@ -3,12 +3,11 @@
 #include "catalogue/core/dbcontrol.h"
 #include "catalogue/core/sql_statement.h"
 #include "catalogue/ops/json_items.h"
+#include "tests/support/cgi_replies.h"
 #include "tests/support/share_link_visitor.h"
 #include "tests/web/web_world.h"
 
 #include <gtest/gtest.h>
-
-static const char kSuccess[] = "{ \"success\": true }\n";
 
 static std::string Refusal(int code, const std::string& msg)
 {

@@ -1,5 +1,6 @@
 // getMediaInfo and pathFromID of lumaro over its CGI interface: the panel of each kind of file (JPEG,
 // PNG, HEIC, videos with and without sound, a file that no reader opens), its key order, and who may ask.
+#include "tests/support/cgi_replies.h"
 #include "tests/support/panel_media.h"
 #include "tests/support/share_link_visitor.h"
 #include "tests/web/web_world.h"
@@ -11,7 +12,6 @@
 
 namespace {
 
-const char kSessionError[] = "{ \"success\": false, \"error_code\": 5000 }\n";
 const char kAlbumA[] = "GE:1700000001";
 const char kAlbumB[] = "GE:1700000002";
 

@@ -2,6 +2,7 @@
 // listBGM, setBGM and deleteBGM run as the web server runs lumaro (alice uid 2001, bob uid 2002).
 #include "catalogue/core/settings.h"
 #include "host/host_util.h"
+#include "tests/support/cgi_replies.h"
 #include "tests/web/web_world.h"
 #include "web/resource_acts.h"
 
@@ -15,7 +16,6 @@
 
 namespace {
 
-const char kSuccess[] = "{ \"success\": true }\n";
 const char kJsonHeader[] = "Content-Type: application/json; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n\r\n";
 const char kModules[] = "/usr/webman/apps";
 const char kMusic[] = "/volume1/home/alice/.@lm3_music";

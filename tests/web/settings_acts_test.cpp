@@ -8,6 +8,7 @@
 #include "catalogue/indexing/sync_wrapper.h"
 #include "host/host_util.h"
 #include "host/processes.h"
+#include "tests/support/cgi_replies.h"
 #include "tests/support/visagent_standin.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-static const char kSuccess[] = "{ \"success\": true }\n";
 
 class SettingsActs : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // is added, the kinds that are refused, the CIFS utility asked when the host's answer is not cached,
 // removal of the whole list or nothing, the listed sources' state and upload destination.
 #include "tests/support/source_shares.h"
+#include "tests/support/cgi_replies.h"
 #include "tests/web/web_world.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,6 @@
 
 #include <string>
 #include <vector>
-
-static const char kSuccess[] = "{ \"success\": true }\n";
 
 class SourceActs : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 #include "catalogue/core/media_id.h"
 #include "catalogue/core/sql_statement.h"
 #include "host/host_util.h"
+#include "tests/support/cgi_replies.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,6 @@
 
 #include <string>
 #include <vector>
-
-static const char kSuccess[] = "{ \"success\": true }\n";
 
 class TagActs : public ::testing::Test {
 protected:

@@ -157,7 +157,7 @@ TEST_F(Removal, FolderRemovalTakesTheSubtreeAndListsEachFileOnce)
     EXPECT_EQ(listed, expected);
 
     EXPECT_EQ(Remove_Folder("/volume1/Photos/none"), -2);
-    EXPECT_EQ(Remove_Folder(nullptr), -22);
+    EXPECT_EQ(Remove_Folder(static_cast<const char*>(nullptr)), -22);
 }
 
 TEST_F(Removal, LocationAlbumGoesWithItsLastMemberFirstPlaceIncluded)
