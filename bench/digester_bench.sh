@@ -68,7 +68,8 @@ floor=$(( $(now_ms) - start ))
 times > "$work/times.after"
 floor_cpu=$(( $(children_cpu_ms "$work/times.after") - $(children_cpu_ms "$work/times.before") ))
 
-LUMARO_DIGESTER_START_MS=0 LUMARO_DIGESTER_REST_MS=0 "$bin/digester" -debug &
+# In the foreground the daemon traces each file and wait on standard error: kept out of the report.
+LUMARO_DIGESTER_START_MS=0 LUMARO_DIGESTER_REST_MS=0 "$bin/digester" -debug 2>"$work/digester.trace" &
 daemon=$!
 # The watcher: one sqlite3 kept open (a new one per look would cost as much as a file's hashing)
 # and a 20 ms pause read from a FIFO nobody writes (no sleep process per look), so the end is seen

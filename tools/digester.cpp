@@ -35,7 +35,8 @@
 #define DIGESTER_START_MSEC 10
 #define DIGESTER_REST_MSEC 3000
 #define DIGESTER_IDLE_MSEC 600000
-// Pause before another fork after one failed, and before asking the queue again after an error.
+// Pause before another fork after one failed, and before asking the queue again after an error;
+// the environment may set it too.
 #define DIGESTER_RETRY_MSEC 1000
 
 static volatile sig_atomic_t g_blKeepGoing = 1;
@@ -84,6 +85,7 @@ struct Waits {
     int start_ms;
     int rest_ms;
     int idle_ms;
+    int retry_ms;
 };
 
 // The mask the process had before the daemon's signals were blocked; the wait runs under it.
@@ -410,6 +412,17 @@ static void collect(Job& job)
             job.child = -1;
 }
 
+// In the foreground (-debug) the daemon says on standard error what it waits in ("paused", "idle",
+// "child", "retry") each time it goes into a wait, and names each file it hands to a child: a test
+// reads there that nothing more happens until a signal, instead of waiting to see nothing happen.
+static bool g_blTrace = false;
+
+static void trace(const char* pszWhat, const char* pszDetail = "")
+{
+    if (g_blTrace)
+        fprintf(stderr, "digester: %s%s%s\n", pszWhat, *pszDetail ? " " : "", pszDetail);
+}
+
 static int run_daemon(const Waits& waits)
 {
     RAIIful_Sqlite db;
@@ -433,10 +446,12 @@ static int run_daemon(const Waits& waits)
             int rc = held ? 1 : next_file(db, job);
             if (rc > 0) {
                 held = true;
-                if (start_child(job, start, waits) == 0)
+                if (start_child(job, start, waits) == 0) {
                     held = false;
-                else
+                    trace("hashes", job.strReal.c_str());
+                } else {
                     retry = 1;
+                }
             } else if (rc < 0 && rc != LM_E_NOT_YET) {
                 // A failed path lookup leaves its file leased, so the next call hands out the
                 // next file; a pause keeps a failing catalogue from being asked in a tight loop.
@@ -451,10 +466,13 @@ static int run_daemon(const Waits& waits)
         busy = job.child > 0 || job.fdResult >= 0;
         if (!busy && (!g_blHupped || !g_blChild))
             drop_catalogue(db);
-        if (busy || !g_blHupped || !g_blChild)
+        if (busy || !g_blHupped || !g_blChild) {
+            trace(busy ? "waits child" : !g_blChild ? "waits paused" : "waits idle");
             wait_for_signal(waits.idle_ms, job.fdResult);
-        else if (retry)
-            wait_for_signal(DIGESTER_RETRY_MSEC, -1);
+        } else if (retry) {
+            trace("waits retry");
+            wait_for_signal(waits.retry_ms, -1);
+        }
     }
     // A child still hashing outlives the daemon, with nobody to store its checksum: its file's
     // lease ends, so the next daemon hands it out at once instead of after the lease.
@@ -472,6 +490,7 @@ static int run_daemon(const Waits& waits)
 int main(int argc, char** argv)
 {
     bool debug = argc > 1 && strcasecmp(argv[1], "-debug") == 0;
+    g_blTrace = debug;
     int rc = install_handlers();
     if (rc < 0) {
         fprintf(stderr, "digester: signal handlers: %d\n", rc);
@@ -496,6 +515,7 @@ int main(int argc, char** argv)
     waits.start_ms = Lm_Env_MSec("LUMARO_DIGESTER_START_MS", DIGESTER_START_MSEC);
     waits.rest_ms = Lm_Env_MSec("LUMARO_DIGESTER_REST_MS", DIGESTER_REST_MSEC);
     waits.idle_ms = Lm_Env_MSec("LUMARO_DIGESTER_IDLE_MS", DIGESTER_IDLE_MSEC);
+    waits.retry_ms = Lm_Env_MSec("LUMARO_DIGESTER_RETRY_MS", DIGESTER_RETRY_MSEC);
     {
         RAIIful_Sqlite db;
         if (work_pending_now(db))

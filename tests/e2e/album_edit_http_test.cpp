@@ -5,11 +5,10 @@
 #include "catalogue/core/share_links.h"
 #include "host/host_util.h"
 #include "tests/support/cgi_replies.h"
+#include "tests/support/next_second.h"
 #include "tests/support/share_link_visitor.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -46,7 +45,7 @@ protected:
                 return answer.substr(at + 13, answer.find('"', at + 13) - at - 13);
             if (answer.find("maybe other user") == std::string::npos)
                 return answer;
-            sleep(1);
+            Wait_For_Next_Second();
         }
         return "";
     }

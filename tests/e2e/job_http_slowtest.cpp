@@ -1,7 +1,9 @@
 // Deletion jobs behind lighttpd that take long on purpose: a worker killed in the middle of 2,000
-// files loses none and reads "interrupted", and a failure still reads as such long after the hold.
+// files loses none and reads "interrupted", and a failure still reads as such during the product's
+// own hold and after it.
 #include "tests/e2e/e2e_fixture.h"
 
+#include "catalogue/ops/long_jobs.h"
 #include "host/json_layer.h"
 #include "host/processes.h"
 
@@ -113,13 +115,20 @@ TEST_F(DeletionHttpSlow, AReadOnlyShareReadsAclDuringTheHoldAndLongAfter)
     server.Start();
     std::string alice = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});
     std::string ids = Url("[\"" + server.Media_Id("christmas.jpg") + "\",\"" + server.Media_Id("garden.jpg") + "\"]");
+    // The product's own hold (no LUMARO_JOB_HOLD_MS here): 5 s from the result file on.
+    const auto asked = std::chrono::steady_clock::now();
     int pid = Pid_Of(server.Get("act=delMedia&mediaId=" + ids, alice));
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(Check_Process(pid), 0) << "the worker holds its record for 5 s";
+    int result = 0;
+    for (int i = 0; i < 3000 && Lm_Job_Read_Result(pid, &result) != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(Lm_Job_Read_Result(pid, &result), 1) << "the job never ended";
     EXPECT_EQ(Progress(pid, alice), Error_Answer(5026, "acl"));
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    EXPECT_NE(Check_Process(pid), 0);
+    EXPECT_EQ(Check_Process(pid), 0) << "the worker holds its record for 5 s";
+    for (int i = 0; i < 300 && Check_Process(pid) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(Check_Process(pid), 0) << "the worker outlived its hold";
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(LM_JOB_HOLD_MSEC));
     EXPECT_EQ(Progress(pid, alice), Error_Answer(5026, "acl"));
     EXPECT_NE(server.Media_Id("christmas.jpg"), "");
     EXPECT_TRUE(std::filesystem::exists(server.root.path("/volume1/Photos/2019/christmas.jpg")));

@@ -2,17 +2,21 @@
 // removeDuplicate started over HTTP, delProgress polled, files and rows checked from outside.
 #include "tests/e2e/e2e_fixture.h"
 
+#include "catalogue/ops/long_jobs.h"
 #include "host/json_layer.h"
 #include "host/processes.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -23,7 +27,8 @@ protected:
     {
         server.Photo("/volume1/home/bob/ZeDuzov/locked/mine.jpg", "2021:06:01 12:00:00", "olive");
         server.Prepare_Demo_Root();
-        setenv("LUMARO_JOB_HOLD_MS", "2000", 1);
+        // A worker keeps its record half a second after its job (the hold is read during it).
+        setenv("LUMARO_JOB_HOLD_MS", "500", 1);
         server.Start_Watch();
         server.Start();
         alice = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});
@@ -72,6 +77,26 @@ protected:
         }
         ADD_FAILURE() << "job " << pid << " did not end";
         return "";
+    }
+
+    // The answers of a finished job while its worker still holds its record, and once it is gone.
+    // The worker is stopped in its hold as soon as its result file is there, so the first answer
+    // is read during the hold however slow the machine; let go, it sleeps out the rest.
+    std::pair<std::string, std::string> During_And_After_Hold(int pid, const std::string& jar)
+    {
+        const std::string progress = "act=delProgress&pid=" + std::to_string(pid);
+        int result = 0;
+        for (int i = 0; i < 3000 && Lm_Job_Read_Result(pid, &result) != 1; ++i)
+            usleep(10000);
+        EXPECT_EQ(kill(pid, SIGSTOP), 0) << "the worker's hold ran out before it could be stopped";
+        std::string during = server.Get(progress, jar);
+        std::vector<pid_t> workers = Find_Processes_By_Name("lumaro");
+        EXPECT_NE(std::find(workers.begin(), workers.end(), pid), workers.end()) << "the worker is gone";
+        kill(pid, SIGCONT);
+        for (int i = 0; i < 1000 && Check_Process(pid) == 0; ++i)
+            usleep(10000);
+        EXPECT_NE(Check_Process(pid), 0) << "the worker outlived its hold";
+        return {during, server.Get(progress, jar)};
     }
 
     bool Exists(const std::string& logical) { return access(server.root.path(logical).c_str(), F_OK) == 0; }
@@ -168,7 +193,9 @@ TEST_F(DeletionHttp, RefusalsAndMissingFilesStartNoJob)
     // bob's home is not in alice's view: his row stays.
     EXPECT_EQ(server.Get("act=delMedia&mediaId=" + Ids({mine}), alice), Error_Answer(5028, "file not exists"));
     EXPECT_EQ(server.Media_Id("mine.jpg"), mine);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // No job started: no worker runs, and the listed file that was there stays (a worker started
+    // before the answer would still run, or would have moved the file).
+    EXPECT_TRUE(Find_Processes_By_Name("lumaro").empty());
     EXPECT_TRUE(Exists("/volume1/Photos/2019/christmas.jpg"));
 }
 
@@ -191,10 +218,9 @@ TEST_F(DeletionHttp, FailedJobsAnswerThroughProgressAndKeepTheirFiles)
     for (const Case& c : cases) {
         server.Photos_Share(c.options);
         int pid = Start("act=delMedia&mediaId=" + Ids(c.ids), c.jar);
-        EXPECT_EQ(Poll(pid, c.jar), c.answer);
-        for (int i = 0; i < 100 && Check_Process(pid) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(server.Get("act=delProgress&pid=" + std::to_string(pid), c.jar), c.answer);
+        auto answers = During_And_After_Hold(pid, c.jar);
+        EXPECT_EQ(answers.first, c.answer);
+        EXPECT_EQ(answers.second, c.answer);
     }
     EXPECT_TRUE(Exists("/volume1/Photos/2019/christmas.jpg"));
     EXPECT_TRUE(Exists("/volume1/home/alice/ZeDuzov/garden.jpg"));

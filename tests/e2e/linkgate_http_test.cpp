@@ -1,7 +1,8 @@
 // The share-link entry program over real HTTP through lighttpd with curl's cookie jar: a public
 // link's cookie admits a visitor to lumaro for its album alone, a password link with the wrong-password
-// window (waits shortened for this server), the refusals and the upgrade gate.
+// window, the refusals and the upgrade gate.
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/share_fail_stamps.h"
 #include "tests/support/share_link_visitor.h"
 
 #include "catalogue/core/lmsharelib.h"
@@ -11,10 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -36,8 +35,6 @@ class LinkgateHttp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // serve.sh hands the LUMARO_* settings it is given to the CGI programs.
-        setenv("LUMARO_SHARE_FAIL_WAIT_MS", "5000", 1);
         server.Prepare_Demo_Root();
         server.Sql("INSERT INTO LM_Album (albumID, flag, type, name, create_time, user, share) VALUES "
                    "('GE:1700000001', 4, 'general', 'Open', 1700000001, 'alice', 2), "
@@ -55,8 +52,6 @@ protected:
         Add_Share_Link(kExpired, "public", nullptr, "2020-01-01");
         server.Start();
     }
-
-    void TearDown() override { unsetenv("LUMARO_SHARE_FAIL_WAIT_MS"); }
 
     // The one Set-Cookie of a linkgate answer, checked to carry the session cookie's attributes;
     // the session ID it sets ("" when none).
@@ -144,11 +139,9 @@ TEST_F(LinkgateHttp, PasswordLinkOpensForTheRightPasswordAndWaitsAfterFiveWrongO
 
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(server.Call("linkgate", "act=check_password", wrong, jar).body, Error(5014)) << i;
-    // The window of this server is 5 s after the last wrong password: wide enough for a loaded
-    // machine's next request, waited out to its end and no longer.
-    const auto last_wrong = std::chrono::steady_clock::now();
     EXPECT_EQ(server.Call("linkgate", "act=check_password", right, jar).body, Error(5022));
-    std::this_thread::sleep_until(last_wrong + std::chrono::milliseconds(5100));
+    // The program's own wait, passed by moving the failures back in share_fail.json.
+    ASSERT_EQ(Share_Fail_Move_Back(kPassword, LM_SHARE_FAIL_FIRST_WAIT_MSEC), 1);
     Session_Cookie(server.Call("linkgate", "act=check_password", right, jar), kPassword);
 }
 

@@ -5,6 +5,7 @@
 #include "catalogue/core/share_link_checks.h"
 #include "catalogue/core/share_links.h"
 #include "tests/support/cgi_replies.h"
+#include "tests/support/next_second.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ protected:
                                             alice, secure);
             if (answer.find("maybe other user") == std::string::npos)
                 return answer;
-            sleep(1);
+            Wait_For_Next_Second();
         }
         return "";
     }
@@ -110,7 +111,7 @@ TEST_F(SharingHttp, PasswordsTravelInThePostBodyAndRemoveShareEndsEverything)
                            "albumName=Locked&type=password&password=first&albumMediaList=" + Url_List({beach}), alice);
         if (made.find("maybe other user") == std::string::npos)
             break;
-        sleep(1);
+        Wait_For_Next_Second();
     }
     std::string album = Album_Of(made);
     ASSERT_FALSE(album.empty()) << made;

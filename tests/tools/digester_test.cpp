@@ -6,6 +6,7 @@
 #include "host/md5.h"
 #include "host/processes.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +34,8 @@ protected:
     }
 
     // Starts digester with the arguments; its child's rest after each file is rest_ms, its wait
-    // before hashing start_ms (the daemon's own default when negative).
+    // before hashing start_ms (the daemon's own default when negative). Its pause after a file it
+    // could not start on is 10 ms.
     pid_t Start(const std::vector<std::string>& args, int rest_ms = 200, int start_ms = -1)
     {
         std::vector<std::string> argv = {Program("digester")};
@@ -44,15 +46,46 @@ protected:
         raw.push_back(nullptr);
         std::string rest = "LUMARO_DIGESTER_REST_MS=" + std::to_string(rest_ms);
         std::string start = "LUMARO_DIGESTER_START_MS=" + std::to_string(start_ms);
+        std::string trace = Trace_Path();
         pid_t pid = fork();
         if (pid == 0) {
             putenv(&rest[0]);
+            putenv(const_cast<char*>("LUMARO_DIGESTER_RETRY_MS=10"));
             if (start_ms >= 0)
                 putenv(&start[0]);
+            int fd = open(trace.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd >= 0)
+                dup2(fd, 2);
             execv(raw[0], raw.data());
             _exit(127);
         }
         return pid;
+    }
+
+    // Where the daemon's standard error goes: in the foreground, its trace of waits and files.
+    std::string Trace_Path() const { return root.dir() + "/digester.trace"; }
+
+    // The trace's lines that begin with what.
+    int Traced(const std::string& what) const
+    {
+        std::string text = Read_File(Trace_Path());
+        int n = 0;
+        for (size_t at = 0; (at = text.find("digester: " + what, at)) != std::string::npos; ++at)
+            n += at == 0 || text[at - 1] == '\n';
+        return n;
+    }
+
+    // Waits until the daemon's last traced line is the wait named, with count files handed to
+    // children so far: it sits in that wait, and nothing starts before the next signal.
+    bool Settled(const std::string& wait, int count) const
+    {
+        return Wait_For(30000, [&] {
+            std::string text = Read_File(Trace_Path());
+            std::string last = "digester: waits " + wait + "\n";
+            return text.size() >= last.size() && text.compare(text.size() - last.size(), last.size(), last) == 0 &&
+                   (text.size() == last.size() || text[text.size() - last.size() - 1] == '\n') &&
+                   Traced("hashes ") == count;
+        });
     }
 
     // Waits until the daemon catches SIGUSR2 (its handlers are installed first thing): a signal
@@ -111,9 +144,11 @@ TEST_F(Digester, StartsPausedThenHashesOneFileAtATimeAfterTheResume)
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
         inodes.push_back(Add_Media_File(name, std::string(100000, name[0])));
     pid_ = Start({"-DEBUG"});
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Only a daemon in the foreground traces, and it waits paused with work pending.
+    ASSERT_TRUE(Settled("paused", 0)) << Read_File(Trace_Path());
     ASSERT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "-DEBUG keeps the program in the foreground";
     EXPECT_EQ(Stored(), 0);
+    EXPECT_EQ(Processes().size(), 1u);
 
     kill(pid_, SIGUSR2);
     size_t most = 0;
@@ -136,9 +171,9 @@ TEST_F(Digester, APauseLetsTheRunningChildStoreAndStartsNoOther)
     kill(pid_, SIGUSR2);
     ASSERT_TRUE(Wait_For(30000, [&] { return Processes().size() == 2; }));
     kill(pid_, SIGUSR1);
-    ASSERT_TRUE(Wait_For(30000, [&] { return Processes().size() == 1; }));
-    EXPECT_EQ(Stored(), 1);
-    EXPECT_FALSE(Wait_For(2000, [&] { return Processes().size() > 1; }));
+    // The child ends, and the daemon waits paused with no other started.
+    ASSERT_TRUE(Settled("paused", 1)) << Read_File(Trace_Path());
+    EXPECT_EQ(Processes().size(), 1u);
     EXPECT_EQ(Stored(), 1);
 
     kill(pid_, SIGUSR2);
@@ -172,8 +207,9 @@ TEST_F(Digester, AHangupWhileIdleHashesANewFileAtOnce)
     pid_ = Start({"-debug"}, 0);
     ASSERT_TRUE(Started());
     kill(pid_, SIGUSR2);
-    ASSERT_TRUE(Wait_For(30000, [&] { return Stored() == 1 && Processes().size() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Idle: the queue is empty and the daemon waits for a signal (or its ten minutes).
+    ASSERT_TRUE(Settled("idle", 1)) << Read_File(Trace_Path());
+    ASSERT_EQ(Stored(), 1);
 
     long long inode = Add_Media_File("b.jpg", "b");
     kill(pid_, SIGHUP);
@@ -195,11 +231,13 @@ TEST_F(Digester, FilesThatCannotBeHashedOrChangedDoNotStopTheOthers)
     pid_ = Start({"-debug"}, 0);
     ASSERT_TRUE(Started());
     kill(pid_, SIGUSR2);
-    EXPECT_TRUE(Wait_For(15000, [&] { return !Md5_Of_Row(a).empty() && !Md5_Of_Row(b).empty(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Idle once every file was handed out and every child's result taken; the deleted one fails
+    // its path lookup already, so no child starts for it.
+    EXPECT_TRUE(Settled("idle", 3)) << Read_File(Trace_Path());
     EXPECT_EQ(Md5_Of_Row(gone), "");
     EXPECT_EQ(Md5_Of_Row(changed), "");
     EXPECT_EQ(Md5_Of_Row(a), Md5_Of_File("a.jpg"));
+    EXPECT_EQ(Md5_Of_Row(b), Md5_Of_File("b.jpg"));
 }
 
 TEST_F(Digester, InTheBackgroundTheNewestRunsAloneOnNullStreams)

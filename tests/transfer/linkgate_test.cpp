@@ -8,16 +8,15 @@
 #include "host/host_util.h"
 #include "host/json_layer.h"
 #include "tests/support/served_root.h"
+#include "tests/support/share_fail_stamps.h"
 #include "tests/support/share_link_visitor.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <chrono>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -185,25 +184,25 @@ TEST_F(Linkgate, DeadOrForeignLinksAndBadRequestsOpenNoSession)
 
 TEST_F(Linkgate, FiveWrongPasswordsMakeTheRightOneWaitForThatClient)
 {
-    // An 8 s window: wide enough for the next checks of a loaded machine (each compares a password
-    // hash), waited out from the last wrong password to its end and no longer.
-    const std::vector<std::string> shortWait = {"LUMARO_SHARE_FAIL_WAIT_MS=8000"};
+    // The program's own wait. Time passing is shown by moving the failures back in share_fail.json:
+    // half the wait later the right password is still held back, the whole wait later it opens.
     std::string right = "albumId=" + Url(kPassword) + "&password=secret";
     std::string wrong = "albumId=" + Url(kPassword) + "&password=guess";
     for (int i = 0; i < 5; ++i)
-        ASSERT_EQ(Run("act=check_password", wrong, "", shortWait), Error(5014)) << i;
-    const auto last_wrong = std::chrono::steady_clock::now();
-    EXPECT_EQ(Run("act=check_password", right, "", shortWait), Error(5022));
+        ASSERT_EQ(Run("act=check_password", wrong), Error(5014)) << i;
+    EXPECT_EQ(Run("act=check_password", right), Error(5022));
     EXPECT_EQ(Share_Session_Count(), 0);
     // Another client is not held back.
-    Session_Set(Run("act=check_password", right, "", {"LUMARO_SHARE_FAIL_WAIT_MS=8000", "REMOTE_ADDR=198.51.100.1"}),
-                kPassword, "\\{ \"success\": true \\}");
+    Session_Set(Run("act=check_password", right, "", {"REMOTE_ADDR=198.51.100.1"}), kPassword,
+                "\\{ \"success\": true \\}");
 
-    std::this_thread::sleep_until(last_wrong + std::chrono::milliseconds(8100));
-    Session_Set(Run("act=check_password", right, "", shortWait), kPassword, "\\{ \"success\": true \\}");
+    ASSERT_EQ(Share_Fail_Move_Back(kPassword, LM_SHARE_FAIL_FIRST_WAIT_MSEC / 2), 1);
+    EXPECT_EQ(Run("act=check_password", right), Error(5022));
+    ASSERT_EQ(Share_Fail_Move_Back(kPassword, LM_SHARE_FAIL_FIRST_WAIT_MSEC / 2), 1);
+    Session_Set(Run("act=check_password", right), kPassword, "\\{ \"success\": true \\}");
     // The right password cleared the count: five more wrong ones are compared again.
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(Run("act=check_password", wrong, "", shortWait), Error(5014)) << i;
+        EXPECT_EQ(Run("act=check_password", wrong), Error(5014)) << i;
 }
 
 TEST_F(Linkgate, UpgradeGateAnswersFirst)

@@ -7,11 +7,10 @@
 #include "catalogue/core/sql_statement.h"
 #include "host/host_util.h"
 #include "tests/support/cgi_replies.h"
+#include "tests/support/next_second.h"
 #include "tests/support/share_link_visitor.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -31,7 +30,7 @@ protected:
                 return id;
             if (Error_Msg(answer) != "album ID already exists. maybe other user create at the same time.")
                 return "";
-            sleep(1);
+            Wait_For_Next_Second();
         }
         return "";
     }

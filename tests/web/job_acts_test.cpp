@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -77,6 +79,25 @@ protected:
         }
         ADD_FAILURE() << "job " << pid << " did not end";
         return "";
+    }
+
+    // The answers of a finished job while its worker still holds its record, and once it is gone.
+    // The worker is stopped in its hold as soon as its result file is there, so the first answer
+    // is read during the hold however slow the machine; let go, it sleeps out the rest.
+    std::pair<std::string, std::string> During_And_After_Hold(int pid, const std::string& cookie)
+    {
+        int result = 0;
+        for (int i = 0; i < 1000 && Lm_Job_Read_Result(pid, &result) != 1; ++i)
+            usleep(10000);
+        EXPECT_EQ(kill(pid, SIGSTOP), 0) << "the worker's hold ran out before it could be stopped";
+        std::string during = Progress(pid, cookie);
+        std::vector<pid_t> workers = Find_Processes_By_Name("lumaro");
+        EXPECT_NE(std::find(workers.begin(), workers.end(), pid), workers.end()) << "the worker is gone";
+        kill(pid, SIGCONT);
+        for (int i = 0; i < 1000 && Check_Process(pid) == 0; ++i)
+            usleep(10000);
+        EXPECT_NE(Check_Process(pid), 0) << "the worker outlived its hold";
+        return {during, Progress(pid, cookie)};
     }
 
     bool Exists(const std::string& logical) const { return access(world.root.path(logical).c_str(), F_OK) == 0; }
@@ -152,8 +173,9 @@ TEST_F(JobActs, AFileGoneFromDiskLosesItsRowOnlyWhenTheCallerSeesIt)
     EXPECT_EQ(WebWorld::Media_Id("dunes.jpg"), "");
     EXPECT_EQ(Ask("act=delMedia&mediaId=" + Url_List({mine}), alice), Error_Answer(5028, "file not exists"));
     EXPECT_EQ(WebWorld::Media_Id("mine.jpg"), mine);
-    // No job started: the listed file that was there stays, with its row.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // No job started: no worker runs, and the listed file that was there stays, with its row (a
+    // worker started before the answer would still run, or would have moved the file).
+    EXPECT_TRUE(Find_Processes_By_Name("lumaro").empty());
     EXPECT_TRUE(Exists("/volume1/Photos/trip/beach.jpg"));
     EXPECT_EQ(WebWorld::Media_Id("beach.jpg"), beach);
 }
@@ -174,12 +196,11 @@ TEST_F(JobActs, FailuresOfTheJobAnswerThroughItsProgress)
     };
     for (const Case& c : cases) {
         world.Photos_Share(c.options);
-        int pid = Delete({c.id}, c.cookie, 1000);
+        int pid = Delete({c.id}, c.cookie, 500);
         // During the hold, and after it.
-        EXPECT_EQ(Poll_To_End(pid, c.cookie), c.answer);
-        for (int i = 0; i < 100 && Check_Process(pid) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(Progress(pid, c.cookie), c.answer);
+        auto answers = During_And_After_Hold(pid, c.cookie);
+        EXPECT_EQ(answers.first, c.answer);
+        EXPECT_EQ(answers.second, c.answer);
     }
     EXPECT_TRUE(Exists("/volume1/Photos/trip/beach.jpg"));
     EXPECT_TRUE(Exists("/volume1/home/bob/ZeDuzov/locked/mine.jpg"));

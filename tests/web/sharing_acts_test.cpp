@@ -8,6 +8,7 @@
 #include "catalogue/core/sql_statement.h"
 #include "host/host_util.h"
 #include "tests/support/cgi_replies.h"
+#include "tests/support/next_second.h"
 #include "tests/support/share_link_visitor.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +71,7 @@ protected:
             if (Error_Msg(answer) != "album ID already exists. maybe other user create at the same time.")
                 return answer;
             Json_Free(answer);
-            sleep(1);
+            Wait_For_Next_Second();
         }
         return nullptr;
     }

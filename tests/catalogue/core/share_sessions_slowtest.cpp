@@ -1,9 +1,11 @@
 // Share-link sessions over time and in bulk: the life of an unused session ends after
-// "HttpExpire" seconds, and two thousand new sessions are all distinct.
+// "HttpExpire" seconds of the real clock, and two thousand new sessions are all distinct.
 #include "catalogue/core/lmsharelib.h"
+#include "host/host_util.h"
 
 #include "tests/catalogue/core/settings_world.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -42,16 +44,23 @@ protected:
 
 TEST_F(Share_Sessions_Slow, UnusedSessionEndsAfterHttpExpire)
 {
-    const unsigned kExpire = 2;
+    // A session lives while it is used within HttpExpire rough ticks (seconds of the boot clock)
+    // of its last use; at 1 the test waits through two tick turns, each polled as it comes.
+    const unsigned kExpire = 1;
     ASSERT_EQ(Host_Set_Nas_Conf("HttpExpire", std::to_string(kExpire).c_str()), 0);
     const std::string used = Create();
     const std::string unused = Create();
     ASSERT_FALSE(used.empty());
     ASSERT_FALSE(unused.empty());
-    // Keep one alive by using it every second; leave the other unused for HttpExpire + 2 s.
-    for (unsigned i = 0; i < kExpire + 2; ++i) {
-        sleep(1);
-        ASSERT_EQ(Revive_Share_Link_Session(kAlbum, used.c_str()), 0) << i;
+    // No stamp is later than this tick. Keep one session alive by using it at every turn of the
+    // tick; leave the other unused until more than HttpExpire ticks have passed since.
+    const uint32_t made = Get_Rough_Tick();
+    for (int turns = 0; Diff_Rough_Tick(made) <= kExpire; ++turns) {
+        ASSERT_LT(turns, 10) << "the boot clock does not move";
+        const uint32_t tick = Get_Rough_Tick();
+        for (int i = 0; i < 400 && Get_Rough_Tick() == tick; ++i)
+            usleep(5000);
+        ASSERT_EQ(Revive_Share_Link_Session(kAlbum, used.c_str()), 0) << turns;
     }
     const std::string cookie = std::string(kAlbum) + "=" + unused;
     setenv("HTTP_COOKIE", cookie.c_str(), 1);

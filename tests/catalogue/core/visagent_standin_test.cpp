@@ -40,18 +40,20 @@ TEST(VisagentStandin, DaemonRunsOnceUnderItsLockAndEndsOnSigterm)
     ASSERT_EQ(stat(Lm_Path(LM_VISAGENT_LOCK).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 
-    // A second start ends at once and leaves the first daemon's lock file as it was.
+    // A second start ends at once and leaves the first daemon's lock file as it was. The launch
+    // returns once the second one runs the program, so the first daemon alone is what remains.
     EXPECT_EQ(Run_Program({Lm_Path(LM_VISAGENT_PROGRAM), "-daemon"}), 0);
     EXPECT_EQ(Launch_Standin(), 0);
-    usleep(200000);
-    EXPECT_EQ(Visagent_Daemons(), std::vector<pid_t>{daemon});
+    bool alone = false;
+    for (int i = 0; i < 500 && !(alone = Visagent_Daemons() == std::vector<pid_t>{daemon}); ++i)
+        usleep(10000);
+    EXPECT_TRUE(alone) << "the second start did not end";
     EXPECT_EQ(Read_File(Lm_Path(LM_VISAGENT_LOCK)), std::to_string(daemon) + "\n");
 
-    // A reload is harmless.
+    // A reload is harmless: the stop below still finds the daemon and ends it through its own
+    // handler, which removes the lock file. The hangup comes first (the lower signal is delivered
+    // first), so a daemon it had ended would leave the lock file behind.
     EXPECT_EQ(Reload_All_Process("visagent"), 1);
-    usleep(100000);
-    EXPECT_EQ(Visagent_Daemons(), std::vector<pid_t>{daemon});
-
     EXPECT_EQ(Kill_Process("visagent", nullptr, nullptr), 1);
     EXPECT_TRUE(Visagent_Daemon_Gone());
 
@@ -87,9 +89,9 @@ TEST(VisagentStandin, FaceBoxRunHoldsSigtermUntilItsLineIsWritten)
     for (int i = 0; i < 500 && Find_Processes_By_Name("flock").empty(); ++i)
         usleep(10000);
     ASSERT_FALSE(Find_Processes_By_Name("flock").empty());
-    // Signalled directly: a stop by name would wait for the same lock to log itself.
+    // Signalled directly: a stop by name would wait for the same lock to log itself. A run the
+    // signal ended would never write its line, checked below.
     ASSERT_EQ(kill(run, SIGTERM), 0);
-    usleep(100000);
     EXPECT_EQ(waitpid(run, nullptr, WNOHANG), 0);  // still writing
 
     ASSERT_EQ(flock(fd, LOCK_UN), 0);

@@ -2,6 +2,7 @@
 // member lists edited by whole element, covers, names, order, deletion all or nothing, the owner.
 #include "catalogue/core/sql_statement.h"
 #include "catalogue/ops/album_edits.h"
+#include "tests/support/next_second.h"
 #include "tests/support/read_model_fixture.h"
 
 #include <gtest/gtest.h>
@@ -101,7 +102,7 @@ TEST_F(AlbumEdits, CreationKeepsTheReadableMediaUnderTheCreationSecond)
     for (int i = 0; i < 30 && carols.compare(0, 3, "GE:") != 0; ++i) {
         carols = create("carol", "Trip", list({beach}));
         if (carols == "error -11")
-            sleep(1);
+            Wait_For_Next_Second();
     }
     ASSERT_EQ(carols.compare(0, 3, "GE:"), 0) << carols;
     EXPECT_EQ(column(beach, "general_album"), "[0," + std::to_string(t) + "]");
@@ -142,7 +143,7 @@ TEST_F(AlbumEdits, SharingBitsAndTheShareRowOfACreation)
         for (int i = 0; i < 30 && rc != 0; ++i)
             if ((rc = Add_General_Album(name.c_str(), list({beach}).c_str(), "alice", c.share, c.all,
                                         c.users ? names.Get() : nullptr, c.link, 0, id)) == -11)
-                sleep(1);
+                Wait_For_Next_Second();
         ASSERT_EQ(rc, 0) << name;
         std::string album = id;
         free(id);

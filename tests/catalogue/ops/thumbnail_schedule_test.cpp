@@ -8,13 +8,14 @@
 #include "host/thumbnail.h"
 #include "tests/support/read_model_fixture.h"
 
-#include <signal.h>
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -159,14 +160,21 @@ TEST_F(ThumbnailSchedule, AFolderThatCannotBeOpenedEndsTheJobAndKeepsTheWorkerTr
 TEST_F(ThumbnailSchedule, ABusyStateFileStopsTheJobBeforeAnythingIsScheduled)
 {
     file("/volume1/home/alice/ZeDuzov/b.jpg");
+    // The child holds the lock until the pipe's write end closes: here, or when this process ends.
+    int gone[2];
+    ASSERT_EQ(0, pipe2(gone, O_CLOEXEC));
     pid_t holder = fork();
     if (holder == 0) {
+        close(gone[1]);
         RAIIful::Lock lock;
         if (lock.Get(LM_REDO_THUMBNAIL_JSON) != 0)
             _exit(1);
-        sleep(60);
+        char byte;
+        while (read(gone[0], &byte, 1) < 0 && errno == EINTR) {
+        }
         _exit(0);
     }
+    close(gone[0]);
     // The child holds the lock once the lock file is locked by someone else.
     RAIIful::Lock probe;
     for (int i = 0; i < 500 && probe.Get(LM_REDO_THUMBNAIL_JSON, 0) == 0; ++i) {
@@ -176,7 +184,7 @@ TEST_F(ThumbnailSchedule, ABusyStateFileStopsTheJobBeforeAnythingIsScheduled)
     ASSERT_FALSE(probe.Is_Held());
     RAIIful_Json none = shares("[]");
     EXPECT_EQ(-37, Schedule_Media_Thumbnail("alice", none));
-    kill(holder, SIGKILL);
+    close(gone[1]);
     waitpid(holder, nullptr, 0);
     EXPECT_TRUE(tool_runs().empty());
 }
