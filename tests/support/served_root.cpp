@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 ServedRoot::ServedRoot()
 {
@@ -35,9 +38,17 @@ std::string ServedRoot::Hostctl(const std::vector<std::string>& args)
     return out;
 }
 
+// The folders above a file, made as "mkdir -p" makes them (mode 0777 less the umask).
 static void make_parent(const std::string& real)
 {
-    Media_Tool({"/bin/mkdir", "-p", real.substr(0, real.rfind('/'))});
+    const std::string dir = real.substr(0, real.rfind('/'));
+    for (size_t at = dir.find('/', 1); ; at = dir.find('/', at + 1)) {
+        std::string step = dir.substr(0, at);
+        if (mkdir(step.c_str(), 0777) != 0 && errno != EEXIST)
+            ADD_FAILURE() << "mkdir " << step << ": " << strerror(errno);
+        if (at == std::string::npos)
+            break;
+    }
 }
 
 void ServedRoot::Photo(const std::string& logical, const std::string& captured, const std::string& colour)
