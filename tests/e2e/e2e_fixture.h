@@ -4,6 +4,7 @@
 
 #include "catalogue/core/dbcontrol.h"
 #include "host/json_layer.h"
+#include "tests/support/catalogue_sql.h"
 #include "tests/support/served_root.h"
 #include "tests/support/visagent_standin.h"
 
@@ -254,13 +255,14 @@ public:
                program + (query.empty() ? "" : "?" + query);
     }
 
-    // The served catalogue through the sqlite3 program (waiting up to 5 s for a writer): the values
-    // of a query's rows joined by "\n", or "" after a statement that returns none.
+    // The served catalogue read (or edited) in this process as the sqlite3 program did, waiting up to
+    // 5 s for a writer: the values of a query's rows joined by "\n", or "" after a statement that
+    // returns none.
     std::string Sql(const std::string& sql) const
     {
-        std::string out;
-        EXPECT_EQ(Run_Program({"/usr/bin/sqlite3", "-cmd", ".timeout 5000", root.path(LM_DATABASE_PATH), sql}, &out), 0)
-            << sql;
+        std::string error;
+        std::string out = Catalogue_Sql(root.path(LM_DATABASE_PATH), sql, &error);
+        EXPECT_EQ(error, "") << sql;
         while (!out.empty() && out.back() == '\n')
             out.pop_back();
         return out;

@@ -1,5 +1,5 @@
 // rotateMedia behind lighttpd, checked from outside: the files with exiftool and identify, the
-// catalogue with sqlite3, the face-box runs in the host action log.
+// catalogue itself, the face-box runs in the host action log.
 #include "tests/e2e/e2e_fixture.h"
 
 #include "host/json_layer.h"
