@@ -27,7 +27,7 @@ protected:
     }
 
     // A request without a body.
-    E2eAnswer Act(const std::string& query, const std::string& jar) { return Call_Curl({}, query, jar); }
+    E2eAnswer Act(const std::string& query, const std::string& jar) { return Call_Intake(query, jar); }
 
     // The capture month's folder (the demo photos are of March 2022) of a device folder of alice.
     std::string Month_Folder(const std::string& kind, const std::string& device, const std::string& month = "03")

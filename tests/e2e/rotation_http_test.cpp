@@ -173,7 +173,7 @@ TEST_F(RotationHttp, BadDegreesReadOnlyUsersAndStrangersChangeNothing)
 
 TEST_F(RotationHttp, TwoRotationsOfOneJpegAtOnceAddUp)
 {
-    // A cookie jar each: curl writes its jar back after the request.
+    // A cookie jar each: a request writes its jar back when it ends.
     std::string again = server.Jar("alice-again", {{"NAS_SID", server.Login("alice")}});
     std::string bodies[2];
     std::thread first([&] { bodies[0] = server.Get(Query({photo}, "&degree=90"), alice); });
