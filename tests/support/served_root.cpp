@@ -3,6 +3,7 @@
 
 #include "host/json_layer.h"
 #include "tests/support/media_maker.h"
+#include "tests/support/root_template.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,19 @@
 #include <cstring>
 #include <sys/stat.h>
 
+// The host tree of a new served root is the same for every test: hostctl makes it once for the
+// programs as built, and each later root gets a copy (root_template.h).
 ServedRoot::ServedRoot()
 {
+    const std::string key = Root_Template_Key("prepare; alice 2001 admin; bob 2002; Photos on volume 1");
+    if (Root_Template_Restore(key, root.dir()))
+        return;
     Hostctl({"prepare"});
     Hostctl({"user", "add", "alice", "--uid", "2001", "--gid", "100", "--admin"});
     Hostctl({"user", "add", "bob", "--uid", "2002", "--gid", "100"});
     Photos_Share({"--volume", "1"});
+    if (!::testing::Test::HasFailure())
+        Root_Template_Keep(key, root.dir());
 }
 
 void ServedRoot::Photos_Share(const std::vector<std::string>& options)
