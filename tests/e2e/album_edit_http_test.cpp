@@ -1,4 +1,4 @@
-// The album edit acts behind lighttpd over real HTTP, checked from outside with sqlite3: creation
+// The album edit acts behind lighttpd over real HTTP, checked in the catalogue: creation
 // under the creation second, names, covers, order, members by whole element, deletion all or nothing.
 #include "tests/e2e/e2e_fixture.h"
 

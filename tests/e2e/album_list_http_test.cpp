@@ -1,5 +1,5 @@
-// The album listing acts over HTTP on a served root: alice's album "Trip" (rows written with
-// sqlite3), shared with bob by exact name and by a link past its date; places stored through the
+// The album listing acts over HTTP on a served root: alice's album "Trip" (rows written into
+// the catalogue), shared with bob by exact name and by a link past its date; places stored through the
 // geocoding queue, a duplicate found by the checksum queue; the covers of Trip for owner and recipient.
 #include "tests/e2e/e2e_fixture.h"
 

@@ -2,6 +2,7 @@
 // served lighttpd into intake. Device folders by capture date, the device map, the upload pools
 // (each user's own), and thumbnails handed over to the thumbnail tool.
 #include "tests/e2e/upload_http_world.h"
+#include "tests/support/media_maker.h"
 
 #include "tests/support/cgi_replies.h"
 
@@ -26,7 +27,7 @@ protected:
     }
 
     // A request without a body.
-    E2eAnswer Act(const std::string& query, const std::string& jar) { return Call_Curl({}, query, jar); }
+    E2eAnswer Act(const std::string& query, const std::string& jar) { return Call_Intake(query, jar); }
 
     // The capture month's folder (the demo photos are of March 2022) of a device folder of alice.
     std::string Month_Folder(const std::string& kind, const std::string& device, const std::string& month = "03")
@@ -53,7 +54,7 @@ protected:
     std::string Image(const std::string& name, const std::string& size)
     {
         std::string path = server.root.dir() + "/" + name;
-        EXPECT_EQ(Run_Program({"/usr/bin/convert", "-size", size, "gradient:red-blue", path}), 0);
+        Media_Tool({"/usr/bin/convert", "-size", size, "gradient:red-blue", path});
         return path;
     }
 

@@ -4,6 +4,8 @@
 
 #include "catalogue/core/dbcontrol.h"
 #include "host/json_layer.h"
+#include "tests/support/catalogue_sql.h"
+#include "tests/support/http_client.h"
 #include "tests/support/served_root.h"
 #include "tests/support/visagent_standin.h"
 
@@ -254,13 +256,14 @@ public:
                program + (query.empty() ? "" : "?" + query);
     }
 
-    // The served catalogue through the sqlite3 program (waiting up to 5 s for a writer): the values
-    // of a query's rows joined by "\n", or "" after a statement that returns none.
+    // The served catalogue read (or edited) in this process as the sqlite3 program did, waiting up to
+    // 5 s for a writer: the values of a query's rows joined by "\n", or "" after a statement that
+    // returns none.
     std::string Sql(const std::string& sql) const
     {
-        std::string out;
-        EXPECT_EQ(Run_Program({"/usr/bin/sqlite3", "-cmd", ".timeout 5000", root.path(LM_DATABASE_PATH), sql}, &out), 0)
-            << sql;
+        std::string error;
+        std::string out = Catalogue_Sql(root.path(LM_DATABASE_PATH), sql, &error);
+        EXPECT_EQ(error, "") << sql;
         while (!out.empty() && out.back() == '\n')
             out.pop_back();
         return out;
@@ -283,24 +286,19 @@ public:
         return path;
     }
 
-    // A GET of lumaro with a query, through curl and its cookie jar (read and written back).
+    // A GET of lumaro with a query, with the cookie jar read and written back.
     // The body; the HTTP status in *status when given.
     std::string Get(const std::string& query, const std::string& jar = "", bool secure_port = false,
                     int* status = nullptr)
     {
-        std::string url = "http://127.0.0.1:" + std::to_string(secure_port ? port_ + 1 : port_) +
-                          "/apps/lumaro/cgi/lumaro" + (query.empty() ? "" : "?" + query);
-        std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-g", "-w", "\n%{http_code}"};
-        if (!jar.empty()) {
-            argv.insert(argv.end(), {"-b", jar, "-c", jar});
-        }
-        argv.push_back(url);
-        std::string out;
-        EXPECT_EQ(Run_Program(argv, &out), 0) << url;
-        size_t cut = out.rfind('\n');
+        Http_Request request;
+        request.url = Cgi_Url("lumaro", query, secure_port);
+        request.cookies_from = request.cookies_to = jar;
+        Http_Result result = Http_Send(request);
+        EXPECT_TRUE(result.ok) << request.url << ": " << result.error;
         if (status)
-            *status = cut == std::string::npos ? 0 : atoi(out.c_str() + cut + 1);
-        return cut == std::string::npos ? out : out.substr(0, cut);
+            *status = result.status;
+        return result.body;
     }
 
     // The same GET's answer parsed; null, failing the test, when it is no JSON.
@@ -312,22 +310,22 @@ public:
         return parsed;
     }
 
-    // A POST of lumaro with the act in the query and the other parameters in the body, through curl
-    // and its cookie jar.
+    // A POST of lumaro with the act in the query and the other parameters in the body, sending the
+    // jar's cookies (the jar is not written back).
     std::string Post(const std::string& act, const std::string& body, const std::string& jar)
     {
-        std::string file = root.dir() + "/post-body";
-        Write_File(file, body);
-        std::string out;
-        EXPECT_EQ(Run_Program({"/usr/bin/curl", "-s", "-b", jar, "--data-binary", "@" + file,
-                               "http://127.0.0.1:" + std::to_string(port_) + "/apps/lumaro/cgi/lumaro?act=" + act},
-                              &out),
-                  0);
-        return out;
+        Http_Request request;
+        request.url = Cgi_Url("lumaro", "act=" + act);
+        request.post = true;
+        request.body = body;
+        request.cookies_from = jar;
+        Http_Result result = Http_Send(request);
+        EXPECT_TRUE(result.ok) << request.url << ": " << result.error;
+        return result.body;
     }
 
-    // A request of one CGI program through curl: a GET with the query, or, with a body, a POST of
-    // that url-encoded body; the cookie jar read and written back when given.
+    // A request of one CGI program: a GET with the query, or, with a body, a POST of that url-encoded
+    // body; the cookie jar read and written back when given.
     E2eAnswer Call(const std::string& program, const std::string& query, const std::string& body = "",
                    const std::string& jar = "", bool secure_port = false)
     {
@@ -342,28 +340,20 @@ public:
     // answer's body then stays empty), for byte-for-byte comparisons of what the server sends.
     E2eAnswer Call(const std::string& program, const std::string& query, const E2eRequest& request)
     {
-        std::string url = Cgi_Url(program, query, request.secure_port);
-        std::string headerFile = root.dir() + "/call-headers";
-        std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-g", "-D", headerFile, "-w", "\n%{http_code}"};
-        if (!request.jar.empty())
-            argv.insert(argv.end(), {"-b", request.jar, "-c", request.jar});
-        if (!request.body.empty()) {
-            std::string bodyFile = root.dir() + "/call-body";
-            Write_File(bodyFile, request.body);
-            argv.insert(argv.end(), {"--data-binary", "@" + bodyFile});
-        }
-        for (const std::string& header : request.headers)
-            argv.insert(argv.end(), {"-H", header});
-        if (!request.body_file.empty())
-            argv.insert(argv.end(), {"-o", request.body_file});
-        argv.push_back(url);
-        std::string out;
-        EXPECT_EQ(Run_Program(argv, &out), 0) << url;
+        Http_Request http;
+        http.url = Cgi_Url(program, query, request.secure_port);
+        http.post = !request.body.empty();
+        http.body = request.body;
+        http.cookies_from = http.cookies_to = request.jar;
+        http.headers = request.headers;
+        http.body_file = request.body_file;
+        Http_Result result = Http_Send(http);
+        EXPECT_TRUE(result.ok) << http.url << ": " << result.error;
         E2eAnswer answer;
-        size_t cut = out.rfind('\n');
-        answer.status = cut == std::string::npos ? 0 : atoi(out.c_str() + cut + 1);
-        answer.body = cut == std::string::npos ? out : out.substr(0, cut);
-        std::string headers = Read_File(headerFile);
+        answer.status = result.status;
+        answer.body = result.body;
+        // The header lines of every answer received (an interim "100 Continue" too), as curl -D wrote them.
+        const std::string& headers = result.headers;
         for (size_t at = 0; at < headers.size();) {
             size_t end = headers.find('\n', at);
             std::string line = headers.substr(at, end == std::string::npos ? std::string::npos : end - at);

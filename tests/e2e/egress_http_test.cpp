@@ -46,7 +46,8 @@ std::string Read_Link(const std::string& path)
 }
 
 // A client of its own in the background: curl writes the body into a pipe the test leaves unread, so
-// the answer cannot end, however slow the machine, until Take reads it to the end.
+// the answer cannot end, however slow the machine, until Take reads it to the end. The curl program,
+// not the in-process client: the held reader has to be a process of its own beside the test's requests.
 class Held_Curl {
 public:
     explicit Held_Curl(const std::vector<std::string>& args)

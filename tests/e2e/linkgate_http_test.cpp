@@ -111,7 +111,9 @@ TEST_F(LinkgateHttp, OneCookieJarKeepsOneSessionOverAThousandCalls)
 {
     std::string jar = Jar("repeat");
     server.Call("linkgate", "act=get_type&albumId=" + Url(kPublic), "", jar);
-    // curl's URL ranges: a thousand requests in one run, each sending the jar's cookies.
+    // curl's URL ranges: a thousand requests in one run of the curl program, each sending the cookies
+    // its jar holds in memory, and the jar written once at the end; one process, so each call costs
+    // linkgate's run alone.
     std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) +
                       "/apps/lumaro/cgi/linkgate?act=get_type&albumId=" + kPublic + "&n=[1-1000]";
     ASSERT_EQ(Run_Program({"/usr/bin/curl", "-s", "-o", "/dev/null", "-b", jar, "-c", jar, url}), 0);

@@ -1,4 +1,4 @@
-// lumaro behind lighttpd, over real HTTP with curl and its cookie jar: the gate's answers, the
+// lumaro behind lighttpd, over real HTTP with a cookie jar: the gate's answers, the
 // upgrade gate, visitors of a share link, and the timeline and folder acts on the demo's media,
 // served once in UTC and once in a zone west of it.
 #include "tests/e2e/e2e_fixture.h"

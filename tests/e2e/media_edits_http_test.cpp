@@ -1,5 +1,5 @@
 // The description, favourite and capture-time acts behind lighttpd, checked from outside over HTTP
-// and with sqlite3: alice writes "Photos" and only reads "Family", bob only reads; the server runs in Berlin.
+// and in the catalogue: alice writes "Photos" and only reads "Family", bob only reads; the server runs in Berlin.
 #include "tests/e2e/e2e_fixture.h"
 
 #include "catalogue/core/dbcontrol.h"

@@ -1,5 +1,5 @@
 // rotateMedia behind lighttpd, checked from outside: the files with exiftool and identify, the
-// catalogue with sqlite3, the face-box runs in the host action log.
+// catalogue itself, the face-box runs in the host action log.
 #include "tests/e2e/e2e_fixture.h"
 
 #include "host/json_layer.h"
@@ -173,7 +173,7 @@ TEST_F(RotationHttp, BadDegreesReadOnlyUsersAndStrangersChangeNothing)
 
 TEST_F(RotationHttp, TwoRotationsOfOneJpegAtOnceAddUp)
 {
-    // A cookie jar each: curl writes its jar back after the request.
+    // A cookie jar each: a request writes its jar back when it ends.
     std::string again = server.Jar("alice-again", {{"NAS_SID", server.Login("alice")}});
     std::string bodies[2];
     std::thread first([&] { bodies[0] = server.Get(Query({photo}, "&degree=90"), alice); });

@@ -99,10 +99,11 @@ TEST(ServeScript, LogsAreTheOwnersAloneAndHoldNoQueryString)
     server.Start();
     std::string token = server.Login("bob");
     EXPECT_EQ(server.Get("act=cgi_version&sid=" + token), "{ \"success\": true, \"cgi_version\": \"1.0.1\" }\n");
-    std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/apps/lumaro/cgi/hostprobe?init";
-    std::string out;
-    ASSERT_EQ(Run_Program({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url}, &out), 0);
-    EXPECT_EQ(out, "404");
+    Http_Request probe;
+    probe.url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/apps/lumaro/cgi/hostprobe?init";
+    Http_Result probed = Http_Send(probe);
+    ASSERT_TRUE(probed.ok) << probed.error;
+    EXPECT_EQ(probed.status, 404);
     std::string run = server.root.path("/usr/local/Pkghub/lumaro/run/lighttpd-" + std::to_string(server.Port()));
     server.Stop();
 
@@ -122,24 +123,25 @@ TEST(ServeScript, LumaroBodiesStopAtItsOwnBoundAndArriveWholeBeforeItStarts)
     std::string bob = server.Jar("bob", {{"NAS_SID", server.Login("bob")}});
     std::string body = "act=cgi_version&pad=";
     body += std::string(HOST_CGI_MAX_BODY - body.size(), 'a');
-    std::string file = server.root.dir() + "/body";
     std::string base = "http://127.0.0.1:" + std::to_string(server.Port()) + "/apps/lumaro/cgi/";
     struct Case {
         const char* path;
         size_t extra;
-        const char* status;
+        int status;
     } cases[] = {
-        {"lumaro", 0, "200"}, {"lumaro", 1, "413"}, {"/lumaro", 1, "413"},
-        {"%6Cumaro", 1, "413"}, {"lumaro/more", 1, "413"},
+        {"lumaro", 0, 200}, {"lumaro", 1, 413}, {"/lumaro", 1, 413},
+        {"%6Cumaro", 1, 413}, {"lumaro/more", 1, 413},
     };
     for (const Case& c : cases) {
-        Write_File(file, body + std::string(c.extra, 'a'));
-        std::string out;
-        ASSERT_EQ(Run_Program({"/usr/bin/curl", "-s", "--path-as-is", "-b", bob, "-o", "/dev/null", "-w",
-                               "%{http_code}", "--data-binary", "@" + file, base + c.path},
-                              &out),
-                  0);
-        EXPECT_EQ(out, c.status) << c.path << " with " << c.extra << " byte(s) over";
+        Http_Request request;
+        request.url = base + c.path;
+        request.path_as_is = true;
+        request.post = true;
+        request.body = body + std::string(c.extra, 'a');
+        request.cookies_from = bob;
+        Http_Result sent = Http_Send(request);
+        ASSERT_TRUE(sent.ok) << sent.error;
+        EXPECT_EQ(sent.status, c.status) << c.path << " with " << c.extra << " byte(s) over";
     }
 
     // A client that announces a body and sends little of it is held by lighttpd, not by a lumaro

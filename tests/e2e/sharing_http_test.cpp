@@ -1,4 +1,4 @@
-// The sharing acts behind lighttpd over real HTTP, checked from outside with sqlite3 and the
+// The sharing acts behind lighttpd over real HTTP, checked in the catalogue and the
 // share-link store: link URLs per port, recipients, passwords sent by POST, and the end of a share.
 #include "tests/e2e/e2e_fixture.h"
 

@@ -1,4 +1,4 @@
-// The media-source acts behind lighttpd over real HTTP, checked from outside with sqlite3, the
+// The media-source acts behind lighttpd over real HTTP, checked in the catalogue, the
 // settings file and the host's action log: refused kinds, real names, removal, the listed state.
 #include "tests/e2e/e2e_fixture.h"
 

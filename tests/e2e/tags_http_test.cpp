@@ -1,4 +1,4 @@
-// The tag acts behind lighttpd over real HTTP, checked from outside with sqlite3: exact texts, the
+// The tag acts behind lighttpd over real HTTP, checked in the catalogue: exact texts, the
 // tags of 600 media at once, and who may edit what (alice writes "Photos", bob only reads it).
 #include "tests/e2e/e2e_fixture.h"
 
@@ -53,15 +53,15 @@ protected:
     // A form POST of lumaro (the lists of 600 media do not fit a request line). The body.
     std::string Post(const std::string& form, const std::string& jar)
     {
-        std::string file = server.root.dir() + "/tags.form";
-        Write_File(file, form);
-        std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/apps/lumaro/cgi/lumaro";
-        std::string out;
-        EXPECT_EQ(Run_Program({"/usr/bin/curl", "-s", "-b", jar, "--data-binary", "@" + file, "-H",
-                               "Content-Type: application/x-www-form-urlencoded", url},
-                              &out),
-                  0);
-        return out;
+        Http_Request request;
+        request.url = server.Cgi_Url("lumaro", "");
+        request.post = true;
+        request.body = form;
+        request.cookies_from = jar;
+        request.headers = {"Content-Type: application/x-www-form-urlencoded"};
+        Http_Result result = Http_Send(request);
+        EXPECT_TRUE(result.ok) << result.error;
+        return result.body;
     }
 
     std::string Add(const std::vector<std::string>& ids, const std::vector<std::string>& tags, const std::string& jar,

@@ -106,15 +106,15 @@ TEST_F(TimelineAccessHttp, HostileShowlistsAreRefusedBeforeAnyWork)
         keys += std::string(i ? "," : "") + "\"2019:12\"";
         sizes += std::string(i ? "," : "") + "1";
     }
-    std::string form = server.root.dir() + "/showlist.form";
-    Write_File(form, "act=timelineShowlist&timeMode=2&showlist=" + keys + "]&showNumber=" + sizes + "]");
-    std::string out;
-    std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/apps/lumaro/cgi/lumaro";
-    ASSERT_EQ(Run_Program({"/usr/bin/curl", "-s", "-b", bob, "--data-binary", "@" + form, "-H",
-                           "Content-Type: application/x-www-form-urlencoded", url},
-                          &out),
-              0);
-    EXPECT_EQ(out, "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"parameter error.\" }\n");
+    Http_Request request;
+    request.url = server.Cgi_Url("lumaro", "");
+    request.post = true;
+    request.body = "act=timelineShowlist&timeMode=2&showlist=" + keys + "]&showNumber=" + sizes + "]";
+    request.cookies_from = bob;
+    request.headers = {"Content-Type: application/x-www-form-urlencoded"};
+    Http_Result sent = Http_Send(request);
+    ASSERT_TRUE(sent.ok) << sent.error;
+    EXPECT_EQ(sent.body, "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"parameter error.\" }\n");
 
     // Keys whose fields would overflow the period arithmetic, or that are no keys at all.
     for (auto [mode, key] : std::vector<std::pair<int, std::string>>{

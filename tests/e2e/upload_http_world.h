@@ -41,6 +41,9 @@ protected:
         return server.root.path("/src/" + name);
     }
 
+    // The curl program itself, not the in-process client: these tests send the multipart body exactly
+    // as "curl -F" builds it (its boundary, part headers and chunking), and run uploads as separate
+    // client processes that a test holds, counts and kills.
     std::vector<std::string> Curl_Argv(const std::vector<std::string>& args, const std::string& query,
                                        const std::string& jar)
     {
@@ -59,6 +62,20 @@ protected:
         size_t cut = out.rfind('\n');
         answer.status = cut == std::string::npos ? 0 : atoi(out.c_str() + cut + 1);
         answer.body = cut == std::string::npos ? out : out.substr(0, cut);
+        return answer;
+    }
+
+    // A GET of intake sending the jar's cookies, through the in-process client (curl -s -g -b jar).
+    E2eAnswer Call_Intake(const std::string& query, const std::string& jar)
+    {
+        Http_Request request;
+        request.url = server.Cgi_Url("intake", query);
+        request.cookies_from = jar;
+        Http_Result result = Http_Send(request);
+        EXPECT_TRUE(result.ok) << request.url << ": " << result.error;
+        E2eAnswer answer;
+        answer.status = result.status;
+        answer.body = result.body;
         return answer;
     }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/root_path.h"
+#include "tests/support/media_cache.h"
 #include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,12 @@
 
 #define MEDIA_FOLDER "/volume1/media"
 
-// Runs a tool (absolute path first) and fails the current test when it does not end with 0.
+// Runs a tool (absolute path first) and fails the current test when it does not end with 0. A media
+// tool's output is made once and copied afterwards (media_cache.h).
 inline bool Media_Tool(std::vector<std::string> argv)
 {
     std::string out, err;
-    int status = Run_Program(argv, &out, &err);
+    int status = Media_Cache_Run(argv, &out, &err);
     if (status != 0)
         ADD_FAILURE() << argv[0] << " ended with " << status << ": " << err << out;
     return status == 0;

@@ -3,17 +3,28 @@
 
 #include "host/json_layer.h"
 #include "tests/support/media_maker.h"
+#include "tests/support/root_template.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
+// The host tree of a new served root is the same for every test: hostctl makes it once for the
+// programs as built, and each later root gets a copy (root_template.h).
 ServedRoot::ServedRoot()
 {
+    const std::string key = Root_Template_Key("prepare; alice 2001 admin; bob 2002; Photos on volume 1");
+    if (Root_Template_Restore(key, root.dir()))
+        return;
     Hostctl({"prepare"});
     Hostctl({"user", "add", "alice", "--uid", "2001", "--gid", "100", "--admin"});
     Hostctl({"user", "add", "bob", "--uid", "2002", "--gid", "100"});
     Photos_Share({"--volume", "1"});
+    if (!::testing::Test::HasFailure())
+        Root_Template_Keep(key, root.dir());
 }
 
 void ServedRoot::Photos_Share(const std::vector<std::string>& options)
@@ -35,9 +46,17 @@ std::string ServedRoot::Hostctl(const std::vector<std::string>& args)
     return out;
 }
 
+// The folders above a file, made as "mkdir -p" makes them (mode 0777 less the umask).
 static void make_parent(const std::string& real)
 {
-    Media_Tool({"/bin/mkdir", "-p", real.substr(0, real.rfind('/'))});
+    const std::string dir = real.substr(0, real.rfind('/'));
+    for (size_t at = dir.find('/', 1); ; at = dir.find('/', at + 1)) {
+        std::string step = dir.substr(0, at);
+        if (mkdir(step.c_str(), 0777) != 0 && errno != EEXIST)
+            ADD_FAILURE() << "mkdir " << step << ": " << strerror(errno);
+        if (at == std::string::npos)
+            break;
+    }
 }
 
 void ServedRoot::Photo(const std::string& logical, const std::string& captured, const std::string& colour)
