@@ -246,6 +246,58 @@ static void make_parent_dirs(const std::string& real_file)
     }
 }
 
+// The action of a log line, without its time and sender; "" for a line without them.
+static std::string action_of(const std::string& line)
+{
+    size_t first = line.find(' ');
+    size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+    return second == std::string::npos ? std::string() : line.substr(second + 1);
+}
+
+static std::string first_line(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+// The "<label> <first line>" actions of the watched files whose first line differs from the last
+// one the log holds for the label. A missing file, and a label not in the log yet, read "".
+static std::vector<std::string> watched_changes(const std::string& log_path)
+{
+    std::vector<std::string> changes;
+    std::string watch;
+    if (!read_small_file(Lm_Path(HOST_ACTION_WATCH), watch))
+        return changes;
+    std::string log;
+    read_small_file(log_path, log);
+    size_t at = 0;
+    while (at < watch.size()) {
+        size_t end = watch.find('\n', at);
+        if (end == std::string::npos)
+            end = watch.size();
+        std::string entry = watch.substr(at, end - at);
+        at = end + 1;
+        size_t space = entry.find(' ');
+        if (space == std::string::npos || space == 0)
+            continue;
+        std::string label = entry.substr(0, space + 1);
+        std::string text;
+        read_small_file(Lm_Path(entry.substr(space + 1)), text);
+        std::string now = first_line(text), last;
+        for (size_t from = 0; from < log.size();) {
+            size_t stop = log.find('\n', from);
+            if (stop == std::string::npos)
+                stop = log.size();
+            std::string action = action_of(log.substr(from, stop - from));
+            from = stop + 1;
+            if (action.compare(0, label.size(), label) == 0)
+                last = action.substr(label.size());
+        }
+        if (now != last)
+            changes.push_back(label + now);
+    }
+    return changes;
+}
+
 // One line appended under an exclusive lock on the log itself: a reader or another writer
 // never sees half a line. Failures are ignored; the action itself still happens.
 void Host_Action_Log_Append(const std::string& action)
@@ -269,7 +321,10 @@ void Host_Action_Log_Append(const std::string& action)
     char head[64];
     snprintf(head, sizeof head, "%lld.%06ld %d ", static_cast<long long>(tv.tv_sec),
              static_cast<long>(tv.tv_usec), static_cast<int>(getpid()));
-    std::string line = head + action + "\n";
+    std::string line;
+    for (const std::string& change : watched_changes(path))
+        line += head + change + "\n";
+    line += head + action + "\n";
     size_t done = 0;
     while (done < line.size()) {
         ssize_t n = write(fd, line.data() + done, line.size() - done);

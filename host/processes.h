@@ -66,16 +66,25 @@ int Kill_Process(const char* name, const char* argument, ...);
 // Result: the number of processes told, -22 for a null or empty name.
 int Reload_All_Process(const char* name);
 
-// Host action log
+// Host action log: the stand-in's own record, which the platform does not have. Only host/ and
+// the tests call the two functions below; the programs reach it through the actions above.
 // Every reload and every signal by name is appended, one line each, to the logical file
 // HOST_ACTION_LOG under an exclusive lock on that file, so lines of concurrent processes never
 // mix. A line reads "<unix seconds>.<microseconds> <pid of the sender> <action>\n", the action
 // being "reload <name>" or "signal <signo> <name>" (for example "signal 34 visagent").
+//
+// Watched files (a fixture switch): each line "<label> <logical path>" of HOST_ACTION_WATCH names
+// a file whose first line the log follows. Before an action is appended, a line "<label> <first
+// line>" is appended by the same sender when that first line differs from the last one the log
+// holds for the label (a missing file reads ""), so a file written before an action shows up
+// before it ("status busy" before "signal 10 visagent").
 
 #define HOST_ACTION_LOG "/var/log/host_actions.log"
+#define HOST_ACTION_WATCH "/etc/hostfix/action_watch"
 
-// Appends one action line ("<sec>.<usec> <pid> <action>") under the log's own lock. Reloads and
-// signals by name log themselves; other programs add what the log must show in order with them.
+// Appends one action line ("<sec>.<usec> <pid> <action>") under the log's own lock, after the
+// lines of watched files that changed. Reloads and signals by name log themselves; the stand-in's
+// host programs add what the log must show in order with them.
 void Host_Action_Log_Append(const std::string& action);
 // The actions of the log in the order they were written, without time and sender
 // ("reload geocode", "signal 10 visagent"); empty when the log does not exist.

@@ -261,6 +261,16 @@ int Sqlite_Begin_Immediate(sqlite3* pSqlite, const char* pszCaller)
     return 0;
 }
 
+int Sqlite_Begin_Immediate_Once(sqlite3* pSqlite)
+{
+    if (!pSqlite)
+        return LM_E_FAILED;
+    int rc = sqlite3_exec(pSqlite, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        return 0;
+    return is_busy(rc) ? LM_E_BUSY : LM_E_FAILED;
+}
+
 int Sqlite_End_Transaction(sqlite3* pSqlite, int blSuccess)
 {
     if (!pSqlite)
@@ -452,6 +462,17 @@ int RAIIful_Sqlite_Transaction::Begin(sqlite3* pSqlite, const char* pszCaller)
     return 0;
 }
 
+int RAIIful_Sqlite_Transaction::Begin_Once(sqlite3* pSqlite)
+{
+    Close(0);
+    int rc = Sqlite_Begin_Immediate_Once(pSqlite);
+    if (rc < 0)
+        return rc;
+    p_ = pSqlite;
+    borrowed_ = true;
+    return 0;
+}
+
 int RAIIful_Sqlite_Transaction::Close(int blSuccess)
 {
     if (!borrowed_)
@@ -460,6 +481,14 @@ int RAIIful_Sqlite_Transaction::Close(int blSuccess)
     p_ = nullptr;
     borrowed_ = false;
     return Sqlite_End_Transaction(db, blSuccess);
+}
+
+int Sqlite_Open_As_It_Stands(const std::string& strReal, int nFlags, RAIIful_Sqlite& db)
+{
+    int rc = sqlite3_open_v2(strReal.c_str(), db.Out(), nFlags, nullptr);
+    if (rc == SQLITE_OK)
+        sqlite3_busy_timeout(db, Lm_Db_Busy_Timeout_MSec());
+    return rc;
 }
 
 static int run_on_catalogue(const char* sql)

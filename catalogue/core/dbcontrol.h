@@ -116,6 +116,9 @@ int Sqlite_Step_With_Retry(sqlite3_stmt* pStmt);
 // "BEGIN IMMEDIATE;" with the begin retries, on an open connection; pszCaller names the caller in
 // the retry log. 0, -16 busy through every try, -161 any other failure (locked included).
 int Sqlite_Begin_Immediate(sqlite3* pSqlite, const char* pszCaller);
+// "BEGIN IMMEDIATE;" tried once (one wait in the connection's busy handler), nothing logged: for
+// writes that may as well be left to a later open. 0, or -16 busy, -161 any other failure.
+int Sqlite_Begin_Immediate_Once(sqlite3* pSqlite);
 // "COMMIT;" or "ROLLBACK;" with the statement retries, the connection left open. 0, -37, -161.
 int Sqlite_End_Transaction(sqlite3* pSqlite, int blSuccess);
 
@@ -128,9 +131,17 @@ int Sqlite_Checkpoint_Lumaro();
 void Sync_Retry_Log(const char* pszLog);
 
 // The schema step, run by every open: creates the fifteen catalogue tables when any is missing and
-// inserts the default albums (bInsertData) and the country rows that are missing. Writes nothing
-// when the schema and the seed rows are complete. 0, -16, -37 or -161 (seed failures are silent).
+// inserts the default albums (bInsertData) and the country rows that are missing; a catalogue it
+// creates gets the read indexes and the work tables too. Writes nothing when the schema and the
+// seed rows are complete. 0, -16, -37 or -161 (seed failures are silent).
 int Sqlite_Create_Lumaro_Tables(sqlite3* pSqlite, bool bInsertData);
+
+// The work tables beside the fifteen, each made when missing (CREATE TABLE IF NOT EXISTS), on a
+// plain or a transaction connection: LM_People_Name (person-album names), LM_Md5_Lease (the checksum
+// queue's leases), old_tree, old_tree_tag and old_tree_restore (the moved-share copy and its marker).
+// The schema step makes them for a catalogue it creates; an older catalogue gets them from the
+// upgrade (kind 35), never from a request's open. 0, -37, -161.
+int Sqlite_Create_Lumaro_Work_Tables(sqlite3* pSqlite);
 
 // The schema version this build expects, and the product word of its Database_Version row.
 #define LM_DATABASE_CURRENT_VERSION 9
@@ -202,6 +213,8 @@ public:
     // longer than this holder. Its foreign keys were switched on at its open, before the transaction
     // began, so they hold inside it. pszCaller names the caller in the retry log. 0, -16, -161.
     int Begin(sqlite3* pSqlite, const char* pszCaller);
+    // The same tried once (Sqlite_Begin_Immediate_Once). 0, -16, -161.
+    int Begin_Once(sqlite3* pSqlite);
     // Commits (blSuccess non-zero) or rolls back, with the statement retries; a connection of its own
     // is closed as well, a borrowed one left open. 0, -37, -161; 0 when no transaction is held.
     int Close(int blSuccess);
@@ -211,6 +224,13 @@ private:
     sqlite3* p_ = nullptr;
     bool borrowed_ = false;
 };
+
+// A connection to a database file as it stands (real path): no pragmas, no schema step, no
+// "natcompare", SQLite's own busy time-out of Lm_Db_Busy_Timeout_MSec(). Only for the upgrade, which
+// reads a catalogue's version before any step may change it and holds the catalogue's write lock
+// around its working copy. The holder owns the handle even when the open fails. SQLite's result
+// code of the open.
+int Sqlite_Open_As_It_Stands(const std::string& strReal, int nFlags, RAIIful_Sqlite& db);
 
 // Owns a prepared statement. Lm_Statement (sql_statement.h) is built on it; write new code with
 // Lm_Statement.

@@ -2,6 +2,8 @@
 // against the catalogue file on disk before every loan, never used by a child process.
 #include "catalogue/core/kept_connection.h"
 
+#include "catalogue/core/dbcontrol.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,7 +165,7 @@ int Kept_Connection_Return(sqlite3* pSqlite)
     // A holder that left a transaction or a statement behind gave back a connection that would hold
     // a read snapshot or the write lock while idle: it is closed instead.
     if (!sqlite3_get_autocommit(pSqlite))
-        sqlite3_exec(pSqlite, "ROLLBACK;", nullptr, nullptr, nullptr);
+        Sqlite_End_Transaction(pSqlite, 0);
     if (!k.keeping || !sqlite3_get_autocommit(pSqlite) || sqlite3_next_stmt(pSqlite, nullptr))
         k.Close();
     return 1;

@@ -269,22 +269,41 @@ int Get_Share_Name_And_User_Name_If_Home_From_Path(int blAbsPath, const char* ps
     return rc;
 }
 
+// The folder in the home of an account known to exist: root_failure (or the host's code) when the
+// home root is not found.
+static int known_user_home_folder(const char* user, const char* folder, int root_failure, std::string& out)
+{
+    if (!user || !*user || strchr(user, '/'))
+        return LM_E_INVALID;
+    char root[512];
+    int rc = Hostapi_Get_Home_Root_Dir_Path(sizeof root, root);
+    if (rc < 0)
+        return root_failure ? root_failure : rc;
+    out = std::string(root) + "/" + user + "/" + folder;
+    return 0;
+}
+
 static int user_home_folder(const char* user, const char* folder, int root_failure, char** out)
 {
     if (!user || !out || !*user || strchr(user, '/'))
         return LM_E_INVALID;
     *out = nullptr;
-    char root[512];
-    int rc = Hostapi_Get_Home_Root_Dir_Path(sizeof root, root);
+    std::string path;
+    int rc = known_user_home_folder(user, folder, root_failure, path);
     if (rc < 0)
-        return root_failure ? root_failure : rc;
+        return rc;
     rc = Get_Nas_User_Ids(-1, user, nullptr, nullptr);
     if (rc == HOST_E_NO_USER)
         return LM_E_NO_USER;
     if (rc < 0)
         return rc;
-    *out = Clone_Format_String("%s/%s/%s", root, user, folder);
+    *out = Clone_String(path.c_str());
     return *out ? 0 : LM_E_NO_MEMORY;
+}
+
+int Get_Known_User_Home_Default_LM_Path(const char* pszUser, std::string& strPath)
+{
+    return known_user_home_folder(pszUser, "ZeDuzov", LM_E_FAILED, strPath);
 }
 
 int Get_User_Home_Default_LM_Path(const char* pszUser, char** ppszPath)

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 
+#include <string>
+
 // The canonical path of an existing file or folder on a storage (logical form). A relative path
 // is taken from the folder dirfd (or the working directory with AT_FDCWD); the working directory
 // is never changed. malloc'd output, null first.
@@ -40,6 +42,9 @@ int Get_Share_Name_And_User_Name_If_Home_From_Path(int blAbsPath, const char* ps
 // the home root not found: -161 (ZeDuzov), the host's code (music); the host's lookup failure.
 int Get_User_Home_Default_LM_Path(const char* pszUser, char** ppszPath);
 int Get_User_Home_BGM_Path(const char* pszUser, char** ppszPath);
+// The "ZeDuzov" folder of an account the caller has just had answered for by the host (an
+// available home): the same path without asking the host about the account again. 0, -22, -161.
+int Get_Known_User_Home_Default_LM_Path(const char* pszUser, std::string& strPath);
 
 // True for "Vaultbay<N>" when the host knows archive disk N; false for null.
 bool Is_Share_Name_Valid_Archive(const char* pszShare);

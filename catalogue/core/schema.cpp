@@ -1,4 +1,5 @@
-// The catalogue schema step: the fifteen tables, the four default albums and the country rows.
+// The catalogue schema step: the fifteen tables, the four default albums and the country rows; and
+// the work tables, which a new catalogue is born with and an old one gets from the upgrade.
 // It reads first and writes only what is missing, so a plain open of a complete catalogue never
 // waits for the write lock.
 #include "base/result_codes.h"
@@ -85,6 +86,28 @@ static const char* const create_statements[] = {
 };
 
 static const int table_count = (int)(sizeof create_statements / sizeof create_statements[0]);
+
+// The work tables beside the fifteen (Sqlite_Create_Lumaro_Work_Tables), in creation order.
+static const char* const create_work_statements[] = {
+    "CREATE TABLE IF NOT EXISTS LM_People_Name (`albumID` VARCHAR NOT NULL, `user` VARCHAR NOT NULL, "
+    "`name` VARCHAR, PRIMARY KEY (`albumID`, `user`));",
+
+    "CREATE TABLE IF NOT EXISTS LM_Md5_Lease (`storage` VARCHAR NOT NULL, `inFile` INTEGER NOT NULL, "
+    "`stamp` INTEGER NOT NULL, PRIMARY KEY (`storage`, `inFile`), FOREIGN KEY (`storage`, `inFile`) "
+    "REFERENCES LM_Media (`storage`, `inFile`) ON DELETE CASCADE);",
+
+    // The moved-share copy: the files and folders under virtual paths, and the files' tags.
+    "CREATE TABLE IF NOT EXISTS old_tree (path TEXT PRIMARY KEY, type TEXT, name TEXT, inode INTEGER, "
+    "parent INTEGER, level INTEGER, mtime INTEGER, size INTEGER, country TEXT, city TEXT, general_album TEXT, "
+    "favorite TEXT, tag TEXT);",
+
+    "CREATE TABLE IF NOT EXISTS old_tree_tag (path TEXT NOT NULL, tag_id INTEGER NOT NULL, tag TEXT NOT NULL, "
+    "user TEXT NOT NULL, PRIMARY KEY(path, tag, user), FOREIGN KEY(path) REFERENCES old_tree(path));",
+
+    // The marker of a move whose restore has not committed yet.
+    "CREATE TABLE IF NOT EXISTS old_tree_restore (share TEXT PRIMARY KEY, old_storage TEXT NOT NULL, "
+    "old_inode INTEGER NOT NULL);",
+};
 
 // The names of the tables above, in the same order.
 static const char* const table_names[] = {
@@ -266,6 +289,18 @@ int Record_New_Catalogue_Version(sqlite3* pSqlite)
     return Sqlite_Exec_Statement(pSqlite, record_version_sql);
 }
 
+int Sqlite_Create_Lumaro_Work_Tables(sqlite3* pSqlite)
+{
+    if (!pSqlite)
+        return LM_E_FAILED;
+    for (const char* sql : create_work_statements) {
+        int rc = Sqlite_Exec_Statement(pSqlite, sql);
+        if (rc < 0)
+            return rc;
+    }
+    return 0;
+}
+
 int Sqlite_Create_Lumaro_Tables(sqlite3* pSqlite, bool bInsertData)
 {
     if (!pSqlite)
@@ -288,11 +323,11 @@ int Sqlite_Create_Lumaro_Tables(sqlite3* pSqlite, bool bInsertData)
     // A plain connection writes the whole step in one transaction of its own; a transaction
     // connection writes inside the caller's.
     bool blOwnTransaction = sqlite3_get_autocommit(pSqlite) != 0;
+    RAIIful_Sqlite_Transaction txn;
     if (blOwnTransaction) {
         // Missing tables are worth the begin retries; missing seed rows only one wait in SQLite's
         // busy handler, after which they are left to the next open.
-        int rc = blCreate ? Sqlite_Begin_Immediate(pSqlite, "Sqlite_Create_Lumaro_Tables")
-                          : sqlite3_exec(pSqlite, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+        int rc = blCreate ? txn.Begin(pSqlite, "Sqlite_Create_Lumaro_Tables") : txn.Begin_Once(pSqlite);
         if (rc != 0)
             return blCreate ? rc : 0;
     }
@@ -305,15 +340,14 @@ int Sqlite_Create_Lumaro_Tables(sqlite3* pSqlite, bool bInsertData)
             rc = Sqlite_Exec_Statement(pSqlite, create_statements[i]);
         if (rc == 0 && blNew == 1)
             rc = Record_New_Catalogue_Version(pSqlite);
-        // A new catalogue is born with the read indexes; an old one gets them from the upgrade
-        // at install, never from an open that would build them over a large table.
+        // A new catalogue is born with the read indexes and the work tables; an old one gets them
+        // from the upgrade at install, never from an open that would build them over a large table.
         if (rc == 0 && blNew == 1)
             rc = Create_Read_Indexes(pSqlite);
-        if (rc < 0) {
-            if (blOwnTransaction)
-                Sqlite_End_Transaction(pSqlite, 0);
-            return rc;
-        }
+        if (rc == 0 && blNew == 1)
+            rc = Sqlite_Create_Lumaro_Work_Tables(pSqlite);
+        if (rc < 0)
+            return rc;  // the holder rolls an own transaction back
         if (bInsertData)
             missing_albums(pSqlite, albums);
         missing_countries(pSqlite, countries);
@@ -321,7 +355,7 @@ int Sqlite_Create_Lumaro_Tables(sqlite3* pSqlite, bool bInsertData)
     insert_albums(pSqlite, albums, now);
     insert_countries(pSqlite, countries);
     if (blOwnTransaction) {
-        int rc = Sqlite_End_Transaction(pSqlite, 1);
+        int rc = txn.Commit();
         if (rc < 0 && blCreate)
             return rc;
     }
@@ -336,9 +370,10 @@ void Sqlite_Add_Lumaro_Default_Album(sqlite3* pSqlite)
     if (missing_albums(pSqlite, albums) < 0 || albums.empty())
         return;
     bool blOwnTransaction = sqlite3_get_autocommit(pSqlite) != 0;
-    if (blOwnTransaction && sqlite3_exec(pSqlite, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK)
+    RAIIful_Sqlite_Transaction txn;
+    if (blOwnTransaction && txn.Begin_Once(pSqlite) != 0)
         return;
     insert_albums(pSqlite, albums, (sqlite3_int64)time(nullptr));
     if (blOwnTransaction)
-        Sqlite_End_Transaction(pSqlite, 1);
+        txn.Commit();
 }

@@ -94,8 +94,45 @@ static int storage_of(const char* path, RAIIful_Char_Pointer& storage)
     return rc;
 }
 
-int Check_User_Database_Default_Source_Exists(const char* pszUser)
+int Lm_User_Start::Home()
 {
+    if (m_home == unasked)
+        m_home = Hostapi_Is_Home_Share_Available_For_User(HOST_AUTH_LOCAL, 0, m_user);
+    return m_home;
+}
+
+void Lm_User_Start::Set_Home(const std::string& strFolder)
+{
+    m_home = 0;
+    m_homeFolder = strFolder;
+}
+
+int Lm_User_Start::Home_Folder(std::string& strFolder)
+{
+    if (Home() != 0)
+        return LM_E_NOT_FOUND;
+    if (m_homeFolder.empty()) {
+        int rc = Get_Known_User_Home_Default_LM_Path(m_user, m_homeFolder);
+        if (rc < 0)
+            return rc;
+    }
+    strFolder = m_homeFolder;
+    return 0;
+}
+
+int Lm_User_Start::Default_Source(const char* pszShare, std::string* pstrFolder)
+{
+    int i = strcmp(pszShare, "Photos") == 0 ? 0 : 1;
+    if (m_usable[i] == unasked)
+        m_usable[i] = Is_Default_Source_Usable_By_User(m_user, pszShare, &m_shareFolder[i]);
+    if (m_usable[i] == 1 && pstrFolder)
+        *pstrFolder = m_shareFolder[i];
+    return m_usable[i];
+}
+
+static int check_default_sources(Lm_User_Start& start)
+{
+    const char* pszUser = start.User();
     if (!pszUser)
         return LM_E_INVALID;
     RAIIful_Sqlite db;
@@ -107,7 +144,7 @@ int Check_User_Database_Default_Source_Exists(const char* pszUser)
     if ((rc = count_of(source.Text(1, pszUser).Text(2, "Home"), homes)) < 0)
         return rc;
     // "Photos" is asked for only where the user may access it.
-    if (Is_Default_Source_Usable_By_User(pszUser, "Photos")) {
+    if (start.Default_Source("Photos")) {
         source.Reset();
         if ((rc = count_of(source.Text(2, "Photos"), photos)) < 0)
             return rc;
@@ -118,27 +155,28 @@ int Check_User_Database_Default_Source_Exists(const char* pszUser)
     return homes > 0 && photos > 0 && folders >= 2 ? 0 : LM_E_NO_ROW;
 }
 
-// Creates the folder (and missing parents) in a child that runs as the user. The child checks
-// that its switch of user took before it runs mkdir, so nothing is ever made as root in a home.
-// 0; minus mkdir's exit status (or minus 128 + signal); -errno of fork or wait; the host's
-// lookup error.
-static int make_folder_as_user(const char* user, const char* path)
+int Check_User_Database_Default_Source_Exists(const char* pszUser)
 {
-    Host_User_Ids ids;
-    int rc = Resolve_User_Ids(user, ids);
-    if (rc < 0)
-        return rc;
+    Lm_User_Start start(pszUser);
+    return check_default_sources(start);
+}
+
+// Creates the folder (and missing parents) in a child that runs as the user. The child checks
+// that its switch away from root took before it runs mkdir, so nothing is ever made as root in a
+// home. 0; minus mkdir's exit status (or minus 128 + signal); -errno of fork or wait; the host's
+// lookup error.
+static int make_folder_as_user(const char* user, const std::string& path)
+{
     const bool switching = getuid() == 0;
     Run_Options options;
     options.quiet = true;
-    options.child_setup = [ids, switching]() -> int {
-        if (switching && (getuid() != ids.uid || geteuid() != ids.uid || getgid() != ids.gid ||
-                          getegid() != ids.gid))
+    options.child_setup = [switching]() -> int {
+        if (switching && (getuid() == 0 || geteuid() != getuid() || getegid() != getgid()))
             return 126;
         return 0;
     };
     int status = 0;
-    rc = Run_Argv_As_User(user, {"/bin/mkdir", "-p", Lm_Path(path)}, &status, nullptr, options);
+    int rc = Run_Argv_As_User(user, {"/bin/mkdir", "-p", Lm_Path(path)}, &status, nullptr, options);
     if (rc < 0)
         return rc;
     return -status;
@@ -261,21 +299,22 @@ static int add_default_source(const char* user, const char* share, const std::st
     return Add_Media_Source_To_Conf(user, share);
 }
 
-int Initial_Create_User_LM_Folder_Database(const char* pszUser)
+static int create_default_sources(Lm_User_Start& start)
 {
+    const char* pszUser = start.User();
     if (!pszUser)
         return LM_E_INVALID;
     int result = 0;
-    if (Hostapi_Is_Home_Share_Available_For_User(HOST_AUTH_LOCAL, 0, pszUser) == 0) {
-        RAIIful_Char_Pointer path;
-        if (Get_User_Home_Default_LM_Path(pszUser, path.Out()) == 0) {
+    if (start.Home() == 0) {
+        std::string path;
+        if (start.Home_Folder(path) == 0) {
             int rc = make_folder_as_user(pszUser, path);
             if (rc < 0)
                 return rc;
-            rc = Initialize_Database_User_Folder(pszUser, path);
+            rc = Initialize_Database_User_Folder(pszUser, path.c_str());
             if (rc == LM_E_RETRIES_OUT) {
                 Sleep_MSec(100);
-                rc = Initialize_Database_User_Folder(pszUser, path);
+                rc = Initialize_Database_User_Folder(pszUser, path.c_str());
                 if (rc < 0)
                     return rc;
             } else if (rc < 0) {
@@ -288,7 +327,7 @@ int Initial_Create_User_LM_Folder_Database(const char* pszUser)
     // A share the user may not access never becomes the user's source.
     for (const char* share : {"Photos", "Lumaro"}) {
         std::string folder;
-        if (!Is_Default_Source_Usable_By_User(pszUser, share, &folder))
+        if (!start.Default_Source(share, &folder))
             continue;
         if ((result = add_default_source(pszUser, share, folder)) < 0)
             return result;
@@ -296,11 +335,23 @@ int Initial_Create_User_LM_Folder_Database(const char* pszUser)
     return result;
 }
 
+int Initial_Create_User_LM_Folder_Database(const char* pszUser)
+{
+    Lm_User_Start start(pszUser);
+    return create_default_sources(start);
+}
+
+int Ensure_User_Default_Sources(Lm_User_Start& start)
+{
+    if (check_default_sources(start) == 0)
+        return 0;
+    return create_default_sources(start);
+}
+
 int Ensure_User_Default_Sources(const char* pszUser)
 {
-    if (Check_User_Database_Default_Source_Exists(pszUser) == 0)
-        return 0;
-    return Initial_Create_User_LM_Folder_Database(pszUser);
+    Lm_User_Start start(pszUser);
+    return Ensure_User_Default_Sources(start);
 }
 
 int Callback_User_Source_List_Database(void* pContext, int nColumns, char** ppszValues, char** ppszNames)
@@ -316,33 +367,42 @@ int Callback_User_Source_List_Database(void* pContext, int nColumns, char** ppsz
     return 0;
 }
 
-static void reachable_home(const char* pszUser,
-                           const std::function<void(const char* pszUser, const char* pszFolder)>& fnHome)
+static void reachable_home(Lm_User_Start& start, const std::string& folder,
+                           const std::function<void(Lm_User_Start& user, const char* pszFolder)>& fnHome)
 {
-    RAIIful_Char_Pointer folder;
-    if (Get_User_Home_Default_LM_Path(pszUser, folder.Out()) < 0 || !folder.Get())
-        return;
-    if (User_Can_Reach_Path(pszUser, folder.Get()))
-        fnHome(pszUser, folder.Get());
+    if (User_Can_Reach_Path(start.User(), folder.c_str()))
+        fnHome(start, folder.c_str());
 }
 
-void Each_Reachable_Home_Media_Folder(const std::function<void(const char* pszUser, const char* pszFolder)>& fnHome)
+void Each_Reachable_Home_Media_Folder(const std::function<void(Lm_User_Start& user, const char* pszFolder)>& fnHome)
 {
     int cbNeeded = 0;
     if (Hostapi_Get_User_Name_List(nullptr, 0, &cbNeeded) == 0 && cbNeeded > 0) {
         std::vector<char> names((size_t)cbNeeded + 1);
         char* save = nullptr;
         if (Hostapi_Get_User_Name_List(names.data(), (int)names.size(), &cbNeeded) == 0)
-            for (char* user = strtok_r(names.data(), ",", &save); user; user = strtok_r(nullptr, ",", &save))
-                if (Hostapi_Is_Home_Share_Available_For_User(0, -1, user) == 0)
-                    reachable_home(user, fnHome);
+            for (char* user = strtok_r(names.data(), ",", &save); user; user = strtok_r(nullptr, ",", &save)) {
+                // The answer just given shows the account: its home folder needs no lookup of its own.
+                std::string folder;
+                if (Hostapi_Is_Home_Share_Available_For_User(0, -1, user) != 0 ||
+                    Get_Known_User_Home_Default_LM_Path(user, folder) < 0)
+                    continue;
+                Lm_User_Start start(user);
+                start.Set_Home(folder);
+                reachable_home(start, folder, fnHome);
+            }
     }
     int count = 0;
     _SIMP_USER_NODE_* list = nullptr;
     if (Get_Domain_Simp_User_List(&count, &list) < 0)
         return;
-    for (_SIMP_USER_NODE_* node = list; count > 0 && node; node = node->ptNext)
-        if (node->pszName && *node->pszName)
-            reachable_home(node->pszName, fnHome);
+    for (_SIMP_USER_NODE_* node = list; count > 0 && node; node = node->ptNext) {
+        RAIIful_Char_Pointer folder;
+        if (!node->pszName || !*node->pszName || Get_User_Home_Default_LM_Path(node->pszName, folder.Out()) < 0 ||
+            !folder.Get())
+            continue;
+        Lm_User_Start start(node->pszName);
+        reachable_home(start, folder.Get(), fnHome);
+    }
     Release_Simp_User_List(list);
 }

@@ -3,6 +3,33 @@
 #pragma once
 
 #include <functional>
+#include <string>
+
+// What set-up has learnt of one user from the host, handed down so that no step asks the host the
+// same question twice: whether the home is available (the account exists then) and which default
+// shares the user may use. Each is asked on first need; a caller that already knows the home's
+// answer sets it.
+class Lm_User_Start {
+public:
+    explicit Lm_User_Start(const char* pszUser) : m_user(pszUser) {}
+    const char* User() const { return m_user; }
+    // Hostapi_Is_Home_Share_Available_For_User's answer: 0 available, else its negative code.
+    int Home();
+    // The home is available and its "ZeDuzov" folder is strFolder (logical path).
+    void Set_Home(const std::string& strFolder);
+    // The user's "ZeDuzov" folder when the home is available: 0 and the path; else non-zero.
+    int Home_Folder(std::string& strFolder);
+    // Is_Default_Source_Usable_By_User for "Photos" or "Lumaro": 1 and the share's folder, or 0.
+    int Default_Source(const char* pszShare, std::string* pstrFolder = nullptr);
+
+private:
+    static const int unasked = -1000;  // no answer of the host is this
+    const char* m_user;
+    int m_home = unasked;
+    std::string m_homeFolder;
+    int m_usable[2] = {unasked, unasked};
+    std::string m_shareFolder[2];
+};
 
 // 0 when the user has the sources "Home" and (where the user may access that share) "Photos"
 // and at least two folder rows of levels 0 or -1; -61 otherwise; -22 null; an open or query
@@ -11,7 +38,9 @@ int Check_User_Database_Default_Source_Exists(const char* pszUser);
 
 // Initial_Create_User_LM_Folder_Database when Check_User_Database_Default_Source_Exists does
 // not find the user's default sources. 0 when they exist or were made, or the first error.
+// Both steps share what the host answered.
 int Ensure_User_Default_Sources(const char* pszUser);
+int Ensure_User_Default_Sources(Lm_User_Start& start);
 
 // Initialises a user: the ZeDuzov folder made as the user, its folder rows and the "Home"
 // source (when the home is available), then "Photos" and "Lumaro" where the user may access
@@ -41,6 +70,6 @@ int Remove_Share_Folder_From_Source_Table(const char* pszShare);
 int Callback_User_Source_List_Database(void* pContext, int nColumns, char** ppszValues, char** ppszNames);
 
 // Every home media folder ("ZeDuzov") that its owner can reach (User_Can_Reach_Path): the local
-// users whose home share is available, in the host's order, then the domain users. fnHome gets the
-// user and the folder's logical path.
-void Each_Reachable_Home_Media_Folder(const std::function<void(const char* pszUser, const char* pszFolder)>& fnHome);
+// users whose home share is available, in the host's order, then the domain users. fnHome gets
+// what was learnt of the user (its home folder among it) and the folder's logical path.
+void Each_Reachable_Home_Media_Folder(const std::function<void(Lm_User_Start& user, const char* pszFolder)>& fnHome);

@@ -16,11 +16,6 @@
 
 #define LM_MD5_TEXT_LENGTH 32
 
-static const char* const create_lease_table =
-    "CREATE TABLE IF NOT EXISTS " LM_MD5_LEASE_TABLE " (`storage` VARCHAR NOT NULL, `inFile` INTEGER NOT NULL, "
-    "`stamp` INTEGER NOT NULL, PRIMARY KEY (`storage`, `inFile`), FOREIGN KEY (`storage`, `inFile`) "
-    "REFERENCES LM_Media (`storage`, `inFile`) ON DELETE CASCADE);";
-
 // Media never handed out come first; then those whose lease ran out, the oldest lease first.
 static const char* const next_fresh_sql =
     "SELECT m.`storage`, m.`inFile` FROM LM_Media m WHERE (m.`md5sum` IS NULL OR length(m.md5sum) = 0) AND "
@@ -51,13 +46,9 @@ static int take_lease(sqlite3* db, const std::string& storage, long long inode, 
 }
 
 // The medium lease_next would hand out now (fresh ones first, then those whose lease ran out), on an
-// open connection; makes the lease table when missing, as every queue call does. 1 and its key; 0
-// none; the statement's or query's code.
+// open connection. 1 and its key; 0 none; the query's code.
 static int find_next(sqlite3* db, long long now, std::string& storage, long long& inode)
 {
-    int rc = Sqlite_Exec_Statement(db, create_lease_table);
-    if (rc < 0)
-        return rc;
     int found = Find_Queue_Item(db, next_fresh_sql, 0, storage, inode);
     if (found == 0)
         found = Find_Queue_Item(db, next_expired_sql, now - LM_QUEUE_RETRY_SECONDS, storage, inode);
@@ -141,9 +132,6 @@ int Md5_Queue_Next(sqlite3* pSqlite, std::string& strPath, std::string& strStora
 static int store_checksum(sqlite3* db, const char* storage, long long inode, const char* pszMd5sum,
                           const Lm_File_State* state)
 {
-    int rc = Sqlite_Exec_Statement(db, create_lease_table);
-    if (rc < 0)
-        return rc;
     if (!state)
         return Lm_Statement(db, "UPDATE LM_Media SET `md5sum` = ?1 WHERE `storage` = ?2 AND `inFile` = ?3;")
             .Text(1, pszMd5sum)
@@ -151,7 +139,7 @@ static int store_checksum(sqlite3* db, const char* storage, long long inode, con
             .Int(3, inode)
             .Run();
     int changed = 0;
-    rc = Lm_Statement(db, "UPDATE LM_Media SET `md5sum` = ?1 WHERE `storage` = ?2 AND `inFile` = ?3 AND "
+    int rc = Lm_Statement(db, "UPDATE LM_Media SET `md5sum` = ?1 WHERE `storage` = ?2 AND `inFile` = ?3 AND "
                           "`size` = ?4 AND `mtime` = ?5;")
              .Text(1, pszMd5sum)
              .Text(2, storage)

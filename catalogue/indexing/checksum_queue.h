@@ -9,6 +9,7 @@
 // The lease table: one row per medium handed out and not yet given a checksum. A leased medium is
 // not handed out again before LM_QUEUE_RETRY_SECONDS (work_queue.h) have passed, so a file that
 // cannot be read never holds the queue up; storing its checksum ends the lease.
+// A work table of the schema step (Sqlite_Create_Lumaro_Work_Tables).
 #define LM_MD5_LEASE_TABLE "LM_Md5_Lease"
 
 // These are exported by libvisara with exactly these names and parameter types (C++ linkage).

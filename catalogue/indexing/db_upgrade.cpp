@@ -99,11 +99,9 @@ static int current_version(int& nVersion)
     bool blBrandNew = false;
     {
         RAIIful_Sqlite db;
-        int rc = sqlite3_open_v2(Lm_Path(LM_DATABASE_PATH).c_str(), db.Out(),
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        int rc = Sqlite_Open_As_It_Stands(Lm_Path(LM_DATABASE_PATH), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, db);
         if (rc != SQLITE_OK)
             return rc == SQLITE_BUSY ? LM_E_BUSY : LM_E_FAILED;
-        sqlite3_busy_timeout(db, Lm_Db_Busy_Timeout_MSec());
         int fresh = Is_Brand_New_Catalogue(db);
         if (fresh < 0)
             return fresh;
@@ -118,6 +116,15 @@ static int current_version(int& nVersion)
     if ((rc = Sqlite_Open_Lumaro(db.Out())) < 0)
         return rc;
     return Read_Database_Version(db, nVersion);
+}
+
+// The work tables of a catalogue at the current version made before they were part of the schema
+// step. 0, or the open's or a statement's code.
+static int ensure_work_tables()
+{
+    RAIIful_Sqlite db;
+    int rc = Sqlite_Open_Lumaro(db.Out());
+    return rc < 0 ? rc : Sqlite_Create_Lumaro_Work_Tables(db);
 }
 
 // The read-model indexes of a catalogue at the current version. They only speed reads up, so a
@@ -150,6 +157,8 @@ int Database_Version_Maintenance()
         return LM_E_FAILED;
     }
     if (version == LM_DATABASE_CURRENT_VERSION) {
+        if ((rc = ensure_work_tables()) < 0)
+            return rc;
         ensure_read_indexes();
         return Update_Database_Upgrade_Status(LM_UPGRADE_STATUS_COMPLETE, LM_DATABASE_CURRENT_VERSION);
     }

@@ -37,8 +37,9 @@ int Get_Database_Upgrade_Status(json_object*& ptjoStatusBuf);
 int Update_Database_Upgrade_Status(const char* pszStatus, int nTargetVersion);
 
 // Brings the catalogue to version 9 (steps 1 to 7 on a working copy that is copied back into
-// lumaro.db under the catalogue's write lock, 8 and 9 in place), then makes sure of the read
-// indexes. 0 nothing to do; the last step's result; the first negative result; -16 busy at the
+// lumaro.db under the catalogue's write lock, 8 and 9 in place; 9 makes the work tables). A
+// catalogue already at 9 gets the work tables it lacks (Sqlite_Create_Lumaro_Work_Tables) and the
+// read indexes. 0 nothing to do; the last step's result; the first negative result; -16 busy at the
 // open, -161 cannot be opened, -37 the version query stayed busy.
 int Database_Version_Maintenance();
 

@@ -370,35 +370,14 @@ int add_folder_row(Compare_Context& ctx, int fdBase, const char* pszPath, long l
     return ctx.Add(std::move(op));
 }
 
-// Files on disk against the folder's catalogued files: unchanged nodes leave the list, rewritten
-// ones are marked "M", and files that match no node become 'A' rows.
-// One read transaction over the folder-row lookups of a folder's new files: each lookup alone
-// would take and give back the catalogue's read lock. Nothing is written while it is open.
-class Read_Span {
-public:
-    explicit Read_Span(sqlite3* db) : db_(db)
-    {
-        open_ = sqlite3_get_autocommit(db_) && sqlite3_exec(db_, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    ~Read_Span()
-    {
-        if (open_)
-            sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
-    }
-    Read_Span(const Read_Span&) = delete;
-    Read_Span& operator=(const Read_Span&) = delete;
-
-private:
-    sqlite3* db_;
-    bool open_ = false;
-};
-
 // A file on disk that matches no catalogued node, and whether a folder row has its inode.
 struct New_Entry {
     const Disk_Entry* pEntry;
     bool blFolderRow;
 };
 
+// Files on disk against the folder's catalogued files: unchanged nodes leave the list, rewritten
+// ones are marked "M", and files that match no node become 'A' rows.
 int mark_files(Compare_Context& ctx, long long llFolder, PT_HASH_FILE_LIST ptFiles,
                const std::vector<Disk_Entry>& vFiles)
 {
@@ -420,7 +399,9 @@ int mark_files(Compare_Context& ctx, long long llFolder, PT_HASH_FILE_LIST ptFil
         vNew.push_back(New_Entry{&entry, false});
     }
     if (!vNew.empty()) {
-        Read_Span span(ctx.db);
+        // One read transaction over the folder-row lookups of the new files: each lookup alone
+        // would take and give back the catalogue's read lock. Nothing is written while it is open.
+        Lm_Read_Snapshot span(ctx.db);
         for (New_Entry& added : vNew) {
             // A folder row with the file's inode: that folder is gone and its inode was reused.
             int rc = has_folder_row(ctx, added.pEntry->llInode);

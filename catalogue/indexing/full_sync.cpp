@@ -123,9 +123,8 @@ int Start_Media_Source_Sync()
         return rc;
     Lm_Sync_Kill_Point();
 
-    Each_Reachable_Home_Media_Folder([](const char* pszUser, const char* pszFolder) {
-        if (Check_User_Database_Default_Source_Exists(pszUser) != 0)
-            Initial_Create_User_LM_Folder_Database(pszUser);
+    Each_Reachable_Home_Media_Folder([](Lm_User_Start& user, const char* pszFolder) {
+        Ensure_User_Default_Sources(user);
         Check_Single_Media_Source(pszFolder);
     });
 

@@ -38,8 +38,9 @@ void Set_Database_Sync_Status(const char* pszStatus);
 int Clear_Database_Search_Sync_Data(int blClearSearch);
 
 // Copies a share's catalogued tree (storage pszOldStorage, root inode llOldInode) into old_tree and
-// old_tree_tag under virtual paths starting at pszRoot ("/Share"). The tables are dropped and made
-// anew. 0 when the whole copy committed; a negative code otherwise (the old copy is gone then).
+// old_tree_tag under virtual paths starting at pszRoot ("/Share"). The tables are emptied first (of
+// this share's rows only while another share's restore is due). 0 when the whole copy committed; a
+// negative code otherwise (the old copy is gone then).
 int Build_Old_Path_Temp_Table(const char* pszRoot, const char* pszName, const char* pszOldStorage,
                               long long llOldInode);
 

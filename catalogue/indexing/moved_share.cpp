@@ -20,26 +20,8 @@
 
 namespace {
 
-// The copy's two tables: the files and folders under virtual paths, and the files' tags.
-#define LM_OLD_TREE_TABLE                                                                                      \
-    "old_tree (path TEXT PRIMARY KEY, type TEXT, name TEXT, inode INTEGER, parent INTEGER, level INTEGER, "    \
-    "mtime INTEGER, size INTEGER, country TEXT, city TEXT, general_album TEXT, favorite TEXT, tag TEXT);"
-#define LM_OLD_TREE_TAG_TABLE                                                                                  \
-    "old_tree_tag (path TEXT NOT NULL, tag_id INTEGER NOT NULL, tag TEXT NOT NULL, user TEXT NOT NULL, "       \
-    "PRIMARY KEY(path, tag, user), FOREIGN KEY(path) REFERENCES old_tree(path));"
-
-const char* const create_old_tree_sql = "DROP TABLE IF EXISTS old_tree_tag;"
-                                        "DROP TABLE IF EXISTS old_tree;"
-                                        "CREATE TABLE " LM_OLD_TREE_TABLE "CREATE TABLE " LM_OLD_TREE_TAG_TABLE;
-
-// Two shares may move in one run: the copy of another share whose restore is still due is kept.
-const char* const keep_old_tree_sql =
-    "CREATE TABLE IF NOT EXISTS " LM_OLD_TREE_TABLE "CREATE TABLE IF NOT EXISTS " LM_OLD_TREE_TAG_TABLE;
-
-// The marker of a move whose restore has not committed yet.
-const char* const create_marker_sql =
-    "CREATE TABLE IF NOT EXISTS old_tree_restore (share TEXT PRIMARY KEY, old_storage TEXT NOT NULL, "
-    "old_inode INTEGER NOT NULL);";
+// The copy's tables old_tree and old_tree_tag and the marker table old_tree_restore are work tables
+// of the schema step (Sqlite_Create_Lumaro_Work_Tables).
 
 // The rows of one share's copy: its root path ?1 ("/Share") and everything below it.
 #define LM_OLD_TREE_OF_SHARE "(path = ?1 OR substr(path, 1, length(?1) + 1) = ?1 || '/')"
@@ -155,21 +137,16 @@ int copy_folder(sqlite3* db, const std::string& strStorage, const Queued_Folder&
 int start_copy(sqlite3* db, const char* pszRoot, const char* pszName, long long llOldInode)
 {
     assert(!sqlite3_get_autocommit(db));
-    int rc = Sqlite_Exec_Statement(db, create_marker_sql);
-    if (rc < 0)
-        return rc;
     Lm_Statement others(db, "SELECT COUNT(*) FROM old_tree_restore WHERE share != ?1;");
-    rc = others.Text(1, pszName).First();
+    int rc = others.Text(1, pszName).First();
     if (rc < 0)
         return rc;
     long long llOthers = others.Col_Int(0);
-    others.Reset();  // a statement still reading would keep the tables from being dropped
+    others.Reset();
     if (llOthers == 0) {
-        rc = Sqlite_Exec_Statement(db, create_old_tree_sql);
+        rc = Sqlite_Exec_Statement(db, "DELETE FROM old_tree_tag; DELETE FROM old_tree;");
     } else {
-        rc = Sqlite_Exec_Statement(db, keep_old_tree_sql);
-        if (rc >= 0)
-            rc = Lm_Statement(db, "DELETE FROM old_tree_tag WHERE " LM_OLD_TREE_OF_SHARE ";").Text(1, pszRoot).Run();
+        rc = Lm_Statement(db, "DELETE FROM old_tree_tag WHERE " LM_OLD_TREE_OF_SHARE ";").Text(1, pszRoot).Run();
         if (rc >= 0)
             rc = Lm_Statement(db, "DELETE FROM old_tree WHERE " LM_OLD_TREE_OF_SHARE ";").Text(1, pszRoot).Run();
     }
@@ -194,9 +171,6 @@ struct Marker {
 int open_with_markers(RAIIful_Sqlite& db, std::vector<Marker>& vMarkers)
 {
     int rc = Sqlite_Open_Lumaro(db.Out());
-    if (rc < 0)
-        return rc;
-    rc = Sqlite_Exec_Statement(db, create_marker_sql);
     if (rc < 0)
         return rc;
     return Lm_Statement(db, "SELECT share, old_storage, old_inode FROM old_tree_restore;")

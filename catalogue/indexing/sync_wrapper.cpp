@@ -73,15 +73,9 @@ int someone_runs()
     return rc == -EWOULDBLOCK ? 1 : rc;
 }
 
-void set_status(const char* pszStatus)
-{
-    Set_Database_Sync_Status(pszStatus);
-    Host_Action_Log_Append(std::string("status ") + pszStatus);
-}
-
 void pause_daemons()
 {
-    set_status("busy");
+    Set_Database_Sync_Status("busy");
     for (const char* name : paused_daemons)
         Signal_Process_By_Name(name, SIGUSR1);
 }
@@ -89,7 +83,7 @@ void pause_daemons()
 // "idle" before the resume: the recognition daemon resumes only when the status reads "idle".
 void end_runs()
 {
-    set_status("idle");
+    Set_Database_Sync_Status("idle");
     int status = -1;
     Run_Options options;
     options.quiet = true;

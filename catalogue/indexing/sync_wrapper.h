@@ -14,8 +14,7 @@
 // missing program is passed over), sends SIGRTMIN to "visagent" and SIGUSR2 to the three. So with
 // runs that overlap, "idle" and the resume come once, after the last run's writes. A run holds
 // its place with locks the kernel drops when the process dies: a killed run owns nothing, and the
-// next start or status read ends its "busy" (Get_Database_Sync_Status). Status writes are logged
-// to the host action log ("status busy", "status idle") in order with the signals.
+// next start or status read ends its "busy" (Get_Database_Sync_Status).
 // The synchronisation's result.
 int Run_Full_Sync_Wrapper();
 

@@ -421,8 +421,8 @@ int Database_Version_To_8()
 }
 
 // Rows of skip-named files go, with their covers and tags (time-zone and smart-album rows cascade:
-// the transaction enforces foreign keys). The read indexes are made in the same transaction; they
-// only speed reads up, so their failure is logged, not fatal.
+// the transaction enforces foreign keys). The work tables and the read indexes are made in the same
+// transaction; the indexes only speed reads up, so their failure is logged, not fatal.
 static int step9_work(sqlite3* db)
 {
     if (Register_Is_Removed_File_Function(db) != 0)
@@ -433,6 +433,8 @@ static int step9_work(sqlite3* db)
                            "DELETE FROM LM_Tag WHERE EXISTS (SELECT 1 FROM LM_Media m WHERE m.`storage` = "
                            "LM_Tag.`storage` AND m.`inFile` = LM_Tag.`inode` AND is_removed_file(m.`name`));",
                            "DELETE FROM LM_Media WHERE is_removed_file(name);"});
+    if (rc == 0)
+        rc = Sqlite_Create_Lumaro_Work_Tables(db);
     if (rc < 0)
         return rc;
     int indexes = Create_Read_Indexes(db);

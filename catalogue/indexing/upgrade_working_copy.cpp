@@ -34,19 +34,16 @@ static void log_failure(const char* what, int nVersion, int rc)
     Sync_Retry_Log(line.c_str());
 }
 
-// A raw connection (no pragmas, no schema step) with the catalogue's busy time-out. The handle is
-// the holder's even when the open fails. An SQLite result code.
+// A raw connection (Sqlite_Open_As_It_Stands: no pragmas, no schema step). An SQLite result code.
 static int open_raw(const std::string& real, int flags, RAIIful_Sqlite& db)
 {
-    int rc = sqlite3_open_v2(real.c_str(), db.Out(), flags, nullptr);
-    if (rc == SQLITE_OK)
-        sqlite3_busy_timeout(db, Lm_Db_Busy_Timeout_MSec());
-    return rc;
+    return Sqlite_Open_As_It_Stands(real, flags, db);
 }
 
-// The one number a pragma answers, in a single step without retries: a busy answer is handed back
-// as SQLite's own code, for the caller to tell busy from broken. SQLITE_OK or that code.
-static int single_int(sqlite3* db, const char* sql, int& value)
+// A pragma in a single step without retries: a busy answer is handed back as SQLite's own code, for
+// the caller to tell busy from broken. SQLITE_OK with the first column of its row in *pValue (when
+// given, a row being required then), or that code.
+static int single_step(sqlite3* db, const std::string& sql, int* pValue = nullptr)
 {
     Lm_Statement pragma;
     if (pragma.Prepare(db, sql) < 0)
@@ -54,10 +51,17 @@ static int single_int(sqlite3* db, const char* sql, int& value)
     int rc = pragma.Next();
     if (rc < 0)
         return sqlite3_errcode(db);
+    if (!pValue)
+        return SQLITE_OK;
     if (rc == 0)
         return SQLITE_ERROR;
-    value = (int)pragma.Col_Int(0);
+    *pValue = (int)pragma.Col_Int(0);
     return SQLITE_OK;
+}
+
+static int single_int(sqlite3* db, const char* sql, int& value)
+{
+    return single_step(db, sql, &value);
 }
 
 // Runs a backup step until it answers DONE, waiting out busy answers. An SQLite result code.
@@ -100,20 +104,22 @@ public:
         if (rc != SQLITE_OK)
             return is_busy(rc) ? LM_E_BUSY : LM_E_FAILED;
         // Every catalogue connection runs in WAL mode, so readers go on while the lock is held.
-        if ((rc = sqlite3_exec(live_, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr)) != SQLITE_OK)
+        if ((rc = single_step(live_, "PRAGMA journal_mode = WAL;")) != SQLITE_OK)
             return is_busy(rc) ? LM_E_BUSY : LM_E_FAILED;
         int pageSize = 0;
         if ((rc = single_int(live_, "PRAGMA page_size;", pageSize)) != SQLITE_OK || pageSize <= 0)
             return is_busy(rc) ? LM_E_BUSY : LM_E_FAILED;
 
         // The backup's source starts as a one-page database of the catalogue's page size; the real
-        // copy is written into the same file once the lock is held. A pragma takes no bound value.
+        // copy is written into the same file once the lock is held. A pragma takes no bound value:
+        // the page size is a number this process read.
         Sqlite_Make_Private_File(Lm_Path(LM_DATABASE_UPGRADE_PATH));
         if (open_raw(Lm_Path(LM_DATABASE_UPGRADE_PATH), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, copy_) !=
             SQLITE_OK)
             return LM_E_FAILED;
-        Sql_Text sql(sqlite3_mprintf("PRAGMA page_size = %d; PRAGMA user_version = 1;", pageSize));
-        rc = sql ? sqlite3_exec(copy_, sql.get(), nullptr, nullptr, nullptr) : SQLITE_NOMEM;
+        rc = single_step(copy_, "PRAGMA page_size = " + std::to_string(pageSize) + ";");
+        if (rc == SQLITE_OK)
+            rc = single_step(copy_, "PRAGMA user_version = 1;");
         int pages = 0;
         // A source of no pages would make the zero-page step below a complete (empty) copy.
         if (rc != SQLITE_OK || single_int(copy_, "PRAGMA page_count;", pages) != SQLITE_OK || pages < 1)

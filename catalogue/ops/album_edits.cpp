@@ -165,15 +165,11 @@ int Set_Album_Cover(const char* pszUser, const char* pszAlbumID, const char* psz
         .Run();
 }
 
-// A person album's name for one user; the table is made on its first write, so that a catalogue
-// nobody named a person album in keeps its fifteen tables.
+// A person album's name for one user (LM_People_Name is a work table of the schema step).
 static int name_person_album(sqlite3* db, const char* user, const char* album, const char* name)
 {
-    int rc = Sqlite_Exec_Statement(db, "CREATE TABLE IF NOT EXISTS LM_People_Name (`albumID` VARCHAR NOT NULL, "
-                                       "`user` VARCHAR NOT NULL, `name` VARCHAR, PRIMARY KEY (`albumID`, `user`));");
-    if (rc != 0)
-        return rc;
     Lm_Statement stmt;
+    int rc;
     if ((rc = stmt.Prepare(db, "INSERT OR REPLACE INTO LM_People_Name (albumID, user, name) VALUES (?1, ?2, ?3);",
                            "Set_Album_Name")) != 0)
         return rc;

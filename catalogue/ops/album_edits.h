@@ -21,7 +21,7 @@ int Set_Album_Cover(const char* pszUser, const char* pszAlbumID, const char* psz
 
 // Renames a general or custom album of the user's (no other album of his of that kind may bear the
 // name, its own current name included: -114), or names a person album for this user alone, in
-// LM_People_Name (albumID, user, name), a table made on its first write. 0; -22; -2; -13; -114;
+// LM_People_Name (albumID, user, name), a work table of the schema step. 0; -22; -2; -13; -114;
 // -153 for other kinds; a catalogue error.
 int Set_Album_Name(const char* pszUser, const char* pszAlbumID, const char* pszName);
 

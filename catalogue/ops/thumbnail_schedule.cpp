@@ -90,7 +90,7 @@ void O_THUMBNAIL_SHECDULE::Get_Source_Folder_List(json_object* ptShares)
     if (!m_ptThumbnailSchedule)
         return;
     m_ptThumbnailSchedule->nStatus = Preparing;
-    Each_Reachable_Home_Media_Folder([this](const char*, const char* pszFolder) { add_source(*this, pszFolder); });
+    Each_Reachable_Home_Media_Folder([this](Lm_User_Start&, const char* pszFolder) { add_source(*this, pszFolder); });
     add_shares(*this, ptShares);
 }
 

@@ -483,8 +483,7 @@ static int view1_span(sqlite3* db, const char* user, int mode, json_object* out)
     int rc = Lm_Sql_View(db, 1, user, "m", view);
     if (rc != 0)
         return rc;
-    if ((rc = Sqlite_Exec_Statement(db, "BEGIN;")) != 0)
-        return rc;
+    Lm_Read_Snapshot snapshot(db);
     day_runs runs;
     Lm_Statement stmt;
     if ((rc = stmt.Prepare(db, Lm_Timeline_Span_Source_Sql(), "Timeline_Span")) != 0)
@@ -567,7 +566,8 @@ static int view2_span(sqlite3* db, const char* user, int mode, json_object* out)
     if (rc != 0)
         return rc;
     // All folders are read on the snapshot of the rows.
-    if ((rc = Sqlite_Exec_Statement(db, "BEGIN;")) != 0 || (rc = folders.Read_All_Folders(db)) != 0)
+    Lm_Read_Snapshot snapshot(db);
+    if ((rc = folders.Read_All_Folders(db)) != 0)
         return rc;
     day_runs runs;
     Lm_Statement stmt;

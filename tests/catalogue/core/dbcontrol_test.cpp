@@ -44,7 +44,7 @@ protected:
     std::string log() const { return Read_File(root.path(LM_RETRY_LOG_PATH)); }
 };
 
-TEST_F(CatalogueDb, NewCatalogueHasTheFifteenTablesInWalMode)
+TEST_F(CatalogueDb, NewCatalogueHasTheFifteenTablesAndTheWorkTablesInWalMode)
 {
     RAIIful_Sqlite db;
     ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
@@ -55,7 +55,9 @@ TEST_F(CatalogueDb, NewCatalogueHasTheFifteenTablesInWalMode)
     EXPECT_EQ(names, (std::vector<std::string>{"LM_Media_Source", "LM_Folder", "LM_Media", "LM_Timezone",
                                                 "LM_Album", "LM_Album_Cover", "LM_Album_Order", "LM_Share",
                                                 "LM_Tag", "LM_Tag_List", "LM_Location", "LM_Country_Mapping",
-                                                "Folder_Check", "File_Check", "Database_Version"}));
+                                                "Folder_Check", "File_Check", "Database_Version",
+                                                "LM_People_Name", "LM_Md5_Lease", "old_tree", "old_tree_tag",
+                                                "old_tree_restore"}));
     EXPECT_EQ(one(db, "PRAGMA journal_mode;"), "wal");
     EXPECT_EQ(one(db, "PRAGMA foreign_keys;"), "1");
     // A catalogue created here is born at the current version.
@@ -129,7 +131,9 @@ TEST_F(CatalogueDb, TablesHaveTheirColumnsTypesDefaultsAndKeys)
         text += row[0] + ">" + row[1] + "(" + row[2] + "=" + row[3] + ")" + row[4] + "|";
     EXPECT_EQ(text, "LM_Timezone>LM_Media(storage=storage)CASCADE|LM_Timezone>LM_Media(inFile=inFile)CASCADE|"
                     "LM_Album_Order>LM_Album(albumID=albumID)CASCADE|LM_Share>LM_Album(albumID=albumID)NO ACTION|"
-                    "LM_Tag>LM_Tag_List(tag=id)NO ACTION|LM_Location>LM_Album(albumID=albumID)CASCADE|");
+                    "LM_Tag>LM_Tag_List(tag=id)NO ACTION|LM_Location>LM_Album(albumID=albumID)CASCADE|"
+                    "LM_Md5_Lease>LM_Media(storage=storage)CASCADE|LM_Md5_Lease>LM_Media(inFile=inFile)CASCADE|"
+                    "old_tree_tag>old_tree(path=path)NO ACTION|");
 }
 
 TEST_F(CatalogueDb, DefaultAlbumsAreSeededInOrder)
@@ -281,7 +285,7 @@ TEST_F(CatalogueDb, TablesAreCountedByNameInAnyCaseAndAMissingOneIsRecreated)
         alarm(0);
         EXPECT_EQ(one(db, "SELECT group_concat(name) FROM sqlite_master WHERE name LIKE 'lm_tag_list';"),
                   "lm_tag_LIST");
-        EXPECT_EQ(one(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table';"), "15");
+        EXPECT_EQ(one(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table';"), "20");
     }
     {
         RAIIful_Sqlite db;
@@ -291,7 +295,7 @@ TEST_F(CatalogueDb, TablesAreCountedByNameInAnyCaseAndAMissingOneIsRecreated)
     RAIIful_Sqlite db;
     ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
     EXPECT_EQ(one(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'File_Check';"), "1");
-    EXPECT_EQ(one(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table';"), "15");
+    EXPECT_EQ(one(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table';"), "20");
 }
 
 TEST_F(CatalogueDb, FailedTransactionalOpenOfFreshFileRollsTablesBack)
@@ -300,7 +304,7 @@ TEST_F(CatalogueDb, FailedTransactionalOpenOfFreshFileRollsTablesBack)
     {
         RAIIful_Sqlite_Transaction txn;
         ASSERT_EQ(Sqlite_Open_Transaction_Database(txn.Out(), file.c_str()), 0);
-        EXPECT_EQ(one(txn, "SELECT count(*) FROM sqlite_master WHERE type = 'table';"), "15");
+        EXPECT_EQ(one(txn, "SELECT count(*) FROM sqlite_master WHERE type = 'table';"), "20");
         EXPECT_EQ(txn.Close(0), 0);
         EXPECT_EQ(txn.Get(), nullptr);
     }

@@ -33,6 +33,11 @@ static long long local_import_seconds()
 }
 
 
+// How many of the work tables beside the fifteen the catalogue has.
+static const char* const kWorkTablesSql =
+    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('LM_People_Name', 'LM_Md5_Lease', "
+    "'old_tree', 'old_tree_tag', 'old_tree_restore');";
+
 class DbUpgradeTest : public Upgrade_World {
 protected:
     // The fixture of an old catalogue: media of every kind the steps treat, albums, places, sources,
@@ -144,6 +149,29 @@ TEST_F(DbUpgradeTest, MaintenanceOfACurrentCatalogueOnlyWritesCompleteAndReloads
     EXPECT_EQ(Reloads(), (std::vector<std::string>{"geocode", "visagent", "digester"}));
 }
 
+// The work tables of a catalogue made before the schema step made them: a plain open (what a request
+// does) leaves them missing; the host's maintenance event makes them, the rows around them kept.
+TEST_F(DbUpgradeTest, WorkTablesMissingFromACurrentCatalogueComeFromTheMaintenanceEvent)
+{
+    Make_Current_Catalogue();
+    Add_Media("a.jpg", "image", "1577268000", "1577836800", Put_File("a.jpg"));
+    Exec("DROP TABLE LM_People_Name; DROP TABLE LM_Md5_Lease; DROP TABLE old_tree_tag; DROP TABLE old_tree; "
+         "DROP TABLE old_tree_restore;");
+    {
+        RAIIful_Sqlite db;
+        ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+    }
+    EXPECT_EQ(Count(kWorkTablesSql), 0);
+
+    libcontent::_file_event_ event;
+    libcontent::Initialize_Event(&event);
+    event.idEventType = libcontent::idDBMaintenance;
+    EXPECT_EQ(Sync_LM_Database_Event(&event, nullptr), 0);
+    EXPECT_EQ(Count(kWorkTablesSql), 5);
+    EXPECT_EQ(Status(), "complete 9");
+    EXPECT_EQ(Query("SELECT time FROM LM_Media WHERE name = 'a.jpg';"), "1577268000");
+}
+
 // Enable once the dispatcher hands kind 35 to Run_Database_Upgrade_Chain.
 TEST_F(DbUpgradeTest, MaintenanceEventOfTheHostRunsTheChainAndTheReloads)
 {
@@ -166,6 +194,7 @@ TEST_P(DbUpgradeZoneTest, OldCatalogueEndsAtVersionNineWithEveryStepApplied)
 
     EXPECT_EQ(Status(), "complete 9");
     EXPECT_EQ(Query("SELECT version FROM Database_Version WHERE name = 'lumaro';"), "9");
+    EXPECT_EQ(Count(kWorkTablesSql), 5);
     char* version = nullptr;
     ASSERT_EQ(Get_Conf_File_String_Value(LM_SETTING_CONF_PATH, LM_SETTING_GENERAL, "db_version", &version), 0);
     EXPECT_STREQ(version, "9");

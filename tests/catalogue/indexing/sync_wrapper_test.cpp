@@ -1,5 +1,6 @@
 // The dispatcher's synchronisation wrapper: status file, pause and resume signals and the cache
 // clean-up in their order; the forgetting of a deleted share.
+#include "host/fixture/action_watch.h"
 #include "host/processes.h"
 #include "tests/catalogue/indexing/sync_world.h"
 #include "catalogue/indexing/sync_wrapper.h"
@@ -36,6 +37,8 @@ protected:
                             "/etc/visagent_calls\"\n");
         chmod(program.c_str(), 0755);
         std::filesystem::remove(Lm_Path(HOST_ACTION_LOG));
+        // The log shows each status write ("status busy") in order with the signals.
+        ASSERT_EQ(Host_Watch_In_Action_Log("status", LM_DBSYNC_STATUS_PATH), 0);
     }
 
     void TearDown() override
@@ -162,7 +165,8 @@ protected:
         return (long)std::count(log.begin(), log.end(), action);
     }
 
-    // The process that logged "status idle" (from the raw log, whose lines name their sender).
+    // The process that wrote "idle" (from the raw log, whose lines name their sender: the status
+    // change is logged by the writer at its next signal).
     static std::string Idle_Writer()
     {
         std::istringstream raw(Read_File(Lm_Path(HOST_ACTION_LOG)));
