@@ -59,7 +59,13 @@ function(lumaro_test_program target label sources)
   if(label STREQUAL "slow")
     set(cost 1000)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-*_Child.*"
+  # In the sanitizer build a folder may name the only cases it runs there (LUMARO_SANITIZED_<label>,
+  # a GoogleTest filter): the others are registered in the normal build alone.
+  set(filter "-*_Child.*")
+  if(LUMARO_SANITIZE AND DEFINED LUMARO_SANITIZED_${label})
+    set(filter "${LUMARO_SANITIZED_${label}}${filter}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}"
                        PROPERTIES LABELS ${label} TIMEOUT 600 COST ${cost})
 endfunction()
 
