@@ -305,10 +305,12 @@ TEST_F(DbUpgradeTest, FailedCommitOfTheWorkingCopyFailsTheStep)
 TEST_F(DbUpgradeTest, WritesOfOtherConnectionsAreNeitherLostNorOverwritten)
 {
     Fill_Old_Catalogue(3);
-    // A thumbnail tool that takes its time keeps step 4 running while another writer tries.
+    // A thumbnail tool that waits for the go file keeps step 4 running until another writer has
+    // found the catalogue busy. Its wait is bounded: a write never held back lets it go in 10 s.
     std::string tool = Lm_Path("/usr/builtin/bin/thumbnail");
+    std::string go = Lm_Path("/go");
     unlink(tool.c_str());
-    Write_File(tool, "#!/bin/sh\nsleep 1\n");
+    Write_File(tool, "#!/bin/sh\ni=0\nwhile [ ! -e '" + go + "' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i + 1)); done\n");
     chmod(tool.c_str(), 0755);
 
     // Committed, and still only in the write-ahead log while this connection stays open.
@@ -328,10 +330,22 @@ TEST_F(DbUpgradeTest, WritesOfOtherConnectionsAreNeitherLostNorOverwritten)
 
     sqlite3* during = nullptr;
     ASSERT_EQ(sqlite3_open(Lm_Path(LM_DATABASE_PATH).c_str(), &during), SQLITE_OK);
-    sqlite3_busy_timeout(during, 60000);
+    // Busy at its first try, the write lets the tool go; it looks again every 5 ms for up to 60 s.
+    sqlite3_busy_handler(
+        during,
+        [](void* path, int tries) {
+            if (tries == 0)
+                Write_File(*static_cast<std::string*>(path), "");
+            if (tries >= 12000)
+                return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return 1;
+        },
+        &go);
     EXPECT_EQ(sqlite3_exec(during, "INSERT INTO LM_Tag_List (tag) VALUES ('during');", nullptr, nullptr, nullptr),
               SQLITE_OK);
-    // The write waited for the step's copy to be back in place.
+    // The write was held back, and waited for the step's copy to be back in place.
+    EXPECT_EQ(access(go.c_str(), F_OK), 0) << "the write never found the catalogue busy";
     EXPECT_NE(Status(), "upgrading 4");
     sqlite3_close(during);
     upgrade.join();
