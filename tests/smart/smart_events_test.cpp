@@ -3,6 +3,7 @@
 #include "tests/catalogue/indexing/event_world.h"
 
 #include "smart/smartdb.h"
+#include "tests/smart/smart_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@ namespace {
 
 using namespace libcontent;
 
-const char* const kCascading[] = {"face", "group_cover", "face_relocate", "scene", "scene_image_ui", "scene_cover_ui"};
 
 class SmartEvents : public EventWorld {
 protected:
@@ -44,7 +44,7 @@ protected:
     static long long Rows_Of(const std::string& storage, long long inode)
     {
         long long n = 0;
-        for (const char* table : kCascading)
+        for (const char* table : kSmartCascadingTables)
             n += Count(std::string("SELECT count(*) FROM ") + table + " WHERE storage = '" + storage +
                        "' AND inode = " + std::to_string(inode));
         return n;

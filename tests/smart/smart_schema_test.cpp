@@ -7,6 +7,7 @@
 #include "catalogue/indexing/event_dispatcher.h"
 #include "catalogue/indexing/file_event.h"
 #include "catalogue/indexing/removal.h"
+#include "tests/smart/smart_tables.h"
 #include "host/content_event.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +23,6 @@ const char kSmartIndexes[] = "('" LM_INDEX_SMART_FACE_GROUP "', '" LM_INDEX_SMAR
                              "', '" LM_INDEX_SMART_SCENE_IMAGE_MEDIA "', '" LM_INDEX_SMART_SCENE_COVER_MEDIA
                              "', '" LM_INDEX_SMART_GROUP_COVER_MEDIA "', '" LM_INDEX_SMART_FACE_RELOCATE_MEDIA "')";
 
-// The three tables whose rows are per user and the six that cascade from LM_Media.
-const char* const kCascading[] = {"face", "group_cover", "face_relocate", "scene", "scene_image_ui", "scene_cover_ui"};
 
 class SmartSchema : public SmartWorld {
 protected:
@@ -59,7 +58,7 @@ protected:
     long long rows_of(const std::string& storage, long long inode)
     {
         long long n = 0;
-        for (const char* table : kCascading)
+        for (const char* table : kSmartCascadingTables)
             n += count(std::string("SELECT count(*) FROM ") + table + " WHERE storage = " + quote(storage) +
                        " AND inode = " + std::to_string(inode));
         return n;
