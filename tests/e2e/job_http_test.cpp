@@ -1,6 +1,7 @@
 // The deletion jobs behind lighttpd with the host's content events running: delMedia and
 // removeDuplicate started over HTTP, delProgress polled, files and rows checked from outside.
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/job_hold.h"
 
 #include "catalogue/ops/long_jobs.h"
 #include "host/json_layer.h"
@@ -80,23 +81,10 @@ protected:
     }
 
     // The answers of a finished job while its worker still holds its record, and once it is gone.
-    // The worker is stopped in its hold as soon as its result file is there, so the first answer
-    // is read during the hold however slow the machine; let go, it sleeps out the rest.
     std::pair<std::string, std::string> During_And_After_Hold(int pid, const std::string& jar)
     {
         const std::string progress = "act=delProgress&pid=" + std::to_string(pid);
-        int result = 0;
-        for (int i = 0; i < 3000 && Lm_Job_Read_Result(pid, &result) != 1; ++i)
-            usleep(10000);
-        EXPECT_EQ(kill(pid, SIGSTOP), 0) << "the worker's hold ran out before it could be stopped";
-        std::string during = server.Get(progress, jar);
-        std::vector<pid_t> workers = Find_Processes_By_Name("lumaro");
-        EXPECT_NE(std::find(workers.begin(), workers.end(), pid), workers.end()) << "the worker is gone";
-        kill(pid, SIGCONT);
-        for (int i = 0; i < 1000 && Check_Process(pid) == 0; ++i)
-            usleep(10000);
-        EXPECT_NE(Check_Process(pid), 0) << "the worker outlived its hold";
-        return {during, server.Get(progress, jar)};
+        return Read_During_And_After_Job_Hold(pid, 3000, [&]() { return server.Get(progress, jar); });
     }
 
     bool Exists(const std::string& logical) { return access(server.root.path(logical).c_str(), F_OK) == 0; }

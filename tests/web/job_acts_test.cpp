@@ -1,6 +1,7 @@
 // The deletion acts of lumaro run as CGI processes on a served root, their workers left to run
 // after the request: start answers, progress polled to the end, every refusal and failure answer.
 #include "tests/web/web_world.h"
+#include "tests/support/job_hold.h"
 
 #include "catalogue/ops/long_jobs.h"
 #include "host/processes.h"
@@ -82,22 +83,9 @@ protected:
     }
 
     // The answers of a finished job while its worker still holds its record, and once it is gone.
-    // The worker is stopped in its hold as soon as its result file is there, so the first answer
-    // is read during the hold however slow the machine; let go, it sleeps out the rest.
     std::pair<std::string, std::string> During_And_After_Hold(int pid, const std::string& cookie)
     {
-        int result = 0;
-        for (int i = 0; i < 1000 && Lm_Job_Read_Result(pid, &result) != 1; ++i)
-            usleep(10000);
-        EXPECT_EQ(kill(pid, SIGSTOP), 0) << "the worker's hold ran out before it could be stopped";
-        std::string during = Progress(pid, cookie);
-        std::vector<pid_t> workers = Find_Processes_By_Name("lumaro");
-        EXPECT_NE(std::find(workers.begin(), workers.end(), pid), workers.end()) << "the worker is gone";
-        kill(pid, SIGCONT);
-        for (int i = 0; i < 1000 && Check_Process(pid) == 0; ++i)
-            usleep(10000);
-        EXPECT_NE(Check_Process(pid), 0) << "the worker outlived its hold";
-        return {during, Progress(pid, cookie)};
+        return Read_During_And_After_Job_Hold(pid, 1000, [&]() { return Progress(pid, cookie); });
     }
 
     bool Exists(const std::string& logical) const { return access(world.root.path(logical).c_str(), F_OK) == 0; }
