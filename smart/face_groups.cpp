@@ -73,6 +73,55 @@ std::string Face_Group_Create_Sql(const Face_Group_Form& form)
     return sql + ";";
 }
 
+Face_Group_Form Face_Group_Picture_Form(const std::string& strVisible, bool bRemoved)
+{
+    // The table holds the faces whose group the listing can report: the picture's own (taken out), or
+    // every visible face of the groups the picture's faces show under, so their counts are whole.
+    Face_Group_Form form;
+    form.strVisible = strVisible;
+    const char* const kPicture = "@.storage = :storage AND @.inode = :inode";
+    if (bRemoved) {
+        form.bKeepRemoved = true;
+        form.strNarrow = kPicture;
+        return form;
+    }
+    form.bIfNotExists = true;
+    Face_Group_Form picture = form;
+    picture.strNarrow = kPicture;
+    form.strWith = "picture AS (" + Face_Group_Branches_Sql(picture) +
+                   "), shown AS (SELECT COALESCE(gm.main, p.group_id) AS g FROM picture p LEFT JOIN group_merge gm ON "
+                   "gm.user = :user AND gm.id = p.group_id), wanted AS (SELECT g FROM shown WHERE NOT EXISTS (SELECT 1 "
+                   "FROM group_merge m WHERE m.user = :user AND m.id = shown.g) UNION SELECT m.id FROM group_merge m "
+                   "WHERE m.user = :user AND m.main IN (SELECT g FROM shown))";
+    form.strNarrow = "@.group_id IN (SELECT g FROM wanted)";
+    return form;
+}
+
+Face_Group_Form Face_Group_Album_Form(const std::string& strVisible)
+{
+    Face_Group_Form form;
+    form.bMerge = true;
+    form.strVisible = strVisible;
+    // The file columns as the file-info view gives them.
+    form.vExtra = {{"af.name", "name"},
+                   {"af.type", "type"},
+                   {"af.description", "description"},
+                   {"af.size", "size"},
+                   {"af.orientation", "orientation"},
+                   {"af.width", "width"},
+                   {"af.height", "height"},
+                   {"af.mtime", "mtime"},
+                   {"af.thumbnail", "thumbnail"},
+                   {"af.time + 0", "timestamp"},
+                   {Sql_Local_Time("af.time", "%Y:%m:%d:%H:%M:%S", "1970:01:01:00:00:00"), "time"},
+                   {Lm_Sql_Favorite_Flag("af"), "favorite"}};
+    // The groups whose faces show under :gid for the user: :gid unless he merged it away, and those
+    // he merged into it.
+    form.strNarrow = "@.group_id IN (SELECT :gid WHERE NOT EXISTS (SELECT 1 FROM group_merge m WHERE m.user = :user "
+                     "AND m.id = :gid) UNION SELECT m.id FROM group_merge m WHERE m.user = :user AND m.main = :gid)";
+    return form;
+}
+
 int DBManager::create_face_group(const std::string& strSql, const std::string& strUser, const Lm_View_Sql* pView,
                                  const std::string& strStorage, long long nInode, long long nGid)
 {
@@ -157,25 +206,7 @@ int DBManager::list_picture_faces(const std::string& strUser, const std::string&
     Lm_View_Sql view;
     if (Lm_Sql_Visible(m_pDB, strUser.c_str(), "af", view) != 0)
         return -1;
-    // The table holds the faces whose group the listing can report: the picture's own (taken out), or
-    // every visible face of the groups the picture's faces show under, so their counts are whole.
-    Face_Group_Form form;
-    form.strVisible = view.strCondition;
-    const char* const kPicture = "@.storage = :storage AND @.inode = :inode";
-    if (bRemoved) {
-        form.bKeepRemoved = true;
-        form.strNarrow = kPicture;
-    } else {
-        form.bIfNotExists = true;
-        Face_Group_Form picture = form;
-        picture.strNarrow = kPicture;
-        form.strWith = "picture AS (" + Face_Group_Branches_Sql(picture) +
-                       "), shown AS (SELECT COALESCE(gm.main, p.group_id) AS g FROM picture p LEFT JOIN group_merge gm "
-                       "ON gm.user = :user AND gm.id = p.group_id), wanted AS (SELECT g FROM shown WHERE NOT EXISTS "
-                       "(SELECT 1 FROM group_merge m WHERE m.user = :user AND m.id = shown.g) UNION SELECT m.id FROM "
-                       "group_merge m WHERE m.user = :user AND m.main IN (SELECT g FROM shown))";
-        form.strNarrow = "@.group_id IN (SELECT g FROM wanted)";
-    }
+    Face_Group_Form form = Face_Group_Picture_Form(view.strCondition, bRemoved);
     int rc = create_face_group(Face_Group_Create_Sql(form), strUser, &view, strStorage, (long long)unInode);
     if (rc != 0)
         return rc;

@@ -40,4 +40,12 @@ std::string Face_Group_Create_Sql(const Face_Group_Form& form);
 // columns, for a narrowing's common table expression.
 std::string Face_Group_Branches_Sql(const Face_Group_Form& form);
 
+// The narrow forms, whose faces' files are tested row by row under strVisible (a visibility condition
+// on alias af):
+// a person album's: the faces whose effective group is :gid, with the file columns of the file-info
+// view, merged; the faces of the groups a picture's faces show under (:storage, :inode), base form
+// IF NOT EXISTS; or the picture's own faces with those taken out (bRemoved), removal form.
+Face_Group_Form Face_Group_Album_Form(const std::string& strVisible);
+Face_Group_Form Face_Group_Picture_Form(const std::string& strVisible, bool bRemoved);
+
 }  // namespace SmartDB

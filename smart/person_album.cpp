@@ -27,26 +27,7 @@ int DBManager::List_Media_In_Face_Album_By_Time(std::string strUser, uint64_t un
     Lm_View_Sql view;
     if (Lm_Sql_Visible(m_pDB, strUser.c_str(), "af", view) != 0)
         return -1;
-    // The file columns as the file-info view gives them.
-    Face_Group_Form form;
-    form.bMerge = true;
-    form.strVisible = view.strCondition;
-    form.vExtra = {{"af.name", "name"},
-                   {"af.type", "type"},
-                   {"af.description", "description"},
-                   {"af.size", "size"},
-                   {"af.orientation", "orientation"},
-                   {"af.width", "width"},
-                   {"af.height", "height"},
-                   {"af.mtime", "mtime"},
-                   {"af.thumbnail", "thumbnail"},
-                   {"af.time + 0", "timestamp"},
-                   {Sql_Local_Time("af.time", "%Y:%m:%d:%H:%M:%S", "1970:01:01:00:00:00"), "time"},
-                   {Lm_Sql_Favorite_Flag("af"), "favorite"}};
-    // The groups whose faces show under unGid for the user: unGid unless he merged it away, and
-    // those he merged into it.
-    form.strNarrow = "@.group_id IN (SELECT :gid WHERE NOT EXISTS (SELECT 1 FROM group_merge m WHERE m.user = :user "
-                     "AND m.id = :gid) UNION SELECT m.id FROM group_merge m WHERE m.user = :user AND m.main = :gid)";
+    Face_Group_Form form = Face_Group_Album_Form(view.strCondition);
     int rc = create_face_group(Face_Group_Create_Sql(form), strUser, &view, "", 0, (long long)unGid);
     if (rc != 0)
         return rc;
