@@ -6,7 +6,7 @@
 //     tables. Goal: at most 15x, not growing with the catalogue.
 //   batch: 10,000 further media through Remove_Files_Rows in one transaction (the deletion job's batch),
 //     with and without smart rows.
-//   indexes: the six smart indexes built on the filled tables (Create_Smart_Indexes), the upgrade's work.
+//   indexes: the seven smart indexes built on the filled tables (Create_Smart_Indexes), the upgrade's work.
 //   With LUMARO_BENCH_UNINDEXED=N (N >= 1) also N deletions on smart tables without those indexes, per
 //   file against the indexed deletion (every deleted media scans five tables then: minutes for 10,000).
 // Then: building and destroying a manager on an initialised catalogue against Sqlite_Open_Lumaro plus
@@ -148,7 +148,7 @@ static Run_Figures run_catalogue(int n, bool smart, int nUnindexed = 0)
         // The indexes as the upgrade makes them on filled tables.
         for (const char* index : {LM_INDEX_SMART_FACE_GROUP, LM_INDEX_SMART_SCENE_MEDIA, LM_INDEX_SMART_SCENE_IMAGE_MEDIA,
                                   LM_INDEX_SMART_SCENE_COVER_MEDIA, LM_INDEX_SMART_GROUP_COVER_MEDIA,
-                                  LM_INDEX_SMART_FACE_RELOCATE_MEDIA})
+                                  LM_INDEX_SMART_FACE_RELOCATE_MEDIA, LM_INDEX_SMART_SCENE_LABEL})
             exec(db, ("DROP INDEX " + std::string(index) + ";").c_str());
         if (nUnindexed == 0) {
             auto start = Clock::now();
@@ -245,7 +245,7 @@ int main()
                kDeleted, smart.deletion, floor.deletion, smart.deletion / floor.deletion);
         printf("%d media: Remove_Files_Rows batch of %d: %.2f s with smart rows, %.2f s without: %.1fx\n", n, kDeleted,
                smart.batch, floor.batch, smart.batch / floor.batch);
-        printf("%d media: the six smart indexes built in %.2f s\n", n, smart.indexes);
+        printf("%d media: the seven smart indexes built in %.2f s\n", n, smart.indexes);
         if (const char* text = getenv("LUMARO_BENCH_UNINDEXED")) {
             int count = std::min(atoi(text), kDeleted);
             if (count >= 1) {

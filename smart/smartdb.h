@@ -17,9 +17,11 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 class Lm_Statement;
+struct Lm_View_Sql;
 
 namespace SmartDB {
 
@@ -111,6 +113,21 @@ BoundingBox Transform_Box(const BoundingBox& box, int cbWidth, int cbHeight, int
 // placed quoted into the statement. Valid on a manager's connection only.
 std::string Sql_Local_Time(const char* pszColumn, const char* pszFormat, const char* pszFallback);
 
+// The period keys of a capture-time column named time (Unix seconds): the local day, month or year
+// through the C library's local time; a value that is no number falls into the 1970 key. The group
+// timespan reads them by show mode, and Get_Scene_Album_Timespan accepts no other expression.
+// Each equals Sql_Local_Time("time", <format>, <fallback>).
+constexpr const char* DB_SQL_PERIOD_DAY = "IFNULL(smart_local_time(time, '%Y:%m:%d'), '1970:01:01')";
+constexpr const char* DB_SQL_PERIOD_MONTH = "IFNULL(smart_local_time(time, '%Y:%m'), '1970:01')";
+constexpr const char* DB_SQL_PERIOD_YEAR = "IFNULL(smart_local_time(time, '%Y'), '1970')";
+
+// The period expression of a show mode: 1 or 4 day, 2 month, any other year.
+const char* Period_Expression(int iShowMode);
+
+// The text with escape_char put before every escape_char, "%" and "_", for a LIKE pattern that
+// names ESCAPE escape_char. Every other byte passes unchanged.
+std::string Escape_Sqlite_Like_Pattern(std::string input, char escape_char);
+
 class DBManager {
 public:
     static constexpr int DB_VALUE_FACE_UNRECOGNIZE = -1;
@@ -167,6 +184,60 @@ public:
     // Drops the face as the user's cover of every group that had it. 101.
     int Remove_Group_Cover(std::string strUser, FaceInfo& cover);
 
+    // Effective face groups of one user (face_groups.cpp). A face's group for the user is his
+    // relocation of it (none when he took it out), else the engine's group (none while unclustered),
+    // then the main of his merge of that group. Only faces on files he may see take part.
+    // The face's effective group into face.nGid: 101; -16 when it has none. Leaves the merged face
+    // table on the connection, so a later query that creates it again gives -1.
+    int Get_File_Face_Gid(std::string strUser, FaceInfo& face);
+    // The picture's faces under a shown group of two or more faces, named groups first (ASCII case
+    // folded), then by the group's face count, then face id; appended. 101.
+    int Get_Face_By_Picture(std::string strUser, std::string strStorage, uint64_t unInode, std::vector<FaceInfo>& out);
+    // The picture's faces the user took out of their group, nGid the engine's group; appended. 101.
+    int Get_Removed_Face_By_Picture(std::string strUser, std::string strStorage, uint64_t unInode,
+                                    std::vector<FaceInfo>& out);
+    // The user's chosen cover face of the group (0), else its visible faces best first (101); -16 when
+    // coverlist stays empty.
+    int Get_Group_Cover_By_User(std::string strUser, uint64_t unGid, std::vector<FaceInfo>& coverlist);
+
+    // People-group lists (group_lists.cpp): groups of two or more visible faces, after merges. out is
+    // replaced; 101. One list per manager: the next gives -1.
+    int Search_Face_Group_Name(std::string strUser, std::vector<std::string> vKeyword, std::vector<GroupInfo>& out);
+    int Get_Groups_With_Name_By_User(std::string strUser, std::string strName, std::vector<GroupInfo>& out);
+    int Get_All_Groups_By_User(std::string strUser, std::vector<GroupInfo>& out);
+    // nLimit 1 or more caps the list; 0 or less gives all.
+    int Get_Groups_By_User(std::string strUser, int nLimit, std::vector<GroupInfo>& out);
+    // Files showing the group per period of the show mode, newest first, appended. 101.
+    int Get_Face_Group_Timespan(std::string strUser, uint64_t unGid, int iShowMode,
+                                std::vector<AlbumTimespanInfo>& vATInfo);
+
+    // One page of a person album (person_album.cpp): one record per file, by capture time, equal
+    // times by (storage, inode); appended. 101.
+    int List_Media_In_Face_Album_By_Time(std::string strUser, uint64_t unGid, int64_t tStart, int64_t tEnd, bool bAsc,
+                                         int nNum, int nOffset, std::vector<MediaInfo>& vMInfo);
+
+    // Scene records and states (scene_records.cpp). One file's labels in one transaction, a label the
+    // file has already skipped: 101; 0 without labels; -1 for lists of unequal length (nothing
+    // written); the negated step or COMMIT code (-19 for a key LM_Media lacks), the file rolled back.
+    int Add_Scene_Info(SceneInfo& in);
+    int Set_Single_Scene_Album_Cover(const char* pszUser, const char* pszSceneID, const char* pszStorage,
+                                     long long inoFile);
+    int Set_Single_Scene_Album_State(const char* pszUser, const char* pszSceneID, int iShowState);
+    int Set_Single_File_Scene_State(const char* pszUser, const char* pszSceneID, const char* pszStorage,
+                                    long long inoFile, int iShowState);
+
+    // Scene albums on the view the caller built (scene_albums.cpp). A file is in the album of label L
+    // when the view holds it, it carries L and the user's state of it there is none or 1. 0, or -1
+    // (no view, or an order, direction or period expression other than those named).
+    int Get_Scene_Album_Timespan(const char* pszUser, const char* pszSceneID, const char* pszSqlTimeMode,
+                                 std::vector<AlbumTimespanInfo>& vATInfo);
+    // pszOrderBy "name" or "count"; pszOrder "ASC" or "DESC".
+    int List_Scene_Album(const char* pszUser, const char* pszOrderBy, const char* pszOrder,
+                         std::vector<SceneAlbumInfo>& vSAInfo);
+    int Get_Sub_Scene_Album_Cover(const char* pszUser, const char* pszSceneID, std::vector<AlbumCoverInfo>& vACInfo);
+    int List_Media_In_Scene_Album_By_Time(const char* pszUser, const char* pszSceneID, int64_t tStart, int64_t tEnd,
+                                          const char* pszOrder, int nNum, int nOffset, std::vector<MediaInfo>& vMInfo);
+
     // Catalogue media columns.
     static constexpr const char* DB_FIELD_IMAGE_STORAGE = "storage";
     static constexpr const char* DB_FIELD_IMAGE_INODE = "inode";
@@ -218,6 +289,19 @@ private:
     // BEGIN, step or COMMIT code; -1 for a statement that did not prepare or bind. Rolled back on
     // every failure.
     int step_in_transaction(Lm_Statement& stmt);
+
+    // Creates temp_face_group by one statement of face_groups.h, its names bound (:user, :unrec, the
+    // view's sources when pView, :storage, :inode, :gid where the text has them). 0; -1 for a prepare
+    // or bind failure; the negated step code.
+    int create_face_group(const std::string& strSql, const std::string& strUser, const Lm_View_Sql* pView,
+                          const std::string& strStorage = "", long long nInode = 0, long long nGid = 0);
+    // The group lists' steps after the view: the base face table, then strSelect (bound by list_groups).
+    int list_groups(const std::string& strUser, const std::string& strSelect, const std::vector<std::string>& vBinds,
+                    bool bStatus, std::vector<GroupInfo>& out);
+    // The two picture listings: the picture's faces as the user sees them, those under a shown group
+    // or those taken out.
+    int list_picture_faces(const std::string& strUser, const std::string& strStorage, uint64_t unInode, bool bRemoved,
+                           std::vector<FaceInfo>& out);
 
     bool m_bInit = false;
     sqlite3* m_pDB = nullptr;

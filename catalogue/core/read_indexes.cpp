@@ -75,6 +75,7 @@ int Create_Smart_Indexes(sqlite3* pSqlite)
         {"group_cover", "CREATE INDEX IF NOT EXISTS " LM_INDEX_SMART_GROUP_COVER_MEDIA " ON group_cover (storage, inode);"},
         {"face_relocate",
          "CREATE INDEX IF NOT EXISTS " LM_INDEX_SMART_FACE_RELOCATE_MEDIA " ON face_relocate (storage, inode);"},
+        {"scene", "CREATE INDEX IF NOT EXISTS " LM_INDEX_SMART_SCENE_LABEL " ON scene (scene_id, storage, inode);"},
     };
     for (const auto& index : indexes) {
         int exists = Sqlite_Table_Exists(pSqlite, index.table);

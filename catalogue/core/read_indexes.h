@@ -23,6 +23,7 @@
 #define LM_INDEX_SMART_SCENE_COVER_MEDIA "scene_cover_ui_media"
 #define LM_INDEX_SMART_GROUP_COVER_MEDIA "group_cover_media"
 #define LM_INDEX_SMART_FACE_RELOCATE_MEDIA "face_relocate_media"
+#define LM_INDEX_SMART_SCENE_LABEL "scene_label"
 
 // Creates the indexes that are missing (CREATE INDEX IF NOT EXISTS), on a plain or a transaction
 // connection. On a large catalogue this takes seconds and the write lock: call it where the
@@ -65,6 +66,8 @@ int Create_Read_Indexes(sqlite3* pSqlite);
 //   scene, scene_image_ui, scene_cover_ui, group_cover, face_relocate (storage, inode)
 //                                        the ON DELETE CASCADE of a media row and the re-keying
 //                                        UPDATE of a moved one (their keys do not lead with storage)
+//   scene (scene_id, storage, inode)     one scene album's rows (its periods, covers and pages) found
+//                                        by label, each then joined to the user's view by its key
 int Create_Smart_Indexes(sqlite3* pSqlite);
 
 // Refreshes the planner's statistics (ANALYZE of the four tables). For the upgrade path after

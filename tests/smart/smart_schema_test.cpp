@@ -21,7 +21,8 @@ const char kSmartTables[] = "('smart_version', 'face', 'group_name', 'group_merg
                             "'face_relocate', 'scene', 'scene_ui', 'scene_image_ui', 'scene_cover_ui')";
 const char kSmartIndexes[] = "('" LM_INDEX_SMART_FACE_GROUP "', '" LM_INDEX_SMART_SCENE_MEDIA
                              "', '" LM_INDEX_SMART_SCENE_IMAGE_MEDIA "', '" LM_INDEX_SMART_SCENE_COVER_MEDIA
-                             "', '" LM_INDEX_SMART_GROUP_COVER_MEDIA "', '" LM_INDEX_SMART_FACE_RELOCATE_MEDIA "')";
+                             "', '" LM_INDEX_SMART_GROUP_COVER_MEDIA "', '" LM_INDEX_SMART_FACE_RELOCATE_MEDIA
+                             "', '" LM_INDEX_SMART_SCENE_LABEL "')";
 
 
 class SmartSchema : public SmartWorld {
@@ -37,7 +38,7 @@ protected:
         first_manager();
         for (const char* index : {LM_INDEX_SMART_FACE_GROUP, LM_INDEX_SMART_SCENE_MEDIA, LM_INDEX_SMART_SCENE_IMAGE_MEDIA,
                                   LM_INDEX_SMART_SCENE_COVER_MEDIA, LM_INDEX_SMART_GROUP_COVER_MEDIA,
-                                  LM_INDEX_SMART_FACE_RELOCATE_MEDIA})
+                                  LM_INDEX_SMART_FACE_RELOCATE_MEDIA, LM_INDEX_SMART_SCENE_LABEL})
             exec(std::string("DROP INDEX ") + index + ";");
         ASSERT_EQ(0, indexes());
     }
@@ -69,7 +70,7 @@ TEST_F(SmartSchema, FirstManagerMakesTablesTriggersIndexesAndVersionOne)
 {
     first_manager();
     EXPECT_EQ(11, tables());
-    EXPECT_EQ(6, indexes());
+    EXPECT_EQ(7, indexes());
     EXPECT_EQ("1", versions());
     // Stored catalogues keep the triggers under these names and texts.
     EXPECT_EQ("CREATE TRIGGER update_group_merge_main_after_insert AFTER INSERT ON group_merge FOR EACH ROW BEGIN "
@@ -133,7 +134,7 @@ TEST_F(SmartSchema, IndexesComeFromTheMaintenanceEventNeverFromAManagerOnExistin
     libcontent::Initialize_Event(&event);
     event.idEventType = libcontent::idDBMaintenance;
     ASSERT_EQ(0, Sync_LM_Database_Event(&event, nullptr));
-    EXPECT_EQ(6, indexes());
+    EXPECT_EQ(7, indexes());
     std::string schema = one("SELECT group_concat(name, ',') FROM sqlite_master");
     ASSERT_EQ(0, Sync_LM_Database_Event(&event, nullptr));
     EXPECT_EQ(schema, one("SELECT group_concat(name, ',') FROM sqlite_master"));
