@@ -5,8 +5,8 @@
 #include "catalogue/core/share_link_throttle.h"
 #include "catalogue/ops/album_sharing.h"
 #include "host/cgi.h"
-#include "web/cgi/cgi_process.h"
-#include "web/cgi/request_gate.h"
+#include "cgi/cgi_process.h"
+#include "cgi/request_gate.h"
 
 #include <cctype>
 #include <cstdio>

@@ -2,6 +2,6 @@
 // request gate in dispatch order.
 #pragma once
 
-#include "web/cgi/request_gate.h"
+#include "cgi/request_gate.h"
 
 const Lm_Act_Table& Lumaro_Acts();

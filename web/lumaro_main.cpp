@@ -1,7 +1,7 @@
 // lumaro: the main CGI program of the browser front end. One request per process through the
 // request gate and lumaro's act table; exit status 0 on every path.
 #include "web/act_table.h"
-#include "web/cgi/cgi_process.h"
+#include "cgi/cgi_process.h"
 
 int main()
 {

@@ -1,7 +1,7 @@
 // The gate's pure decisions: the HTTPS test of the secure share-link URLs, the caller each row of
 // lumaro's act table admits, and which albums a caller may name.
 #include "web/act_table.h"
-#include "web/cgi/request_gate.h"
+#include "cgi/request_gate.h"
 
 #include <gtest/gtest.h>
 

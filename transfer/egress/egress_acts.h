@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/host_util.h"
-#include "web/cgi/request_gate.h"
+#include "cgi/request_gate.h"
 
 #include <string>
 

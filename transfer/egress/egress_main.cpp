@@ -4,7 +4,7 @@
 
 #include "host/cgi.h"
 #include "host/host_session.h"
-#include "web/cgi/cgi_process.h"
+#include "cgi/cgi_process.h"
 
 #include <sqlite3.h>
 

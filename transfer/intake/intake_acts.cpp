@@ -25,7 +25,7 @@
 #include "transfer/intake/upload_core.h"
 #include "transfer/intake/upload_folders.h"
 #include "transfer/intake/upload_log.h"
-#include "web/cgi/request_params.h"
+#include "cgi/request_params.h"
 
 #include <cerrno>
 #include <climits>

@@ -6,7 +6,7 @@
 #include "host/cgi.h"
 #include "host/host_session.h"
 #include "host/user_switch.h"
-#include "web/cgi/cgi_process.h"
+#include "cgi/cgi_process.h"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/json_layer.h"
-#include "web/cgi/cgi_table.h"
+#include "cgi/cgi_table.h"
 
 #include <climits>
 #include <string>

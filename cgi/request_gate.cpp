@@ -1,6 +1,6 @@
 // The act, session, visitor and upgrade steps of every request, read from the program's act row.
 // Nothing here touches the catalogue before the upgrade gate has passed.
-#include "web/cgi/request_gate.h"
+#include "cgi/request_gate.h"
 
 #include "catalogue/core/lmsharelib.h"
 #include "catalogue/indexing/db_upgrade.h"

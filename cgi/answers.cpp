@@ -1,6 +1,6 @@
 // The replies of the CGI programs and their one printer: header first, then one body, nothing
 // after it. The texts of the fixed forms are byte-exact; browsers and scripts compare them.
-#include "web/cgi/answers.h"
+#include "cgi/answers.h"
 
 #include "host/cgi.h"
 

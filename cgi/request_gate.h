@@ -3,8 +3,8 @@
 // the catalogue may be used, and the one path from the act's row to its handler's answer.
 #pragma once
 
-#include "web/cgi/answers.h"
-#include "web/cgi/cgi_table.h"
+#include "cgi/answers.h"
+#include "cgi/cgi_table.h"
 
 #include <string>
 
