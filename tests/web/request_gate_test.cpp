@@ -7,7 +7,7 @@
 
 static Lm_Admits admits(const char* act)
 {
-    return Lm_Act_Admits(Lm_Find_Act(Lumaro_Acts(), act));
+    return Lm_Act_Admits(Lumaro_Program(), Lm_Find_Act(Lumaro_Acts(), act));
 }
 
 TEST(RequestGate, IsSecuredOnlyForHttpsExactlyOn)

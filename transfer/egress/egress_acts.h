@@ -51,6 +51,9 @@ bool Is_Valid_Filename(const char* pszName);
 // "transfer_jpg": absent or not a boolean reads as false.
 bool Egress_Transfer_Jpg();
 
+// egress as the request gate runs it: its act table and its gate's steps.
+const Lm_Program& Egress_Program();
+
 Cgi_Reply Download_Thumbnail_from_Inode(const Lm_Caller& caller);
 Cgi_Reply Download_Video_Slide_from_Inode(const Lm_Caller& caller);
 Cgi_Reply Download_Generate_Thumbnail_Immediately(const Lm_Caller& caller);

@@ -44,7 +44,6 @@
 #define LM_CGI_QUOTA 5045
 #define LM_CGI_NO_HOME 5050
 #define LM_CGI_NAME_TOO_LONG 5602
-#define LM_CGI_SESSION_DISABLED 5053
 
 static const char* system_text(int nResult)
 {

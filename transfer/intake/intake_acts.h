@@ -4,6 +4,9 @@
 
 #include "cgi/request_gate.h"
 
+// intake as the request gate runs it: its act table and its gate's steps.
+const Lm_Program& Intake_Program();
+
 // Folders for uploads.
 Cgi_Reply Cgi_Create_Dir(const Lm_Caller& caller);
 // One file into a chosen folder; from a device into its date folder.
