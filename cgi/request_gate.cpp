@@ -71,12 +71,14 @@ int Lm_Revive_Visitor(Lm_Caller& caller)
     if (!pszAlbumID || !*pszAlbumID)
         return -1;
     RAIIful_Char_Pointer pszSessionID;
-    if (Revive_Share_Link_Session_From_Cookie(pszAlbumID, pszSessionID.Out()) < 0 || !pszSessionID)
+    if (Revive_Share_Link_Session_From_Cookie(pszAlbumID, Hostapi_Cgi_Get_Cookies(pszAlbumID), pszSessionID.Out()) < 0 ||
+        !pszSessionID)
         return -1;
     caller.strUser.clear();
     caller.blAdmin = false;
     caller.blVisitor = true;
     caller.strShareAlbumID = pszAlbumID;
+    caller.strShareSession = pszSessionID.Get();
     return 0;
 }
 

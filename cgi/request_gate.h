@@ -14,6 +14,8 @@ struct Lm_Caller {
     bool blAdmin = false;         // the logged-in user is an administrator
     bool blVisitor = false;       // a share-link visitor, bound to strShareAlbumID
     std::string strShareAlbumID;  // the album of the visitor's share-link session
+    std::string strShareSession;  // that live session, revived by the gate: below the gate nothing
+                                  // reads the cookies again
 
     // The user name for library calls: null for a visitor, which the library reads as one.
     const char* User() const { return blVisitor ? nullptr : strUser.c_str(); }
@@ -98,9 +100,10 @@ void Lm_Serve_Request(const Lm_Program& program);
 // request, its finish. The exit status, 0 on every path.
 int Lm_Cgi_Main(const Lm_Program& program);
 
-// The visitor step of every program: the "shareAlbumId" parameter and the album's cookie must name a
-// live session of that very album, which is refreshed; then caller becomes its visitor. 0, or -1
-// (caller unchanged) when there is no such session.
+// The visitor step of every program: the "shareAlbumId" parameter and the album's cookie (read by
+// the host's cookie reader) must name a live session of that very album, which is refreshed; then
+// caller becomes its visitor, with the album and the session. 0, or -1 (caller unchanged) when
+// there is no such session.
 int Lm_Revive_Visitor(Lm_Caller& caller);
 
 // The upgrade gate of every program: empty when the catalogue is ready; else 6013 or 5035 with

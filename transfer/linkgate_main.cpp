@@ -75,7 +75,8 @@ static Cgi_Reply check_link(const char* pszAlbumID, RAIIful_Char_Pointer& pszTyp
 // A live session of the album that the request's cookie names, refreshed; else a new one.
 static int keep_or_open_session(const char* pszAlbumID, RAIIful_Char_Pointer& pszSessionID)
 {
-    if (Revive_Share_Link_Session_From_Cookie(pszAlbumID, pszSessionID.Out()) == 0 && pszSessionID.Get())
+    if (Revive_Share_Link_Session_From_Cookie(pszAlbumID, Hostapi_Cgi_Get_Cookies(pszAlbumID), pszSessionID.Out()) == 0 &&
+        pszSessionID.Get())
         return 0;
     return Create_Share_Link_Session(pszAlbumID, pszSessionID.Out());
 }

@@ -4,7 +4,6 @@
 
 #include "base/root_path.h"
 #include "catalogue/core/catalogue_path.h"
-#include "catalogue/core/share_sessions.h"
 #include "catalogue/ops/access_checks.h"
 #include "host/cgi.h"
 #include "host/host_session.h"
@@ -46,11 +45,7 @@ static bool is_busy(int rc)
 
 int Check_Share_Permission(const char* pszImageID, const char* pszAlbumID)
 {
-    RAIIful_Char_Pointer pszSessionID;
-    int rc = Get_AlbumID_SessionID_From_HTTP_Header(pszAlbumID, pszSessionID.Out());
-    if (rc < 0)
-        return rc == -152 ? -154 : rc;
-    rc = Check_File_In_Valid_Share_Link_Album(pszImageID, pszAlbumID);
+    int rc = Check_File_In_Valid_Share_Link_Album(pszImageID, pszAlbumID);
     if (rc < 0)
         return rc;
     return rc == 1 ? 0 : -154;

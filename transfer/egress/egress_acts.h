@@ -31,9 +31,8 @@ enum Egress_Look {
 Cgi_Reply Egress_Check_File_Access(const Lm_Caller& caller, Egress_Look eLook, const char*& pszImageID,
                                    RAIIful_Char_Pointer& pszPath);
 
-// A visitor's right to one media: the request's cookie must name a live session of the album, and
-// the media must lie in the album, shared by link. 0 allows; the session lookup's negative result
-// (-152 turned into -154); a catalogue error; -154 for a media outside the album.
+// A visitor's right to one media (its session of the album revived by the gate): the media must
+// lie in the album, shared by link. 0 allows; a catalogue error; -154 for a media outside the album.
 int Check_Share_Permission(const char* pszImageID, const char* pszAlbumID);
 
 // The percent-encoded last component of a path; false when it cannot be encoded.
