@@ -5,7 +5,7 @@
 #include "cgi/cgi_process.h"
 #include "catalogue/core/lmsharelib.h"
 #include "catalogue/indexing/db_upgrade.h"
-#include "catalogue/ops/access_checks.h"
+#include "catalogue/ops/media_access.h"
 #include "host/cgi.h"
 #include "host/host_session.h"
 #include "host/host_util.h"
@@ -147,7 +147,7 @@ int Lm_Caller_May_Name_Media(const Lm_Caller& caller, const char* pszMediaID)
         return 1;
     if (!pszMediaID)
         return 0;
-    return Check_File_In_Valid_Share_Link_Album(pszMediaID, caller.strShareAlbumID.c_str());
+    return Lm_Visitor_May_Read_Media(pszMediaID, caller.strShareAlbumID.c_str());
 }
 
 static const Cgi_Answer kMediaCheckFailed[] = {

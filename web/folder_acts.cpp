@@ -11,7 +11,7 @@
 #include "cgi/answers.h"
 #include "cgi/request_params.h"
 #include "web/lm_acts.h"
-#include "web/user_permission.h"
+#include "catalogue/ops/media_access.h"
 
 #include <sys/stat.h>
 

@@ -10,6 +10,7 @@
 #include "catalogue/core/sql_statement.h"
 #include "catalogue/indexing/timezone_log.h"
 #include "catalogue/ops/access_checks.h"
+#include "catalogue/ops/media_access.h"
 #include "catalogue/ops/json_items.h"
 #include "catalogue/ops/row_readers.h"
 #include "catalogue/ops/sql_fragments.h"
@@ -244,7 +245,7 @@ static int visitor_may_read(const char* id, const char* album)
 {
     if (!album)
         return LM_E_INVALID;
-    int rc = Check_File_In_Valid_Share_Link_Album(id, album);
+    int rc = Lm_Visitor_May_Read_Media(id, album);
     if (rc < 0)
         return rc;
     return rc == 1 ? 0 : LM_E_ACCESS;
