@@ -311,6 +311,18 @@ const char* Hostapi_Cgi_Get_Cookie(const char* pszName)
     return nullptr;
 }
 
+std::vector<std::string> Hostapi_Cgi_Get_Cookies(const char* pszName)
+{
+    std::vector<std::string> values;
+    if (!pszName)
+        return values;
+    read_cookies();
+    for (const auto& kv : g_request.cookies)
+        if (kv.first == pszName)
+            values.push_back(kv.second);
+    return values;
+}
+
 int Hostapi_Cgi_Print_Content_Type_Header(const char* pszType)
 {
     const char* type = pszType ? pszType : HOST_CGI_DEFAULT_CONTENT_TYPE;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // The largest url-encoded request body read; a larger one makes the request bad.
 #define HOST_CGI_MAX_BODY (1024 * 1024)
@@ -45,6 +46,8 @@ int Hostapi_Cgi_Get_Boolean_Param(const char* pszName, int* pnValue);
 // The value of a cookie of HTTP_COOKIE ("a=1; b=2"), or null when absent. Values are taken
 // as sent (no decoding). Valid until Hostapi_Cgi_Reset.
 const char* Hostapi_Cgi_Get_Cookie(const char* pszName);
+// Every value of the cookies of that name, in header order (a browser may send one name twice).
+std::vector<std::string> Hostapi_Cgi_Get_Cookies(const char* pszName);
 
 // Prints "Content-Type: <type>\r\n\r\n" on standard output; null gives
 // HOST_CGI_DEFAULT_CONTENT_TYPE, the JSON answers, followed by "X-Content-Type-Options: nosniff"

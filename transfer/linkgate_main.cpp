@@ -1,12 +1,12 @@
 // linkgate: the share-link entry program. A visitor's browser asks it a link's type and passes a
 // password link's check here; the session cookie it sets (named after the album) admits the visitor.
+// Its two acts admit anyone: the gate checks only the upgrade state.
 #include "base/result_codes.h"
 #include "catalogue/core/lmsharelib.h"
 #include "catalogue/core/share_link_throttle.h"
 #include "catalogue/ops/album_sharing.h"
 #include "host/cgi.h"
-#include "web/cgi/cgi_process.h"
-#include "web/cgi/request_gate.h"
+#include "cgi/request_gate.h"
 
 #include <cctype>
 #include <cstdio>
@@ -17,12 +17,6 @@
 // The entry program's own codes.
 #define LM_CGI_NO_SHARE_SESSION 5001  // no session made, or the password check failed otherwise
 #define LM_CGI_WRONG_PASSWORD 5014
-
-// A success: the album's cookie and the body printed under their own status line.
-struct Link_Entry {
-    std::string strCookie;  // "<album>=<session>" or the expiring "<album>=; expires=..."
-    const char* pszBody = nullptr;
-};
 
 static const Cgi_Answer kLinkTypeAnswers[] = {
     {LM_E_EXPIRED, LM_CGI_NO_SESSION, nullptr},
@@ -81,12 +75,32 @@ static Cgi_Reply check_link(const char* pszAlbumID, RAIIful_Char_Pointer& pszTyp
 // A live session of the album that the request's cookie names, refreshed; else a new one.
 static int keep_or_open_session(const char* pszAlbumID, RAIIful_Char_Pointer& pszSessionID)
 {
-    if (Revive_Share_Link_Session_From_Cookie(pszAlbumID, pszSessionID.Out()) == 0 && pszSessionID.Get())
+    if (Revive_Share_Link_Session_From_Cookie(pszAlbumID, Hostapi_Cgi_Get_Cookies(pszAlbumID), pszSessionID.Out()) == 0 &&
+        pszSessionID.Get())
         return 0;
     return Create_Share_Link_Session(pszAlbumID, pszSessionID.Out());
 }
 
-static Cgi_Reply get_type(Link_Entry& entry)
+// The cookie's attributes, the same on the session cookie and on the expiring one so that the
+// latter clears the former.
+static std::string cookie_attributes()
+{
+    std::string strAttributes = "; Path=" LM_SHARE_COOKIE_PATH "; HttpOnly; SameSite=Lax";
+    if (Is_Secured())
+        strAttributes += "; Secure";
+    return strAttributes;
+}
+
+// A success: the album's cookie ("<album>=<session>" or the expiring "<album>=; expires=...") and
+// the body, under their own status line.
+static Cgi_Reply entry(const std::string& strCookie, const char* pszBody)
+{
+    return Cgi_Headed("HTTP/1.1 200 OK\nContent-Type: text/plain; charset=utf-8\nSet-Cookie: " + strCookie +
+                          cookie_attributes() + "\n\n",
+                      pszBody);
+}
+
+static Cgi_Reply get_type(const Lm_Caller&)
 {
     const char* pszAlbumID = nullptr;
     if (Cgi_Reply refused = album_param(pszAlbumID))
@@ -96,16 +110,13 @@ static Cgi_Reply get_type(Link_Entry& entry)
         return refused;
     if (strcmp(pszType.Get(), "password") == 0) {
         // Clears the browser's earlier cookie of the album; the visitor passes check_password next.
-        entry.strCookie = std::string(pszAlbumID) + "=; expires=Thu, 01 Jan 1970 00:00:00 GMT";
-        entry.pszBody = "{ \"success\": true, \"type\": \"password\" }\n";
-        return Cgi_Reply();
+        return entry(std::string(pszAlbumID) + "=; expires=Thu, 01 Jan 1970 00:00:00 GMT",
+                     "{ \"success\": true, \"type\": \"password\" }\n");
     }
     RAIIful_Char_Pointer pszSessionID;
     if (keep_or_open_session(pszAlbumID, pszSessionID) < 0 || !pszSessionID.Get())
         return Cgi_Error(LM_CGI_NO_SHARE_SESSION);
-    entry.strCookie = std::string(pszAlbumID) + "=" + pszSessionID.Get();
-    entry.pszBody = "{ \"success\": true, \"type\": \"public\" }\n";
-    return Cgi_Reply();
+    return entry(std::string(pszAlbumID) + "=" + pszSessionID.Get(), "{ \"success\": true, \"type\": \"public\" }\n");
 }
 
 // The password compared only when the client's throttle allows it; the attempt counts as wrong
@@ -123,7 +134,7 @@ static Cgi_Reply check_throttled(const char* pszAlbumID, const char* pszPassword
     return Cgi_Reply();
 }
 
-static Cgi_Reply check_password(Link_Entry& entry)
+static Cgi_Reply check_password(const Lm_Caller&)
 {
     const char* pszAlbumID = nullptr;
     if (Cgi_Reply refused = album_param(pszAlbumID))
@@ -144,49 +155,28 @@ static Cgi_Reply check_password(Link_Entry& entry)
     RAIIful_Char_Pointer pszSessionID;
     if (Create_Share_Link_Session(pszAlbumID, pszSessionID.Out()) < 0 || !pszSessionID.Get())
         return Cgi_Error(LM_CGI_NO_SHARE_SESSION);
-    entry.strCookie = std::string(pszAlbumID) + "=" + pszSessionID.Get();
-    entry.pszBody = "{ \"success\": true }\n";
-    return Cgi_Reply();
+    return entry(std::string(pszAlbumID) + "=" + pszSessionID.Get(), "{ \"success\": true }\n");
 }
 
-// The cookie's attributes, the same on the session cookie and on the expiring one so that the
-// latter clears the former.
-static std::string cookie_attributes()
-{
-    std::string strAttributes = "; Path=" LM_SHARE_COOKIE_PATH "; HttpOnly; SameSite=Lax";
-    if (Is_Secured())
-        strAttributes += "; Secure";
-    return strAttributes;
-}
+// A request without an act asks the link's type.
+static const Lm_Act kLinkActs[] = {
+    {"get_type", get_type, LM_ADMITS_ANYONE},
+    {"check_password", check_password, LM_ADMITS_ANYONE},
+};
 
-static void print_entry(const Link_Entry& entry)
-{
-    printf("HTTP/1.1 200 OK\nContent-Type: text/plain; charset=utf-8\nSet-Cookie: %s%s\n\n%s", entry.strCookie.c_str(),
-           cookie_attributes().c_str(), entry.pszBody);
-}
-
-static Cgi_Reply serve(Link_Entry& entry)
-{
-    Hostapi_Cgi_Init(1);
-    if (Cgi_Reply refused = Lm_Check_Upgrade_Gate())
-        return refused;
-    const char* pszAct = Hostapi_Cgi_Get_Param("act");
-    if (!pszAct || strcmp(pszAct, "get_type") == 0)
-        return get_type(entry);
-    if (strcmp(pszAct, "check_password") == 0)
-        return check_password(entry);
-    return Cgi_Error(LM_CGI_BAD_ACT);
-}
+static const Lm_Program kLinkgate = {
+    kLinkActs,
+    LM_FORM_ERROR,
+    LM_GATE_BODY_FIRST,
+    LM_ADMITS_ANYONE,  // an unknown act
+    "get_type",        // a request without an act
+    0,
+    LM_CGI_NO_SESSION,  // no session is looked at
+    nullptr,
+    nullptr,
+};
 
 int main()
 {
-    Lm_Cgi_Process_Start();
-    Link_Entry entry;
-    Cgi_Reply reply = serve(entry);
-    if (reply)
-        Cgi_Print_Reply(reply);
-    else
-        print_entry(entry);
-    fflush(stdout);
-    return 0;
+    return Lm_Cgi_Main(kLinkgate);
 }

@@ -77,8 +77,26 @@ static const Lm_Act kActs[] = {
     {"setBGM", Cgi_Set_Default_BGM, LM_ADMITS_USER},                       // 70
 };
 
+// An act in the query string is judged before the body is read; a visitor's album and media are
+// checked at the gate; refusals in the error form.
+static const Lm_Program kLumaro = {
+    kActs,
+    LM_FORM_ERROR,
+    LM_GATE_VISITOR_NAMES | LM_GATE_ACT_REREAD,
+    LM_ADMITS_USER,    // an unknown act
+    nullptr,           // no default act
+    LM_CGI_BAD_ACT,    // a request without an act, before any session check
+    LM_CGI_NO_SESSION, // a disabled account's session
+    nullptr,
+    nullptr,
+};
+
+const Lm_Program& Lumaro_Program()
+{
+    return kLumaro;
+}
+
 const Lm_Act_Table& Lumaro_Acts()
 {
-    static const Lm_Act_Table acts(kActs);
-    return acts;
+    return kLumaro.acts;
 }

@@ -2,6 +2,8 @@
 // request gate in dispatch order.
 #pragma once
 
-#include "web/cgi/request_gate.h"
+#include "cgi/request_gate.h"
 
 const Lm_Act_Table& Lumaro_Acts();
+// lumaro as the request gate runs it: its act table and its gate's steps.
+const Lm_Program& Lumaro_Program();

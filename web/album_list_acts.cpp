@@ -4,8 +4,8 @@
 #include "catalogue/ops/folder_browsing.h"
 #include "host/cgi.h"
 #include "host/json_layer.h"
-#include "web/cgi/answers.h"
-#include "web/cgi/request_params.h"
+#include "cgi/answers.h"
+#include "cgi/request_params.h"
 #include "web/lm_acts.h"
 
 #include <string.h>

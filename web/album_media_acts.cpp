@@ -2,8 +2,8 @@
 // or a share-link visitor of the album (the gate has bound a visitor to its session's album).
 #include "catalogue/ops/album_media.h"
 #include "host/json_layer.h"
-#include "web/cgi/answers.h"
-#include "web/cgi/request_params.h"
+#include "cgi/answers.h"
+#include "cgi/request_params.h"
 #include "web/lm_acts.h"
 #include "web/period_pages.h"
 

@@ -3,8 +3,8 @@
 #include "catalogue/ops/duplicates.h"
 #include "host/cgi.h"
 #include "host/json_layer.h"
-#include "web/cgi/answers.h"
-#include "web/cgi/request_params.h"
+#include "cgi/answers.h"
+#include "cgi/request_params.h"
 #include "web/lm_acts.h"
 
 // Most groups one listMultiDuplicate request may name.

@@ -8,10 +8,10 @@
 #include "host/host_util.h"
 #include "host/json_layer.h"
 #include "host/shares.h"
-#include "web/cgi/answers.h"
-#include "web/cgi/request_params.h"
+#include "cgi/answers.h"
+#include "cgi/request_params.h"
 #include "web/lm_acts.h"
-#include "web/user_permission.h"
+#include "catalogue/ops/media_access.h"
 
 #include <sys/stat.h>
 

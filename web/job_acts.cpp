@@ -12,7 +12,7 @@
 #include "host/host_util.h"
 #include "host/json_layer.h"
 #include "host/shares.h"
-#include "web/cgi/request_params.h"
+#include "cgi/request_params.h"
 #include "web/lm_acts.h"
 
 #include <cerrno>

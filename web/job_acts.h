@@ -2,7 +2,7 @@
 // record size (the deletion and thumbnail jobs each bring their own record and result mapping).
 #pragma once
 
-#include "web/cgi/answers.h"
+#include "cgi/answers.h"
 
 #include <cstddef>
 #include <functional>

@@ -2,7 +2,7 @@
 // payload, or the answer its tables give a failure); the caller is the one the request gate revived.
 #pragma once
 
-#include "web/cgi/request_gate.h"
+#include "cgi/request_gate.h"
 
 // cgi_version: the program's interface version.
 Cgi_Reply Cgi_Version(const Lm_Caller& caller);

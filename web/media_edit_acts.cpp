@@ -3,10 +3,10 @@
 #include "catalogue/ops/media_edits.h"
 #include "host/cgi.h"
 #include "host/json_layer.h"
-#include "web/cgi/answers.h"
-#include "web/cgi/request_params.h"
+#include "cgi/answers.h"
+#include "cgi/request_params.h"
 #include "web/lm_acts.h"
-#include "web/user_permission.h"
+#include "catalogue/ops/media_access.h"
 
 #include <stdio.h>
 

@@ -3,7 +3,7 @@
 #include "web/period_pages.h"
 
 #include "catalogue/ops/timeline.h"
-#include "web/cgi/request_params.h"
+#include "cgi/request_params.h"
 
 #define MSG_BAD_PARAMETER "parameter error."
 #define MSG_BAD_MODE "get timeline show mode error."

@@ -4,7 +4,7 @@
 
 #include "base/result_codes.h"
 #include "host/json_layer.h"
-#include "web/cgi/answers.h"
+#include "cgi/answers.h"
 
 #include <functional>
 

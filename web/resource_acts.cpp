@@ -15,8 +15,8 @@
 #include "host/host_util.h"
 #include "host/json_layer.h"
 #include "host/user_switch.h"
-#include "web/cgi/answers.h"
-#include "web/cgi/request_params.h"
+#include "cgi/answers.h"
+#include "cgi/request_params.h"
 #include "web/lm_acts.h"
 
 #include <errno.h>

@@ -3,8 +3,8 @@
 #include "catalogue/ops/rotation.h"
 #include "host/cgi.h"
 #include "host/json_layer.h"
-#include "web/cgi/answers.h"
-#include "web/cgi/request_params.h"
+#include "cgi/answers.h"
+#include "cgi/request_params.h"
 #include "web/lm_acts.h"
 
 #define MSG_BAD_ID "get image ID error."

@@ -9,8 +9,8 @@
 #include "host/cgi.h"
 #include "host/json_layer.h"
 #include "host/processes.h"
-#include "web/cgi/answers.h"
-#include "web/cgi/request_params.h"
+#include "cgi/answers.h"
+#include "cgi/request_params.h"
 #include "web/lm_acts.h"
 
 #include <cstdlib>

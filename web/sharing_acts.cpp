@@ -10,8 +10,8 @@
 #include "host/cgi.h"
 #include "host/host_util.h"
 #include "host/json_layer.h"
-#include "web/cgi/answers.h"
-#include "web/cgi/request_params.h"
+#include "cgi/answers.h"
+#include "cgi/request_params.h"
 #include "web/lm_acts.h"
 
 #include <stdio.h>

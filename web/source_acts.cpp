@@ -10,10 +10,10 @@
 #include "host/json_layer.h"
 #include "host/processes.h"
 #include "host/shares.h"
-#include "web/cgi/answers.h"
-#include "web/cgi/request_params.h"
+#include "cgi/answers.h"
+#include "cgi/request_params.h"
 #include "web/lm_acts.h"
-#include "web/user_permission.h"
+#include "catalogue/ops/media_access.h"
 
 #include <strings.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 #include "catalogue/ops/lmthumbnail.h"
 #include "host/host_util.h"
 #include "host/json_layer.h"
-#include "web/cgi/answers.h"
+#include "cgi/answers.h"
 #include "web/job_acts.h"
 #include "web/lm_acts.h"
 

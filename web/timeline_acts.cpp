@@ -2,8 +2,8 @@
 // of one period. Period arithmetic is local time, so the `timezone` rule runs before it.
 #include "catalogue/ops/timeline.h"
 #include "host/json_layer.h"
-#include "web/cgi/answers.h"
-#include "web/cgi/request_params.h"
+#include "cgi/answers.h"
+#include "cgi/request_params.h"
 #include "web/lm_acts.h"
 #include "web/period_pages.h"
 

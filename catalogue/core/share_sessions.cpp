@@ -491,32 +491,6 @@ static bool cookie_session_ok(const T_STR_SECT_NODE* sect, const std::string& va
     return live_session_of(stored, albumId, expire);
 }
 
-// The values of the request's cookies (HTTP_COOKIE) named after the album, in header order.
-static std::vector<std::string> album_cookies(const char* albumId)
-{
-    std::vector<std::string> values;
-    const char* header = getenv("HTTP_COOKIE");
-    if (!header)
-        return values;
-    const std::string cookies(header);
-    size_t pos = 0;
-    while (pos < cookies.size()) {
-        size_t end = cookies.find(';', pos);
-        if (end == std::string::npos)
-            end = cookies.size();
-        std::string cookie = cookies.substr(pos, end - pos);
-        pos = end + 1;
-        size_t start = cookie.find_first_not_of(" \t");
-        if (start == std::string::npos)
-            continue;
-        cookie.erase(0, start);
-        size_t eq = cookie.find('=');
-        if (eq != std::string::npos && cookie.compare(0, eq, albumId) == 0)
-            values.push_back(cookie.substr(eq + 1));
-    }
-    return values;
-}
-
 // Hands out a copy of the session ID: 0, or -12.
 static int hand_out(const std::string& sessionId, char** ppszSessionID)
 {
@@ -620,7 +594,8 @@ static bool revived_just_now(const char* albumId, const std::vector<std::string>
            file_mark::Of(LM_SHARE_ALBUM_CONF_PATH) == g_revived.links;
 }
 
-int Get_AlbumID_SessionID_From_HTTP_Header(const char* pszAlbumID, char** ppszSessionID)
+int Get_AlbumID_SessionID_From_HTTP_Header(const char* pszAlbumID, const std::vector<std::string>& values,
+                                           char** ppszSessionID)
 {
     if (!pszAlbumID || !ppszSessionID)
         return -22;
@@ -628,7 +603,6 @@ int Get_AlbumID_SessionID_From_HTTP_Header(const char* pszAlbumID, char** ppszSe
     int rc = read_http_expire(expire);
     if (rc < 0)
         return rc;
-    const std::vector<std::string> values = album_cookies(pszAlbumID);
     if (revived_just_now(pszAlbumID, values))
         return hand_out(values[0], ppszSessionID);
     Conf_File_Text file;
@@ -747,11 +721,11 @@ static int revive_plain(const char* albumId, const std::vector<std::string>& val
     return -154;
 }
 
-int Revive_Share_Link_Session_From_Cookie(const char* pszAlbumID, char** ppszSessionID)
+int Revive_Share_Link_Session_From_Cookie(const char* pszAlbumID, const std::vector<std::string>& values,
+                                          char** ppszSessionID)
 {
     if (!pszAlbumID || !ppszSessionID)
         return -22;
-    const std::vector<std::string> values = album_cookies(pszAlbumID);
     if (values.empty())
         return -154;
     if (Is_LM_Share_Link_Expired(pszAlbumID))

@@ -4,6 +4,9 @@
 
 #include "base/root_path.h"
 
+#include <string>
+#include <vector>
+
 // The file (logical path) and its one section.
 #define LM_SHARE_LOGIN_LOG_PATH LM_INSTALL_ROOT "/etc/share_login.log"
 #define LM_SHARE_SESSION_SECTION "LM_Share"
@@ -14,15 +17,19 @@
 // live sessions, so its least recently used one makes room) and hands out its ID (malloc'd). 0; -22 null; -37; -errno when no random bytes could be had; the error of
 // reading "HttpExpire"; or a conf-library error.
 int Create_Share_Link_Session(const char* pszAlbumID, char** ppszSessionID);
-// Finds a live session of this album in the request's cookies (HTTP_COOKIE) and hands out its
-// ID (malloc'd). 0; -154 none; -62 the album's link has expired (the ID is handed out); -22
-// null; or the error of reading "HttpExpire".
-int Get_AlbumID_SessionID_From_HTTP_Header(const char* pszAlbumID, char** ppszSessionID);
+// The cookies are the values of the request's cookies named after the album, in header order, as
+// the CGI gate reads them (Hostapi_Cgi_Get_Cookies); nothing here reads the request.
+// Finds the first of them that names a live session of this album and hands out its ID
+// (malloc'd). 0; -154 none; -62 the album's link has expired (the ID is handed out); -22 null; or
+// the error of reading "HttpExpire".
+int Get_AlbumID_SessionID_From_HTTP_Header(const char* pszAlbumID, const std::vector<std::string>& cookies,
+                                           char** ppszSessionID);
 // Get_AlbumID_SessionID_From_HTTP_Header and Revive_Share_Link_Session in one cycle of the file:
-// finds the live session of this album that the request's cookies name, refreshes it and hands
-// out its ID (malloc'd). 0; -154 none; -62 the album's link has expired (nothing refreshed); -22
-// null; -37; the error of reading "HttpExpire"; or a conf-library error.
-int Revive_Share_Link_Session_From_Cookie(const char* pszAlbumID, char** ppszSessionID);
+// finds the live session of this album that the cookies name, refreshes it and hands out its ID
+// (malloc'd). 0; -154 none; -62 the album's link has expired (nothing refreshed); -22 null; -37;
+// the error of reading "HttpExpire"; or a conf-library error.
+int Revive_Share_Link_Session_From_Cookie(const char* pszAlbumID, const std::vector<std::string>& cookies,
+                                          char** ppszSessionID);
 // Purges expired sessions and refreshes the given one. 0; -22 null; -62 no such session;
 // -42 the session belongs to another album; -74 no session file; -37; or a conf-library error.
 int Revive_Share_Link_Session(const char* pszAlbumID, const char* pszSessionID);

@@ -5,7 +5,6 @@
 #include "base/holders.h"
 #include "base/result_codes.h"
 #include "catalogue/core/dbcontrol.h"
-#include "catalogue/core/share_sessions.h"
 #include "catalogue/core/sql_statement.h"
 #include "catalogue/ops/album_members.h"
 #include "catalogue/ops/row_readers.h"
@@ -22,15 +21,11 @@ struct album_read : Lm_Listing_Read {
     Lm_Album_Members members;
 };
 
-// A visitor reaches a general album only, and only with a share-link session cookie of that album
-// in the request (the gate has revived it already; this read does not stand on the gate alone).
+// A visitor reaches a general album only (its share-link session of that album revived by the CGI
+// gate, which hands on only the album of that session).
 static int visitor_may_ask(const char* album)
 {
-    if (strncasecmp(album, "GE", 2) != 0)
-        return LM_E_INVALID;
-    RAIIful_Char_Pointer session;
-    int rc = Get_AlbumID_SessionID_From_HTTP_Header(album, session.Out());
-    return rc < 0 ? rc : 0;
+    return strncasecmp(album, "GE", 2) != 0 ? LM_E_INVALID : 0;
 }
 
 // The member rule of an album is no indexed column, so its statements read every LM_Media page.

@@ -7,10 +7,10 @@
 #include "catalogue/core/catalogue_path.h"
 #include "catalogue/core/dbcontrol.h"
 #include "catalogue/core/media_id.h"
-#include "catalogue/core/share_sessions.h"
 #include "catalogue/core/sql_statement.h"
 #include "catalogue/indexing/timezone_log.h"
 #include "catalogue/ops/access_checks.h"
+#include "catalogue/ops/media_access.h"
 #include "catalogue/ops/json_items.h"
 #include "catalogue/ops/row_readers.h"
 #include "catalogue/ops/sql_fragments.h"
@@ -239,16 +239,13 @@ int Set_Files_Time(const char* pszUser, json_object* ptjImageList, const char* p
     return edit_times(pszUser, edit, keys, nMode == LM_TIME_MODE_SHIFT, lookup_as_is, "Set_Files_Time");
 }
 
-// A share-link visitor may read the media when its session is of that album and the album holds it.
+// A share-link visitor (its session of the album revived by the CGI gate) may read the media when
+// the album holds it.
 static int visitor_may_read(const char* id, const char* album)
 {
     if (!album)
         return LM_E_INVALID;
-    RAIIful_Char_Pointer session;
-    int rc = Get_AlbumID_SessionID_From_HTTP_Header(album, session.Out());
-    if (rc < 0)
-        return rc;
-    rc = Check_File_In_Valid_Share_Link_Album(id, album);
+    int rc = Lm_Visitor_May_Read_Media(id, album);
     if (rc < 0)
         return rc;
     return rc == 1 ? 0 : LM_E_ACCESS;

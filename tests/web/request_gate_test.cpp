@@ -1,13 +1,13 @@
 // The gate's pure decisions: the HTTPS test of the secure share-link URLs, the caller each row of
 // lumaro's act table admits, and which albums a caller may name.
 #include "web/act_table.h"
-#include "web/cgi/request_gate.h"
+#include "cgi/request_gate.h"
 
 #include <gtest/gtest.h>
 
 static Lm_Admits admits(const char* act)
 {
-    return Lm_Act_Admits(Lm_Find_Act(Lumaro_Acts(), act));
+    return Lm_Act_Admits(Lumaro_Program(), Lm_Find_Act(Lumaro_Acts(), act));
 }
 
 TEST(RequestGate, IsSecuredOnlyForHttpsExactlyOn)

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/host_util.h"
-#include "web/cgi/request_gate.h"
+#include "cgi/request_gate.h"
 
 #include <string>
 
@@ -31,9 +31,8 @@ enum Egress_Look {
 Cgi_Reply Egress_Check_File_Access(const Lm_Caller& caller, Egress_Look eLook, const char*& pszImageID,
                                    RAIIful_Char_Pointer& pszPath);
 
-// A visitor's right to one media: the request's cookie must name a live session of the album, and
-// the media must lie in the album, shared by link. 0 allows; the session lookup's negative result
-// (-152 turned into -154); a catalogue error; -154 for a media outside the album.
+// A visitor's right to one media (its session of the album revived by the gate): the media must
+// lie in the album, shared by link. 0 allows; a catalogue error; -154 for a media outside the album.
 int Check_Share_Permission(const char* pszImageID, const char* pszAlbumID);
 
 // The percent-encoded last component of a path; false when it cannot be encoded.
@@ -50,6 +49,9 @@ bool Is_Valid_Filename(const char* pszName);
 
 // "transfer_jpg": absent or not a boolean reads as false.
 bool Egress_Transfer_Jpg();
+
+// egress as the request gate runs it: its act table and its gate's steps.
+const Lm_Program& Egress_Program();
 
 Cgi_Reply Download_Thumbnail_from_Inode(const Lm_Caller& caller);
 Cgi_Reply Download_Video_Slide_from_Inode(const Lm_Caller& caller);

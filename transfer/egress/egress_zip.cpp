@@ -5,7 +5,6 @@
 
 #include "base/holders.h"
 #include "base/root_path.h"
-#include "catalogue/core/share_sessions.h"
 #include "catalogue/ops/access_checks.h"
 #include "catalogue/ops/album_edits.h"
 #include "catalogue/ops/transfer_files.h"
@@ -88,9 +87,6 @@ static Cgi_Reply acting_user(const Lm_Caller& caller, std::string& strUser)
         strUser = caller.strUser;
         return Cgi_Reply();
     }
-    RAIIful_Char_Pointer pszSessionID;
-    if (Get_AlbumID_SessionID_From_HTTP_Header(caller.strShareAlbumID.c_str(), pszSessionID.Out()) < 0)
-        return Egress_Error(LM_CGI_NO_SESSION);
     RAIIful_Char_Pointer pszCreator;
     int rc = Get_General_Album_Creator(caller.strShareAlbumID.c_str(), *pszCreator.Out());
     if (rc == -37 || rc == -16)

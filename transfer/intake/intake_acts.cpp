@@ -25,7 +25,7 @@
 #include "transfer/intake/upload_core.h"
 #include "transfer/intake/upload_folders.h"
 #include "transfer/intake/upload_log.h"
-#include "web/cgi/request_params.h"
+#include "cgi/request_params.h"
 
 #include <cerrno>
 #include <climits>
@@ -44,7 +44,6 @@
 #define LM_CGI_QUOTA 5045
 #define LM_CGI_NO_HOME 5050
 #define LM_CGI_NAME_TOO_LONG 5602
-#define LM_CGI_SESSION_DISABLED 5053
 
 static const char* system_text(int nResult)
 {

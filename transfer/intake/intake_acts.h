@@ -2,7 +2,10 @@
 // file to the upload core (or the folder and pool rules) and gives back its one answer.
 #pragma once
 
-#include "web/cgi/request_gate.h"
+#include "cgi/request_gate.h"
+
+// intake as the request gate runs it: its act table and its gate's steps.
+const Lm_Program& Intake_Program();
 
 // Folders for uploads.
 Cgi_Reply Cgi_Create_Dir(const Lm_Caller& caller);

@@ -29,7 +29,6 @@ protected:
         s.nSharelinkType = 4;
         ASSERT_EQ(Add_Share_To_Conf(s), 0);
     }
-    void TearDown() override { unsetenv("HTTP_COOKIE"); }
 
     static std::string Create(const char* album = kAlbum)
     {
@@ -62,10 +61,8 @@ TEST_F(Share_Sessions_Slow, UnusedSessionEndsAfterHttpExpire)
             usleep(5000);
         ASSERT_EQ(Revive_Share_Link_Session(kAlbum, used.c_str()), 0) << turns;
     }
-    const std::string cookie = std::string(kAlbum) + "=" + unused;
-    setenv("HTTP_COOKIE", cookie.c_str(), 1);
     char* id = nullptr;
-    EXPECT_EQ(Get_AlbumID_SessionID_From_HTTP_Header(kAlbum, &id), -154);
+    EXPECT_EQ(Get_AlbumID_SessionID_From_HTTP_Header(kAlbum, {unused}, &id), -154);
     EXPECT_EQ(id, nullptr);
     EXPECT_EQ(Revive_Share_Link_Session(kAlbum, unused.c_str()), -62);
     EXPECT_EQ(Section_Keys(LM_SHARE_LOGIN_LOG_PATH, "LM_Share"), (std::vector<std::string>{used}));

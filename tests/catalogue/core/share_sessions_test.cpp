@@ -1,5 +1,6 @@
 // Share-link sessions: random IDs, the cookie lookup, revival, album binding and purging.
 #include "catalogue/core/lmsharelib.h"
+#include "host/cgi.h"
 
 #include "tests/catalogue/core/settings_world.h"
 
@@ -50,15 +51,24 @@ protected:
         return text;
     }
 
-    // The cookie lookup for an album with this cookie text; the ID found, or the error code.
-    static std::string Lookup(const char* album, const char* cookies)
+    // The album's values in this cookie text, read as the CGI gate reads them.
+    static std::vector<std::string> Cookies_Of(const char* album, const char* cookies)
     {
         if (cookies)
             setenv("HTTP_COOKIE", cookies, 1);
         else
             unsetenv("HTTP_COOKIE");
+        Hostapi_Cgi_Reset();
+        std::vector<std::string> values = Hostapi_Cgi_Get_Cookies(album);
+        Hostapi_Cgi_Reset();
+        return values;
+    }
+
+    // The cookie lookup for an album with this cookie text; the ID found, or the error code.
+    static std::string Lookup(const char* album, const char* cookies)
+    {
         char* id = nullptr;
-        int rc = Get_AlbumID_SessionID_From_HTTP_Header(album, &id);
+        int rc = Get_AlbumID_SessionID_From_HTTP_Header(album, Cookies_Of(album, cookies), &id);
         std::string text = id ? std::string(id) : "";
         free(id);
         return rc == 0 ? text : std::to_string(rc) + (text.empty() ? "" : ":" + text);
@@ -69,9 +79,8 @@ protected:
     // The cookie revival for an album with this cookie text; the ID revived, or the error code.
     static std::string Revive_From(const char* album, const std::string& cookies)
     {
-        setenv("HTTP_COOKIE", cookies.c_str(), 1);
         char* id = nullptr;
-        int rc = Revive_Share_Link_Session_From_Cookie(album, &id);
+        int rc = Revive_Share_Link_Session_From_Cookie(album, Cookies_Of(album, cookies.c_str()), &id);
         std::string text = id ? std::string(id) : "";
         free(id);
         return rc == 0 ? text : std::to_string(rc);

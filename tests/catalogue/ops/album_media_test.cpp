@@ -18,7 +18,6 @@ protected:
     void SetUp() override
     {
         ReadModelFixture::SetUp();
-        unsetenv("HTTP_COOKIE");
         alice_writes_bob_reads_photos();
         add_user("carol", 2003);
         init_user("carol");
@@ -54,7 +53,6 @@ protected:
              "('CU:1', 3, 'custom', 'c1', 1, 'bob', 0), ('DE:people1', 1, 'people', 'p', 1, 'admin', 0);");
         exec("INSERT INTO LM_Share (albumID, user, share_to, \"all\") VALUES ('GE:1', 'alice', '[0,\"bob\"]', 0);");
     }
-    void TearDown() override { unsetenv("HTTP_COOKIE"); }
 
     json_object* span(const char* user, const char* album, int mode)
     {
@@ -121,38 +119,31 @@ TEST_F(AlbumMedia, OwnerAndRecipientSeeTheSamePeriodsAndPagesInEveryZone)
 
 TEST_F(AlbumMedia, EachCallerAndAlbumKindGetsItsResult)
 {
-    std::string session = Visitor_Session("GE:12");
-    ASSERT_FALSE(session.empty());
     struct Case {
         const char* album;
         const char* user;
-        const char* cookie;  // HTTP_COOKIE for a visitor; null: none
         int expected;
     } cases[] = {
-        {"GE:1", "alice", nullptr, 0},
-        {"GE:1", "bob", nullptr, 0},
-        {"GE:1", "carol", nullptr, -13},
-        {"GE:1", "BOB", nullptr, -13},
-        {"CU:1", "bob", nullptr, 0},
-        {"CU:1", "alice", nullptr, -13},
-        {"DE:video", "carol", nullptr, 0},
-        {"DE:favorite", "carol", nullptr, 0},
-        {"DE:location", "alice", nullptr, -153},
-        {"GE:99", "alice", nullptr, -61},
-        {"DE:duplicate:abc:5", "alice", nullptr, -61},
-        {"DE:people1", "alice", nullptr, -22},
-        // A visitor: a general album shared by link, with its cookie.
-        {"GE:12", nullptr, "GE:12=", 0},
-        {"GE:12", "", "GE:12=", 0},
-        {"GE:12", nullptr, nullptr, -154},
-        {"GE:1", nullptr, "GE:1=", -154},  // no session of GE:1
-        {"DE:video", nullptr, "GE:12=", -22},
+        {"GE:1", "alice", 0},
+        {"GE:1", "bob", 0},
+        {"GE:1", "carol", -13},
+        {"GE:1", "BOB", -13},
+        {"CU:1", "bob", 0},
+        {"CU:1", "alice", -13},
+        {"DE:video", "carol", 0},
+        {"DE:favorite", "carol", 0},
+        {"DE:location", "alice", -153},
+        {"GE:99", "alice", -61},
+        {"DE:duplicate:abc:5", "alice", -61},
+        {"DE:people1", "alice", -22},
+        // A visitor (the gate revived its session and hands on that session's album): a general
+        // album shared by link.
+        {"GE:12", nullptr, 0},
+        {"GE:12", "", 0},
+        {"GE:1", nullptr, -13},  // not shared by link
+        {"DE:video", nullptr, -22},
     };
     for (const Case& c : cases) {
-        if (c.cookie)
-            setenv("HTTP_COOKIE", (c.cookie + session).c_str(), 1);
-        else
-            unsetenv("HTTP_COOKIE");
         std::string label = std::string(c.album) + " for " + (c.user ? c.user : "visitor");
         RAIIful_Json time(Json_Dict_Init());
         EXPECT_EQ(c.expected, Album_Timeline_Span(c.user, c.album, 1, time)) << label;
@@ -160,7 +151,6 @@ TEST_F(AlbumMedia, EachCallerAndAlbumKindGetsItsResult)
         EXPECT_EQ(c.expected, List_Media_In_Album_By_Time(c.user, c.album, 0, 2000000000, 1, -1, 0, list)) << label;
     }
     // A visitor of a general album whose link bit was cleared.
-    setenv("HTTP_COOKIE", ("GE:12=" + session).c_str(), 1);
     exec("UPDATE LM_Album SET share = 1 WHERE albumID = 'GE:12';");
     RAIIful_Json list(Json_List_Init());
     EXPECT_EQ(-13, List_Media_In_Album_By_Time(nullptr, "GE:12", 0, 2000000000, 1, -1, 0, list));
@@ -175,8 +165,6 @@ TEST_F(AlbumMedia, EachCallerAndAlbumKindGetsItsResult)
 TEST_F(AlbumMedia, FavoriteIsTheCallersMarkAndFalseForAVisitor)
 {
     ScopedZone zone("UTC");
-    std::string session = Visitor_Session("GE:12");
-    setenv("HTTP_COOKIE", ("GE:12=" + session).c_str(), 1);
     // Shared with bob as well as by link.
     exec("UPDATE LM_Album SET share = 3 WHERE albumID = 'GE:12';");
     exec("INSERT INTO LM_Share (albumID, user, share_to, \"all\") VALUES ('GE:12', 'alice', '[0,\"bob\"]', 0);");

@@ -297,13 +297,9 @@ TEST_F(MediaEdits, VisitorReadsBasicInformationOnlyInsideItsAlbum)
     exec("INSERT INTO LM_Album (albumID, flag, type, name, create_time, user, share) VALUES "
          "('GE:1700000001', 4, 'general', 'trip', 1700000001, 'alice', 2);");
     exec("UPDATE LM_Media SET general_album = '[0,1700000001]' WHERE name = 'in.jpg';");
-    std::string session = Visitor_Session("GE:1700000001");
-    ASSERT_FALSE(session.empty());
 
+    // The visitor's session is the CGI gate's to revive; the album it hands on is the session's.
     RAIIful_Json info(Json_Dict_Init());
-    ASSERT_EQ(0, unsetenv("HTTP_COOKIE"));
-    EXPECT_EQ(-154, Get_File_Basic_Info(inside.c_str(), nullptr, "GE:1700000001", info));
-    ASSERT_EQ(0, setenv("HTTP_COOKIE", ("GE:1700000001=" + session).c_str(), 1));
     EXPECT_EQ(0, Get_File_Basic_Info(inside.c_str(), nullptr, "GE:1700000001", info));
     const char* name = nullptr;
     EXPECT_EQ(0, Json_Dict_Find_Str(info, "name", &name));
@@ -316,7 +312,6 @@ TEST_F(MediaEdits, VisitorReadsBasicInformationOnlyInsideItsAlbum)
     EXPECT_EQ(-13, Get_File_Basic_Info(outside.c_str(), "", "GE:1700000001", info));
     EXPECT_EQ(0, json_object_object_length(info));
     EXPECT_EQ(-22, Get_File_Basic_Info(inside.c_str(), nullptr, nullptr, info));
-    unsetenv("HTTP_COOKIE");
 }
 
 } // namespace

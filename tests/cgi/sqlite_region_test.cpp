@@ -1,7 +1,7 @@
 // SQLite's memory region of a CGI process: SQLite takes its blocks from it, and a workload far larger
 // than the region (pages, a long text grown by realloc, blocks freed and cut again) still reads back
 // whole once the region is used up and the rest comes from malloc.
-#include "web/cgi/sqlite_region.h"
+#include "cgi/sqlite_region.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The replies of the CGI programs and their one printer: header first, then one body, nothing
 // after it. The texts of the fixed forms are byte-exact; browsers and scripts compare them.
-#include "web/cgi/answers.h"
+#include "cgi/answers.h"
 
 #include "host/cgi.h"
 
@@ -62,6 +62,23 @@ Cgi_Reply Cgi_Error_Num(int nCode, const char* pszMsg, int nNumber)
     Cgi_Reply reply = Cgi_Error(nCode, pszMsg);
     reply.m_blNumbered = true;
     reply.m_nNumber = nNumber;
+    return reply;
+}
+
+Cgi_Reply Cgi_Bare_Error(int nCode)
+{
+    Cgi_Reply reply;
+    reply.m_form = Cgi_Reply::FORM_BARE_ERROR;
+    reply.m_nCode = nCode;
+    return reply;
+}
+
+Cgi_Reply Cgi_Headed(std::string strHead, const char* pszBody)
+{
+    Cgi_Reply reply;
+    reply.m_form = Cgi_Reply::FORM_HEADED;
+    reply.m_strBytes = std::move(strHead);
+    reply.m_pszText = pszBody;
     return reply;
 }
 
@@ -194,6 +211,11 @@ void Cgi_Print_Reply(const Cgi_Reply& reply)
             return;
         }
     }
+    if (reply.m_form == Cgi_Reply::FORM_HEADED) {
+        fwrite(reply.m_strBytes.data(), 1, reply.m_strBytes.size(), stdout);
+        fputs(reply.m_pszText, stdout);
+        return;
+    }
     if (reply.m_form == Cgi_Reply::FORM_TYPED) {
         // A type the header refuses (a line break would split it) has printed nothing yet.
         if (Hostapi_Cgi_Print_Content_Type_Header(reply.m_pszText) != 0) {
@@ -214,7 +236,11 @@ void Cgi_Print_Reply(const Cgi_Reply& reply)
     case Cgi_Reply::FORM_ERROR:
         print_utf8(error_body(reply.m_nCode, reply.m_pszText, reply.m_blNumbered, reply.m_nNumber).c_str());
         break;
+    case Cgi_Reply::FORM_BARE_ERROR:
+        print_utf8(("{\"error_code\":" + std::to_string(reply.m_nCode) + "}").c_str());
+        break;
     case Cgi_Reply::FORM_TYPED:
+    case Cgi_Reply::FORM_HEADED:
     case Cgi_Reply::FORM_NONE:
         break;
     }

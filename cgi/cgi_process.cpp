@@ -1,9 +1,9 @@
 // The start of a CGI process: what SQLite and the catalogue's connections are told before the
 // first open. sqlite3_config is refused once SQLite is initialised, so this comes first in main.
-#include "web/cgi/cgi_process.h"
+#include "cgi/cgi_process.h"
 
 #include "catalogue/core/dbcontrol.h"
-#include "web/cgi/sqlite_region.h"
+#include "cgi/sqlite_region.h"
 
 #include <sqlite3.h>
 

@@ -2,7 +2,7 @@
 // schema, the page cache and a request's statements touch a few hundred kB, which in 4 kB pages is
 // a page fault every 4 kB, and a fault costs a request far more than the work done in the page.
 // One thread: the blocks are handed out without a lock, as SQLite runs without its mutexes here.
-#include "web/cgi/sqlite_region.h"
+#include "cgi/sqlite_region.h"
 
 #include <sqlite3.h>
 #include <sys/mman.h>

@@ -1,15 +1,15 @@
 // The act, session, visitor and upgrade steps of every request, read from the program's act row.
 // Nothing here touches the catalogue before the upgrade gate has passed.
-#include "web/cgi/request_gate.h"
+#include "cgi/request_gate.h"
 
+#include "cgi/cgi_process.h"
 #include "catalogue/core/lmsharelib.h"
 #include "catalogue/indexing/db_upgrade.h"
-#include "catalogue/ops/access_checks.h"
+#include "catalogue/ops/media_access.h"
 #include "host/cgi.h"
 #include "host/host_session.h"
 #include "host/host_util.h"
 
-#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,9 +24,15 @@ const Lm_Act* Lm_Find_Act(const Lm_Act_Table& acts, const char* pszAct)
     return nullptr;
 }
 
-Lm_Admits Lm_Act_Admits(const Lm_Act* ptAct)
+Lm_Admits Lm_Act_Admits(const Lm_Program& program, const Lm_Act* ptAct)
 {
-    return ptAct ? ptAct->eAdmits : LM_ADMITS_USER;
+    return ptAct ? ptAct->eAdmits : program.eUnknownAdmits;
+}
+
+// A refusal of the gate itself, in the program's form.
+static Cgi_Reply refusal(const Lm_Program& program, int nCode)
+{
+    return program.eForm == LM_FORM_BARE ? Cgi_Bare_Error(nCode) : Cgi_Error(nCode);
 }
 
 int Is_Secured()
@@ -35,12 +41,28 @@ int Is_Secured()
     return pszHttps && strcmp(pszHttps, "on") == 0 ? 1 : 0;
 }
 
-static void take_user(Lm_Caller& caller)
+// The user of the session just revived; false when there is none.
+static bool take_user(Lm_Caller& caller)
 {
     const char* pszUser = Hostapi_Cgi_Get_User();
-    caller.strUser = pszUser ? pszUser : "";
+    if (!pszUser)
+        return false;
+    caller.strUser = pszUser;
     caller.blAdmin = Hostapi_Cgi_Is_Admin() == 1;
     caller.blVisitor = false;
+    return true;
+}
+
+// A user's session: 0 with the caller taken, else the session's failure (1 for a revived session
+// without a user). With LM_GATE_SESSION_BY_SID the request must name it in "sid" too (-2 without).
+static int revive_user(const Lm_Program& program, int blAdmin, Lm_Caller& caller)
+{
+    if ((program.uSteps & LM_GATE_SESSION_BY_SID) && !Hostapi_Cgi_Get_Param("sid"))
+        return -2;
+    int rc = Hostapi_Cgi_Revive_Session(blAdmin);
+    if (rc != 0)
+        return rc;
+    return take_user(caller) ? 0 : 1;
 }
 
 int Lm_Revive_Visitor(Lm_Caller& caller)
@@ -49,42 +71,38 @@ int Lm_Revive_Visitor(Lm_Caller& caller)
     if (!pszAlbumID || !*pszAlbumID)
         return -1;
     RAIIful_Char_Pointer pszSessionID;
-    if (Revive_Share_Link_Session_From_Cookie(pszAlbumID, pszSessionID.Out()) < 0 || !pszSessionID)
+    if (Revive_Share_Link_Session_From_Cookie(pszAlbumID, Hostapi_Cgi_Get_Cookies(pszAlbumID), pszSessionID.Out()) < 0 ||
+        !pszSessionID)
         return -1;
     caller.strUser.clear();
     caller.blAdmin = false;
     caller.blVisitor = true;
     caller.strShareAlbumID = pszAlbumID;
+    caller.strShareSession = pszSessionID.Get();
     return 0;
 }
 
 // The session step: revives the caller the act admits into caller.
-static Cgi_Reply revive_caller(Lm_Admits eAdmits, Lm_Caller& caller)
+static Cgi_Reply revive_caller(const Lm_Program& program, Lm_Admits eAdmits, Lm_Caller& caller)
 {
+    int rc = 0;
     switch (eAdmits) {
+    case LM_ADMITS_ANYONE:
+        return Cgi_Reply();
     case LM_ADMITS_VISITOR:
-        if (Hostapi_Cgi_Revive_Session(0) == 0) {
-            take_user(caller);
+        if (revive_user(program, 0, caller) == 0 || Lm_Revive_Visitor(caller) == 0)
             return Cgi_Reply();
-        }
-        if (Lm_Revive_Visitor(caller) == 0)
+        return refusal(program, LM_CGI_NO_SESSION);
+    case LM_ADMITS_ADMIN:
+        if ((rc = revive_user(program, 1, caller)) == 0)
             return Cgi_Reply();
-        return Cgi_Error(LM_CGI_NO_SESSION);
-    case LM_ADMITS_ADMIN: {
-        int rc = Hostapi_Cgi_Revive_Session(1);
-        if (rc == 0) {
-            take_user(caller);
-            return Cgi_Reply();
-        }
-        return Cgi_Error(rc == -1 ? LM_CGI_NO_PERMISSION : LM_CGI_NO_SESSION);
-    }
+        return refusal(program, rc == -1 ? LM_CGI_NO_PERMISSION : LM_CGI_NO_SESSION);
     case LM_ADMITS_USER:
         break;
     }
-    if (Hostapi_Cgi_Revive_Session(0) != 0)
-        return Cgi_Error(LM_CGI_NO_SESSION);
-    take_user(caller);
-    return Cgi_Reply();
+    if ((rc = revive_user(program, 0, caller)) == 0)
+        return Cgi_Reply();
+    return refusal(program, rc == HOST_SESSION_DISABLED ? program.nDisabledCode : LM_CGI_NO_SESSION);
 }
 
 // The session's album is the only album a visitor's request may open; read once the whole request
@@ -129,7 +147,7 @@ int Lm_Caller_May_Name_Media(const Lm_Caller& caller, const char* pszMediaID)
         return 1;
     if (!pszMediaID)
         return 0;
-    return Check_File_In_Valid_Share_Link_Album(pszMediaID, caller.strShareAlbumID.c_str());
+    return Lm_Visitor_May_Read_Media(pszMediaID, caller.strShareAlbumID.c_str());
 }
 
 static const Cgi_Answer kMediaCheckFailed[] = {
@@ -155,55 +173,68 @@ static Cgi_Reply check_visitor_media(const Lm_Caller& caller)
     return Cgi_Result(rc, kMediaCheckFailed);
 }
 
-// The act of the request as read so far, and its row.
-static const char* read_act(const Lm_Act_Table& acts, const Lm_Act*& ptAct)
+// The act of the request as read so far (the program's default when it names none), and its row.
+static const char* read_act(const Lm_Program& program, const Lm_Act*& ptAct)
 {
     const char* pszAct = Hostapi_Cgi_Get_Param("act");
-    ptAct = Lm_Find_Act(acts, pszAct);
+    if (!pszAct)
+        pszAct = program.pszDefaultAct;
+    ptAct = Lm_Find_Act(program.acts, pszAct);
     return pszAct;
 }
 
 // The gate's steps in order; an empty reply when ptAct's handler may run.
-static Cgi_Reply pass_gate(const Lm_Act_Table& acts, const Lm_Act*& ptAct, Lm_Caller& caller)
+static Cgi_Reply pass_gate(const Lm_Program& program, const Lm_Act*& ptAct, Lm_Caller& caller)
 {
-    // An act in the query string is judged on the query string and the cookies alone: a caller
-    // without a session is answered before the process waits for a body it may never send. An
-    // act sent in the body needs the body first.
-    Hostapi_Cgi_Init(0);
-    const char* pszAct = read_act(acts, ptAct);
-    if (!pszAct) {
+    const bool blBodyFirst = program.uSteps & LM_GATE_BODY_FIRST;
+    Hostapi_Cgi_Init(blBodyFirst ? 1 : 0);
+    const char* pszAct = read_act(program, ptAct);
+    // An act sent in the body needs the body first.
+    if (!pszAct && !blBodyFirst) {
         Hostapi_Cgi_Init(1);
-        pszAct = read_act(acts, ptAct);
+        pszAct = read_act(program, ptAct);
     }
-    // A request without an act is refused before any session check.
-    if (!pszAct)
-        return Cgi_Error(LM_CGI_BAD_ACT);
-    if (Cgi_Reply refused = revive_caller(Lm_Act_Admits(ptAct), caller))
+    if (!pszAct && program.nNoActCode)
+        return refusal(program, program.nNoActCode);
+    if (Cgi_Reply refused = revive_caller(program, Lm_Act_Admits(program, ptAct), caller))
         return refused;
     Hostapi_Cgi_Init(1);
-    if (Cgi_Reply refused = check_visitor_album(caller))
-        return refused;
+    const bool blVisitorNames = program.uSteps & LM_GATE_VISITOR_NAMES;
+    if (blVisitorNames) {
+        if (Cgi_Reply refused = check_visitor_album(caller))
+            return refused;
+    }
     if (Cgi_Reply refused = Lm_Check_Upgrade_Gate())
         return refused;
-    // Read again: a body that turned out malformed leaves the request without parameters.
-    if (!read_act(acts, ptAct))
-        return Cgi_Error(LM_CGI_BAD_ACT);
-    if (Cgi_Reply refused = check_visitor_media(caller))
-        return refused;
+    if ((program.uSteps & LM_GATE_ACT_REREAD) && !read_act(program, ptAct))
+        return refusal(program, LM_CGI_BAD_ACT);
+    if (blVisitorNames) {
+        if (Cgi_Reply refused = check_visitor_media(caller))
+            return refused;
+    }
     if (!ptAct || !ptAct->pfnHandler)
-        return Cgi_Error(LM_CGI_BAD_ACT);
+        return refusal(program, LM_CGI_BAD_ACT);
     return Cgi_Reply();
 }
 
-void Lm_Serve_Request(const Lm_Act_Table& acts)
+void Lm_Serve_Request(const Lm_Program& program)
 {
     const Lm_Act* ptAct = nullptr;
     Lm_Caller caller;
-    Cgi_Reply reply = pass_gate(acts, ptAct, caller);
-    if (!reply) {
+    Cgi_Reply reply = pass_gate(program, ptAct, caller);
+    if (!reply)
         reply = ptAct->pfnHandler(caller);
-        assert(reply);
-    }
     Cgi_Print_Reply(reply);
     fflush(stdout);
+}
+
+int Lm_Cgi_Main(const Lm_Program& program)
+{
+    if (program.pfnPrepare)
+        program.pfnPrepare();
+    Lm_Cgi_Process_Start();
+    Lm_Serve_Request(program);
+    if (program.pfnFinish)
+        program.pfnFinish();
+    return 0;
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/json_layer.h"
-#include "web/cgi/cgi_table.h"
+#include "cgi/cgi_table.h"
 
 #include <climits>
 #include <string>
@@ -27,6 +27,7 @@
 #define LM_CGI_UPGRADE_FAILED 5035
 #define LM_CGI_ALBUM_EXISTS 5044
 #define LM_CGI_UNEXPECTED 5052
+#define LM_CGI_SESSION_DISABLED 5053
 #define LM_CGI_BAD_ACT 5301
 #define LM_CGI_BAD_PARAMETER 5302
 #define LM_CGI_MISSING_OPTION 5303
@@ -77,14 +78,16 @@ public:
     friend Cgi_Reply Cgi_Typed_Body(const char* pszType, std::string strBytes);
     friend Cgi_Reply Cgi_Error(int nCode, const char* pszMsg);
     friend Cgi_Reply Cgi_Error_Num(int nCode, const char* pszMsg, int nNumber);
+    friend Cgi_Reply Cgi_Bare_Error(int nCode);
+    friend Cgi_Reply Cgi_Headed(std::string strHead, const char* pszBody);
     friend void Cgi_Print_Reply(const Cgi_Reply& reply);
 
 private:
-    enum Form { FORM_NONE, FORM_PAYLOAD, FORM_BODY, FORM_TYPED, FORM_ERROR };
+    enum Form { FORM_NONE, FORM_PAYLOAD, FORM_BODY, FORM_TYPED, FORM_ERROR, FORM_BARE_ERROR, FORM_HEADED };
     Form m_form = FORM_NONE;
     RAIIful_Json m_payload;
     const char* m_pszText = nullptr;  // the body, the typed body's content type, or the error's message
-    std::string m_strBytes;           // the typed body
+    std::string m_strBytes;           // the typed body, or the head of a headed answer
     int m_nCode = 0;
     bool m_blNumbered = false;
     int m_nNumber = 0;
@@ -106,6 +109,11 @@ Cgi_Reply Cgi_Plain_Success();
 Cgi_Reply Cgi_Error(int nCode, const char* pszMsg = nullptr);
 // The same with "error_msg": "<message> (<number>)".
 Cgi_Reply Cgi_Error_Num(int nCode, const char* pszMsg, int nNumber);
+// The bare error form of the download program's gate: "{\"error_code\":<code>}", no line feed.
+Cgi_Reply Cgi_Bare_Error(int nCode);
+// An answer that brings its own status line and headers (strHead, ending in the empty line) and a
+// fixed body (a static text), both printed as given: no content-type header of the host's.
+Cgi_Reply Cgi_Headed(std::string strHead, const char* pszBody);
 // The error answer of a library result: the first matching row of the act's table, else the
 // shared default.
 Cgi_Reply Cgi_Result(int nResult, Cgi_Answers answers = Cgi_Answers());

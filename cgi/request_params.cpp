@@ -1,6 +1,6 @@
 // Parameter readers of the CGI programs. The returned strings point into the host CGI layer's
 // request, or into the caller's fixed set, and live until the process ends.
-#include "web/cgi/request_params.h"
+#include "cgi/request_params.h"
 
 #include "catalogue/indexing/timezone_log.h"
 #include "host/cgi.h"

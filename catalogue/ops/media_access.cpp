@@ -1,11 +1,17 @@
 // Permission and CIFS tests of catalogued items, on the host's effective permissions. Paths are
 // logical throughout; the host layer applies the root.
-#include "web/user_permission.h"
+#include "catalogue/ops/media_access.h"
 
 #include "catalogue/core/catalogue_path.h"
 #include "host/host_util.h"
 #include "catalogue/core/media_id.h"
 #include "host/shares.h"
+#include "host/user_switch.h"
+#include "base/root_path.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
 
 static int level_of(int nPermission)
 {
@@ -87,4 +93,57 @@ int Check_If_Folder_Under_CIFS_Drive(const char* pszFolderID)
     if (rc < 0)
         return -161;
     return rc ? 1 : 0;
+}
+
+int Lm_Visitor_May_Read_Media(const char* pszImageID, const char* pszAlbumID)
+{
+    if (!pszImageID || !pszAlbumID)
+        return 0;
+    return Check_File_In_Valid_Share_Link_Album(pszImageID, pszAlbumID);
+}
+
+static bool is_busy(int rc)
+{
+    return rc == -37 || rc == -16;
+}
+
+// A user without a right of his own through the host may still have received the media in an
+// album shared with users.
+static int login_share(const char* pszImageID, const char* pszUser)
+{
+    int rc = Check_File_Login_Share_Permission(pszImageID, pszUser);
+    if (rc == 1)
+        return 0;
+    return is_busy(rc) ? -16 : -13;
+}
+
+// The stat as the user: only a refusal (EACCES) counts against him; a missing file is the
+// caller's own answer.
+static int stat_as_user(const char* pszUser, int nAuthType, const char* pszImageID, const char* pszPath)
+{
+    if (ChCurProc_Uid_and_Gid(nAuthType, pszUser) < 0)
+        return -1;
+    struct stat st;
+    int rc = stat(Lm_Path(pszPath).c_str(), &st);
+    int nErrno = errno;
+    if (ChCurProc_To_Root() < 0)
+        return -1;
+    if (rc != 0 && nErrno == EACCES)
+        return login_share(pszImageID, pszUser);
+    return 0;
+}
+
+int Lm_User_May_Read_Media(const char* pszUser, int nAuthType, Lm_Read_Look eLook, const char* pszImageID,
+                           const char* pszPath)
+{
+    int nPrivilege = HOST_PRIVILEGE_NONE;
+    if (Hostapi_Get_Share_Privilege(pszUser, 1, pszPath, &nPrivilege) != 0 || nPrivilege == HOST_PRIVILEGE_NONE)
+        return login_share(pszImageID, pszUser);
+    if (eLook == LM_READ_STAT)
+        return stat_as_user(pszUser, nAuthType, pszImageID, pszPath);
+    int nPermission = 0;
+    if (Hostapi_Get_Effective_Permission(pszUser, 1, pszPath, &nPermission) != 0 ||
+        !(nPermission & HOST_PERMISSION_READ))
+        return -13;
+    return 0;
 }

@@ -1,5 +1,7 @@
-// What a user may see of the catalogued files and folders: the host's read/write level on a
-// catalogued item, and whether a catalogued folder lies on a CIFS drive.
+// Who may read or write a catalogued media or folder, decided here for every program: a user by
+// the host's rights on the item (or an album shared with him), a share-link visitor only within
+// the album of its session (the CGI gate revived that session). Also whether a catalogued folder
+// lies on a CIFS drive.
 #pragma once
 
 #include "catalogue/core/catalogue_path.h"
@@ -43,6 +45,24 @@ private:
     int m_open = 0;
     std::unique_ptr<Lm_Path_Finder> m_paths;  // last: its lookups are finalized first
 };
+
+// A share-link visitor's right to one media: the media lies in the album, which is shared by link.
+// 1 yes, 0 no, negative catalogue errors (-22 a malformed ID, -37 or -16 busy).
+int Lm_Visitor_May_Read_Media(const char* pszImageID, const char* pszAlbumID);
+
+// How a user's read right to one media is looked at besides the host's share privilege.
+enum Lm_Read_Look {
+    LM_READ_BIT,   // the user's effective permission on the file must hold the read bit
+    LM_READ_STAT,  // only a stat of the file refused to the user (EACCES) counts against him
+};
+
+// A user's right to read one media whose real path (logical) is known: a privilege on its share
+// and, as eLook says, its read bit or a stat as the user (the process switches to the user, of
+// host auth type nAuthType, and back); without a privilege on the share, the media received in an
+// album shared with him. 0 allows; -13 refused; -16 the catalogue was busy; -1 the process could
+// not switch to the user or back.
+int Lm_User_May_Read_Media(const char* pszUser, int nAuthType, Lm_Read_Look eLook, const char* pszImageID,
+                           const char* pszPath);
 
 // 1 when the catalogued folder lies on a CIFS drive, 0 when not; -16 when the catalogue was busy
 // (-37 or -16), -161 for any other failure.

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/json_layer.h"
-#include "web/cgi/answers.h"
+#include "cgi/answers.h"
 
 #include <cstddef>
 

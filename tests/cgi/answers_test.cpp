@@ -1,6 +1,6 @@
 // The answers every CGI program shares: an act's rows come first, one busy row answers both busy
 // results, a result no row answers gets the shared default, and what is printed is valid UTF-8.
-#include "web/cgi/answers.h"
+#include "cgi/answers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,137 @@
+// Every row of every CGI program's act table behind the shared gate, run as the web server runs
+// the program: no session, a forged one, a visitor of another album, a user where an administrator
+// is asked, and a running upgrade, each refused in its program's own words.
+#include "tests/transfer/egress_world.h"
+
+#include "transfer/egress/egress_acts.h"
+#include "transfer/intake/intake_acts.h"
+#include "web/act_table.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const char kAlbum[] = "GE:1700000001";
+const char kJsonHeader[] = "Content-Type: application/json; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n\r\n";
+
+struct Gated {
+    const char* pszProgram;
+    const Lm_Program& (*pfnProgram)();
+};
+
+const Lm_Program& linkgate_like()
+{
+    // linkgate keeps its table in its main: both its acts admit anyone.
+    static const Lm_Act kRows[] = {{"get_type", nullptr, LM_ADMITS_ANYONE}, {"check_password", nullptr, LM_ADMITS_ANYONE}};
+    static const Lm_Program kLinkgate = {kRows, LM_FORM_ERROR, LM_GATE_BODY_FIRST, LM_ADMITS_ANYONE, "get_type", 0,
+                                         LM_CGI_NO_SESSION, nullptr, nullptr};
+    return kLinkgate;
+}
+
+const Gated kPrograms[] = {
+    {"lumaro", Lumaro_Program},
+    {"egress", Egress_Program},
+    {"intake", Intake_Program},
+    {"linkgate", linkgate_like},
+};
+
+// One served root for the whole program: the accounts, a link album and its visitor's session.
+class ProgramGates : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        world = new EgressWorld();
+        world->Photo("/volume1/Photos/in.jpg", "2021:06:01 12:00:00");
+        world->Serve();
+        world->Link_Album(kAlbum, {"in.jpg"});
+        visitor = new std::string(std::string(kAlbum) + "=" + Visitor_Session(kAlbum));
+        alice = new std::string(world->Login("alice"));
+        bob = new std::string(world->Login("bob"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete bob;
+        delete alice;
+        delete visitor;
+        delete world;
+    }
+
+    // One request of a program: the whole output.
+    static std::string Run(const char* pszProgram, const std::string& query, const std::string& cookie)
+    {
+        std::vector<std::string> env = {"REQUEST_METHOD=GET", "QUERY_STRING=" + query, "HTTP_COOKIE=" + cookie};
+        std::string out;
+        EXPECT_EQ(Run_Program({Program(pszProgram)}, &out, nullptr, env), 0);
+        return out;
+    }
+
+    // A refusal of the gate in the program's form.
+    static std::string Refusal(const Lm_Program& program, int nCode)
+    {
+        return std::string(kJsonHeader) + (program.eForm == LM_FORM_BARE
+                                               ? "{\"error_code\":" + std::to_string(nCode) + "}"
+                                               : "{ \"success\": false, \"error_code\": " + std::to_string(nCode) + " }\n");
+    }
+
+    // A user's request: the session as the cookie and, for the programs that want it, as "sid".
+    static std::string As(const std::string& token, std::string& cookie)
+    {
+        cookie = "NAS_SID=" + token;
+        return "sid=" + token + "&";
+    }
+
+    static EgressWorld* world;
+    static std::string *visitor, *alice, *bob;
+};
+
+EgressWorld* ProgramGates::world = nullptr;
+std::string* ProgramGates::visitor = nullptr;
+std::string* ProgramGates::alice = nullptr;
+std::string* ProgramGates::bob = nullptr;
+
+TEST_F(ProgramGates, EveryRowRefusesCallersItDoesNotAdmit)
+{
+    const std::string forged(64, 'f');
+    for (const Gated& gated : kPrograms) {
+        const Lm_Program& program = gated.pfnProgram();
+        for (const Lm_Act& row : program.acts) {
+            if (row.eAdmits == LM_ADMITS_ANYONE)
+                continue;
+            const std::string act = std::string("act=") + row.pszAct;
+            const std::string label = std::string(gated.pszProgram) + " " + row.pszAct;
+            const std::string none = Refusal(program, LM_CGI_NO_SESSION);
+            EXPECT_EQ(Run(gated.pszProgram, act, ""), none) << label << ": no session";
+            std::string cookie;
+            std::string sid = As(forged, cookie);
+            EXPECT_EQ(Run(gated.pszProgram, sid + act, cookie), none) << label << ": a forged session";
+            // The cookie names a live session of kAlbum, the request another album.
+            EXPECT_EQ(Run(gated.pszProgram, act + "&shareAlbumId=GE:1700000009", *visitor), none)
+                << label << ": a visitor of another album";
+            if (row.eAdmits == LM_ADMITS_ADMIN) {
+                sid = As(*bob, cookie);
+                EXPECT_EQ(Run(gated.pszProgram, sid + act, cookie), Refusal(program, LM_CGI_NO_PERMISSION))
+                    << label << ": not an administrator";
+            }
+        }
+    }
+}
+
+TEST_F(ProgramGates, EveryRowAnswersTheRunningUpgradeToThoseItAdmits)
+{
+    world->Set_Upgrade_Status("upgrading", 9);
+    const std::string running =
+        std::string(kJsonHeader) + "{ \"success\": false, \"error_code\": 6013, \"error_msg\": \"target_version (9)\" }\n";
+    for (const Gated& gated : kPrograms) {
+        for (const Lm_Act& row : gated.pfnProgram().acts) {
+            std::string cookie;
+            const std::string sid = As(*alice, cookie);
+            EXPECT_EQ(Run(gated.pszProgram, sid + "act=" + row.pszAct, cookie), running)
+                << gated.pszProgram << " " << row.pszAct;
+        }
+    }
+    world->Set_Upgrade_Status(LM_UPGRADE_STATUS_COMPLETE, 9);
+}
+
+}  // namespace
