@@ -4,7 +4,7 @@
 
 #include "catalogue/core/catalogue_path.h"
 #include "host/shares.h"
-#include "tests/catalogue/ops/read_model_fixture.h"
+#include "tests/support/read_model_fixture.h"
 
 #include <gtest/gtest.h>
 
