@@ -197,6 +197,12 @@ protected:
     int files = 0;
     std::vector<std::pair<long long, long long>> faces;  // (inode, face_id)
     int pick(int n) { return (int)(rng() % (unsigned)n); }
+    // A random file of volume1 (file 7 lies on a storage without a media ID).
+    std::string volume_inode()
+    {
+        int inode = 1 + pick(files);
+        return std::to_string(inode == 7 ? 8 : inode);
+    }
 
     void random_catalogue(unsigned seed)
     {
@@ -241,7 +247,7 @@ protected:
             // Relocations of faces the engine never stored.
             for (int k = 0; k < 2; ++k)
                 exec("INSERT OR REPLACE INTO face_relocate VALUES (" + quote(user) + ", 'volume1', " +
-                     std::to_string(1 + pick(files)) + ", 9, " + std::to_string(1 + pick(12)) + ");");
+                     volume_inode() + ", 9, " + std::to_string(1 + pick(12)) + ");");
             for (int k = 0; k < 5; ++k) {
                 SmartDB::DBManager manager;
                 manager.Group_Two_People(user, (uint64_t)(1 + pick(12)), (uint64_t)(1 + pick(12)));
@@ -254,7 +260,7 @@ protected:
                      ", 'hide');");
             for (int k = 0; k < 3; ++k)
                 exec("INSERT OR REPLACE INTO group_cover VALUES (" + quote(user) + ", " + std::to_string(1 + pick(12)) +
-                     ", 'volume1', " + std::to_string(1 + pick(files)) + ", " + std::to_string(1 + pick(3)) + ");");
+                     ", 'volume1', " + volume_inode() + ", " + std::to_string(1 + pick(3)) + ");");
             for (int k = 0; k < 8; ++k)
                 exec("INSERT OR REPLACE INTO scene_image_ui SELECT " + quote(user) + ", storage, inode, scene_id, " +
                      std::to_string(pick(3)) + " FROM scene ORDER BY random() LIMIT 1;");
