@@ -60,6 +60,8 @@ slowest() {
     | sort -rn | head -n 10 | awk '{ printf "  %8.2f s  %s\n", $1, $2 }'
 }
 report() {
+  # A pipeline cut short by head must not end the report.
+  set +e +o pipefail
   echo
   echo "test.sh steps:"
   printf '  %s\n' "${steps[@]}"

@@ -1,6 +1,7 @@
 // People-group lists of one user (shown, all, found by name, equal to a name) and a group's files per
 // period. A group is listed under its id after the user's merges, with two or more visible faces.
 #include "smart/face_groups.h"
+#include "smart/media_rows.h"
 #include "smart/smartdb.h"
 
 #include "catalogue/core/sql_statement.h"
@@ -126,15 +127,8 @@ int DBManager::Get_Face_Group_Timespan(std::string strUser, uint64_t unGid, int 
                                     "temp_face_group WHERE group_id = ? GROUP BY storage, inode) GROUP BY timeMode "
                                     "ORDER BY timeMode DESC;");
     periods.Int(1, (long long)unGid);
-    rc = periods.Step();
-    if (rc < 0)
+    if (Read_Periods(periods, vATInfo) < 0)
         return -1;
-    for (; rc == SQLITE_ROW; rc = periods.Step()) {
-        AlbumTimespanInfo period;
-        period.strTimeMode = periods.Col_Text(0);
-        period.unCount = (uint32_t)periods.Col_Int(1);
-        vATInfo.push_back(period);
-    }
     return SQLITE_DONE;
 }
 

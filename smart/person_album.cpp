@@ -2,6 +2,7 @@
 // The face table holds that group's faces alone, found through face(group_id) and each file tested
 // as it is read, so a page costs the group's size and not the user's library.
 #include "smart/face_groups.h"
+#include "smart/media_rows.h"
 #include "smart/smartdb.h"
 
 #include "catalogue/core/sql_statement.h"
@@ -47,19 +48,7 @@ int DBManager::List_Media_In_Face_Album_By_Time(std::string strUser, uint64_t un
         if (info.strID.empty())
             continue;
         info.unFid = (uint64_t)page.Col_Int(2);
-        info.strName = page.Col_Text(3);
-        info.strType = page.Col_Text(4);
-        info.strDescription = page.Col_Text(5);
-        info.unSize = (uint64_t)page.Col_Int(6);
-        info.unOrientation = (uint32_t)page.Col_Int(7);
-        info.unWidth = (uint32_t)page.Col_Int(8);
-        info.unHeight = (uint32_t)page.Col_Int(9);
-        info.unMtime = (uint64_t)page.Col_Int(10);
-        info.unThumbnail = (uint32_t)page.Col_Int(11);
-        info.unDuration = (uint32_t)page.Col_Int(12);
-        info.unTimestamp = (uint64_t)page.Col_Int(13);
-        info.strTime = page.Col_Text(14);
-        info.bFavorite = page.Col_Text(15) == "true";
+        Read_Media_Columns(page, 3, info);
         vMInfo.push_back(info);
     }
     return SQLITE_DONE;

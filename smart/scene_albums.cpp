@@ -1,6 +1,7 @@
 // Scene albums as one user sees them, on the view his caller built: the album list, an album's
 // periods, its cover candidates and its pages. Only fixed words and the named period expressions
 // enter the statements' text; anything else is refused before a statement is made.
+#include "smart/media_rows.h"
 #include "smart/smartdb.h"
 
 #include "catalogue/core/sql_statement.h"
@@ -75,15 +76,8 @@ int DBManager::Get_Scene_Album_Timespan(const char* pszUser, const char* pszScen
     Lm_Statement periods(m_pDB, std::string("SELECT ") + pszSqlTimeMode + " AS timeMode, count(*) AS num" +
                                     kMembersOfOne + kShownFile + " GROUP BY timeMode ORDER BY timeMode DESC;");
     periods.Text(1, pszSceneID).Text(2, pszUser).Int(3, DB_VALUE_IMAGE_SCENE_SHOW).Int(4, DB_VALUE_IMAGE_SCENE_SHOW);
-    int rc = periods.Step();
-    if (rc < 0)
+    if (Read_Periods(periods, vATInfo) < 0)
         return -1;
-    for (; rc == SQLITE_ROW; rc = periods.Step()) {
-        AlbumTimespanInfo period;
-        period.strTimeMode = periods.Col_Text(0);
-        period.unCount = (uint32_t)periods.Col_Int(1);
-        vATInfo.push_back(period);
-    }
     return 0;
 }
 
@@ -161,19 +155,7 @@ int DBManager::List_Media_In_Scene_Album_By_Time(const char* pszUser, const char
         info.strID = Generate_Image_ID(page.Col_Text(0), page.Col_Int(1));
         if (info.strID.empty())
             continue;
-        info.strName = page.Col_Text(2);
-        info.strType = page.Col_Text(3);
-        info.strDescription = page.Col_Text(4);
-        info.unSize = (uint64_t)page.Col_Int(5);
-        info.unOrientation = (uint32_t)page.Col_Int(6);
-        info.unWidth = (uint32_t)page.Col_Int(7);
-        info.unHeight = (uint32_t)page.Col_Int(8);
-        info.unMtime = (uint64_t)page.Col_Int(9);
-        info.unThumbnail = (uint32_t)page.Col_Int(10);
-        info.unDuration = (uint32_t)page.Col_Int(11);
-        info.unTimestamp = (uint64_t)page.Col_Int(12);
-        info.strTime = page.Col_Text(13);
-        info.bFavorite = page.Col_Text(14) == "true";
+        Read_Media_Columns(page, 2, info);
         vMInfo.push_back(info);
     }
     return 0;

@@ -1,5 +1,6 @@
 // Per-user media views of the smart albums (TEMP temp_user_source_files), media IDs, recognition counts
 // and natural-language search hits. The view holds what the user may read now, videos and frameless rows included.
+#include "smart/media_rows.h"
 #include "smart/smartdb.h"
 
 #include "catalogue/core/dbcontrol.h"
@@ -139,19 +140,7 @@ int DBManager::List_NLI_Searched_Media(int64_t tStart, int64_t tEnd,
         info.strID = Generate_Image_ID(query.Col_Text(0), query.Col_Int(1));
         if (info.strID.empty())
             continue;
-        info.strName = query.Col_Text(2);
-        info.strType = query.Col_Text(3);
-        info.strDescription = query.Col_Text(4);
-        info.unSize = (uint64_t)query.Col_Int(5);
-        info.unOrientation = (uint32_t)query.Col_Int(6);
-        info.unWidth = (uint32_t)query.Col_Int(7);
-        info.unHeight = (uint32_t)query.Col_Int(8);
-        info.unMtime = (uint64_t)query.Col_Int(9);
-        info.unThumbnail = (uint32_t)query.Col_Int(10);
-        info.unDuration = (uint32_t)query.Col_Int(11);
-        info.unTimestamp = (uint64_t)query.Col_Int(12);
-        info.strTime = query.Col_Text(13);
-        info.bFavorite = query.Col_Text(14) == "true";
+        Read_Media_Columns(query, 2, info);
         info.dDistance = query.Col_Double(15);
         vSearchedMInfo.push_back(info);
     }

@@ -184,7 +184,7 @@ TEST_F(JobActs, FailuresOfTheJobAnswerThroughItsProgress)
     };
     for (const Case& c : cases) {
         world.Photos_Share(c.options);
-        int pid = Delete({c.id}, c.cookie, 500);
+        int pid = Delete({c.id}, c.cookie, 2000);
         // During the hold, and after it.
         auto answers = During_And_After_Hold(pid, c.cookie);
         EXPECT_EQ(answers.first, c.answer);
