@@ -13,8 +13,8 @@
 
 namespace {
 
-const char kAlbum[] = "GE:1700000001";
-const char kJsonHeader[] = "Content-Type: application/json; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n\r\n";
+const char kGateAlbum[] = "GE:1700000001";
+const char kGateJsonHeader[] = "Content-Type: application/json; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n\r\n";
 
 struct Gated {
     const char* pszProgram;
@@ -45,8 +45,8 @@ protected:
         world = new EgressWorld();
         world->Photo("/volume1/Photos/in.jpg", "2021:06:01 12:00:00");
         world->Serve();
-        world->Link_Album(kAlbum, {"in.jpg"});
-        visitor = new std::string(std::string(kAlbum) + "=" + Visitor_Session(kAlbum));
+        world->Link_Album(kGateAlbum, {"in.jpg"});
+        visitor = new std::string(std::string(kGateAlbum) + "=" + Visitor_Session(kGateAlbum));
         alice = new std::string(world->Login("alice"));
         bob = new std::string(world->Login("bob"));
     }
@@ -70,7 +70,7 @@ protected:
     // A refusal of the gate in the program's form.
     static std::string Refusal(const Lm_Program& program, int nCode)
     {
-        return std::string(kJsonHeader) + (program.eForm == LM_FORM_BARE
+        return std::string(kGateJsonHeader) + (program.eForm == LM_FORM_BARE
                                                ? "{\"error_code\":" + std::to_string(nCode) + "}"
                                                : "{ \"success\": false, \"error_code\": " + std::to_string(nCode) + " }\n");
     }
@@ -106,7 +106,7 @@ TEST_F(ProgramGates, EveryRowRefusesCallersItDoesNotAdmit)
             std::string cookie;
             std::string sid = As(forged, cookie);
             EXPECT_EQ(Run(gated.pszProgram, sid + act, cookie), none) << label << ": a forged session";
-            // The cookie names a live session of kAlbum, the request another album.
+            // The cookie names a live session of kGateAlbum, the request another album.
             EXPECT_EQ(Run(gated.pszProgram, act + "&shareAlbumId=GE:1700000009", *visitor), none)
                 << label << ": a visitor of another album";
             if (row.eAdmits == LM_ADMITS_ADMIN) {
@@ -122,7 +122,7 @@ TEST_F(ProgramGates, EveryRowAnswersTheRunningUpgradeToThoseItAdmits)
 {
     world->Set_Upgrade_Status("upgrading", 9);
     const std::string running =
-        std::string(kJsonHeader) + "{ \"success\": false, \"error_code\": 6013, \"error_msg\": \"target_version (9)\" }\n";
+        std::string(kGateJsonHeader) + "{ \"success\": false, \"error_code\": 6013, \"error_msg\": \"target_version (9)\" }\n";
     for (const Gated& gated : kPrograms) {
         for (const Lm_Act& row : gated.pfnProgram().acts) {
             std::string cookie;
