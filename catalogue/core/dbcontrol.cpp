@@ -334,7 +334,14 @@ static int open_with_pragmas(sqlite3** pp, const char* file)
     rc = Sqlite_Set_Busy_Handler(*pp);
     if (rc != SQLITE_OK)
         return rc;
-    rc = sqlite3_exec(*pp, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    // Switching a fresh catalogue to WAL takes its lock without the busy handler: first opens that
+    // meet answer SQLITE_BUSY at once, and are tried again as a busy statement is.
+    for (int nTry = 1;; ++nTry) {
+        rc = sqlite3_exec(*pp, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+        if (!is_busy(rc) || nTry >= LM_DB_STATEMENT_TRIES)
+            break;
+        pause_before_retry();
+    }
     if (rc != SQLITE_OK)
         return rc;
     return sqlite3_exec(*pp, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
