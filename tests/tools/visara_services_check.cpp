@@ -17,6 +17,7 @@
 #include "catalogue/ops/media_edits.h"
 #include "catalogue/ops/timeline.h"
 #include "base/root_path.h"
+#include "smart/smartlib.h"
 #include "host/fixture/fixture.h"
 #include "tests/support/test_root.h"
 
@@ -58,6 +59,8 @@ static void (*const removed_file)(const char*, long long) = &Add_Removed_FileID_
 // Catalogue operations.
 static int (*const start_end_time)(int, const char*, int, time_t&) = &String_to_Start_End_Time;
 static int (*const file_basic_info)(const char*, const char*, const char*, json_object*) = &Get_File_Basic_Info;
+// Smart albums.
+static int (*const read_permission)(const char*, const char*) = &Check_File_Read_Permission;
 
 static void exec_sql(sqlite3* db, const std::string& sql)
 {
@@ -136,6 +139,8 @@ TEST(VisaraServices, EachServiceAnswersOnAFixtureCatalogue)
     EXPECT_GE(path_from_id(id, path, 1), 0);
     EXPECT_EQ(std::string(path ? path : ""), file);
     free(path);
+    EXPECT_EQ(read_permission("alice", id), 0);
+    EXPECT_EQ(read_permission("bob", id), -1);
 
     EXPECT_EQ(next_md5(nullptr, 0, nullptr, 0), 1);
     char found[4096] = "", found_id[255] = "";
