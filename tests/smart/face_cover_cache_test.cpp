@@ -103,6 +103,37 @@ TEST_F(FaceCoverCache, EveryRequestMovesTheAccessTimeAndAMalformedIndexCountsAsE
     EXPECT_EQ(std::vector<std::string>{"v1:5_0_old"}, crops());
 }
 
+TEST_F(FaceCoverCache, OnlyTheRequestedEntryChangesInAnyIndexTheJsonLayerReads)
+{
+    // Our own form, a loose form the JSON layer still reads, and escaped keys: the same outcome.
+    const char* indexes[] = {
+        "{\"v1:1\":{\"checksum\":\"a\",\"atime\":5},\"v1:2\":{\"checksum\":\"b\",\"atime\":6,\"x\":[1]},\"v1:3\":7}\n",
+        "{ /* hand-made */ \"v1:1\":{\"checksum\":\"a\",\"atime\":5},\"v1:2\":{\"checksum\":\"b\",\"atime\":6,\"x\":[1]},"
+        "\"v1:3\":7,}",
+        "{\"v1:\\u0031\":{\"checksum\":\"a\",\"atime\":5},\"v1:2\":{\"checksum\":\"b\",\"atime\":6,\"x\":[1]},\"v1:3\":7}",
+    };
+    for (const char* text : indexes) {
+        Write_File(real("mapping"), text);
+        crop("v1:2_0_b");
+        crop("v1:1_0_a");
+        std::string name;
+        Face_Cover_Cache_Path("v1:2", 0, "c", name);
+        Face_Cover_Cache_Path("v1:3", 1, "d", name);
+        Face_Cover_Cache_Path("v1:4", 1, "e", name);
+        EXPECT_EQ(std::vector<std::string>{"v1:1_0_a"}, crops()) << text;
+        RAIIful_Json index(Json_From_File(LM_FACE_COVER_INDEX));
+        ASSERT_TRUE(Json_Is_Dict(index)) << index_text();
+        EXPECT_EQ(4, Json_Dict_Members(index)) << index_text();
+        EXPECT_EQ("5", entry("v1:1", "atime")) << text;
+        EXPECT_EQ("c", entry("v1:2", "checksum"));
+        EXPECT_EQ("[ 1 ]", entry("v1:2", "x"));
+        EXPECT_EQ("d", entry("v1:3", "checksum"));
+        EXPECT_EQ("e", entry("v1:4", "checksum"));
+        for (const std::string& crop : crops())
+            unlink(real(crop).c_str());
+    }
+}
+
 TEST_F(FaceCoverCache, EntriesExpireThirtyDaysAfterTheirLastRequest)
 {
     // The run must fall within one second of the entries' making, or the edge moves: made again.
