@@ -7,6 +7,7 @@
 
 #include "base/result_codes.h"
 #include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/kept_connection.h"
 #include "catalogue/core/media_id.h"
 #include "catalogue/core/settings.h"
 #include "catalogue/core/sql_statement.h"
@@ -143,6 +144,9 @@ int Get_Files_Not_Detect(const char* pszAlbumType, std::vector<std::string>& vst
     vstrID.clear();
     vstrThumbnailPath.clear();
     std::vector<std::string> vstrMarkDone, vstrSchedule;
+    // The reads and the path of every candidate on one connection the process keeps meanwhile,
+    // rather than one opened and closed (the last close checkpointing) per candidate.
+    Lm_Kept_Connection_Scope keep;
 
     // Rows set aside are made up for by as many further rows; the offset steps a whole batch each
     // time, whatever the last read's limit, so a row is never offered twice in one batch.

@@ -6,6 +6,7 @@
 #include "smart/smartdb.h"
 
 #include "base/result_codes.h"
+#include "catalogue/core/kept_connection.h"
 #include "catalogue/indexing/removed_list.h"
 #include "host/file_lock.h"
 #include "host/host_util.h"
@@ -135,6 +136,9 @@ int Update_Face_Result()
     json_object* list = nullptr;
     if (!read_answer(LM_AI_FACE_ANSWER, answer, list))
         return LM_E_FAILED;
+    // A manager per face, each on the connection the process keeps meanwhile: the close of a last
+    // connection after a write checkpoints the catalogue and syncs it, once per face otherwise.
+    Lm_Kept_Connection_Scope keep;
     for (int i = 0; i < Json_List_Size(list); ++i) {
         json_object* entry = Json_List_Child(list, i);
         std::string storage;
@@ -227,6 +231,8 @@ int Update_Cluster_Result()
     json_object* list = nullptr;
     if (!read_answer(LM_AI_CLUSTER_ANSWER, answer, list))
         return LM_E_FAILED;
+    // One manager per face on the kept connection, as Update_Face_Result.
+    Lm_Kept_Connection_Scope keep;
     for (int i = 0; i < Json_List_Size(list); ++i) {
         json_object* entry = Json_List_Child(list, i);
         std::string storage;
