@@ -19,6 +19,7 @@
 #include "base/root_path.h"
 #include "smart/smartlib.h"
 #include "host/fixture/fixture.h"
+#include "smart/recognition.h"
 #include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 // Catalogue core.
 static int (*const open_catalogue)(sqlite3**) = &Sqlite_Open_Lumaro;
@@ -61,6 +63,22 @@ static int (*const start_end_time)(int, const char*, int, time_t&) = &String_to_
 static int (*const file_basic_info)(const char*, const char*, const char*, json_object*) = &Get_File_Basic_Info;
 // Smart albums.
 static int (*const read_permission)(const char*, const char*) = &Check_File_Read_Permission;
+// Recognition services.
+static int (*const run_engine)(const char*, int&) = &Execute_Recognition_Command;
+static bool (*const pending_images)(const char*, int*) = &Get_Number_Of_Files_Not_Recognition_Exists;
+static int (*const files_not_detected)(const char*, std::vector<std::string>&, std::vector<std::string>&) =
+    &Get_Files_Not_Detect;
+static int (*const write_batch)(const char*, std::vector<std::string>&, std::vector<long>&, std::vector<std::string>&,
+                                int&) = &Write_Recognition_Files;
+static int (*const detect_done)(const char*, const std::vector<std::string>&, const std::vector<long>&) =
+    &Update_Detect_Done;
+static int (*const short_side)(const char*) = &Get_1080_File_Short_Side;
+static int (*const face_result)() = &Update_Face_Result;
+static int (*const scene_result)() = &Update_Scene_Result;
+static int (*const cluster_request)() = &Write_Face_Clustering_Request_File;
+static int (*const cluster_result)() = &Update_Cluster_Result;
+static int (*const delete_requests)() = &Write_Delete_Request_File;
+static int (*const recognition_status)(json_object*) = &Get_AI_Recognition_Status;
 
 static void exec_sql(sqlite3* db, const std::string& sql)
 {
@@ -159,12 +177,41 @@ TEST(VisaraServices, EachServiceAnswersOnAFixtureCatalogue)
     json_object_put(info);
     free(id);
 
+    // Recognition, both kinds switched off: nothing waits, the batch is empty, no answer is there to store.
+    int keep = 1;
+    EXPECT_EQ(run_engine("faces", keep), -22);
+    int pending = 5;
+    EXPECT_FALSE(pending_images("face", &pending));
+    EXPECT_EQ(pending, 0);
+    std::vector<std::string> ids, storages, dirs;
+    std::vector<long> inodes;
+    EXPECT_EQ(files_not_detected("face", ids, dirs), 0);
+    EXPECT_EQ(write_batch("scene", storages, inodes, dirs, keep), 0);
+    EXPECT_EQ(Read_File(Lm_Path(LM_INSTALL_ROOT "/smart-album/run/scene.json")),
+              "{\"CMD\":\"do_scene_recognition\",\"img_list\":[]}\n");
+    EXPECT_EQ(detect_done("face", {"volume1"}, {(long)st.st_ino}), 101);
+    EXPECT_EQ(short_side("/volume1/Photos"), -161);
+    EXPECT_EQ(face_result(), -161);
+    EXPECT_EQ(scene_result(), -161);
+    EXPECT_EQ(cluster_request(), 11);
+    EXPECT_EQ(cluster_result(), -161);
+    EXPECT_EQ(delete_requests(), -161);
+    json_object* tasks = json_object_new_array();
+    EXPECT_EQ(recognition_status(tasks), 0);
+    EXPECT_EQ(json_object_array_length(tasks), 0u);
+    json_object_put(tasks);
+
     EXPECT_EQ(clear_search_sync(1), 0);
     ASSERT_EQ(open_catalogue(&db), 0);
     sqlite3_stmt* count = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM File_Check;", -1, &count, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(count, 0), 0);
+    sqlite3_finalize(count);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM LM_Media WHERE image_recog = 1;", -1, &count, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 1);
     sqlite3_finalize(count);
     close_catalogue(db);
 
