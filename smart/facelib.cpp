@@ -3,6 +3,7 @@
 #include "smart/facelib.h"
 
 #include "smart/media_items.h"
+#include "smart/service_result.h"
 #include "smart/smartdb.h"
 #include "smart/smartlib.h"
 
@@ -15,18 +16,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-
-// The result rule: |r| 0 or 101 succeed, 5 and 6 are busy, anything else failed. blConstraintOk
-// takes 19 (a constraint) as success too.
-static int judge(int r, bool blConstraintOk = false)
-{
-    int m = std::abs(r);
-    if (m == 0 || m == SQLITE_DONE || (blConstraintOk && m == SQLITE_CONSTRAINT))
-        return 0;
-    if (m == SQLITE_BUSY || m == SQLITE_LOCKED)
-        return -37;
-    return -161;
-}
 
 // Releases what the reference holds, as every json_object*& result does first.
 static void release(json_object*& ptj)
@@ -90,7 +79,7 @@ int Get_User_Group_List(const char* pszUser, int nLimit, json_object*& ptjList)
         return -22;
     std::vector<SmartDB::GroupInfo> groups;
     SmartDB::DBManager manager;
-    int rc = judge(manager.Get_Groups_By_User(pszUser, nLimit, groups));
+    int rc = Judge_Manager_Result(manager.Get_Groups_By_User(pszUser, nLimit, groups));
     return rc != 0 ? rc : group_list(groups, false, ptjList);
 }
 
@@ -101,7 +90,7 @@ int Get_User_All_Group_List(const char* pszUser, json_object*& ptjList)
         return -22;
     std::vector<SmartDB::GroupInfo> groups;
     SmartDB::DBManager manager;
-    int rc = judge(manager.Get_All_Groups_By_User(pszUser, groups));
+    int rc = Judge_Manager_Result(manager.Get_All_Groups_By_User(pszUser, groups));
     return rc != 0 ? rc : group_list(groups, true, ptjList);
 }
 
@@ -112,7 +101,7 @@ int Search_Group_By_Name(const char* pszUser, std::vector<std::string> vKeyword,
         return -22;
     std::vector<SmartDB::GroupInfo> groups;
     SmartDB::DBManager manager;
-    int rc = judge(manager.Search_Face_Group_Name(pszUser, vKeyword, groups));
+    int rc = Judge_Manager_Result(manager.Search_Face_Group_Name(pszUser, vKeyword, groups));
     return rc != 0 ? rc : group_list(groups, false, ptjList);
 }
 
@@ -128,7 +117,7 @@ int Get_Face_Timespan(const char* pszUser, uint64_t idGroup, int iShowMode, json
         return -22;
     std::vector<SmartDB::AlbumTimespanInfo> periods;
     SmartDB::DBManager manager;
-    int rc = judge(manager.Get_Face_Group_Timespan(pszUser, idGroup, iShowMode, periods));
+    int rc = Judge_Manager_Result(manager.Get_Face_Group_Timespan(pszUser, idGroup, iShowMode, periods));
     if (rc != 0)
         return rc;
     RAIIful_Json span(Json_Dict_Init());
@@ -154,7 +143,7 @@ int Get_Face_Timeline_Media(const char* pszUser, uint64_t idGroup, int iShowMode
     std::vector<SmartDB::MediaInfo> media;
     {
         SmartDB::DBManager manager;
-        int rc = judge(manager.List_Media_In_Face_Album_By_Time(pszUser, idGroup, tStart, tEnd, bAsc, nShow, nOffset,
+        int rc = Judge_Manager_Result(manager.List_Media_In_Face_Album_By_Time(pszUser, idGroup, tStart, tEnd, bAsc, nShow, nOffset,
                                                                 media));
         if (rc != 0)
             return rc;
@@ -162,9 +151,11 @@ int Get_Face_Timeline_Media(const char* pszUser, uint64_t idGroup, int iShowMode
     RAIIful_Json list(Json_List_Init());
     if (!list)
         return -12;
-    for (const SmartDB::MediaInfo& info : media)
-        if (Json_List_Add_Dict(list, New_Smart_Media_Item(info, true, false)) != 0)
+    for (const SmartDB::MediaInfo& info : media) {
+        json_object* item = New_Smart_Media_Item(info, true, false);
+        if (!item || Json_List_Add_Dict(list, item) != 0)
             return -12;
+    }
     ptjList = list.Release();
     return 0;
 }
@@ -202,9 +193,9 @@ int Get_Faces_In_Photo(const char* pszUser, const char* pszImgID, json_object*& 
     std::vector<SmartDB::FaceInfo> shown, removed;
     {
         SmartDB::DBManager manager;
-        int rc = judge(manager.Get_Face_By_Picture(pszUser, photo.strStorage, photo.unInode, shown));
+        int rc = Judge_Manager_Result(manager.Get_Face_By_Picture(pszUser, photo.strStorage, photo.unInode, shown));
         if (rc == 0)
-            rc = judge(manager.Get_Removed_Face_By_Picture(pszUser, photo.strStorage, photo.unInode, removed));
+            rc = Judge_Manager_Result(manager.Get_Removed_Face_By_Picture(pszUser, photo.strStorage, photo.unInode, removed));
         if (rc != 0)
             return rc;
     }
@@ -265,7 +256,7 @@ int Get_User_Group_Cover(const char* pszUser, uint64_t idGroup, json_object*& pt
         int r = manager.Get_Group_Cover_By_User(pszUser, idGroup, candidates);
         if (std::abs(r) == 16)
             return -61;
-        int rc = judge(r);
+        int rc = Judge_Manager_Result(r);
         if (rc != 0)
             return rc;
     }
@@ -295,9 +286,9 @@ int Remove_Face_From_Photo(const char* pszUser, const char* pszImgID, json_objec
                         face) != 0)
             return -22;
         SmartDB::DBManager manager;
-        int rc = judge(manager.Remove_Face_From_Group(pszUser, face), true);
+        int rc = Judge_Manager_Result(manager.Remove_Face_From_Group(pszUser, face), true);
         if (rc == 0)
-            rc = judge(manager.Remove_Group_Cover(pszUser, face), true);
+            rc = Judge_Manager_Result(manager.Remove_Group_Cover(pszUser, face), true);
         if (rc != 0)
             return rc;
     }
@@ -309,8 +300,8 @@ int Relocate_Face_From_Photo(const char* pszUser, const char* pszImgID, int idFa
     if (!pszUser || !pszImgID || idFace < 0 || idNewGroup < 0 || face_record(pszImgID, idFace, idNewGroup, face) != 0)
         return -22;
     SmartDB::DBManager manager;
-    int rc = judge(manager.Relocate_Face(pszUser, face), true);
-    return rc != 0 ? rc : judge(manager.Remove_Group_Cover(pszUser, face), true);
+    int rc = Judge_Manager_Result(manager.Relocate_Face(pszUser, face), true);
+    return rc != 0 ? rc : Judge_Manager_Result(manager.Remove_Group_Cover(pszUser, face), true);
 }
 
 int User_Merge_Group(const char* pszUser, std::vector<uint64_t> idGroups)
@@ -341,7 +332,7 @@ int User_Name_Group(const char* pszUser, int bCheckName, uint64_t idGroup, const
     SmartDB::DBManager manager;
     if (bCheckName) {
         std::vector<SmartDB::GroupInfo> named;
-        int rc = judge(manager.Get_Groups_With_Name_By_User(pszUser, pszName, named));
+        int rc = Judge_Manager_Result(manager.Get_Groups_With_Name_By_User(pszUser, pszName, named));
         if (rc != 0)
             return rc;
         if (!named.empty()) {
@@ -352,7 +343,7 @@ int User_Name_Group(const char* pszUser, int bCheckName, uint64_t idGroup, const
             return -114;
         }
     }
-    return judge(manager.Name_Group(pszUser, idGroup, pszName));
+    return Judge_Manager_Result(manager.Name_Group(pszUser, idGroup, pszName));
 }
 
 int Clear_Group_Name(const char* pszUser, uint64_t idGroup)
@@ -360,7 +351,7 @@ int Clear_Group_Name(const char* pszUser, uint64_t idGroup)
     if (!pszUser)
         return -22;
     SmartDB::DBManager manager;
-    return judge(manager.Clear_Name(pszUser, idGroup));
+    return Judge_Manager_Result(manager.Clear_Name(pszUser, idGroup));
 }
 
 int User_Set_Hide_Groups(const char* pszUser, std::vector<uint64_t> idGroups, bool bHide)
@@ -369,7 +360,7 @@ int User_Set_Hide_Groups(const char* pszUser, std::vector<uint64_t> idGroups, bo
         return -22;
     SmartDB::DBManager manager;
     for (uint64_t id : idGroups) {
-        int rc = judge(manager.Set_Hide_Group_Status(pszUser, id, bHide));
+        int rc = Judge_Manager_Result(manager.Set_Hide_Group_Status(pszUser, id, bHide));
         if (rc != 0)
             return rc;
     }
@@ -386,12 +377,12 @@ int User_Set_Group_Cover(const char* pszUser, int idGroup, const char* pszImgID,
     int r = manager.Get_File_Face_Gid(pszUser, face);
     if (std::abs(r) == 16)
         return -22;
-    int rc = judge(r);
+    int rc = Judge_Manager_Result(r);
     if (rc != 0)
         return rc;
     if (face.nGid != (int64_t)idGroup)
         return -22;
-    return judge(manager.Set_Group_Cover(pszUser, face));
+    return Judge_Manager_Result(manager.Set_Group_Cover(pszUser, face));
 }
 
 int Update_BBox_After_Rotate(const char* pszFileID, int nDegree)
@@ -400,5 +391,5 @@ int Update_BBox_After_Rotate(const char* pszFileID, int nDegree)
     if (!pszFileID || nDegree < -270 || nDegree > 270 || nDegree % 90 != 0 || face_record(pszFileID, 0, -1, photo) != 0)
         return -22;
     SmartDB::DBManager manager;
-    return judge(manager.Rotate_BBox(photo.strStorage, photo.unInode, nDegree));
+    return Judge_Manager_Result(manager.Rotate_BBox(photo.strStorage, photo.unInode, nDegree));
 }
