@@ -101,12 +101,12 @@ int append_entry(json_object* ptjList, const std::function<bool(json_object*)>& 
     return Json_List_Add_Dict(ptjList, entry.Release());
 }
 
-// The texts of a JSON list, in order; other values are taken as "".
+// The texts of a JSON list, in order; other values, JSON null among them, are taken as "".
 std::vector<std::string> texts_of(json_object* ptjList)
 {
     std::vector<std::string> out;
-    for (int i = 0; json_object* item = Json_List_Child(ptjList, i); ++i) {
-        const char* text = Json_Get_String(item);
+    for (int i = 0, n = Json_List_Size(ptjList); i < n; ++i) {
+        const char* text = Json_Get_String(Json_List_Child(ptjList, i));
         out.push_back(text ? text : "");
     }
     return out;
