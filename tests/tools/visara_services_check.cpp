@@ -30,7 +30,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 // Catalogue core.
@@ -63,7 +62,6 @@ static void (*const removed_file)(const char*, long long) = &Add_Removed_FileID_
 static int (*const start_end_time)(int, const char*, int, time_t&) = &String_to_Start_End_Time;
 static int (*const file_basic_info)(const char*, const char*, const char*, json_object*) = &Get_File_Basic_Info;
 // Smart albums.
-static int (*const read_permission)(const char*, const char*) = &Check_File_Read_Permission;
 static int (*const list_ai_album)(json_object*) = &List_AI_Album;
 static int (*const list_sub_ai_album)(const char*, const char*, const char*, int, json_object*) = &List_Sub_AI_Album;
 static int (*const ai_album_cover)(const char*, const char*, json_object*, int&, char*&) = &Get_AI_Album_Cover;
@@ -78,6 +76,7 @@ static bool (*const scene_existence)(SmartDB::DBManager&, const char*, const std
 static int (*const search_scene_album)(const char*, const char*, json_object*) = &Search_Scene_Album;
 static const std::unordered_map<std::string, std::unordered_map<std::string, std::string>>& scene_names =
     umapSceneToTranslation;
+static int (*const read_permission)(const char*, const char*) = &Check_File_Read_Permission;
 
 static void exec_sql(sqlite3* db, const std::string& sql)
 {
