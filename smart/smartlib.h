@@ -8,11 +8,13 @@
 // A kind switched off by the administrator behaves as if its albums did not exist (-61). A scene
 // album exists for a user while a file he may see carries its label and is not hidden by him in it.
 //
-// Every function but List_AI_Album opens one smart-album manager for the call. Results: 0; -12 a
-// JSON value not made (entries appended before it stay); -22 bad argument; -37 catalogue busy or
-// locked; -61 kind off, no such album for the user, image not in the album, nothing to change;
-// -153 a people album ID where the people services answer instead; -161 any other catalogue
-// failure. Results are appended to the caller's container; a failure appends nothing further.
+// Every function but List_AI_Album opens one smart-album manager for the call (the people root's
+// covers one more for the group list and one for each group's cover, as the people services do,
+// since a manager holds one group listing). Results: 0; -12 a JSON value not made (entries
+// appended before it stay); -22 bad argument; -37 catalogue busy or locked; -61 kind off, no such
+// album for the user, image not in the album, nothing to change; -153 a people album ID where the
+// people services answer instead; -161 any other catalogue failure. Results are appended to the
+// caller's container; a failure appends nothing further.
 
 #include "smart/smartdb.h"
 
