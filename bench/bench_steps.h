@@ -1,5 +1,6 @@
-// Small steps the benchmark programs share: the time since a moment, a tool run whose failure is
-// told on standard error, and a root with alice, her share Photos and the catalogue.
+// Small steps the benchmark programs share: the time since a moment, p50 and p95 of repeated calls,
+// a tool run whose failure is told on standard error, and a root with alice, her share Photos and
+// the catalogue.
 #pragma once
 
 #include "catalogue/core/dbcontrol.h"
@@ -9,14 +10,65 @@
 #include "host/fixture/fixture.h"
 #include "tests/support/test_root.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 inline double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Call_Figures {
+    double p50 = 0, p95 = 0;
+};
+
+// p50 and p95 of times in milliseconds.
+inline Call_Figures Figures_Of(std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    Call_Figures f;
+    f.p50 = ms[ms.size() / 2];
+    f.p95 = ms[std::min(ms.size() - 1, (size_t)((double)ms.size() * 0.95))];
+    return f;
+}
+
+inline double Time_Call_Ms(const std::function<void()>& fn)
+{
+    auto start = std::chrono::steady_clock::now();
+    fn();
+    return seconds_since(start) * 1e3;
+}
+
+// p50 and p95 of `rounds` timed calls of fn(round).
+inline Call_Figures Measure_Calls(int rounds, const std::function<void(int)>& fn)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < rounds; ++i)
+        ms.push_back(Time_Call_Ms([&] { fn(i); }));
+    return Figures_Of(ms);
+}
+
+// The same for several calls taken in turn within each round, so a case and its floor share the
+// machine's slower and faster moments: one figure per call, in their order.
+inline std::vector<Call_Figures> Measure_In_Turn(int rounds, const std::vector<std::function<void()>>& calls)
+{
+    std::vector<std::vector<double>> ms(calls.size());
+    for (int i = 0; i < rounds; ++i)
+        for (size_t k = 0; k < calls.size(); ++k)
+            ms[k].push_back(Time_Call_Ms(calls[k]));
+    std::vector<Call_Figures> out;
+    for (const std::vector<double>& one : ms)
+        out.push_back(Figures_Of(one));
+    return out;
+}
+
+inline void Print_Figures(const char* what, const Call_Figures& f, const char* note = "")
+{
+    printf("%-44s p50 %9.2f ms  p95 %9.2f ms%s\n", what, f.p50, f.p95, note);
 }
 
 inline bool run(const std::vector<std::string>& argv)

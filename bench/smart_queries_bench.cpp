@@ -116,31 +116,6 @@ static void fill(sqlite3* db)
     }
 }
 
-struct Figures {
-    double p50 = 0, p95 = 0;
-};
-
-// p50 and p95 of `rounds` timed calls of fn(round).
-static Figures measure(int rounds, const std::function<void(int)>& fn)
-{
-    std::vector<double> ms;
-    for (int i = 0; i < rounds; ++i) {
-        auto start = Clock::now();
-        fn(i);
-        ms.push_back(seconds_since(start) * 1e3);
-    }
-    std::sort(ms.begin(), ms.end());
-    Figures f;
-    f.p50 = ms[ms.size() / 2];
-    f.p95 = ms[std::min(ms.size() - 1, (size_t)((double)ms.size() * 0.95))];
-    return f;
-}
-
-static void report(const char* what, const Figures& f, const char* goal = "")
-{
-    printf("%-44s p50 %9.2f ms  p95 %9.2f ms%s\n", what, f.p50, f.p95, goal);
-}
-
 int main()
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -174,7 +149,7 @@ int main()
     // The floor: one direct query of the page on an open connection.
     RAIIful_Sqlite floor_db;
     must(Sqlite_Open_Lumaro(floor_db.Out()) == 0, "open");
-    report("floor: direct page query over face(group_id)", measure(40, [&](int i) {
+    Print_Figures("floor: direct page query over face(group_id)", Measure_Calls(40, [&](int i) {
                Lm_Statement page(floor_db, "SELECT m.storage, m.inFile, m.name, m.time FROM face f JOIN LM_Media m ON "
                                            "m.storage = f.storage AND m.inFile = f.inode WHERE f.group_id = ? AND "
                                            "m.share_folder = 'Photos' GROUP BY m.storage, m.inFile ORDER BY m.time + 0 "
@@ -183,35 +158,35 @@ int main()
                int n = 0;
                must(page.Each_Row([&n](const Lm_Statement&) { ++n; }) == 0, "floor page");
            }));
-    report("person-album page of 100", measure(40, [&](int i) {
+    Print_Figures("person-album page of 100", Measure_Calls(40, [&](int i) {
                SmartDB::DBManager manager;
                std::vector<SmartDB::MediaInfo> out;
                must(manager.List_Media_In_Face_Album_By_Time("alice", (uint64_t)groups[(size_t)i % groups.size()], kAll0,
                                                              kAll1, false, 100, 0, out) == 101, "person page");
            }), "  (goal: within 50 ms)");
-    report("faces of one picture (shown, then taken out)", measure(40, [&](int i) {
+    Print_Figures("faces of one picture (shown, then taken out)", Measure_Calls(40, [&](int i) {
                SmartDB::DBManager manager;
                std::vector<SmartDB::FaceInfo> out;
                uint64_t inode = (uint64_t)pictures[(size_t)i % pictures.size()];
                must(manager.Get_Face_By_Picture("alice", "volume1", inode, out) == 101, "picture");
                must(manager.Get_Removed_Face_By_Picture("alice", "volume1", inode, out) == 101, "removed");
            }), "  (goal: within 100 ms)");
-    report("group list", measure(10, [&](int) {
+    Print_Figures("group list", Measure_Calls(10, [&](int) {
                SmartDB::DBManager manager;
                std::vector<SmartDB::GroupInfo> out;
                must(manager.Get_Groups_By_User("alice", 0, out) == 101, "group list");
            }));
-    report("group timespan (by month)", measure(10, [&](int i) {
+    Print_Figures("group timespan (by month)", Measure_Calls(10, [&](int i) {
                SmartDB::DBManager manager;
                std::vector<SmartDB::AlbumTimespanInfo> out;
                must(manager.Get_Face_Group_Timespan("alice", (uint64_t)groups[(size_t)i % groups.size()], 2, out) == 101,
                     "timespan");
            }));
-    report("view build, short form", measure(10, [&](int) {
+    Print_Figures("view build, short form", Measure_Calls(10, [&](int) {
                SmartDB::DBManager manager;
                must(manager.Create_User_Temp_Media_Table("alice") == 101, "short view");
            }));
-    report("view build, file-info form", measure(10, [&](int) {
+    Print_Figures("view build, file-info form", Measure_Calls(10, [&](int) {
                SmartDB::DBManager manager;
                must(manager.Create_User_Temp_Media_Table_With_File_Info("alice") == 101, "file-info view");
            }));
@@ -219,16 +194,16 @@ int main()
         SmartDB::DBManager brief, full;
         must(brief.Create_User_Temp_Media_Table("alice") == 101, "short view");
         must(full.Create_User_Temp_Media_Table_With_File_Info("alice") == 101, "file-info view");
-        report("scene album list (short view built)", measure(10, [&](int) {
+        Print_Figures("scene album list (short view built)", Measure_Calls(10, [&](int) {
                    std::vector<SmartDB::SceneAlbumInfo> out;
                    must(brief.List_Scene_Album("alice", "count", "DESC", out) == 0 && out.size() == kLabels, "albums");
                }));
-        report("scene album timespan by day (short view)", measure(20, [&](int i) {
+        Print_Figures("scene album timespan by day (short view)", Measure_Calls(20, [&](int i) {
                    std::vector<SmartDB::AlbumTimespanInfo> out;
                    must(brief.Get_Scene_Album_Timespan("alice", label(i % kLabels).c_str(), SmartDB::DB_SQL_PERIOD_DAY,
                                                        out) == 0, "album timespan");
                }));
-        report("scene album page of 100 (file-info view)", measure(20, [&](int i) {
+        Print_Figures("scene album page of 100 (file-info view)", Measure_Calls(20, [&](int i) {
                    std::vector<SmartDB::MediaInfo> out;
                    must(full.List_Media_In_Scene_Album_By_Time("alice", label(i % kLabels).c_str(), kAll0, kAll1, "DESC",
                                                                100, 0, out) == 0 && out.size() == 100, "album page");

@@ -6,6 +6,7 @@
 #include "base/result_codes.h"
 #include "base/root_path.h"
 #include "catalogue/indexing/capture_time.h"
+#include "catalogue/indexing/exiv2_setup.h"
 #include "catalogue/indexing/heif_layout.h"
 #include "catalogue/indexing/magick_compat.h"
 #include "host/host_util.h"
@@ -30,7 +31,7 @@ void Image_Metadata_Process_Setup()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        Lm_Exiv2_Process_Setup();
+        Lm_Exiv2_Setup_Once();
         MagickWandGenesis();
         // MagickCore's default handlers print to standard error; the readers look at results instead.
         SetWarningHandler(nullptr);

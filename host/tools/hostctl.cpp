@@ -3,6 +3,7 @@
 #include "host/accounts.h"
 #include "host/fixture/event_tool.h"
 #include "host/fixture/fixture.h"
+#include "host/fixture/memory_record.h"
 #include "host/host_session.h"
 #include "host/host_util.h"
 #include "host/fixture/queue_tool.h"
@@ -272,6 +273,23 @@ static int cmd_share_cifs_uncached(const Args& args)
     return rc < 0 ? fail(rc, "share cifs-uncached") : 0;
 }
 
+static int cmd_memory_set(const Args& args)
+{
+    long total = 0, available = 0;
+    if (args.size() != 2 || !parse_number(args[0], 0, LONG_MAX, total) || !parse_number(args[1], 0, total, available))
+        return usage_error("memory set TOTAL AVAILABLE (KB; AVAILABLE not above TOTAL)");
+    int rc = Host_Set_Memory((unsigned long long)total, (unsigned long long)available);
+    return rc < 0 ? fail(rc, "memory set") : 0;
+}
+
+static int cmd_memory_clear(const Args& args)
+{
+    if (!args.empty())
+        return usage_error("memory clear takes no arguments");
+    int rc = Host_Clear_Memory();
+    return rc < 0 ? fail(rc, "memory clear") : 0;
+}
+
 static const Command kCommands[] = {
     {{"prepare"}, "", cmd_prepare},
     {{"user", "add"}, "NAME [--uid N] [--gid N] [--admin] [--disabled] [--no-home]", cmd_user_add},
@@ -307,6 +325,9 @@ static const Command kCommands[] = {
     {{"thumbnail", "pace"}, "MS", cmd_thumbnail_pace},
     // The host's cached CIFS answers left out, so that its CIFS utility is asked.
     {{"share", "cifs-uncached"}, "on|off", cmd_share_cifs_uncached},
+    // The memory figures the host reports, pinned (KB), or the kernel's again.
+    {{"memory", "set"}, "TOTAL AVAILABLE", cmd_memory_set},
+    {{"memory", "clear"}, "", cmd_memory_clear},
 };
 
 static void print_usage()

@@ -17,7 +17,10 @@
 #include "catalogue/ops/media_edits.h"
 #include "catalogue/ops/timeline.h"
 #include "base/root_path.h"
+#include "smart/scene_translation_map.h"
+#include "smart/smartlib.h"
 #include "host/fixture/fixture.h"
+#include "smart/recognition.h"
 #include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +31,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 // Catalogue core.
 static int (*const open_catalogue)(sqlite3**) = &Sqlite_Open_Lumaro;
@@ -58,6 +62,38 @@ static void (*const removed_file)(const char*, long long) = &Add_Removed_FileID_
 // Catalogue operations.
 static int (*const start_end_time)(int, const char*, int, time_t&) = &String_to_Start_End_Time;
 static int (*const file_basic_info)(const char*, const char*, const char*, json_object*) = &Get_File_Basic_Info;
+// Smart albums.
+static int (*const list_ai_album)(json_object*) = &List_AI_Album;
+static int (*const list_sub_ai_album)(const char*, const char*, const char*, int, json_object*) = &List_Sub_AI_Album;
+static int (*const ai_album_cover)(const char*, const char*, json_object*, int&, char*&) = &Get_AI_Album_Cover;
+static int (*const ai_album_timespan)(const char*, const char*, int, json_object*) = &Get_AI_Album_Timespan;
+static int (*const ai_album_media)(const char*, const char*, long, long, int, int, int, json_object*) =
+    &List_Media_In_AI_Album_By_Time;
+static int (*const scene_album_state)(const char*, json_object*, int) = &Set_Scene_Album_State;
+static int (*const scene_album_cover)(const char*, const char*, const char*) = &Set_Scene_Album_Cover;
+static int (*const media_scene_state)(const char*, const char*, json_object*, int) = &Set_Media_Scene_State;
+static bool (*const scene_existence)(SmartDB::DBManager&, const char*, const std::vector<std::string>&,
+                                     std::vector<bool>&) = &Check_Scene_Existence;
+static int (*const search_scene_album)(const char*, const char*, json_object*) = &Search_Scene_Album;
+static const std::unordered_map<std::string, std::unordered_map<std::string, std::string>>& scene_names =
+    umapSceneToTranslation;
+static int (*const read_permission)(const char*, const char*) = &Check_File_Read_Permission;
+// Recognition services.
+static int (*const run_engine)(const char*, int&) = &Execute_Recognition_Command;
+static bool (*const pending_images)(const char*, int*) = &Get_Number_Of_Files_Not_Recognition_Exists;
+static int (*const files_not_detected)(const char*, std::vector<std::string>&, std::vector<std::string>&) =
+    &Get_Files_Not_Detect;
+static int (*const write_batch)(const char*, std::vector<std::string>&, std::vector<long>&, std::vector<std::string>&,
+                                int&) = &Write_Recognition_Files;
+static int (*const detect_done)(const char*, const std::vector<std::string>&, const std::vector<long>&) =
+    &Update_Detect_Done;
+static int (*const short_side)(const char*) = &Get_1080_File_Short_Side;
+static int (*const face_result)() = &Update_Face_Result;
+static int (*const scene_result)() = &Update_Scene_Result;
+static int (*const cluster_request)() = &Write_Face_Clustering_Request_File;
+static int (*const cluster_result)() = &Update_Cluster_Result;
+static int (*const delete_requests)() = &Write_Delete_Request_File;
+static int (*const recognition_status)(json_object*) = &Get_AI_Recognition_Status;
 
 static void exec_sql(sqlite3* db, const std::string& sql)
 {
@@ -136,6 +172,8 @@ TEST(VisaraServices, EachServiceAnswersOnAFixtureCatalogue)
     EXPECT_GE(path_from_id(id, path, 1), 0);
     EXPECT_EQ(std::string(path ? path : ""), file);
     free(path);
+    EXPECT_EQ(read_permission("alice", id), 0);
+    EXPECT_EQ(read_permission("bob", id), -1);
 
     EXPECT_EQ(next_md5(nullptr, 0, nullptr, 0), 1);
     char found[4096] = "", found_id[255] = "";
@@ -152,7 +190,86 @@ TEST(VisaraServices, EachServiceAnswersOnAFixtureCatalogue)
     EXPECT_TRUE(json_object_object_get_ex(info, "md5sum", &sum));
     EXPECT_EQ(std::string(sum ? json_object_get_string(sum) : ""), md5);
     json_object_put(info);
+
+    {
+        SmartDB::DBManager tables;
+        ASSERT_TRUE(tables.Initialised());
+    }
+    ASSERT_EQ(open_catalogue(&db), 0);
+    exec_sql(db, "INSERT INTO scene VALUES ('volume1', " + std::to_string((long long)st.st_ino) + ", 'Beach', 0.5);");
+    close_catalogue(db);
+    ASSERT_EQ(Set_AI_Album_Enabled("scene", 1), 0);
+    json_object* roots = json_object_new_array();
+    EXPECT_EQ(list_ai_album(roots), 0);
+    EXPECT_EQ(json_object_array_length(roots), 1u);
+    json_object_put(roots);
+    json_object* albums = json_object_new_array();
+    EXPECT_EQ(list_sub_ai_album("alice", "scene", "count", 0, albums), 0);
+    EXPECT_EQ(json_object_array_length(albums), 1u);
+    json_object_put(albums);
+    json_object* covers = json_object_new_array();
+    int items = 0;
+    char* kind = nullptr;
+    EXPECT_EQ(ai_album_cover("alice", "DE:scene:Beach", covers, items, kind), 0);
+    EXPECT_EQ(items, 1);
+    EXPECT_EQ(std::string(kind ? kind : ""), "scene");
+    free(kind);
+    EXPECT_EQ(json_object_array_length(covers), 1u);
+    json_object_put(covers);
+    json_object* periods = json_object_new_object();
+    EXPECT_EQ(ai_album_timespan("alice", "DE:scene:Beach", 3, periods), 0);
+    EXPECT_EQ(json_object_object_length(periods), 1);
+    json_object_put(periods);
+    json_object* media = json_object_new_array();
+    EXPECT_EQ(ai_album_media("alice", "DE:scene:Beach", 0, 2000000000, 1, 10, 0, media), 0);
+    EXPECT_EQ(json_object_array_length(media), 1u);
+    json_object_put(media);
+    EXPECT_EQ(scene_album_cover("alice", "DE:scene:Beach", id), 0);
+    json_object* files = json_object_new_array();
+    json_object_array_add(files, json_object_new_string(id));
+    EXPECT_EQ(media_scene_state("alice", "DE:scene:Beach", files, 1), 0);
+    json_object_put(files);
+    json_object* shown = json_object_new_array();
+    json_object_array_add(shown, json_object_new_string("DE:scene:Beach"));
+    EXPECT_EQ(scene_album_state("alice", shown, 1), 0);
+    json_object_put(shown);
+    {
+        SmartDB::DBManager manager;
+        EXPECT_EQ(manager.Create_User_Temp_Media_Table("alice"), 101);
+        std::vector<bool> exists;
+        EXPECT_TRUE(scene_existence(manager, "alice", {"Snow", "Beach"}, exists));
+        EXPECT_EQ(exists, std::vector<bool>({false, true}));
+    }
+    json_object* hits = json_object_new_array();
+    EXPECT_EQ(search_scene_album("alice", "strand", hits), 0);
+    EXPECT_EQ(json_object_array_length(hits), 1u);
+    json_object_put(hits);
+    EXPECT_EQ(scene_names.at("Moon").at("hu"), "Hold");
     free(id);
+
+    // Recognition, both kinds switched off: nothing waits, the batch is empty, no answer is there to store.
+    int keep = 1;
+    EXPECT_EQ(run_engine("faces", keep), -22);
+    int pending = 5;
+    EXPECT_FALSE(pending_images("face", &pending));
+    EXPECT_EQ(pending, 0);
+    std::vector<std::string> ids, storages, dirs;
+    std::vector<long> inodes;
+    EXPECT_EQ(files_not_detected("face", ids, dirs), 0);
+    EXPECT_EQ(write_batch("scene", storages, inodes, dirs, keep), 0);
+    EXPECT_EQ(Read_File(Lm_Path(LM_INSTALL_ROOT "/smart-album/run/scene.json")),
+              "{\"CMD\":\"do_scene_recognition\",\"img_list\":[]}\n");
+    EXPECT_EQ(detect_done("face", {"volume1"}, {(long)st.st_ino}), 101);
+    EXPECT_EQ(short_side("/volume1/Photos"), -161);
+    EXPECT_EQ(face_result(), -161);
+    EXPECT_EQ(scene_result(), -161);
+    EXPECT_EQ(cluster_request(), 11);
+    EXPECT_EQ(cluster_result(), -161);
+    EXPECT_EQ(delete_requests(), -161);
+    json_object* tasks = json_object_new_array();
+    EXPECT_EQ(recognition_status(tasks), 0);
+    EXPECT_EQ(json_object_array_length(tasks), 0u);
+    json_object_put(tasks);
 
     EXPECT_EQ(clear_search_sync(1), 0);
     ASSERT_EQ(open_catalogue(&db), 0);
@@ -160,6 +277,11 @@ TEST(VisaraServices, EachServiceAnswersOnAFixtureCatalogue)
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM File_Check;", -1, &count, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(count, 0), 0);
+    sqlite3_finalize(count);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM LM_Media WHERE image_recog = 1;", -1, &count, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 1);
     sqlite3_finalize(count);
     close_catalogue(db);
 

@@ -1,0 +1,176 @@
+// Natural-language search: one search end to end under the search lock, the engine run inside the
+// calling process with the recognition daemon paused, the hits kept to the user's view and window.
+#include "smart/nli_search.h"
+
+#include "smart/engine_files.h"
+#include "smart/media_items.h"
+#include "smart/recognition.h"
+#include "smart/service_result.h"
+#include "smart/smartdb.h"
+
+#include "catalogue/core/settings.h"
+#include "host/file_lock.h"
+#include "host/json_layer.h"
+#include "host/memory.h"
+#include "host/processes.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
+// The lock's wait, in the host's unit (ms).
+static const int kSearchLockWaitMs = 60000;
+// Hits per catalogue query: the query binds three values per hit, and SQLite refuses a statement
+// past its limit on parameters (32,766 by default), so a long hit list goes in parts whose rows
+// are merged by distance, as one query would order them.
+static const size_t kHitsPerQuery = 10000;
+
+static const char kDaemon[] = "visagent";
+
+typedef std::tuple<std::string, long, float> Hit;
+
+// Tells the recognition daemon to resume and then gives the search lock back, whichever way the
+// search ends. The signal goes by name to the processes of this root only.
+class Search_Hold {
+public:
+    ~Search_Hold()
+    {
+        Signal_Process_By_Name(kDaemon, SIGUSR2);
+        if (fd > 0)
+            Release_File_Lock(fd);
+    }
+    int fd = -1;
+};
+
+static std::string run_file(const char* pszName)
+{
+    return std::string(LM_AI_RUN_DIR) + "/" + pszName;
+}
+
+// Enough memory for the engine: available at least a fifth of the total plus 358400 KB, the total
+// taken in single precision as the rule was set. 0, -5 figures unreadable, -12 too little.
+static int memory_check()
+{
+    unsigned long long total = 0, available = 0;
+    if (Get_Total_Available_Memory(&total, &available) != 1)
+        return -5;
+    return (double)available < 0.2 * (double)(float)total + 358400.0 ? -12 : 0;
+}
+
+// A distance the answer gives as a JSON number of either kind.
+static bool read_distance(json_object* hit, float& distance)
+{
+    json_object* value = nullptr;
+    if (Json_Dict_Find_Obj(hit, "distance", &value) != 0 ||
+        !(json_object_is_type(value, json_type_double) || json_object_is_type(value, json_type_int)))
+        return false;
+    distance = (float)json_object_get_double(value);
+    return true;
+}
+
+// The answer's hits in its order; an entry without storage, inode or distance is passed over.
+static void read_hits(json_object* answer, std::vector<Hit>& vHits)
+{
+    json_object* list = nullptr;
+    if (Json_Dict_Find_Obj(answer, "search_result_list", &list) != 0)
+        return;
+    int n = Json_List_Size(list);
+    for (int i = 0; i < n; ++i) {
+        json_object* hit = Json_List_Child(list, i);
+        const char* storage = nullptr;
+        int64_t inode = 0;
+        float distance = 0;
+        if (Json_Dict_Find_Str(hit, "storage", &storage) == 0 && Json_Dict_Find_Int64(hit, "inode", &inode) == 0 &&
+            read_distance(hit, distance))
+            vHits.emplace_back(storage, (long)inode, distance);
+    }
+}
+
+// The hits that the manager's file-info view holds within the window, closest first: a manager
+// result. Equal distances keep the order of the parts.
+static int list_hits(SmartDB::DBManager& manager, long tStart, long tEnd, std::vector<Hit>& vHits,
+                     std::vector<SmartDB::MediaInfo>& vMedia)
+{
+    for (size_t from = 0; from < vHits.size(); from += kHitsPerQuery) {
+        std::vector<Hit> part(vHits.begin() + (long)from,
+                              vHits.begin() + (long)std::min(vHits.size(), from + kHitsPerQuery));
+        size_t had = vMedia.size();
+        int rc = manager.List_NLI_Searched_Media(tStart, tEnd, part, vMedia);
+        if (Judge_Manager_Result(rc) != 0)
+            return rc;
+        std::inplace_merge(vMedia.begin(), vMedia.begin() + (long)had, vMedia.end(),
+                           [](const SmartDB::MediaInfo& a, const SmartDB::MediaInfo& b) {
+                               return a.dDistance < b.dDistance;
+                           });
+    }
+    return 0;
+}
+
+// Steps after the engine ran: the user's view, the answer's hits in it. Deletes the request and
+// the answer when the catalogue answered.
+static int searched_media(const char* pszUser, long tStart, long tEnd, std::vector<SmartDB::MediaInfo>& vMedia)
+{
+    SmartDB::DBManager manager;
+    int rc = Judge_Manager_Result(manager.Create_User_Temp_Media_Table_With_File_Info(pszUser));
+    if (rc != 0)
+        return rc;
+    RAIIful_Json answer(Json_From_File(run_file(LM_AI_SEARCH_ANSWER).c_str()));
+    if (!Json_Is_Dict(answer))
+        return -161;
+    std::vector<Hit> hits;
+    read_hits(answer, hits);
+    rc = Judge_Manager_Result(list_hits(manager, tStart, tEnd, hits, vMedia));
+    if (rc != 0)
+        return rc;
+    unlink(Lm_Path(run_file(LM_AI_SEARCH_REQUEST)).c_str());
+    unlink(Lm_Path(run_file(LM_AI_SEARCH_ANSWER)).c_str());
+    return 0;
+}
+
+int NLI_Search(const char* pszUser, const char* pszKeyword, int iSearchType, long tStart, long tEnd,
+               json_object* ptjSearchedMediaList)
+{
+    Search_Hold hold;
+    int rc = Get_File_Lock(LM_NLI_SEARCH_LOCK, kSearchLockWaitMs, hold.fd);
+    if (rc != 0)
+        return rc;
+    int enabled = 0;
+    Get_AI_Album_Enabled("scene", enabled);
+    if (!enabled)
+        return -153;
+    rc = memory_check();
+    if (rc != 0)
+        return rc;
+    if (!pszUser || !*pszUser || !pszKeyword || !*pszKeyword || (iSearchType != 0 && iSearchType != 1) ||
+        !Json_Is_List(ptjSearchedMediaList))
+        return -22;
+
+    RAIIful_Json request(Json_Dict_Init());
+    if (!request)
+        return -161;
+    Json_Dict_Add_Str(request, iSearchType == 1 ? "search_by_img" : "search_by_text", pszKeyword);
+    Json_Dict_Add_Str(request, "CMD", LM_AI_CMD_SEARCH);
+    Json_To_File(run_file(LM_AI_SEARCH_REQUEST).c_str(), request);
+
+    Signal_Process_By_Name(kDaemon, SIGUSR1);
+    // Only the scene switch may cancel a search: nothing here withdraws it.
+    int keep = 1;
+    rc = Execute_Recognition_Command("nli_search", keep);
+    if (rc < 0)
+        return rc;
+
+    std::vector<SmartDB::MediaInfo> media;
+    rc = searched_media(pszUser, tStart, tEnd, media);
+    if (rc != 0)
+        return rc;
+    for (const SmartDB::MediaInfo& info : media) {
+        json_object* item = New_Smart_Media_Item(info, false, true);
+        if (!item || Json_List_Add_Dict(ptjSearchedMediaList, item) != 0)
+            return -12;
+    }
+    return 0;
+}

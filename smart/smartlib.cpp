@@ -1,0 +1,557 @@
+// Smart albums of libvisara on the smart-album database: one manager per call, built before any
+// argument is judged, and each manager result judged by its absolute value (0 and 101 success).
+#include "smart/smartlib.h"
+
+#include "catalogue/core/catalogue_path.h"
+#include "catalogue/core/media_id.h"
+#include "catalogue/core/settings.h"
+#include "catalogue/ops/media_edits.h"
+#include "host/host_util.h"
+#include "host/json_layer.h"
+#include "host/shares.h"
+#include "smart/scene_translation_map.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <unordered_set>
+
+int Check_File_Read_Permission(const char* pszUser, const char* pszImgID)
+{
+    RAIIful_Char_Pointer path;
+    int rc = Get_File_Path_From_Id(pszImgID, *path.Out(), 1);
+    if (rc < 0)
+        return rc;
+    if (Check_File(path) != 1)
+        return -61;
+    int permission = 0;
+    if (Hostapi_Get_Effective_Permission(pszUser, 1, path, &permission) < 0)
+        return -1;
+    return (permission & 1) ? 0 : -1;
+}
+
+namespace {
+
+const char kFaceRoot[] = "DE:face";
+const char kSceneRoot[] = "DE:scene";
+const size_t kFacePrefix = sizeof kFaceRoot - 1;
+const size_t kScenePrefix = sizeof kSceneRoot - 1;
+// A sub-album's label starts after the prefix and one separator, which is not looked at.
+const size_t kLabelAt = kScenePrefix + 1;
+const size_t kRootCovers = 4;
+
+// A manager result as the services answer it: 0 and 101 (either sign) succeed, busy and locked give
+// -37, anything else -161.
+int judged(int rc)
+{
+    int m = rc < 0 ? -rc : rc;
+    if (m == 0 || m == SQLITE_DONE)
+        return 0;
+    return m == SQLITE_BUSY || m == SQLITE_LOCKED ? -37 : -161;
+}
+
+bool is_people_id(const char* pszID)
+{
+    return strncmp(pszID, kFaceRoot, kFacePrefix) == 0;
+}
+
+bool is_scene_id(const char* pszID)
+{
+    return strncmp(pszID, kSceneRoot, kScenePrefix) == 0;
+}
+
+// The label of a scene ID that is not the root: "" when the ID ends at its separator.
+std::string scene_label(const char* pszID)
+{
+    return strlen(pszID) > kLabelAt ? std::string(pszID + kLabelAt) : std::string();
+}
+
+bool kind_on(const char* pszKind)
+{
+    int on = 0;
+    Get_AI_Album_Enabled(pszKind, on);
+    return on != 0;
+}
+
+bool empty(const char* psz)
+{
+    return !psz || !*psz;
+}
+
+const char* direction(int blAsc)
+{
+    return blAsc ? "ASC" : "DESC";
+}
+
+bool label_exists(SmartDB::DBManager& oDB, const char* pszUser, const std::string& strLabel)
+{
+    std::vector<bool> exists;
+    return Check_Scene_Existence(oDB, pszUser, {strLabel}, exists);
+}
+
+// Appends the dictionary that fill builds (false: a member was not added); -12 when it cannot be
+// made or filled, else the append's code.
+int append_entry(json_object* ptjList, const std::function<bool(json_object*)>& fill)
+{
+    RAIIful_Json entry(Json_Dict_Init());
+    if (!entry || !fill(entry))
+        return -12;
+    return Json_List_Add_Dict(ptjList, entry.Release());
+}
+
+// The texts of a JSON list, in order; other values, JSON null among them, are taken as "".
+std::vector<std::string> texts_of(json_object* ptjList)
+{
+    std::vector<std::string> out;
+    for (int i = 0, n = Json_List_Size(ptjList); i < n; ++i) {
+        const char* text = Json_Get_String(Json_List_Child(ptjList, i));
+        out.push_back(text ? text : "");
+    }
+    return out;
+}
+
+// The first candidate whose file the user may read; false when none is.
+bool readable_first(const char* pszUser, const std::vector<SmartDB::AlbumCoverInfo>& vCandidates,
+                    SmartDB::AlbumCoverInfo& cover)
+{
+    for (const SmartDB::AlbumCoverInfo& candidate : vCandidates)
+        if (Check_File_Read_Permission(pszUser, candidate.strImageID.c_str()) == 0) {
+            cover = candidate;
+            return true;
+        }
+    return false;
+}
+
+int append_scene_cover(json_object* ptjList, const SmartDB::AlbumCoverInfo& cover)
+{
+    return append_entry(ptjList, [&](json_object* entry) {
+        return Json_Dict_Add_Str(entry, "id", cover.strImageID.c_str()) == 0 &&
+               Json_Dict_Add_Int64(entry, "mtime", (int64_t)cover.unMtime) == 0 &&
+               Json_Dict_Add_Int64(entry, "orientation", (int64_t)cover.unOrientation) == 0 &&
+               Json_Dict_Add_Int(entry, "thumbnail", (int)cover.unThumbnail) == 0;
+    });
+}
+
+int append_media(json_object* ptjList, const SmartDB::MediaInfo& media)
+{
+    return append_entry(ptjList, [&](json_object* entry) {
+        return Json_Dict_Add_Str(entry, "id", media.strID.c_str()) == 0 &&
+               Json_Dict_Add_Str(entry, "name", media.strName.c_str()) == 0 &&
+               Json_Dict_Add_Str(entry, "type", media.strType.c_str()) == 0 &&
+               Json_Dict_Add_Str(entry, "description", media.strDescription.c_str()) == 0 &&
+               Json_Dict_Add_Int(entry, "orientation", (int)media.unOrientation) == 0 &&
+               Json_Dict_Add_Int64(entry, "size", (int64_t)media.unSize) == 0 &&
+               Json_Dict_Add_Int(entry, "width", (int)media.unWidth) == 0 &&
+               Json_Dict_Add_Int(entry, "height", (int)media.unHeight) == 0 &&
+               Json_Dict_Add_Int(entry, "thumbnail", (int)media.unThumbnail) == 0 &&
+               Json_Dict_Add_Int(entry, "duration", (int)media.unDuration) == 0 &&
+               Json_Dict_Add_Int64(entry, "mtime", (int64_t)media.unMtime) == 0 &&
+               Json_Dict_Add_Int64(entry, "timestamp", (int64_t)media.unTimestamp) == 0 &&
+               Json_Dict_Add_Str(entry, "time", media.strTime.c_str()) == 0 &&
+               Json_Dict_Add_Bool(entry, "favorite", media.bFavorite) == 0;
+    });
+}
+
+// Only A to Z change: every byte of a multi-byte character stays, so a keyword in another script
+// matches in its exact case.
+std::string To_Lower_String(const std::string& strText)
+{
+    std::string out = strText;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+    return out;
+}
+
+bool names_contain(const std::string& strLabel, const std::string& strLowKeyword)
+{
+    auto names = umapSceneToTranslation.find(strLabel);
+    if (names == umapSceneToTranslation.end())
+        return false;
+    for (const auto& name : names->second)
+        if (To_Lower_String(name.second).find(strLowKeyword) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The cover record of a group as the people services give it: the first candidate face whose file
+// the user may read and whose catalogue row answers. -61 when the group has none.
+int group_cover(const char* pszUser, uint64_t unGid, json_object* ptjCover)
+{
+    std::vector<SmartDB::FaceInfo> candidates;
+    {
+        SmartDB::DBManager oDB;
+        int rc = oDB.Get_Group_Cover_By_User(pszUser, unGid, candidates);
+        if (rc == -16)
+            return -61;
+        if ((rc = judged(rc)) != 0)
+            return rc;
+    }
+    for (const SmartDB::FaceInfo& face : candidates) {
+        RAIIful_Char_Pointer id;
+        if (Combine_Storage_Inode_to_Image_ID(face.strStorage.c_str(), (long long)face.unInode, id.Out()) != 0 ||
+            Check_File_Read_Permission(pszUser, id) != 0)
+            continue;
+        RAIIful_Json info(Json_Dict_Init());
+        if (!info)
+            return -12;
+        if (Get_File_Basic_Info(id, pszUser, nullptr, info) < 0)
+            continue;
+        int orientation = 1;
+        int64_t mtime = 0;
+        const char* checksum = nullptr;
+        Json_Dict_Find_Int(info, "orientation", &orientation);
+        Json_Dict_Find_Int64(info, "mtime", &mtime);
+        Json_Dict_Find_Str(info, "md5sum", &checksum);
+        bool made = Json_Dict_Add_Str(ptjCover, "image_id", id) == 0 &&
+                    Json_Dict_Add_Int64(ptjCover, "fid", (int64_t)face.unFid) == 0 &&
+                    Json_Dict_Add_Int64(ptjCover, "gid", face.nGid) == 0 &&
+                    Json_Dict_Add_Int(ptjCover, "locx", (int)face.sBBox.unRecx) == 0 &&
+                    Json_Dict_Add_Int(ptjCover, "locy", (int)face.sBBox.unRecy) == 0 &&
+                    Json_Dict_Add_Int(ptjCover, "width", (int)face.sBBox.unWidth) == 0 &&
+                    Json_Dict_Add_Int(ptjCover, "height", (int)face.sBBox.unHeight) == 0 &&
+                    Json_Dict_Add_Int(ptjCover, "orientation", orientation) == 0 &&
+                    Json_Dict_Add_Int64(ptjCover, "mtime", mtime) == 0 &&
+                    Json_Dict_Add_Str(ptjCover, "checksum", checksum ? checksum : "") == 0;
+        return made ? 0 : -12;
+    }
+    return -61;
+}
+
+// The people root: the covers of the user's first groups, each with the group's face count; a group
+// without a cover leaves its place empty rather than letting a later group in.
+int people_root_cover(const char* pszUser, json_object* ptjCoverList, int& nItemsInAlbum)
+{
+    std::vector<SmartDB::GroupInfo> groups;
+    {
+        SmartDB::DBManager oDB;
+        int rc = judged(oDB.Get_Groups_By_User(pszUser, -1, groups));
+        if (rc != 0)
+            return rc;
+    }
+    nItemsInAlbum = (int)groups.size();
+    for (size_t i = 0; i < groups.size() && i < kRootCovers; ++i) {
+        RAIIful_Json cover(Json_Dict_Init());
+        if (!cover)
+            return -12;
+        if (group_cover(pszUser, groups[i].unGid, cover) != 0)
+            continue;
+        if (Json_Dict_Add_Int(cover, "count", (int)groups[i].unCount) != 0)
+            return -12;
+        int rc = Json_List_Add_Dict(ptjCoverList, cover.Release());
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+int scene_root_cover(SmartDB::DBManager& oDB, const char* pszUser, json_object* ptjCoverList, int& nItemsInAlbum)
+{
+    std::vector<SmartDB::SceneAlbumInfo> albums;
+    int rc = judged(oDB.List_Scene_Album(pszUser, "count", "DESC", albums));
+    if (rc != 0)
+        return rc;
+    std::vector<SmartDB::AlbumCoverInfo> covers;
+    int shown = 0;
+    for (const SmartDB::SceneAlbumInfo& album : albums) {
+        if (album.unStatus == 0)
+            continue;
+        ++shown;
+        if (covers.size() == kRootCovers)
+            continue;
+        std::vector<SmartDB::AlbumCoverInfo> candidates;
+        rc = judged(oDB.Get_Sub_Scene_Album_Cover(pszUser, album.strSceneID.c_str(), candidates));
+        if (rc != 0)
+            return rc;
+        SmartDB::AlbumCoverInfo cover;
+        if (readable_first(pszUser, candidates, cover))
+            covers.push_back(cover);
+    }
+    nItemsInAlbum = shown;
+    for (const SmartDB::AlbumCoverInfo& cover : covers)
+        if ((rc = append_scene_cover(ptjCoverList, cover)) != 0)
+            return rc;
+    return 0;
+}
+
+int sub_album_cover(SmartDB::DBManager& oDB, const char* pszUser, const std::string& strLabel,
+                    json_object* ptjCoverList, int& nItemsInAlbum)
+{
+    if (!label_exists(oDB, pszUser, strLabel))
+        return -61;
+    std::vector<SmartDB::AlbumCoverInfo> candidates;
+    int rc = judged(oDB.Get_Sub_Scene_Album_Cover(pszUser, strLabel.c_str(), candidates));
+    if (rc != 0)
+        return rc;
+    nItemsInAlbum = (int)candidates.size();
+    SmartDB::AlbumCoverInfo cover;
+    if (!readable_first(pszUser, candidates, cover))
+        return 0;
+    return append_scene_cover(ptjCoverList, cover);
+}
+
+}  // namespace
+
+bool Check_Scene_Existence(SmartDB::DBManager& oDB, const char* pszUser, const std::vector<std::string>& vSceneID,
+                           std::vector<bool>& vExistFlag)
+{
+    std::vector<SmartDB::SceneAlbumInfo> albums;
+    if (judged(oDB.List_Scene_Album(pszUser, "count", "DESC", albums)) != 0)
+        return false;
+    vExistFlag.resize(vSceneID.size(), false);
+    bool any = false;
+    for (size_t i = 0; i < vSceneID.size(); ++i)
+        for (const SmartDB::SceneAlbumInfo& album : albums)
+            if (album.strSceneID == vSceneID[i]) {
+                vExistFlag[i] = true;
+                any = true;
+                break;
+            }
+    return any;
+}
+
+int List_AI_Album(json_object* ptjAlbumList)
+{
+    if (!ptjAlbumList)
+        return -22;
+    for (const char* kind : {"face", "scene"}) {
+        if (!kind_on(kind))
+            continue;
+        int rc = append_entry(ptjAlbumList, [&](json_object* entry) {
+            return Json_Dict_Add_Str(entry, "albumID", strcmp(kind, "face") == 0 ? kFaceRoot : kSceneRoot) == 0 &&
+                   Json_Dict_Add_Str(entry, "type", kind) == 0 &&
+                   Json_Dict_Add_Str(entry, "name", kind) == 0;
+        });
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+int List_Sub_AI_Album(const char* pszUser, const char* pszAlbumType, const char* pszOrderBy, int blAsc,
+                      json_object* ptjAlbumList)
+{
+    SmartDB::DBManager oDB;
+    if (!ptjAlbumList || empty(pszUser) || empty(pszAlbumType) || empty(pszOrderBy) ||
+        (strcmp(pszOrderBy, "count") != 0 && strcmp(pszOrderBy, "name") != 0))
+        return -22;
+    if (!kind_on(pszAlbumType))
+        return -61;
+    int rc = judged(oDB.Create_User_Temp_Media_Table(pszUser));
+    if (rc != 0)
+        return rc;
+    if (strcmp(pszAlbumType, "scene") != 0)
+        return -61;
+    std::vector<SmartDB::SceneAlbumInfo> albums;
+    if ((rc = judged(oDB.List_Scene_Album(pszUser, pszOrderBy, direction(blAsc), albums))) != 0)
+        return rc;
+    for (const SmartDB::SceneAlbumInfo& album : albums) {
+        rc = append_entry(ptjAlbumList, [&](json_object* entry) {
+            return Json_Dict_Add_Str(entry, "albumID", (std::string(kSceneRoot) + ":" + album.strSceneID).c_str()) == 0 &&
+                   Json_Dict_Add_Str(entry, "name", album.strSceneID.c_str()) == 0 &&
+                   Json_Dict_Add_Int(entry, "status", (int)album.unStatus) == 0 &&
+                   Json_Dict_Add_Int(entry, "count", (int)album.unCount) == 0;
+        });
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+int Get_AI_Album_Cover(const char* pszUser, const char* pszAlbumID, json_object* ptjCoverList, int& nItemsInAlbum,
+                       char*& pszAlbumType)
+{
+    SmartDB::DBManager oDB;
+    if (!pszAlbumID || !ptjCoverList || empty(pszUser))
+        return -22;
+    const char* kind = is_people_id(pszAlbumID) ? "face" : is_scene_id(pszAlbumID) ? "scene" : nullptr;
+    if (!kind)
+        return -61;
+    pszAlbumType = Clone_String(kind);
+    if (!pszAlbumType)
+        return -12;
+    if (!kind_on(kind))
+        return -61;
+    if (strcmp(kind, "face") == 0)
+        return strcmp(pszAlbumID, kFaceRoot) == 0 ? people_root_cover(pszUser, ptjCoverList, nItemsInAlbum) : -153;
+    int rc = judged(oDB.Create_User_Temp_Media_Table_With_File_Info(pszUser));
+    if (rc != 0)
+        return rc;
+    if (strcmp(pszAlbumID, kSceneRoot) == 0)
+        return scene_root_cover(oDB, pszUser, ptjCoverList, nItemsInAlbum);
+    return sub_album_cover(oDB, pszUser, scene_label(pszAlbumID), ptjCoverList, nItemsInAlbum);
+}
+
+int Get_AI_Album_Timespan(const char* pszUser, const char* pszAlbumID, int iShowMode, json_object* ptjTimeObj)
+{
+    SmartDB::DBManager oDB;
+    if (iShowMode < 1 || iShowMode > 4 || !pszAlbumID || !ptjTimeObj || empty(pszUser))
+        return -22;
+    if (is_people_id(pszAlbumID))
+        return -153;
+    if (!is_scene_id(pszAlbumID) || !kind_on("scene"))
+        return -61;
+    const char* period = SmartDB::Period_Expression(iShowMode);
+    int rc = judged(oDB.Create_User_Temp_Media_Table(pszUser));
+    if (rc != 0)
+        return rc;
+    std::string label = scene_label(pszAlbumID);
+    if (strcmp(pszAlbumID, kSceneRoot) == 0 || !label_exists(oDB, pszUser, label))
+        return -61;
+    std::vector<SmartDB::AlbumTimespanInfo> periods;
+    if ((rc = judged(oDB.Get_Scene_Album_Timespan(pszUser, label.c_str(), period, periods))) != 0)
+        return rc;
+    for (const SmartDB::AlbumTimespanInfo& p : periods)
+        if ((rc = Json_Dict_Add_Int(ptjTimeObj, p.strTimeMode.c_str(), (int)p.unCount)) != 0)
+            return rc;
+    return 0;
+}
+
+int List_Media_In_AI_Album_By_Time(const char* pszUser, const char* pszAlbumID, long tStart, long tEnd, int blAsc,
+                                   int nNum, int nOffset, json_object* ptjMediaList)
+{
+    SmartDB::DBManager oDB;
+    if (!ptjMediaList || !pszAlbumID || empty(pszUser))
+        return -22;
+    if (is_people_id(pszAlbumID))
+        return -153;
+    if (!is_scene_id(pszAlbumID) || !kind_on("scene"))
+        return -61;
+    int rc = judged(oDB.Create_User_Temp_Media_Table_With_File_Info(pszUser));
+    if (rc != 0)
+        return rc;
+    std::string label = scene_label(pszAlbumID);
+    if (strcmp(pszAlbumID, kSceneRoot) == 0 || !label_exists(oDB, pszUser, label))
+        return -61;
+    std::vector<SmartDB::MediaInfo> media;
+    rc = judged(oDB.List_Media_In_Scene_Album_By_Time(pszUser, label.c_str(), tStart, tEnd, direction(blAsc), nNum,
+                                                      nOffset, media));
+    if (rc != 0)
+        return rc;
+    for (const SmartDB::MediaInfo& m : media)
+        if ((rc = append_media(ptjMediaList, m)) != 0)
+            return rc;
+    return 0;
+}
+
+int Set_Scene_Album_State(const char* pszUser, json_object* ptjAlbumIDList, int iShowState)
+{
+    SmartDB::DBManager oDB;
+    if (!pszUser || Json_List_Size(ptjAlbumIDList) <= 0)
+        return -22;
+    if (!kind_on("scene"))
+        return -61;
+    std::vector<std::string> labels;
+    for (const std::string& id : texts_of(ptjAlbumIDList))
+        if (id.size() > kScenePrefix && is_scene_id(id.c_str()))
+            labels.push_back(scene_label(id.c_str()));
+    int rc = judged(oDB.Create_User_Temp_Media_Table(pszUser));
+    if (rc != 0)
+        return rc;
+    std::vector<bool> exists;
+    if (!Check_Scene_Existence(oDB, pszUser, labels, exists))
+        return -61;
+    for (size_t i = 0; i < labels.size(); ++i) {
+        if (!exists[i])
+            continue;
+        if ((rc = judged(oDB.Set_Single_Scene_Album_State(pszUser, labels[i].c_str(), iShowState))) != 0)
+            return rc;
+    }
+    return 0;
+}
+
+int Set_Scene_Album_Cover(const char* pszUser, const char* pszAlbumID, const char* pszImageID)
+{
+    SmartDB::DBManager oDB;
+    if (!pszUser || !pszAlbumID || !pszImageID)
+        return -22;
+    if (!kind_on("scene"))
+        return -61;
+    int rc = judged(oDB.Create_User_Temp_Media_Table_With_File_Info(pszUser));
+    if (rc != 0)
+        return rc;
+    if (!is_scene_id(pszAlbumID) || strcmp(pszAlbumID, kSceneRoot) == 0)
+        return -61;
+    std::string label = scene_label(pszAlbumID);
+    if (!label_exists(oDB, pszUser, label))
+        return -61;
+    // Every file of the album the user has not hidden in it, whatever its time.
+    std::vector<SmartDB::MediaInfo> media;
+    if (judged(oDB.List_Media_In_Scene_Album_By_Time(pszUser, label.c_str(), 0, INT64_MAX, "DESC", INT_MAX, 0,
+                                                     media)) != 0)
+        return -61;
+    if (std::none_of(media.begin(), media.end(), [&](const SmartDB::MediaInfo& m) { return m.strID == pszImageID; }))
+        return -61;
+    RAIIful_Char_Pointer storage;
+    long long inode = 0;
+    if (Check_Valid_Image_ID_And_Get_Storage_Inode(pszImageID, storage.Out(), &inode) != 1)
+        return -22;
+    return judged(oDB.Set_Single_Scene_Album_Cover(pszUser, label.c_str(), storage, inode));
+}
+
+int Set_Media_Scene_State(const char* pszUser, const char* pszAlbumID, json_object* ptjImageIDList, int iShowState)
+{
+    SmartDB::DBManager oDB;
+    if (!pszUser || !pszAlbumID || Json_List_Size(ptjImageIDList) <= 0)
+        return -22;
+    if (!kind_on("scene"))
+        return -61;
+    int rc = judged(oDB.Create_User_Temp_Media_Table(pszUser));
+    if (rc != 0)
+        return rc;
+    if (!is_scene_id(pszAlbumID) || strcmp(pszAlbumID, kSceneRoot) == 0)
+        return -61;
+    std::string label = scene_label(pszAlbumID);
+    if (!label_exists(oDB, pszUser, label))
+        return -61;
+    std::vector<std::string> listed = texts_of(ptjImageIDList);
+    std::vector<std::string> mine;
+    if (oDB.Get_User_Media_list(mine) != 0)
+        return -61;
+    std::unordered_set<std::string> visible(mine.begin(), mine.end());
+    std::vector<std::string> marked;
+    for (const std::string& id : listed)
+        if (visible.count(id))
+            marked.push_back(id);
+    if (marked.empty())
+        return -61;
+    for (const std::string& id : marked) {
+        RAIIful_Char_Pointer storage;
+        long long inode = 0;
+        if (Check_Valid_Image_ID_And_Get_Storage_Inode(id.c_str(), storage.Out(), &inode) != 1)
+            return -22;
+        if ((rc = judged(oDB.Set_Single_File_Scene_State(pszUser, label.c_str(), storage, inode, iShowState))) != 0)
+            return rc;
+    }
+    return 0;
+}
+
+int Search_Scene_Album(const char* pszUser, const char* pszKeyword, json_object* ptjSceneAlbumList)
+{
+    SmartDB::DBManager oDB;
+    if (empty(pszUser) || empty(pszKeyword) || !ptjSceneAlbumList)
+        return -22;
+    if (!kind_on("scene"))
+        return 0;
+    int rc = judged(oDB.Create_User_Temp_Media_Table(pszUser));
+    if (rc != 0)
+        return rc;
+    std::vector<SmartDB::SceneAlbumInfo> albums;
+    if ((rc = judged(oDB.List_Scene_Album(pszUser, "count", "DESC", albums))) != 0)
+        return rc;
+    std::string keyword = To_Lower_String(pszKeyword);
+    for (const SmartDB::SceneAlbumInfo& album : albums) {
+        if (album.unStatus == 0 || !names_contain(album.strSceneID, keyword))
+            continue;
+        rc = append_entry(ptjSceneAlbumList, [&](json_object* entry) {
+            return Json_Dict_Add_Str(entry, "albumID", (std::string(kSceneRoot) + ":" + album.strSceneID).c_str()) == 0 &&
+                   Json_Dict_Add_Str(entry, "name", album.strSceneID.c_str()) == 0 &&
+                   Json_Dict_Add_Int(entry, "count", (int)album.unCount) == 0;
+        });
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
