@@ -228,6 +228,7 @@ TEST(VisaraServices, EachServiceAnswersOnAFixtureCatalogue)
     EXPECT_EQ(json_object_array_length(hits), 1u);
     json_object_put(hits);
     EXPECT_EQ(scene_names.at("Moon").at("hu"), "Hold");
+    ASSERT_EQ(Set_AI_Album_Enabled("scene", 0), 0);
     free(id);
 
     EXPECT_EQ(clear_search_sync(1), 0);
