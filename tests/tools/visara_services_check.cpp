@@ -245,6 +245,7 @@ TEST(VisaraServices, EachServiceAnswersOnAFixtureCatalogue)
     EXPECT_EQ(json_object_array_length(hits), 1u);
     json_object_put(hits);
     EXPECT_EQ(scene_names.at("Moon").at("hu"), "Hold");
+    ASSERT_EQ(Set_AI_Album_Enabled("scene", 0), 0);
     free(id);
 
     // Recognition, both kinds switched off: nothing waits, the batch is empty, no answer is there to store.
