@@ -2,6 +2,7 @@
 // the request written for the engine, the done markers, and the 1080 thumbnail's short side.
 #include "tests/smart/recognition_world.h"
 
+#include "catalogue/core/kept_connection.h"
 #include "catalogue/core/user_init.h"
 #include "host/thumbnail.h"
 
@@ -79,8 +80,11 @@ TEST_F(RecognitionBatches, SetAsideImagesAreMadeUpFromLaterRowsAndTheirThumbnail
     video.type = "video";
     add_media(photos, "clip.mp4", video);
     add_media(photos, "anim.GIF");
-    for (int i = 0; i < 330; ++i)
-        add_media(photos, "p" + std::to_string(i) + ".jpg");
+    {
+        Lm_Kept_Connection_Scope one_connection;
+        for (int i = 0; i < 330; ++i)
+            add_media(photos, "p" + std::to_string(i) + ".jpg");
+    }
     // The selection's own order, whatever plan the catalogue picks for it.
     std::vector<std::string> order;
     RAIIful_Sqlite db;
