@@ -108,6 +108,25 @@ int Is_Regular_File(const char* pszPath)
     return S_ISREG(st.st_mode) ? 1 : 0;
 }
 
+int Read_Soft_Link_Integer(const char* pszLink, int* pnValue)
+{
+    if (!pnValue)
+        return -EINVAL;
+    char target[32];
+    int rc = Read_Soft_Link(pszLink, sizeof target, target);
+    if (rc < 0)
+        return rc == -EOVERFLOW ? -EINVAL : rc;
+    const char* digits = target[0] == '-' ? target + 1 : target;
+    if (!*digits || strspn(digits, "0123456789") != strlen(digits))
+        return -EINVAL;
+    errno = 0;
+    long long value = strtoll(target, nullptr, 10);
+    if (errno != 0 || value < INT_MIN || value > INT_MAX)
+        return -EINVAL;
+    *pnValue = (int)value;
+    return 0;
+}
+
 int Read_Soft_Link(const char* pszLink, int cbBuffer, char* pszBuffer)
 {
     if (!pszLink || !pszBuffer || cbBuffer < 1)

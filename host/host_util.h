@@ -54,6 +54,11 @@ int Is_Regular_File(const char* pszPath);
 // cbBuffer - 1 bytes of target with a terminator; -75 when the target is longer; -22 for null
 // arguments or cbBuffer below 1; -errno of readlink (-22 too for an entry that is no link).
 int Read_Soft_Link(const char* pszLink, int cbBuffer, char* pszBuffer);
+// The whole number a symbolic link's target writes in decimal (logical path; as the thumbnail
+// folder's "width" and "height" links hold them): 0 and *pnValue; -22 for null arguments or a
+// target that is not all digits (an optional leading "-" aside) or lies outside the int range;
+// other codes as Read_Soft_Link. *pnValue is written only on success.
+int Read_Soft_Link_Integer(const char* pszLink, int* pnValue);
 // The size in bytes of a file (logical path, links followed): 0 and *pllSize; -22, -errno.
 int Get_File_Size(const char* pszPath, long long* pllSize);
 // Percent-encoding as the browser's URL component escape does it: ASCII letters, digits and

@@ -11,12 +11,17 @@
 #include <string>
 #include <vector>
 
-// Layout, for a file on /volume<N> (or /archive<N>), keyed by the file's inode (links followed):
+// Layout, for a file on /volume<N> (or /archive<N>, or /volmain, whose ".@tmp" holds query images),
+// keyed by the file's inode (links followed):
 //   /volume<N>/.@thumbnail/<inode>/info.json  written last, when the thumbnails are done:
 //                                             {"path", "mtime", "size", "kind", "width", "height",
 //                                              "orientation"} of the original
+//   /volume<N>/.@thumbnail/<inode>/width, height  symbolic links whose targets are the original's
+//                                             width and height of info.json in decimal, written
+//                                             before it (Read_Soft_Link_Integer reads them)
 //   /volume<N>/.@thumbnail/<inode>/256.jpg, 1080.jpg  the thumbnails (short side at most 256, 1080;
-//                                             never larger than the original)
+//                                             never larger than the original; turned upright by the
+//                                             original's EXIF orientation)
 //   /volume<N>/.@thumbnail/<inode>/orisize.jpg  the full-size JPEG of the original (HEIC too)
 //   /volume<N>/.@thumbnail/<inode>/slides.jpg   a video's slide image (its first frame, full size)
 //   /volume<N>/.@thumbnail/<inode>/normal.mp4   a video's "normal" transcode, for playback (H.264/AAC,
@@ -37,7 +42,8 @@
 #define TN_FOLDER_NAME ".@thumbnail"
 #define TN_FINISH_MARKER "/.@thumbnail/finish"
 // Answers forced for single files, keyed by inode: {"<inode>": {"load": code, "video": code}}.
-// A load of such a file answers the code without looking ("load": Load_with_Physical_Path_Non_Blocking;
+// A load of such a file answers the code without looking ("load": Load_with_Physical_Path_Non_Blocking
+// and Load_with_Physical_Path;
 // "video": Load_Video_with_Physical_Path_Non_Blocking and Video_Status_and_File_Info_with_Physical_Path).
 #define TN_FORCE_FILE HOST_FIXTURE_DIR "/thumbnail-force.json"
 // The service's busy flag (first line "busy" while a worker runs, "idle" after; missing counts as busy).
@@ -47,7 +53,9 @@
 #define TN_STATUS_READY 0
 #define TN_STATUS_MAKING 115  // queued or being made
 #define TN_STATUS_NONE 61     // none for the file's present content
-#define TN_STATUS_FAILED 191  // the tools could not read the file's present content
+// Negative, as the recognition batches read it ("never possible"); every caller that tests for
+// ready, making and none takes it for "any other".
+#define TN_STATUS_FAILED (-191)  // the tools could not read the file's present content
 
 // The host's media-information record given with a schedule request; the stand-in fills what it
 // knows and never needs it.
@@ -93,6 +101,10 @@ public:
     // 0 when the thumbnail is ready; -115 when it is queued (now, or before) or being made;
     // -191 for a file of no media kind or one the tools cannot read; other negative codes as above.
     int Load_with_Physical_Path_Non_Blocking(const char* pszPath);
+    // Makes the thumbnails now, in this process, and waits for them (a file a worker is making is
+    // waited for): 0 ready; -191 as above; -115 when a worker's run outlasts the wait; other
+    // negative codes as above. No finish is reported.
+    int Load_with_Physical_Path(const char* pszPath);
 
     // A video's transcode, with lo.bVideoTranscode: 0 when the "normal" transcode of the present
     // content is ready; -115 when it is queued (now, or before) or being made; -191 for a file that
@@ -178,8 +190,9 @@ int Free_Thumbnail(const char* pszPath);
 // 0; -22 bad degree, no regular file or no still image; -2 missing; a tool's failure (negative).
 int Rotate_Media_File(const char* pszPath, int nDegree);
 
-// The thumbnail folder of the volume that holds a logical path ("/volume1/.@thumbnail"), from the
-// path's real location. 0, -22 (null, or on no storage), -errno of the path lookup.
+// The thumbnail folder of the volume that holds a logical path ("/volume1/.@thumbnail",
+// "/volmain/.@thumbnail"), from the path's real location. 0, -22 (null, or on no storage and not
+// under /volmain), -errno of the path lookup.
 int Thumbnail_Folder_Of_Path(const char* pszPath, std::string& strFolder);
 
 // Reports one finished thumbnail: the finish event path and the media file's inode. Its result is

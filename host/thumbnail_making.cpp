@@ -178,8 +178,7 @@ bool thumbnail_store::claimed_file(const std::string& folder, const char* name, 
     return true;
 }
 
-// Works one claimed entry. 1 made, 0 dropped or failed.
-static int work_entry(const std::string& folder, const char* name, const Thumbnail_Finish_Hook& hook)
+int thumbnail_store::work_entry(const std::string& folder, const char* name, const Thumbnail_Finish_Hook& hook)
 {
     std::string claimed = folder + "/work/" + name;
     std::string source;

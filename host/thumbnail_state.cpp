@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -92,15 +93,18 @@ int libapp::Thumbnail::Thumbnail_Status_and_File_Info_with_Physical_Path(const c
     return thumbnail_state(facts, folder, pnWidth, pnHeight, pnOrientation);
 }
 
-int libapp::Thumbnail::Load_with_Physical_Path_Non_Blocking(const char* pszPath)
+// One look at a file for a load: 0 ready; -115 queued or being made (a file with none is queued
+// now); -191 no media kind, or the tools failed; the fixture's forced answer (blForced); other
+// negative codes as the lookup's.
+static int load_once(libapp::Thumbnail& handle, const char* pszPath, File_Facts& facts, std::string& folder,
+                     bool& blForced)
 {
-    File_Facts facts;
-    std::string folder;
-    int rc = look_up(*this, pszPath, facts, folder);
+    blForced = false;
+    int rc = look_up(handle, pszPath, facts, folder);
     if (rc < 0)
         return rc == LM_E_INVALID ? LM_E_UNSUPPORTED : rc;
     int forced = 0;
-    if (forced_code(facts.inode, "load", forced))
+    if ((blForced = forced_code(facts.inode, "load", forced)))
         return forced;
     rc = thumbnail_state(facts, folder, nullptr, nullptr, nullptr);
     if (rc == TN_STATUS_READY)
@@ -111,6 +115,44 @@ int libapp::Thumbnail::Load_with_Physical_Path_Non_Blocking(const char* pszPath)
         return LM_E_UNSUPPORTED;
     rc = queue_file(folder, std::to_string(facts.inode), pszPath);
     return rc < 0 ? rc : LM_E_IN_PROGRESS;
+}
+
+int libapp::Thumbnail::Load_with_Physical_Path_Non_Blocking(const char* pszPath)
+{
+    File_Facts facts;
+    std::string folder;
+    bool forced = false;
+    return load_once(*this, pszPath, facts, folder, forced);
+}
+
+// The longest wait for a worker's run of a file: a claim older than this is its dead worker's.
+#define TN_BLOCKING_WAIT_MS (2 * TN_TOOL_TIMEOUT_MS)
+
+int libapp::Thumbnail::Load_with_Physical_Path(const char* pszPath)
+{
+    uint32_t start = Get_Tick_Count();
+    for (int made = 0;;) {
+        // Looked up again after each attempt: a file replaced meanwhile is made afresh, one gone ends it.
+        File_Facts facts;
+        std::string folder;
+        bool forced = false;
+        int rc = load_once(*this, pszPath, facts, folder, forced);
+        if (rc != LM_E_IN_PROGRESS || forced)
+            return rc;
+        // The file's entry is made here unless a worker has claimed it; then that worker's run is
+        // waited for.
+        std::string name = std::to_string(facts.inode);
+        if ((rc = make_folder(folder + "/work")) < 0)
+            return rc;
+        if (made < 3 && claim_entry(folder, name)) {
+            ++made;
+            work_entry(folder, name.c_str(), nullptr);
+        } else if (Get_Tick_Count() - start > TN_BLOCKING_WAIT_MS) {
+            return LM_E_IN_PROGRESS;
+        } else {
+            Sleep_MSec(20);
+        }
+    }
 }
 
 // The "normal" transcode of a video's present content: 0, -115, -61 or the recorded failure.

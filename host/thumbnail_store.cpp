@@ -25,9 +25,12 @@
 
 namespace thumbnail_store {
 
-// "/volume<N>" or "/archive<N>" at the start of a logical path: the length of that part, else 0.
 size_t storage_prefix(const std::string& path)
 {
+    static const char volmain[] = "/volmain";
+    if (path.compare(0, sizeof volmain - 1, volmain) == 0 &&
+        (path.size() == sizeof volmain - 1 || path[sizeof volmain - 1] == '/'))
+        return sizeof volmain - 1;
     size_t n = 0;
     if (path.compare(0, 7, "/volume") == 0)
         n = 7;
@@ -103,6 +106,23 @@ bool exists(const std::string& logical)
     return access(Lm_Path(logical).c_str(), F_OK) == 0;
 }
 
+// A link named after a size whose target is the number, put in place by a rename so that a reader
+// finds the old link or the new one.
+static int write_size_link(const std::string& item, const char* name, int value)
+{
+    std::string link = Lm_Path(item + "/" + name);
+    std::string temp = Lm_Path(item + "/." + name + ".part");
+    unlink(temp.c_str());
+    if (symlink(std::to_string(value).c_str(), temp.c_str()) != 0)
+        return -errno;
+    if (rename(temp.c_str(), link.c_str()) != 0) {
+        int rc = -errno;
+        unlink(temp.c_str());
+        return rc;
+    }
+    return 0;
+}
+
 int write_record(const std::string& logical, const std::string& source, const File_Facts& facts,
                         int width, int height, int orientation, bool blInfo)
 {
@@ -110,6 +130,12 @@ int write_record(const std::string& logical, const std::string& source, const Fi
     if (!record)
         return LM_E_NO_MEMORY;
     if (blInfo) {
+        std::string item = logical.substr(0, logical.rfind('/'));
+        int rc = write_size_link(item, "width", width);
+        if (rc == 0)
+            rc = write_size_link(item, "height", height);
+        if (rc < 0)
+            return rc;
         Json_Dict_Add_Str(record, "path", source.c_str());
         Json_Dict_Add_Int(record, "kind", facts.kind);
         Json_Dict_Add_Int(record, "width", width);

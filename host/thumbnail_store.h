@@ -5,6 +5,7 @@
 
 #include "host/json_layer.h"
 #include "host/media_format.h"
+#include "host/thumbnail.h"
 
 #include <string>
 #include <vector>
@@ -27,7 +28,8 @@ struct File_Facts {
 
 // The folder layout (thumbnail_store.cpp).
 
-// "/volume<N>" or "/archive<N>" at the start of a logical path: the length of that part, else 0.
+// "/volume<N>", "/archive<N>" or "/volmain" at the start of a logical path: the length of that
+// part, else 0.
 size_t storage_prefix(const std::string& path);
 bool all_digits(const char* name);
 // mkdir of a logical folder, mode 0777 so that callers switched to a user queue too. 0 or -errno.
@@ -38,7 +40,8 @@ std::string item_folder(const std::string& folder, long long inode);
 // True when a record of info.json or failed names this very content.
 bool same_content(json_object* record, const File_Facts& facts);
 bool exists(const std::string& logical);
-// info.json (blInfo) or a record of the content alone ({"mtime", "size"}).
+// info.json (blInfo; after the item folder's "width" and "height" links) or a record of the content
+// alone ({"mtime", "size"}).
 int write_record(const std::string& logical, const std::string& source, const File_Facts& facts,
                  int width, int height, int orientation, bool blInfo);
 // Thumbnail folders of every storage that has one.
@@ -70,6 +73,8 @@ int settle_parts(const std::string& item, const std::vector<std::string>& names,
 bool claimed_file(const std::string& folder, const char* name, std::string& source, File_Facts& facts);
 // Moves an entry from the queue to work; false when another worker took it first.
 bool claim_entry(const std::string& folder, const std::string& name);
+// Makes the thumbnails of a claimed entry ("<inode>") and ends the claim. 1 made, 0 dropped or failed.
+int work_entry(const std::string& folder, const char* name, const Thumbnail_Finish_Hook& hook);
 
 // The transcodes (thumbnail_transcode.cpp).
 

@@ -316,7 +316,7 @@ static void write_progress(const std::string& cmd, int done, int total)
     Json_Dict_Add_Str(progress, "CMD", cmd.c_str());
     Json_Dict_Add_Str(progress, "img_list", (std::to_string(done) + " / " + std::to_string(total)).c_str());
     std::string text = std::string(Json_To_Plain_String(progress)) + "\n";
-    Write_File_Atomically(PROGRESS_FILE, text.data(), text.size(), LM_MODE_KEEP, LM_EPHEMERAL);
+    Write_File_Atomically(PROGRESS_FILE, text.data(), text.size(), LM_MODE_KEEP, LM_DISPOSABLE);
 }
 
 // The images of a request: key, storage and inode of each entry that names both.
@@ -746,6 +746,7 @@ int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     MagickWandGenesis();
+    MagickSetResourceLimit(ThreadResource, 1);  // 8x8 pixels gain nothing from more threads
     if (argc != 3 || strcmp(argv[1], "--input_json") != 0) {
         fprintf(stderr, "usage: ai_engine --input_json REQUEST\n");
         return AI_ENGINE_EXIT_BAD_REQUEST;

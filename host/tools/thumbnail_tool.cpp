@@ -196,6 +196,8 @@ int main(int argc, char** argv)
                                                                              &height, &orientation);
             printf("Status: [%d], Width: [%d], Height: [%d], Orientation: [%d]\n", rc, width, height,
                    orientation);
+            if (rc == TN_STATUS_FAILED)
+                return 0;  // an answer about the file, not a failure to give one
         }
         if (rc < 0)
             fprintf(stderr, "thumbnail: %s %s failed (%d)\n", mode.c_str(), target.c_str(), rc);

@@ -157,6 +157,28 @@ TEST(HostUtil, SoftLinkTargetsAndFileSizes)
     }
     EXPECT_EQ(Read_Soft_Link("/music/7", 255, nullptr), -22);
 
+    // Numbers in link targets, as the thumbnail folders keep an original's size.
+    struct Number {
+        const char* target;
+        int rc;
+        int value;
+    } numbers[] = {
+        {"1080", 0, 1080},         {"-5", 0, -5},   {"2147483647", 0, 2147483647}, {"2147483648", -22, 42},
+        {"12a", -22, 42},          {"-", -22, 42},  {" 12", -22, 42},              {"a.mp3", -22, 42},
+        {"123456789012345678901234567890123", -22, 42},
+    };
+    for (const Number& n : numbers) {
+        ASSERT_EQ(symlink(n.target, root.path("/music/n").c_str()), 0);
+        int value = 42;
+        EXPECT_EQ(Read_Soft_Link_Integer("/music/n", &value), n.rc) << n.target;
+        EXPECT_EQ(value, n.value) << n.target;
+        unlink(root.path("/music/n").c_str());
+    }
+    int value = 42;
+    EXPECT_EQ(Read_Soft_Link_Integer("/music/9", &value), -2);
+    EXPECT_EQ(Read_Soft_Link_Integer("/music/a.mp3", &value), -22);
+    EXPECT_EQ(Read_Soft_Link_Integer("/music/7", nullptr), -22);
+
     long long size = -1;
     EXPECT_EQ(Get_File_Size("/music/a.mp3", &size), 0);
     EXPECT_EQ(size, 5);

@@ -462,9 +462,76 @@ TEST_F(ThumbnailService, UnreadableFilesAreMarkedFailedAndNotReported)
     int reports = 0;
     EXPECT_EQ(Thumbnail_Work_Queue([&](const char*, long long) { return ++reports; }), 0);
     EXPECT_EQ(reports, 0);
-    EXPECT_EQ(Status("/volume1/Photos/broken.jpg"), TN_STATUS_FAILED);
+    EXPECT_EQ(Status("/volume1/Photos/broken.jpg"), -191);
     libapp::Thumbnail thumbnail;
     EXPECT_EQ(thumbnail.Load_with_Physical_Path_Non_Blocking("/volume1/Photos/broken.jpg"), -191);
+    EXPECT_EQ(thumbnail.Load_with_Physical_Path("/volume1/Photos/broken.jpg"), -191);
+    // The tool answers the state, which is no failure of its own.
+    std::string out;
+    EXPECT_EQ(Run_Program({Program("thumbnail"), "-status", "/volume1/Photos/broken.jpg"}, &out), 0);
+    EXPECT_EQ(out, "Status: [-191], Width: [0], Height: [0], Orientation: [0]\n");
+}
+
+// The item folder keeps the original's size (as info.json has it) in two links; 1080.jpg is upright
+// and never larger than the original.
+TEST_F(ThumbnailService, SizeLinksHoldTheOriginalAndThe1080IsUprightAndNeverEnlarged)
+{
+    std::string turned = Place(Make_Image("src.jpg", {"-Orientation#=6"}, "2000x1200"), "turned.jpg");
+    std::string small = Place(Make_Image("src2.jpg", {}, "600x400"), "small.jpg");
+    ASSERT_EQ(Schedule_Thumbnail(turned.c_str(), nullptr), 0);
+    ASSERT_EQ(Schedule_Thumbnail(small.c_str(), nullptr), 0);
+    ASSERT_EQ(Thumbnail_Work_Queue(nullptr), 2);
+    struct Case {
+        std::string path;
+        int width, height;
+        const char* thumbnail;  // 1080.jpg's size
+    } cases[] = {{turned, 2000, 1200, "1080x1800"}, {small, 600, 400, "600x400"}};
+    for (const Case& c : cases) {
+        std::string item = "/volume1/.@thumbnail/" + std::to_string(Inode(c.path));
+        int width = 0, height = 0;
+        EXPECT_EQ(Read_Soft_Link_Integer((item + "/width").c_str(), &width), 0);
+        EXPECT_EQ(Read_Soft_Link_Integer((item + "/height").c_str(), &height), 0);
+        EXPECT_EQ(width, c.width) << c.path;
+        EXPECT_EQ(height, c.height) << c.path;
+        int status_width = 0, status_height = 0;
+        EXPECT_EQ(Status(c.path, &status_width, &status_height), TN_STATUS_READY);
+        EXPECT_EQ(status_width, width);
+        EXPECT_EQ(status_height, height);
+        std::string size;
+        Run_Program({"/usr/bin/identify", "-format", "%wx%h", Lm_Path(item + "/1080.jpg")}, &size);
+        EXPECT_EQ(size, c.thumbnail) << c.path;
+    }
+}
+
+// A query image of the image search lies under /volmain: its thumbnails go to /volmain/.@thumbnail,
+// made at once by the blocking load; a file the tools cannot read gives -191 at once too.
+TEST_F(ThumbnailService, BlockingLoadMakesTheThumbnailsOfAQueryImageUnderVolmain)
+{
+    std::string query = "/volmain/.@tmp/query.jpg";
+    ASSERT_EQ(rename(Lm_Path(Make_Image("q.jpg", {}, "300x200")).c_str(), Lm_Path(query).c_str()), 0);
+    std::string folder;
+    ASSERT_EQ(Thumbnail_Folder_Of_Path(query.c_str(), folder), 0);
+    EXPECT_EQ(folder, "/volmain/.@thumbnail");
+    EXPECT_EQ(Thumbnail_Folder_Of_Path("/volmainx", folder), -2);
+
+    libapp::Thumbnail thumbnail;
+    ASSERT_EQ(thumbnail.Load_with_Physical_Path(query.c_str()), 0);
+    std::string item = "/volmain/.@thumbnail/" + std::to_string(Inode(query));
+    EXPECT_STREQ(thumbnail.pszpDir, item.c_str());
+    for (const char* name : {"256.jpg", "1080.jpg", "orisize.jpg"})
+        EXPECT_EQ(access(Lm_Path(item + "/" + name).c_str(), R_OK), 0) << name;
+    int width = 0;
+    EXPECT_EQ(Read_Soft_Link_Integer((item + "/width").c_str(), &width), 0);
+    EXPECT_EQ(width, 300);
+    EXPECT_EQ(Status(query), TN_STATUS_READY);
+    EXPECT_TRUE(Folder_Names(Lm_Path("/volmain/.@thumbnail/queue")).empty());
+    EXPECT_TRUE(Folder_Names(Lm_Path("/volmain/.@thumbnail/work")).empty());
+    EXPECT_EQ(thumbnail.Load_with_Physical_Path(query.c_str()), 0);  // ready: nothing made again
+
+    Write_File(Lm_Path("/volmain/.@tmp/broken.jpg"), "no picture");
+    EXPECT_EQ(thumbnail.Load_with_Physical_Path("/volmain/.@tmp/broken.jpg"), -191);
+    EXPECT_EQ(Status("/volmain/.@tmp/broken.jpg"), -191);
+    EXPECT_EQ(thumbnail.Load_with_Physical_Path("/volmain/.@tmp/gone.jpg"), -2);
 }
 
 TEST_F(ThumbnailService, ToolWorksTheQueueAndReportsThroughTheFinishCommand)
