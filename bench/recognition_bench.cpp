@@ -1,7 +1,7 @@
 // The recognition steps' own cost beside the engine's. A catalogue of 100,000 media of which 300
 // JPEGs of camera size wait, each with its thumbnails and two faces of the stand-in engine's fixture
 // (people recur, so clustering groups them). One run:
-//   floor: the stand-in engine alone on the batch's face, scene and clustering requests (best of two);
+//   floor: the stand-in engine alone on the batch's face, clustering and scene requests (median of three);
 //   face step: request, run, store, mark done, clustering request, run, store, as the recognition
 //     daemon's worker runs them; scene step: request, run, store, mark done.
 // Printed: images per second of each step and the system's share per image (the step's time less the
@@ -142,6 +142,12 @@ static double engine_alone(const std::string& request)
     return seconds_since(start);
 }
 
+static double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 static void copy_file(const std::string& from, const std::string& to)
 {
     must(run({"/bin/cp", from, to}), "request copy");
@@ -183,12 +189,16 @@ int main()
         clustering += std::string(i ? "," : "") + "{\"storage\":\"volume1\",\"inode\":" +
                       std::to_string(images[i].inode) + ",\"face_list\":[1,2]}";
     Write_File(run_path("floor-clustering.json"), clustering + "]}");
-    double floorFace = 1e9, floorScene = 1e9, floorCluster = 1e9;
-    for (int i = 0; i < 2; ++i) {
-        floorFace = std::min(floorFace, engine_alone("floor-face.json"));
-        floorScene = std::min(floorScene, engine_alone("floor-scene.json"));
-        floorCluster = std::min(floorCluster, engine_alone("floor-clustering.json"));
+    // Each round starts from an empty store, as the face step does; the median of three rounds, the
+    // engine's own time varying by a tenth on a shared machine.
+    std::vector<double> faceRuns, clusterRuns, sceneRuns;
+    for (int i = 0; i < 3; ++i) {
+        unlink(Lm_Path(AI_ENGINE_STORE_FILE).c_str());
+        faceRuns.push_back(engine_alone("floor-face.json"));
+        clusterRuns.push_back(engine_alone("floor-clustering.json"));
+        sceneRuns.push_back(engine_alone("floor-scene.json"));
     }
+    double floorFace = median(faceRuns), floorCluster = median(clusterRuns), floorScene = median(sceneRuns);
     unlink(Lm_Path(AI_ENGINE_STORE_FILE).c_str());
 
     // The face step.
@@ -220,13 +230,13 @@ int main()
              pending.Col_Int(0) == 0,
          "stored rows");
 
-    // The engine's own time varies by tens of ms per run on a shared machine; the runner adds one fork
-    // and exec, as the floor does, and at most one 100 ms look after the engine's end.
+    // The runner adds to the engine's time one fork and exec, as the floor does, and at most one 100 ms
+    // look after the engine's end; the rest of the difference is the engine's own variation.
     auto ms = [count](double s) { return s * 1000.0 / count; };
     double outside = request + store + mark + clusterRequest + clusterStore;
     double runs = faceRun + clusterRun - floorFace - floorCluster;
     printf("recognition bench: %d pending images of 4000x3000 in a catalogue of %d media\n", count, kCatalogue);
-    printf("floor, engine alone (best of two): face %.3f s, clustering %.3f s, scene %.3f s\n", floorFace, floorCluster,
+    printf("floor, engine alone (median of three): face %.3f s, clustering %.3f s, scene %.3f s\n", floorFace, floorCluster,
            floorScene);
     printf("face step: %.3f s, %.1f images/s; system share %.2f ms/image (goal <= 5 ms)\n", face, count / face,
            ms(outside + std::max(0.0, runs)));

@@ -214,10 +214,6 @@ TEST_F(RecognitionBatches, TheShortSideIsReadFromTheOneFileNamed1080WithOneExten
         EXPECT_EQ(Get_1080_File_Short_Side(c.dir.c_str()), c.side) << c.dir;
 }
 
-}  // namespace
-
-namespace {
-
 // The face and scene steps through the stand-in engine: the requests it reads, the answers it
 // writes and the library's storing of them fit together.
 TEST_F(RecognitionBatches, AFaceBatchGoesThroughTheEngineIntoScaledAndGroupedFaces)
