@@ -13,7 +13,6 @@
 #include "host/json_layer.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -56,15 +55,11 @@ bool processed_entry(json_object* entry, std::string& storage, uint64_t& inode)
     return true;
 }
 
-// A link of the thumbnail folder whose target is a decimal pixel count: above 0, or -1.
+// A link of the thumbnail folder whose target is the original's pixel count: above 0, or -1.
 int size_link(const std::string& dir, const char* name)
 {
-    char target[32] = "";
-    if (Read_Soft_Link((dir + "/" + name).c_str(), sizeof target, target) != 0)
-        return -1;
-    char* end = nullptr;
-    long value = strtol(target, &end, 10);
-    return end != target && *end == '\0' && value > 0 && value <= INT32_MAX ? (int)value : -1;
+    int value = 0;
+    return Read_Soft_Link_Integer((dir + "/" + name).c_str(), &value) == 0 && value > 0 ? value : -1;
 }
 
 // Thumbnail pixels to the image's own: m / s with m the image's shorter side, when m is above 1079

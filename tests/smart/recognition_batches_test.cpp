@@ -2,8 +2,10 @@
 // the request written for the engine, the done markers, and the 1080 thumbnail's short side.
 #include "tests/smart/recognition_world.h"
 
+#include "catalogue/core/kept_connection.h"
 #include "catalogue/core/user_init.h"
 #include "host/thumbnail.h"
+#include "host/tools/ai_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -79,8 +81,11 @@ TEST_F(RecognitionBatches, SetAsideImagesAreMadeUpFromLaterRowsAndTheirThumbnail
     video.type = "video";
     add_media(photos, "clip.mp4", video);
     add_media(photos, "anim.GIF");
-    for (int i = 0; i < 330; ++i)
-        add_media(photos, "p" + std::to_string(i) + ".jpg");
+    {
+        Lm_Kept_Connection_Scope one_connection;
+        for (int i = 0; i < 330; ++i)
+            add_media(photos, "p" + std::to_string(i) + ".jpg");
+    }
     // The selection's own order, whatever plan the catalogue picks for it.
     std::vector<std::string> order;
     RAIIful_Sqlite db;
@@ -207,6 +212,60 @@ TEST_F(RecognitionBatches, TheShortSideIsReadFromTheOneFileNamed1080WithOneExten
     };
     for (const auto& c : cases)
         EXPECT_EQ(Get_1080_File_Short_Side(c.dir.c_str()), c.side) << c.dir;
+}
+
+// The face and scene steps through the stand-in engine: the requests it reads, the answers it
+// writes and the library's storing of them fit together.
+TEST_F(RecognitionBatches, AFaceBatchGoesThroughTheEngineIntoScaledAndGroupedFaces)
+{
+    switches(true, true);
+    std::vector<std::string> ids = {add_media(photos, "a.jpg"), add_media(photos, "b.jpg")};
+    std::vector<std::string> keys;
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        thumbnail_record(name);
+        const std::string item = "/volume1/" TN_FOLDER_NAME "/" + std::to_string(file_inode(name));
+        Media_Tool({"/usr/bin/convert", "-size", "1620x1080", "xc:gray", Lm_Path(item + "/1080.jpg")});
+        ASSERT_EQ(symlink("3240", Lm_Path(item + "/width").c_str()), 0);
+        ASSERT_EQ(symlink("2160", Lm_Path(item + "/height").c_str()), 0);
+    }
+    for (const std::string& id : ids)
+        keys.push_back("volume1:" + id.substr(id.find(':') + 1));
+    auto person = [](const char* name, const char* box) {
+        return std::string("{\"box\":[") + box + "],\"person\":\"" + name + "\",\"score\":0.5}";
+    };
+    Write_File(Lm_Path(AI_ENGINE_FIXTURE_FILE),
+               "{\"images\":{\"" + keys[0] + "\":{\"faces\":[" + person("ann", "10,20,30,40") + "," +
+                   person("bob", "100,100,50,50") + "," + person("cat", "200,10,20,20") +
+                   "],\"labels\":[{\"label\":\"Beach\",\"distance\":0.25}]},\"" + keys[1] + "\":{\"faces\":[" +
+                   person("bob", "1,2,3,4") + "," + person("ann", "5,5,10,10") +
+                   "],\"labels\":[{\"label\":\"Sky\",\"distance\":0.5},{\"label\":\"Beach\",\"distance\":0.75}]}}}");
+
+    std::vector<std::string> storages, dirs;
+    std::vector<long> inodes;
+    int keep = 1;
+    ASSERT_EQ(Write_Recognition_Files("face", storages, inodes, dirs, keep), 0);
+    ASSERT_EQ(Execute_Recognition_Command("face", keep), 0);
+    EXPECT_EQ(Update_Face_Result(), 0);
+    EXPECT_EQ(Update_Detect_Done("face", storages, inodes), 101);
+    ASSERT_EQ(Write_Face_Clustering_Request_File(), 0);
+    ASSERT_EQ(Execute_Recognition_Command("clustering", keep), 0);
+    EXPECT_EQ(Update_Cluster_Result(), 0);
+    EXPECT_TRUE(exists(Lm_Path(LM_AI_CLUSTER_MARKER)));
+    // People numbered by first appearance in the clustering request, images in (storage, inode) order.
+    EXPECT_EQ(one("SELECT group_concat(f, ' ') FROM (SELECT face_id || ':' || locx || ',' || locy || ',' || width || "
+                  "',' || height || '=' || group_id AS f FROM face ORDER BY inode, face_id);"),
+              "1:20,40,60,80=1 2:200,200,100,100=2 3:400,20,40,40=3 1:2,4,6,8=2 2:10,10,20,20=1");
+
+    storages.clear(), inodes.clear(), dirs.clear();
+    ASSERT_EQ(Write_Recognition_Files("scene", storages, inodes, dirs, keep), 0);
+    ASSERT_EQ(Execute_Recognition_Command("scene", keep), 0);
+    EXPECT_EQ(Update_Scene_Result(), 0);
+    EXPECT_EQ(Update_Detect_Done("scene", storages, inodes), 101);
+    EXPECT_EQ(one("SELECT group_concat(inode || scene_id || scene_distance, ' ') FROM (SELECT (inode - " +
+                  ids[0].substr(ids[0].find(':') + 1) + ") AS inode, scene_id, scene_distance FROM scene ORDER BY "
+                  "inode, scene_id);"),
+              "0Beach0.25 1Beach0.75 1Sky0.5");
+    EXPECT_EQ(count("SELECT count(*) FROM LM_Media WHERE image_recog = 1 AND theme = 1;"), 2);
 }
 
 }  // namespace
