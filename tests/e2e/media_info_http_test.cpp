@@ -79,8 +79,10 @@ TEST_F(MediaInfoHttp, WhoMayAsk)
     EXPECT_EQ(server.Get(garden, bob), Error_Answer(5025, "no permission"));
     server.Sql("INSERT INTO LM_Share (albumID, user, share_to, \"all\") VALUES ('GE:1700000001', 'alice', "
                "'[0,\"bob\"]', 0);");
+    // He sees the panel, but not where the file lies: pathFromID would not tell him either.
     RAIIful_Json shared(Info("garden.jpg", bob));
-    EXPECT_EQ(Panel_Text(shared, nullptr, "path"), "/home/alice/ZeDuzov/garden.jpg") << Json_To_String(shared);
+    EXPECT_EQ(Panel_Text(shared, nullptr, "name"), "garden.jpg") << Json_To_String(shared);
+    EXPECT_EQ(Panel_Text(shared, nullptr, "path"), "<absent>") << Json_To_String(shared);
 
     // alice by her session cookie alone, and by "sid" alone.
     RAIIful_Json own(Info("garden.jpg", alice));
