@@ -214,8 +214,9 @@ static std::string origin_of(const std::string& strUrl)
     if (host.empty() || host.find('@') != std::string::npos)
         return "";
     const std::string default_port = scheme == "https" ? ":443" : ":80";
-    if (host.size() > default_port.size() && host.compare(host.size() - default_port.size(), default_port.size(), default_port) == 0)
-        host.erase(host.size() - default_port.size());
+    const size_t n = default_port.size();
+    if (host.size() > n && host.compare(host.size() - n, n, default_port) == 0)
+        host.erase(host.size() - n);
     return scheme + "://" + host;
 }
 
@@ -233,6 +234,14 @@ static bool from_foreign_page(void)
     const std::string own = origin_of(std::string(Is_Secured() ? "https://" : "http://") + pszHost);
     const std::string named = origin_of(pszNamed);
     return own.empty() || named != own;
+}
+
+// The origin step of a write act: a refusal when another origin's page sent it.
+static Cgi_Reply check_write_origin(const Lm_Program& program, const Lm_Act* ptAct)
+{
+    if (ptAct && ptAct->eEffect == LM_WRITES && from_foreign_page())
+        return refusal(program, LM_CGI_NO_PERMISSION);
+    return Cgi_Reply();
 }
 
 // The act of the request as read so far (the program's default when it names none), and its row.
@@ -262,6 +271,9 @@ static Cgi_Reply pass_gate(const Lm_Program& program, const Lm_Act*& ptAct, Lm_C
         return refusal(program, program.nNoActCode);
     if (Cgi_Reply refused = revive_caller(program, Lm_Act_Admits(program, ptAct), caller))
         return refused;
+    // Before a body is read: a page of another origin costs no more than its refusal.
+    if (Cgi_Reply refused = check_write_origin(program, ptAct))
+        return refused;
     Hostapi_Cgi_Init(1);
     const bool blVisitorNames = program.uSteps & LM_GATE_VISITOR_NAMES;
     if (blVisitorNames) {
@@ -278,9 +290,8 @@ static Cgi_Reply pass_gate(const Lm_Program& program, const Lm_Act*& ptAct, Lm_C
     }
     if (!ptAct || !ptAct->pfnHandler)
         return refusal(program, LM_CGI_BAD_ACT);
-    if (ptAct->eEffect == LM_WRITES && from_foreign_page())
-        return refusal(program, LM_CGI_NO_PERMISSION);
-    return Cgi_Reply();
+    // Again for an act read anew from the body.
+    return check_write_origin(program, ptAct);
 }
 
 void Lm_Serve_Request(const Lm_Program& program)

@@ -103,10 +103,10 @@ Lm_Admits Lm_Act_Admits(const Lm_Program& program, const Lm_Act* ptAct);
 // program does not take); the act (the program's default when
 // absent; without one, nNoActCode when set); the session step for the caller the act's row admits
 // (no session 5000, a disabled account nDisabledCode, a non-administrator for an administrator's
-// act 5025); with LM_GATE_VISITOR_NAMES, the album a visitor names (5000); the upgrade gate (6013,
+// act 5025); a write act sent from another origin's page 5025 (judged again should the act be
+// read anew); with LM_GATE_VISITOR_NAMES, the album a visitor names (5000); the upgrade gate (6013,
 // 5023, 5035, 5052); with LM_GATE_ACT_REREAD, the act read again; with LM_GATE_VISITOR_NAMES, the
-// media a visitor names; an unknown act or one without a handler 5301; a write act sent from
-// another origin 5025; then the handler's reply.
+// media a visitor names; an unknown act or one without a handler 5301; then the handler's reply.
 // Every path prints at most one answer (none only when the handler wrote its own).
 void Lm_Serve_Request(const Lm_Program& program);
 

@@ -285,7 +285,8 @@ static bool ends_sessions(const T_STR_SECT_NODE* sect, const LM_Share_Setting& s
     if (Get_Pair_String_Buffer(sect, "type", &stored) != 0 || strcmp(stored, setting.pszType) != 0)
         return true;
     if (!req.strPasswordHash.empty() &&
-        (Get_Pair_String_Buffer(sect, "password", &stored) != 0 || !Share_Password_Matches(setting.pszPassword, stored)))
+        (Get_Pair_String_Buffer(sect, "password", &stored) != 0 ||
+         !Share_Password_Matches(setting.pszPassword, stored)))
         return true;
     return Get_Pair_String_Buffer(sect, "expire_date", &stored) == 0 && Lm_Share_Date_Expired(stored);
 }

@@ -134,7 +134,8 @@ TEST_F(ProgramGates, MethodsOtherThanGetAndPostAnswer405BeforeAnything)
                                     (files ? "GET, HEAD, POST" : "GET, POST") + "\r\n\r\n";
         std::string cookie;
         const std::string query = As(*alice, cookie) + "act=" + program.acts.begin()->pszAct;
-        for (const char* method : {"PUT", "DELETE", "PATCH", "OPTIONS", "TRACE", "PROPFIND", "CONNECT", "get", "HEAD"}) {
+        for (const char* method :
+             {"PUT", "DELETE", "PATCH", "OPTIONS", "TRACE", "PROPFIND", "CONNECT", "get", "HEAD"}) {
             const std::string out = Run(gated.pszProgram, query, cookie, {std::string("REQUEST_METHOD=") + method});
             if (files && std::string(method) == "HEAD")
                 EXPECT_EQ(out.find("Status: 405"), std::string::npos) << gated.pszProgram << " " << method;

@@ -103,7 +103,8 @@ TEST_F(LumaroGate, VisitorReachesOnlyTheShareLinkActsOfItsAlbum)
     EXPECT_EQ(world.Body("act=albumTimespan" + Visitor_Query("GE:1700000001") + "&albumId=GE:1700000002", cookieA),
               kSessionError);
     // Its own album reaches the catalogue, which holds no such album here.
-    EXPECT_EQ(world.Body("act=albumTimespan" + Visitor_Query("GE:1700000001") + "&albumId=GE:1700000001&timeMode=3", cookieA),
+    EXPECT_EQ(world.Body("act=albumTimespan" + Visitor_Query("GE:1700000001") + "&albumId=GE:1700000001&timeMode=3",
+                         cookieA),
               "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"no such album.\" }\n");
     EXPECT_EQ(world.Body("act=getMediaInfo" + Visitor_Query("GE:1700000001") + "&mediaId=v1:12345", cookieA),
               "{ \"success\": false, \"error_code\": 5025, \"error_msg\": \"no permission\" }\n");

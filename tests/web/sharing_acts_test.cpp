@@ -405,7 +405,8 @@ TEST_F(SharingActs, ChangesOfALinkEndItsLiveSessions)
         ASSERT_EQ(Visitor_Served(world, c.album, session.Get(), Share_Token(c.album)), "true") << c.album;
         for (const std::string& change : c.changes) {
             if (change == "expire") {
-                ASSERT_EQ(Set_Conf_File_String_Value(LM_SHARE_ALBUM_CONF_PATH, c.album, "expire_date", "2020-01-01"), 0);
+                ASSERT_EQ(
+                    Set_Conf_File_String_Value(LM_SHARE_ALBUM_CONF_PATH, c.album, "expire_date", "2020-01-01"), 0);
                 EXPECT_EQ(Visitor_Served(world, c.album, session.Get(), Share_Token(c.album)), "false") << c.album;
                 continue;
             }
