@@ -74,10 +74,13 @@ run_case() {
   visitor=$("$bin/share_link_setup" session "$public")
   local cookie="$public=$visitor"
   echo "-- $load live sessions (file: $(live_sessions))"
-  local span="$base/lumaro?act=albumTimespan&albumId=$public&timeMode=1&shareAlbumId=$public"
+  local public_token locked_token
+  public_token=$("$bin/share_link_setup" token "$public")
+  locked_token=$("$bin/share_link_setup" token "$locked")
+  local span="$base/lumaro?act=albumTimespan&albumId=$public&timeMode=1&shareAlbumId=$public&shareToken=$public_token"
   expect albumTimespan '"success": true' -b "$cookie" "$span"
-  local type="$base/linkgate?act=get_type&albumId=$public"
-  local body="act=check_password&albumId=$locked&password=$password"
+  local type="$base/linkgate?act=get_type&albumId=$public&token=$public_token"
+  local body="act=check_password&albumId=$locked&token=$locked_token&password=$password"
   if [ "$linkgate" = yes ]; then
     expect get_type '"type": "public"' -b "$cookie" "$type"
     expect check_password '"success": true' --data "$body" "$base/linkgate"

@@ -22,6 +22,7 @@ static int usage()
             "usage: share_link_setup link ALBUM OWNER [PASSWORD]   public link, or password link\n"
             "       share_link_setup fill ALBUM COUNT              COUNT live sessions, one write\n"
             "       share_link_setup session ALBUM                 one real session; prints its ID\n"
+            "       share_link_setup token ALBUM                   prints the link's token\n"
             "       share_link_setup hash-ms ALBUM PASSWORD        ms of one password check (median)\n");
     return 2;
 }
@@ -48,8 +49,11 @@ static int fill_sessions(const char* album, long count)
         rc = Create_Sect_Node(sect.Out(), LM_SHARE_SESSION_SECTION) ? 0 : -12;
     if (rc < 0)
         return rc;
-    char value[64];
-    snprintf(value, sizeof value, "%08X\t%s", Get_Rough_Tick(), album);
+    // Under the key the link's sessions go under now, so that they count as its live ones.
+    Lm_Link_Record link;
+    const std::string key = Read_Share_Link_Record(album, link) == 0 ? link.strSessionKey : std::string(album);
+    char value[96];
+    snprintf(value, sizeof value, "%08X\t%s", Get_Rough_Tick(), key.c_str());
     for (long i = 0; i < count; ++i) {
         unsigned char bytes[LM_SHARE_SESSION_ID_LENGTH];
         if (getrandom(bytes, sizeof bytes, 0) != (ssize_t)sizeof bytes)
@@ -96,6 +100,11 @@ int main(int argc, char** argv)
         rc = Create_Share_Link_Session(argv[2], id.Out());
         if (rc == 0)
             printf("%s\n", id.Get());
+    } else if (cmd == "token" && argc == 3) {
+        Lm_Link_Record link;
+        rc = Read_Share_Link_Record(argv[2], link);
+        if (rc == 0)
+            printf("%s\n", link.strToken.c_str());
     } else if (cmd == "hash-ms" && argc == 4) {
         rc = hash_ms(argv[2], argv[3]);
     } else {

@@ -217,11 +217,14 @@ void Cgi_Print_Reply(const Cgi_Reply& reply)
         return;
     }
     if (reply.m_form == Cgi_Reply::FORM_TYPED) {
-        // A type the header refuses (a line break would split it) has printed nothing yet.
-        if (Hostapi_Cgi_Print_Content_Type_Header(reply.m_pszText) != 0) {
+        // A type the header refuses (a line break would split it) has printed nothing yet. These
+        // bytes are the caller's (a module's script, a user's file): no browser may read them as
+        // another type than the one named.
+        if (!reply.m_pszText || strpbrk(reply.m_pszText, "\r\n")) {
             Cgi_Print_Reply(Cgi_Error(LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED));
             return;
         }
+        printf("Content-Type: %s\r\nX-Content-Type-Options: nosniff\r\n\r\n", reply.m_pszText);
         fwrite(reply.m_strBytes.data(), 1, reply.m_strBytes.size(), stdout);
         return;
     }

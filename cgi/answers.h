@@ -99,7 +99,8 @@ Cgi_Reply Cgi_Payload(json_object* ptjoAnswer);
 // A fixed body, printed as given.
 Cgi_Reply Cgi_Body(const char* pszBody);
 // A body of its own content type (a static text that must live until the reply is printed), printed
-// byte for byte: any bytes, NUL and "%" included, and no UTF-8 repair.
+// byte for byte: any bytes, NUL and "%" included, and no UTF-8 repair. Its header forbids sniffing
+// ("X-Content-Type-Options: nosniff") as the JSON answers' does.
 Cgi_Reply Cgi_Typed_Body(const char* pszType, std::string strBytes);
 // The plain success of an act that answers nothing else: "{ \"success\": true }\n".
 Cgi_Reply Cgi_Plain_Success();

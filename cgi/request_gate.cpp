@@ -10,9 +10,11 @@
 #include "host/host_session.h"
 #include "host/host_util.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 const Lm_Act* Lm_Find_Act(const Lm_Act_Table& acts, const char* pszAct)
 {
@@ -70,8 +72,14 @@ int Lm_Revive_Visitor(Lm_Caller& caller)
     const char* pszAlbumID = Hostapi_Cgi_Get_Param("shareAlbumId");
     if (!pszAlbumID || !*pszAlbumID)
         return -1;
+    // The album ID is no secret; the link's token is, and every visitor request names it, so that a
+    // cookie alone never stands for the link.
+    Lm_Link_Record link;
+    if (Read_Share_Link_Record(pszAlbumID, link) != 0 ||
+        Share_Link_Token_Matches(link, Hostapi_Cgi_Get_Param(LM_VISITOR_TOKEN_PARAMETER)) != 1)
+        return -1;
     RAIIful_Char_Pointer pszSessionID;
-    if (Revive_Share_Link_Session_From_Cookie(pszAlbumID, Hostapi_Cgi_Get_Cookies(pszAlbumID), pszSessionID.Out()) < 0 ||
+    if (Revive_Share_Link_Session_From_Cookie(link, Hostapi_Cgi_Get_Cookies(pszAlbumID), pszSessionID.Out()) < 0 ||
         !pszSessionID)
         return -1;
     caller.strUser.clear();
@@ -173,6 +181,69 @@ static Cgi_Reply check_visitor_media(const Lm_Caller& caller)
     return Cgi_Result(rc, kMediaCheckFailed);
 }
 
+// The method step: "Allow" names what the program takes.
+static Cgi_Reply check_method(const Lm_Program& program)
+{
+    const char* pszMethod = getenv("REQUEST_METHOD");
+    const bool blFiles = program.uSteps & LM_GATE_SERVES_FILES;
+    // A run without a web server (no method at all) is a GET.
+    if (!pszMethod || strcmp(pszMethod, "GET") == 0 || strcmp(pszMethod, "POST") == 0 ||
+        (blFiles && strcmp(pszMethod, "HEAD") == 0))
+        return Cgi_Reply();
+    return Cgi_Headed(blFiles ? "Status: 405 Method Not Allowed\r\nAllow: GET, HEAD, POST\r\n\r\n"
+                              : "Status: 405 Method Not Allowed\r\nAllow: GET, POST\r\n\r\n",
+                      "");
+}
+
+// "scheme://host[:port]" lower-cased, the port left out when it is the scheme's default; empty
+// for a text that names no http or https origin ("null" included).
+static std::string origin_of(const std::string& strUrl)
+{
+    std::string text;
+    for (char c : strUrl)
+        text += (char)tolower((unsigned char)c);
+    size_t at = text.find("://");
+    if (at == std::string::npos)
+        return "";
+    const std::string scheme = text.substr(0, at);
+    if (scheme != "http" && scheme != "https")
+        return "";
+    size_t end = text.find_first_of("/?#", at + 3);
+    std::string host = text.substr(at + 3, end == std::string::npos ? std::string::npos : end - at - 3);
+    // Credentials before the host make another origin look like this one to a careless reader.
+    if (host.empty() || host.find('@') != std::string::npos)
+        return "";
+    const std::string default_port = scheme == "https" ? ":443" : ":80";
+    const size_t n = default_port.size();
+    if (host.size() > n && host.compare(host.size() - n, n, default_port) == 0)
+        host.erase(host.size() - n);
+    return scheme + "://" + host;
+}
+
+// Whether the request names a page of another origin than its own (HTTPS and HTTP_HOST): its
+// Origin, or without one its Referer. A request naming neither was sent by no page.
+static bool from_foreign_page(void)
+{
+    const char* pszOrigin = getenv("HTTP_ORIGIN");
+    const char* pszNamed = pszOrigin && *pszOrigin ? pszOrigin : getenv("HTTP_REFERER");
+    if (!pszNamed || !*pszNamed)
+        return false;
+    const char* pszHost = getenv("HTTP_HOST");
+    if (!pszHost || !*pszHost)
+        return true;
+    const std::string own = origin_of(std::string(Is_Secured() ? "https://" : "http://") + pszHost);
+    const std::string named = origin_of(pszNamed);
+    return own.empty() || named != own;
+}
+
+// The origin step of a write act: a refusal when another origin's page sent it.
+static Cgi_Reply check_write_origin(const Lm_Program& program, const Lm_Act* ptAct)
+{
+    if (ptAct && ptAct->eEffect == LM_WRITES && from_foreign_page())
+        return refusal(program, LM_CGI_NO_PERMISSION);
+    return Cgi_Reply();
+}
+
 // The act of the request as read so far (the program's default when it names none), and its row.
 static const char* read_act(const Lm_Program& program, const Lm_Act*& ptAct)
 {
@@ -186,6 +257,8 @@ static const char* read_act(const Lm_Program& program, const Lm_Act*& ptAct)
 // The gate's steps in order; an empty reply when ptAct's handler may run.
 static Cgi_Reply pass_gate(const Lm_Program& program, const Lm_Act*& ptAct, Lm_Caller& caller)
 {
+    if (Cgi_Reply refused = check_method(program))
+        return refused;
     const bool blBodyFirst = program.uSteps & LM_GATE_BODY_FIRST;
     Hostapi_Cgi_Init(blBodyFirst ? 1 : 0);
     const char* pszAct = read_act(program, ptAct);
@@ -197,6 +270,9 @@ static Cgi_Reply pass_gate(const Lm_Program& program, const Lm_Act*& ptAct, Lm_C
     if (!pszAct && program.nNoActCode)
         return refusal(program, program.nNoActCode);
     if (Cgi_Reply refused = revive_caller(program, Lm_Act_Admits(program, ptAct), caller))
+        return refused;
+    // Before a body is read: a page of another origin costs no more than its refusal.
+    if (Cgi_Reply refused = check_write_origin(program, ptAct))
         return refused;
     Hostapi_Cgi_Init(1);
     const bool blVisitorNames = program.uSteps & LM_GATE_VISITOR_NAMES;
@@ -214,7 +290,8 @@ static Cgi_Reply pass_gate(const Lm_Program& program, const Lm_Act*& ptAct, Lm_C
     }
     if (!ptAct || !ptAct->pfnHandler)
         return refusal(program, LM_CGI_BAD_ACT);
-    return Cgi_Reply();
+    // Again for an act read anew from the body.
+    return check_write_origin(program, ptAct);
 }
 
 void Lm_Serve_Request(const Lm_Program& program)

@@ -34,12 +34,21 @@ enum Lm_Admits {
 // zip stream).
 typedef Cgi_Reply (*Lm_Act_Handler)(const Lm_Caller& caller);
 
+// Whether an act changes what it is asked about. A write act is refused (5025) to a request that a
+// page of another origin sent: its Origin, or without one its Referer, must name the request's own
+// origin (scheme, host and port); a request naming neither is judged by its session alone.
+enum Lm_Effect {
+    LM_READS,
+    LM_WRITES,
+};
+
 // One row of a program's act table. A row without a handler is an act the gate knows (it admits
 // its caller) but the program has not built: once admitted, it answers as an unknown act.
 struct Lm_Act {
     const char* pszAct;
     Lm_Act_Handler pfnHandler;
     Lm_Admits eAdmits;
+    Lm_Effect eEffect = LM_READS;
 };
 
 // A program's act table, in dispatch order.
@@ -65,6 +74,9 @@ enum Lm_Gate_Step : unsigned {
     LM_GATE_VISITOR_NAMES = 1u << 2,
     // The act is read again once the body is: a malformed body leaves none (an unknown act).
     LM_GATE_ACT_REREAD = 1u << 3,
+    // The program hands files to the web server, so HEAD is answered as GET is; otherwise only GET
+    // and POST are, and any other method gets 405.
+    LM_GATE_SERVES_FILES = 1u << 4,
 };
 
 // A CGI program as the gate runs it: its act table and how its gate is worded and ordered.
@@ -87,10 +99,12 @@ const Lm_Act* Lm_Find_Act(const Lm_Act_Table& acts, const char* pszAct);
 // The caller a row of the program admits (null: an act no row names).
 Lm_Admits Lm_Act_Admits(const Lm_Program& program, const Lm_Act* ptAct);
 
-// Answers one request of a program, once, in this order: the act (the program's default when
+// Answers one request of a program, once, in this order: the method (405 with "Allow" for one the
+// program does not take); the act (the program's default when
 // absent; without one, nNoActCode when set); the session step for the caller the act's row admits
 // (no session 5000, a disabled account nDisabledCode, a non-administrator for an administrator's
-// act 5025); with LM_GATE_VISITOR_NAMES, the album a visitor names (5000); the upgrade gate (6013,
+// act 5025); a write act sent from another origin's page 5025 (judged again should the act be
+// read anew); with LM_GATE_VISITOR_NAMES, the album a visitor names (5000); the upgrade gate (6013,
 // 5023, 5035, 5052); with LM_GATE_ACT_REREAD, the act read again; with LM_GATE_VISITOR_NAMES, the
 // media a visitor names; an unknown act or one without a handler 5301; then the handler's reply.
 // Every path prints at most one answer (none only when the handler wrote its own).
@@ -100,10 +114,13 @@ void Lm_Serve_Request(const Lm_Program& program);
 // request, its finish. The exit status, 0 on every path.
 int Lm_Cgi_Main(const Lm_Program& program);
 
-// The visitor step of every program: the "shareAlbumId" parameter and the album's cookie (read by
-// the host's cookie reader) must name a live session of that very album, which is refreshed; then
-// caller becomes its visitor, with the album and the session. 0, or -1 (caller unchanged) when
-// there is no such session.
+// The parameter of a visitor's request that carries its link's token beside "shareAlbumId".
+#define LM_VISITOR_TOKEN_PARAMETER "shareToken"
+
+// The visitor step of every program: the "shareAlbumId" parameter names a link whose token
+// "shareToken" gives, and the album's cookie (read by the host's cookie reader) names a live
+// session of that very link, which is refreshed; then caller becomes its visitor, with the album
+// and the session. 0, or -1 (caller unchanged) when there is no such session.
 int Lm_Revive_Visitor(Lm_Caller& caller);
 
 // The upgrade gate of every program: empty when the catalogue is ready; else 6013 or 5035 with

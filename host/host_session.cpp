@@ -370,9 +370,11 @@ int Hostapi_Cgi_Revive_Session(int blAdmin)
     g_revived = false;
     g_user.clear();
     g_admin = false;
-    const char* token = Hostapi_Cgi_Get_Param("sid");
+    // The cookie first: a "sid" in a query that another page made up must neither put its own
+    // account in place of the browser's nor turn the browser's valid session into none.
+    const char* token = Hostapi_Cgi_Get_Cookie(HOST_SESSION_COOKIE);
     if (!token || !*token)
-        token = Hostapi_Cgi_Get_Cookie(HOST_SESSION_COOKIE);
+        token = Hostapi_Cgi_Get_Param("sid");
     if (!token || !*token)
         return -2;
     std::string name;

@@ -51,8 +51,8 @@ int Host_Session_Set_Last_Use(const char* pszToken, uint32_t uiRoughTick);
 // missing or not a positive number.
 int Host_Session_Expire_Seconds(void);
 
-// Revives the request's session: the token of parameter "sid", else of cookie
-// HOST_SESSION_COOKIE. Results: 0 valid (user, auth type and admin flag then available);
+// Revives the request's session: the token of cookie HOST_SESSION_COOKIE, else of parameter
+// "sid". Results: 0 valid (user, auth type and admin flag then available);
 // -1 the account is not an administrator while blAdmin is set; HOST_SESSION_DISABLED (-256)
 // a valid token whose account is disabled; -2 no token, or an unknown or expired one;
 // -87 the account is gone; -5 records unreadable. Any failure leaves no user.

@@ -200,6 +200,12 @@ sleep 1
 harbour_album=$(curl -s -b "NAS_SID=$alice_sid" "$cgi" --data-urlencode act=createShare --data-urlencode albumName=Harbour \
   --data-urlencode "albumMediaList=[\"$harbour_id\"]" --data-urlencode type=password \
   --data-urlencode "password=$link_password" | grep -o '"album_id": "[^"]*"' | cut -d'"' -f4 || true)
+# A link's URL carries its token beside the album ID; the owner's answers show it.
+link_token() {
+  curl -s -b "NAS_SID=$alice_sid" "$cgi?act=getShareSetting&albumId=$1" | grep -o 'token=[0-9a-f]*' | head -1 | cut -d= -f2 || true
+}
+summer_token=$(link_token "$summer")
+harbour_token=$(link_token "$harbour_album")
 gate=http://127.0.0.1:$port/apps/lumaro/cgi/linkgate
 jar=$root/visitor-cookies
 group=$(catalogue_sql "$db" "SELECT 'DE:duplicate:' || md5sum || ':' || size FROM LM_Media WHERE md5sum != '' \
@@ -282,15 +288,16 @@ echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=listAlbum'   # Summer under shar
 echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=editShareStatus --data-urlencode albumId=$summer --data-urlencode type=login --data-urlencode shareEnable=false"
 echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getUsers'"
 echo "A visitor of the public link (cookie jar $jar):"
-echo "  curl -s -c '$jar' '$gate?act=get_type&albumId=$summer'"
-echo "  curl -s -b '$jar' '$cgi?act=albumTimespan&albumId=$summer&timeMode=3&shareAlbumId=$summer'"
-echo "  curl -s -b '$jar' -g '$cgi?act=listAlbumMedia&albumId=$summer&shareAlbumId=$summer&timeMode=3&showlist=[\"2024\",\"2023\"]&showNumber=[10,10]'"
-echo "  curl -s -b '$jar' '$cgi?act=getMediaInfo&mediaId=$beach_id&shareAlbumId=$summer'"
-echo "  curl -s -b '$jar' '$cgi?act=getMediaInfo&mediaId=$spring_id&shareAlbumId=$summer'   # not in Summer: 5025"
+echo "  curl -s -c '$jar' '$gate?act=get_type&albumId=$summer&token=$summer_token'"
+echo "  curl -s -b '$jar' '$cgi?act=albumTimespan&albumId=$summer&timeMode=3&shareAlbumId=$summer&shareToken=$summer_token'"
+echo "  curl -s -b '$jar' -g '$cgi?act=listAlbumMedia&albumId=$summer&shareAlbumId=$summer&shareToken=$summer_token&timeMode=3&showlist=[\"2024\",\"2023\"]&showNumber=[10,10]'"
+echo "  curl -s -b '$jar' '$cgi?act=getMediaInfo&mediaId=$beach_id&shareAlbumId=$summer&shareToken=$summer_token'"
+echo "  curl -s -b '$jar' '$cgi?act=getMediaInfo&mediaId=$spring_id&shareAlbumId=$summer&shareToken=$summer_token'   # not in Summer: 5025"
+echo "  curl -s -b '$jar' '$cgi?act=getMediaInfo&mediaId=$beach_id&shareAlbumId=$summer'   # without the token: 5000"
 echo "A visitor of the password link (the password goes in a POST body, out of the access log):"
-echo "  curl -s -c '$jar' '$gate?act=get_type&albumId=$harbour_album'"
-echo "  curl -s -c '$jar' '$gate' --data-urlencode act=check_password --data-urlencode albumId=$harbour_album --data-urlencode password=$link_password"
-echo "  curl -s -b '$jar' '$cgi?act=albumTimespan&albumId=$harbour_album&timeMode=3&shareAlbumId=$harbour_album'"
+echo "  curl -s -c '$jar' '$gate?act=get_type&albumId=$harbour_album&token=$harbour_token'"
+echo "  curl -s -c '$jar' '$gate' --data-urlencode act=check_password --data-urlencode albumId=$harbour_album --data-urlencode token=$harbour_token --data-urlencode password=$link_password"
+echo "  curl -s -b '$jar' '$cgi?act=albumTimespan&albumId=$harbour_album&timeMode=3&shareAlbumId=$harbour_album&shareToken=$harbour_token'"
 echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=removeShare --data-urlencode albumId=$summer --data-urlencode showInAlbumStatus=true"
 egress=http://127.0.0.1:$port/apps/lumaro/cgi/egress
 echo "Downloads through $egress (the session as sid; thumbnails are made by the worker a moment after the start):"

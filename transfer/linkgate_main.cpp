@@ -3,6 +3,8 @@
 // Its two acts admit anyone: the gate checks only the upgrade state.
 #include "base/result_codes.h"
 #include "catalogue/core/lmsharelib.h"
+#include "catalogue/core/share_link_password.h"
+#include "catalogue/core/share_link_urls.h"
 #include "catalogue/core/share_link_throttle.h"
 #include "catalogue/ops/album_sharing.h"
 #include "host/cgi.h"
@@ -17,11 +19,6 @@
 // The entry program's own codes.
 #define LM_CGI_NO_SHARE_SESSION 5001  // no session made, or the password check failed otherwise
 #define LM_CGI_WRONG_PASSWORD 5014
-
-static const Cgi_Answer kLinkTypeAnswers[] = {
-    {LM_E_EXPIRED, LM_CGI_NO_SESSION, nullptr},
-    {CGI_ANY_RESULT, LM_CGI_BAD_PARAMETER, nullptr},
-};
 
 static const Cgi_Answer kShareStatusAnswers[] = {
     {CGI_BUSY_RESULT, LM_CGI_BUSY, nullptr},
@@ -58,12 +55,36 @@ static Cgi_Reply album_param(const char*& pszAlbumID)
     return pszAlbumID && is_link_album_id(pszAlbumID) ? Cgi_Reply() : Cgi_Error(LM_CGI_BAD_PARAMETER);
 }
 
-// A link a visitor may enter: live, of type "public" or "password", and the album's link bit set.
-static Cgi_Reply check_link(const char* pszAlbumID, RAIIful_Char_Pointer& pszType)
+// The link the request names by album ID and token, read once for every later check. Each guess
+// counts against the client as a wrong password does, so that links cannot be found by trying;
+// an unknown album and a wrong token answer alike (5302), as an album without a link does.
+static Cgi_Reply enter_link(const char* pszAlbumID, const std::string& strClient, Lm_Link_Record& link)
 {
-    int rc = Get_Share_Link_Type(pszAlbumID, pszType.Out());
+    const char* pszToken = Hostapi_Cgi_Get_Param(LM_SHARE_LINK_TOKEN_PARAMETER);
+    if (!pszToken)
+        return Cgi_Error(LM_CGI_BAD_PARAMETER);
+    int rc = Share_Link_Guess_Allowed(strClient.c_str());
     if (rc < 0)
-        return Cgi_Result(rc, kLinkTypeAnswers);
+        return Cgi_Result(rc, kThrottleAnswers);
+    if (Read_Share_Link_Record(pszAlbumID, link) == 0 && Share_Link_Token_Matches(link, pszToken) == 1)
+        return Cgi_Reply();
+    // A guess that cannot be counted is refused all the same.
+    Share_Link_Guess_Wrong(strClient.c_str());
+    return Cgi_Error(LM_CGI_BAD_PARAMETER);
+}
+
+static bool is_link_type(const std::string& strType)
+{
+    return strType == "public" || strType == "password";
+}
+
+// A link a visitor may enter: live, of type "public" or "password", and the album's link bit set.
+static Cgi_Reply check_link(const char* pszAlbumID, const Lm_Link_Record& link)
+{
+    if (!is_link_type(link.strType))
+        return Cgi_Error(LM_CGI_BAD_PARAMETER);
+    if (link.blExpired)
+        return Cgi_Error(LM_CGI_NO_SESSION);
     int nShare = Get_Album_Share_Status(pszAlbumID);
     if (nShare < 0)
         return Cgi_Result(nShare, kShareStatusAnswers);
@@ -72,13 +93,15 @@ static Cgi_Reply check_link(const char* pszAlbumID, RAIIful_Char_Pointer& pszTyp
     return Cgi_Reply();
 }
 
-// A live session of the album that the request's cookie names, refreshed; else a new one.
-static int keep_or_open_session(const char* pszAlbumID, RAIIful_Char_Pointer& pszSessionID)
+// A live session of the link that the request's cookie names, refreshed; else a new one for the
+// client.
+static int keep_or_open_session(const char* pszAlbumID, const Lm_Link_Record& link, const std::string& strClient,
+                                RAIIful_Char_Pointer& pszSessionID)
 {
-    if (Revive_Share_Link_Session_From_Cookie(pszAlbumID, Hostapi_Cgi_Get_Cookies(pszAlbumID), pszSessionID.Out()) == 0 &&
+    if (Revive_Share_Link_Session_From_Cookie(link, Hostapi_Cgi_Get_Cookies(pszAlbumID), pszSessionID.Out()) == 0 &&
         pszSessionID.Get())
         return 0;
-    return Create_Share_Link_Session(pszAlbumID, pszSessionID.Out());
+    return Open_Share_Link_Session(link, strClient.c_str(), pszSessionID.Out());
 }
 
 // The cookie's attributes, the same on the session cookie and on the expiring one so that the
@@ -95,40 +118,50 @@ static std::string cookie_attributes()
 // the body, under their own status line.
 static Cgi_Reply entry(const std::string& strCookie, const char* pszBody)
 {
-    return Cgi_Headed("HTTP/1.1 200 OK\nContent-Type: text/plain; charset=utf-8\nSet-Cookie: " + strCookie +
-                          cookie_attributes() + "\n\n",
+    return Cgi_Headed("HTTP/1.1 200 OK\nContent-Type: text/plain; charset=utf-8\nX-Content-Type-Options: nosniff\n"
+                      "Set-Cookie: " + strCookie + cookie_attributes() + "\n\n",
                       pszBody);
+}
+
+// The album and its link as the request names them, entered and checked.
+static Cgi_Reply named_link(const char*& pszAlbumID, const std::string& strClient, Lm_Link_Record& link)
+{
+    if (Cgi_Reply refused = album_param(pszAlbumID))
+        return refused;
+    if (Cgi_Reply refused = enter_link(pszAlbumID, strClient, link))
+        return refused;
+    return check_link(pszAlbumID, link);
 }
 
 static Cgi_Reply get_type(const Lm_Caller&)
 {
+    const std::string strClient = Share_Fail_Client(getenv("REMOTE_ADDR"));
     const char* pszAlbumID = nullptr;
-    if (Cgi_Reply refused = album_param(pszAlbumID))
+    Lm_Link_Record link;
+    if (Cgi_Reply refused = named_link(pszAlbumID, strClient, link))
         return refused;
-    RAIIful_Char_Pointer pszType;
-    if (Cgi_Reply refused = check_link(pszAlbumID, pszType))
-        return refused;
-    if (strcmp(pszType.Get(), "password") == 0) {
+    if (link.strType == "password") {
         // Clears the browser's earlier cookie of the album; the visitor passes check_password next.
         return entry(std::string(pszAlbumID) + "=; expires=Thu, 01 Jan 1970 00:00:00 GMT",
                      "{ \"success\": true, \"type\": \"password\" }\n");
     }
     RAIIful_Char_Pointer pszSessionID;
-    if (keep_or_open_session(pszAlbumID, pszSessionID) < 0 || !pszSessionID.Get())
+    if (keep_or_open_session(pszAlbumID, link, strClient, pszSessionID) < 0 || !pszSessionID.Get())
         return Cgi_Error(LM_CGI_NO_SHARE_SESSION);
     return entry(std::string(pszAlbumID) + "=" + pszSessionID.Get(), "{ \"success\": true, \"type\": \"public\" }\n");
 }
 
 // The password compared only when the client's throttle allows it; the attempt counts as wrong
 // until the comparison clears it.
-static Cgi_Reply check_throttled(const char* pszAlbumID, const char* pszPassword)
+static Cgi_Reply check_throttled(const char* pszAlbumID, const std::string& strClient, const Lm_Link_Record& link,
+                                 const char* pszPassword)
 {
-    std::string strClient = Share_Fail_Client(getenv("REMOTE_ADDR"));
     int rc = Share_Password_Attempt(pszAlbumID, strClient.c_str());
     if (rc < 0)
         return Cgi_Result(rc, kThrottleAnswers);
-    if ((rc = Check_Share_Password(pszAlbumID, pszPassword)) < 0)
-        return Cgi_Result(rc, kPasswordAnswers);
+    // A password link without a stored password never opens.
+    if (!Share_Password_Matches(pszPassword, link.strPassword.c_str()))
+        return Cgi_Result(LM_E_PASSWORD, kPasswordAnswers);
     // Should the count stay (its file unwritable), the next right password clears it.
     Share_Password_Attempt_Passed(pszAlbumID, strClient.c_str());
     return Cgi_Reply();
@@ -136,24 +169,23 @@ static Cgi_Reply check_throttled(const char* pszAlbumID, const char* pszPassword
 
 static Cgi_Reply check_password(const Lm_Caller&)
 {
-    const char* pszAlbumID = nullptr;
-    if (Cgi_Reply refused = album_param(pszAlbumID))
-        return refused;
+    const std::string strClient = Share_Fail_Client(getenv("REMOTE_ADDR"));
     const char* pszPassword = Hostapi_Cgi_Get_Param("password");
     if (!pszPassword)
         return Cgi_Error(LM_CGI_BAD_PARAMETER);
     // An expired or switched-off link opens no session, whatever the password.
-    RAIIful_Char_Pointer pszType;
-    if (Cgi_Reply refused = check_link(pszAlbumID, pszType))
+    const char* pszAlbumID = nullptr;
+    Lm_Link_Record link;
+    if (Cgi_Reply refused = named_link(pszAlbumID, strClient, link))
         return refused;
     // A public link passes any password; only a password link has one to guess.
-    if (strcmp(pszType.Get(), "password") == 0) {
-        if (Cgi_Reply refused = check_throttled(pszAlbumID, pszPassword))
+    if (link.strType == "password") {
+        if (Cgi_Reply refused = check_throttled(pszAlbumID, strClient, link, pszPassword))
             return refused;
     }
     // Always a new session: a password is never a way to take over a session named in a cookie.
     RAIIful_Char_Pointer pszSessionID;
-    if (Create_Share_Link_Session(pszAlbumID, pszSessionID.Out()) < 0 || !pszSessionID.Get())
+    if (Open_Share_Link_Session(link, strClient.c_str(), pszSessionID.Out()) < 0 || !pszSessionID.Get())
         return Cgi_Error(LM_CGI_NO_SHARE_SESSION);
     return entry(std::string(pszAlbumID) + "=" + pszSessionID.Get(), "{ \"success\": true }\n");
 }

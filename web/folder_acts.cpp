@@ -3,6 +3,7 @@
 #include "base/root_path.h"
 #include "catalogue/core/catalogue_path.h"
 #include "catalogue/core/kept_connection.h"
+#include "catalogue/ops/access_checks.h"
 #include "catalogue/ops/folder_browsing.h"
 #include "catalogue/ops/source_folders.h"
 #include "host/host_util.h"
@@ -244,6 +245,10 @@ static Cgi_Reply check_source_item(const Lm_Caller& caller, json_object* ptjoIte
             return Cgi_Reply();
         if (nLevel < 0)
             return Cgi_Result(nLevel, kSourceLevelFailed);
+    } else if (Lm_User_Can_Read_Source(caller.User(), pszName) != 1) {
+        // The shared space is judged by the user's privilege on its share, as every listing of it
+        // is: without one, not even its counts and cover are his to see.
+        return Cgi_Reply();
     }
     RAIIful_Char_Pointer pszVirtual;
     int rc = Get_Folder_Path_From_Id(pszID, 0, *pszVirtual.Out());

@@ -75,10 +75,10 @@ Cgi_Reply Cgi_Get_Path_From_ID(const Lm_Caller& caller)
     RAIIful_Char_Pointer path(pszPath);
     if (rc < 0)
         return Cgi_Result(rc, kPathFromID);
-    int permission = 0;
-    if (Hostapi_Get_Effective_Permission(caller.strUser.c_str(), 0, path, &permission) != 0)
+    rc = Lm_User_May_Know_Media_Path(caller.strUser.c_str(), path);
+    if (rc < 0)
         return Cgi_Error(LM_CGI_NO_PERMISSION, "get privilege error.");
-    if (!(permission & HOST_PERMISSION_READ))
+    if (rc == 0)
         return Cgi_Error(LM_CGI_NO_PERMISSION, "has no privilege");
     RAIIful_Json answer(Json_Dict_Init());
     if (Json_Dict_Add_Bool(answer, "success", true) != 0 || Json_Dict_Add_Str(answer, "path", path) != 0)
@@ -143,8 +143,21 @@ static Cgi_Reply unreadable_answer(RAIIful_Json& answer)
     return Cgi_Payload(answer.Release());
 }
 
-// Steps 5 to 9: the file's kind, its codecs when a video, its embedded metadata and its virtual path.
-static Cgi_Reply add_file_metadata(const char* pszPath, RAIIful_Json& answer)
+// Whether the caller may see the file's path and checksum in the panel: as pathFromID would give
+// him the path.
+static bool may_know_path(const Lm_Caller& caller, const char* pszID)
+{
+    if (caller.blVisitor)
+        return false;
+    char* pszVirtual = nullptr;
+    int rc = Get_File_Path_From_Id(pszID, pszVirtual, 0);
+    RAIIful_Char_Pointer path(pszVirtual);
+    return rc >= 0 && Lm_User_May_Know_Media_Path(caller.User(), path) == 1;
+}
+
+// Steps 5 to 9: the file's kind, its codecs when a video, its embedded metadata and its virtual path
+// (blPath: the caller may know it).
+static Cgi_Reply add_file_metadata(const char* pszPath, bool blPath, RAIIful_Json& answer)
 {
     int kind = TN_KIND_NONE;
     char format[TN_FORMAT_SIZE] = "";
@@ -166,7 +179,7 @@ static Cgi_Reply add_file_metadata(const char* pszPath, RAIIful_Json& answer)
         copy_key(metadata, "xmp", answer, json_type_object) != 0)
         return Cgi_Error(LM_CGI_NO_MEMORY, LM_MSG_NO_JSON);
     char virtualPath[VIRTUAL_PATH_SIZE];
-    if (Hostapi_Absolute_Path_To_Virtual_Path(0, pszPath, sizeof virtualPath, virtualPath) == 0 &&
+    if (blPath && Hostapi_Absolute_Path_To_Virtual_Path(0, pszPath, sizeof virtualPath, virtualPath) == 0 &&
         Json_Dict_Add_Str(answer, "path", virtualPath) != 0)
         return Cgi_Error(LM_CGI_NO_MEMORY, LM_MSG_NO_JSON);
     return Cgi_Payload(answer.Release());
@@ -193,6 +206,11 @@ Cgi_Reply Cgi_Media_Info(const Lm_Caller& caller)
                              answer);
     if (rc < 0)
         return Cgi_Result(rc, kBasicInfo);
+    const bool blPath = may_know_path(caller, pszID);
+    // The checksum names the file's exact bytes: whoever may not know where it lies may not
+    // compare it with files he knows either.
+    if (!blPath)
+        json_object_object_del(answer, "md5sum");
     RAIIful_Json tags(Json_Dict_Init());
     if (!tags)
         return Cgi_Error(LM_CGI_NO_MEMORY, LM_MSG_NO_JSON);
@@ -200,5 +218,5 @@ Cgi_Reply Cgi_Media_Info(const Lm_Caller& caller)
         return Cgi_Result(rc, kListTag);
     if (Json_Dict_Add_Dict(answer, "tag", tags.Release()) != 0)
         return Cgi_Error(LM_CGI_NO_MEMORY, LM_MSG_NO_JSON);
-    return add_file_metadata(path, answer);
+    return add_file_metadata(path, blPath, answer);
 }

@@ -1,4 +1,4 @@
-// A visitor's checks of a share link: expiry at the end of the local day, type, and password.
+// A visitor's checks of a share link: expiry at the end of the local day, type, token and password.
 // Reads take no lock: the store is rewritten atomically, so a reader sees a whole file.
 #include "catalogue/core/share_link_checks.h"
 
@@ -111,4 +111,43 @@ int Check_LM_Share_Link_Password(const char* pszAlbumID, const char* pszPassword
     if (!passwordLink && !*stored)
         return 0;
     return Share_Password_Matches(pszPassword, stored) ? 0 : -217;
+}
+
+int Read_Share_Link_Record(const char* pszAlbumID, Lm_Link_Record& record)
+{
+    RAIIful_Sect_List sect;
+    const char* type = nullptr;
+    int rc = read_record(pszAlbumID, sect, type);
+    if (rc != 0)
+        return rc;
+    auto text = [&sect](const char* key) {
+        const char* value = nullptr;
+        return std::string(Get_Pair_String_Buffer(sect, key, &value) == 0 && value ? value : "");
+    };
+    record.strType = type ? type : "";
+    record.strToken = text("token");
+    record.strPassword = stored_password(sect);
+    record.strSessionKey = Share_Link_Session_Key(pszAlbumID, text(LM_SHARE_EPOCH_KEY).c_str());
+    const char* date = nullptr;
+    record.blExpired = Get_Pair_String_Buffer(sect, "expire_date", &date) != 0 || Lm_Share_Date_Expired(date);
+    return 0;
+}
+
+std::string Share_Link_Session_Key(const char* pszAlbumID, const char* pszEpoch)
+{
+    std::string key = pszAlbumID ? pszAlbumID : "";
+    if (pszEpoch && *pszEpoch)
+        key += std::string("#") + pszEpoch;
+    return key;
+}
+
+int Share_Link_Token_Matches(const Lm_Link_Record& record, const char* pszToken)
+{
+    const std::string& stored = record.strToken;
+    if (!pszToken || stored.size() != LM_SHARE_TOKEN_LENGTH || strlen(pszToken) != stored.size())
+        return 0;
+    unsigned char differ = 0;
+    for (size_t i = 0; i < stored.size(); ++i)
+        differ |= (unsigned char)(stored[i] ^ pszToken[i]);
+    return differ == 0 ? 1 : 0;
 }

@@ -146,22 +146,47 @@ static json_object* child_dict(json_object* ptjoParent, const char* pszKey)
     return Json_Dict_Add_Dict(ptjoParent, pszKey, ptjoChild) == 0 ? ptjoChild : nullptr;
 }
 
+// The client's entry under the album, or null.
+static json_object* client_entry(json_object* ptjoAll, const char* pszAlbumID, const char* pszClient)
+{
+    json_object* ptjoClients = nullptr;
+    json_object* ptjoEntry = nullptr;
+    if (Json_Dict_Find_Obj(ptjoAll, pszAlbumID, &ptjoClients) != 0 || !Json_Is_Dict(ptjoClients) ||
+        Json_Dict_Find_Obj(ptjoClients, pszClient, &ptjoEntry) != 0)
+        return nullptr;
+    return ptjoEntry;
+}
+
+// Whether the entry's wait after its last failure still runs.
+static bool waiting(json_object* ptjoEntry, int64_t llNow)
+{
+    int nFails = 0;
+    Json_Dict_Find_Int(ptjoEntry, "fails", &nFails);
+    return llNow < last_failure(ptjoEntry) + Share_Fail_Wait_MSec(nFails);
+}
+
+// One more failure of the client under the album (or LM_SHARE_LINK_GUESSES), stamped now.
+static int count_failure(json_object* ptjoAll, const char* pszAlbumID, const char* pszClient, int64_t llNow)
+{
+    json_object* ptjoEntry = child_dict(child_dict(ptjoAll, pszAlbumID), pszClient);
+    if (!ptjoEntry)
+        return LM_E_NO_MEMORY;
+    int nFails = 0;
+    Json_Dict_Find_Int(ptjoEntry, "fails", &nFails);
+    if (Json_Dict_Add_Int(ptjoEntry, "fails", nFails + 1) != 0 || Json_Dict_Add_Int64(ptjoEntry, "last", llNow) != 0)
+        return LM_E_NO_MEMORY;
+    return 0;
+}
+
 int Share_Password_Attempt(const char* pszAlbumID, const char* pszClient)
 {
     if (!pszAlbumID || !pszClient)
         return LM_E_INVALID;
     return change_counts([&](json_object* ptjoAll, int64_t llNow) {
-        json_object* ptjoEntry = child_dict(child_dict(ptjoAll, pszAlbumID), pszClient);
-        if (!ptjoEntry)
-            return LM_E_NO_MEMORY;
-        int nFails = 0;
-        Json_Dict_Find_Int(ptjoEntry, "fails", &nFails);
-        if (llNow < last_failure(ptjoEntry) + Share_Fail_Wait_MSec(nFails))
+        json_object* ptjoEntry = client_entry(ptjoAll, pszAlbumID, pszClient);
+        if (ptjoEntry && waiting(ptjoEntry, llNow))
             return LM_E_NOT_YET;
-        if (Json_Dict_Add_Int(ptjoEntry, "fails", nFails + 1) != 0 ||
-            Json_Dict_Add_Int64(ptjoEntry, "last", llNow) != 0)
-            return LM_E_NO_MEMORY;
-        return 0;
+        return count_failure(ptjoAll, pszAlbumID, pszClient, llNow);
     });
 }
 
@@ -174,5 +199,24 @@ int Share_Password_Attempt_Passed(const char* pszAlbumID, const char* pszClient)
         if (Json_Dict_Find_Obj(ptjoAll, pszAlbumID, &ptjoClients) == 0 && Json_Is_Dict(ptjoClients))
             json_object_object_del(ptjoClients, pszClient);
         return 0;
+    });
+}
+
+int Share_Link_Guess_Allowed(const char* pszClient)
+{
+    if (!pszClient)
+        return LM_E_INVALID;
+    // The file is rewritten atomically: read without the lock, it is a whole one.
+    RAIIful_Json all(read_counts());
+    json_object* ptjoEntry = all.Get() ? client_entry(all, LM_SHARE_LINK_GUESSES, pszClient) : nullptr;
+    return ptjoEntry && waiting(ptjoEntry, now_msec()) ? LM_E_NOT_YET : 0;
+}
+
+int Share_Link_Guess_Wrong(const char* pszClient)
+{
+    if (!pszClient)
+        return LM_E_INVALID;
+    return change_counts([&](json_object* ptjoAll, int64_t llNow) {
+        return count_failure(ptjoAll, LM_SHARE_LINK_GUESSES, pszClient, llNow);
     });
 }

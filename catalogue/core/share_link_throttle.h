@@ -32,3 +32,13 @@ std::string Share_Fail_Client(const char* pszRemoteAddr);
 int Share_Password_Attempt(const char* pszAlbumID, const char* pszClient);
 // A right password: the client's count for the album is cleared. 0; -22; -37; -12 or -errno.
 int Share_Password_Attempt_Passed(const char* pszAlbumID, const char* pszClient);
+
+// Guesses at links themselves (album IDs and tokens) count per client under this name in place of
+// an album's, with the waits of wrong passwords. Unlike a password, a right link costs no write
+// (each visitor's entry is one): the wait is looked at without the lock, and only a wrong guess is
+// counted. Guesses sent at once all pass the look; the next wait holds back the ones after them.
+#define LM_SHARE_LINK_GUESSES "links"
+// 0 when the client may guess now; -11 while its wait after its last wrong guess runs.
+int Share_Link_Guess_Allowed(const char* pszClient);
+// Counts a wrong guess of the client. 0; -22; -37; -12 or -errno.
+int Share_Link_Guess_Wrong(const char* pszClient);

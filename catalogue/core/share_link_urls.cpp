@@ -4,6 +4,7 @@
 
 #include "host/accounts.h"
 #include "host/network.h"
+#include "catalogue/core/share_links.h"
 
 #include <stdlib.h>
 
@@ -54,10 +55,14 @@ int Get_Album_Share_Links(const char* pszAlbumID, int bSecured_Link, json_object
 {
     if (!pszAlbumID || !Json_Is_Dict(pDict))
         return -22;
+    std::string token;
+    int rc = Share_Link_Token(pszAlbumID, token);
+    if (rc < 0)
+        return rc;
     const std::string protocol = bSecured_Link ? "https://" : "http://";
     const std::string port = std::to_string(nas_port(bSecured_Link ? "HttpsPort" : "HttpPort"));
-    const std::string tail =
-        std::string(LM_SHARE_LINK_PATH) + "?" + LM_SHARE_LINK_PARAMETER + "=" + pszAlbumID;
+    const std::string tail = std::string(LM_SHARE_LINK_PATH) + "?" + LM_SHARE_LINK_PARAMETER + "=" + pszAlbumID +
+                             "&" + LM_SHARE_LINK_TOKEN_PARAMETER + "=" + token;
     std::string host, farlink, ddns, wan, lan;
     if (relay_id(host)) {
         char suffix[256] = "";
@@ -71,7 +76,7 @@ int Get_Album_Share_Links(const char* pszAlbumID, int bSecured_Link, json_object
     char ip[64] = "";
     if (Fetch_Def_GW_IP(ip, sizeof ip) == 0)
         lan = protocol + ip + ":" + port + tail;
-    int rc = Json_Dict_Add_Str(pDict, "farlink", farlink.c_str());
+    rc = Json_Dict_Add_Str(pDict, "farlink", farlink.c_str());
     if (rc == 0)
         rc = Json_Dict_Add_Str(pDict, "ddns", ddns.c_str());
     if (rc == 0)

@@ -5,6 +5,7 @@
 #include "catalogue/core/child_programs.h"
 #include "catalogue/core/conf_sections.h"
 #include "catalogue/core/lmsharelib_tables.h"
+#include "catalogue/core/share_link_checks.h"
 #include "catalogue/core/share_link_password.h"
 #include "catalogue/core/share_link_urls.h"
 
@@ -14,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <sys/random.h>
 
 #include <string>
 
@@ -68,6 +70,74 @@ int Parse_Share_Expire_Date(const char* pszDate, int& nYear, int& nMonth, int& n
     nMonth = month;
     nDay = day;
     return 0;
+}
+
+int Share_Random_Bytes(unsigned char* pBytes, size_t nBytes)
+{
+    size_t got = 0;
+    while (got < nBytes) {
+        ssize_t n = getrandom(pBytes + got, nBytes - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? -errno : -5;
+        got += (size_t)n;
+    }
+    return 0;
+}
+
+// nBytes random bytes as lower-case hexadecimal digits. 0 or Share_Random_Bytes's error.
+static int random_hex(size_t nBytes, std::string& text)
+{
+    unsigned char bytes[32];
+    if (nBytes > sizeof bytes)
+        return -22;
+    int rc = Share_Random_Bytes(bytes, nBytes);
+    if (rc < 0)
+        return rc;
+    static const char digits[] = "0123456789abcdef";
+    text.clear();
+    for (size_t i = 0; i < nBytes; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    explicit_bzero(bytes, sizeof bytes);
+    return 0;
+}
+
+// A record's token as stored: LM_SHARE_TOKEN_LENGTH lower-case hexadecimal digits.
+static bool is_token_form(const char* text)
+{
+    if (!text || strlen(text) != LM_SHARE_TOKEN_LENGTH)
+        return false;
+    for (const char* p = text; *p; ++p)
+        if (!isdigit((unsigned char)*p) && !(*p >= 'a' && *p <= 'f'))
+            return false;
+    return true;
+}
+
+// Gives a record a token when it has none of the stored form. 0 (made: 1 when it was made) or an
+// error.
+static int ensure_token(T_STR_SECT_NODE* sect, bool& made)
+{
+    made = false;
+    const char* token = nullptr;
+    if (Get_Pair_String_Buffer(sect, "token", &token) == 0 && is_token_form(token))
+        return 0;
+    std::string fresh;
+    int rc = random_hex(LM_SHARE_TOKEN_LENGTH / 2, fresh);
+    if (rc == 0)
+        rc = Set_Pair_String_Value(sect, "token", fresh.c_str());
+    made = rc == 0;
+    return rc;
+}
+
+// A new session epoch for a record: every session named by the old one is no longer the link's.
+static int new_epoch(T_STR_SECT_NODE* sect)
+{
+    std::string epoch;
+    int rc = random_hex(8, epoch);
+    return rc < 0 ? rc : Set_Pair_String_Value(sect, LM_SHARE_EPOCH_KEY, epoch.c_str());
 }
 
 // The creation time of a general album "GE:<n>" (n a positive decimal number). 0 or -22.
@@ -204,6 +274,23 @@ static int set_record(T_STR_SECT_NODE* sect, const LM_Share_Setting& setting, co
     return rc;
 }
 
+// Whether a link request changes what a visitor had to pass to enter: the type, the password (one
+// given that the stored hash does not match), or an expiry that had passed (lifting it must not
+// bring back the sessions it ended). Judged on the record before the request changes it.
+static bool ends_sessions(const T_STR_SECT_NODE* sect, const LM_Share_Setting& setting, const checked_request& req)
+{
+    if (req.kind == REQUEST_LOGIN)
+        return false;
+    const char* stored = nullptr;
+    if (Get_Pair_String_Buffer(sect, "type", &stored) != 0 || strcmp(stored, setting.pszType) != 0)
+        return true;
+    if (!req.strPasswordHash.empty() &&
+        (Get_Pair_String_Buffer(sect, "password", &stored) != 0 ||
+         !Share_Password_Matches(setting.pszPassword, stored)))
+        return true;
+    return Get_Pair_String_Buffer(sect, "expire_date", &stored) == 0 && Lm_Share_Date_Expired(stored);
+}
+
 int Add_Share_To_Conf(LM_Share_Setting& setting)
 {
     checked_request req;
@@ -221,7 +308,14 @@ int Add_Share_To_Conf(LM_Share_Setting& setting)
         return *pptSection ? 0 : -22;
     };
     return Conf_Change_Section(LM_SHARE_ALBUM_CONF_PATH, setting.pszAlbumID, rules, [&](T_STR_SECT_NODE* sect) {
-        return set_record(sect, setting, req, fresh);
+        const bool end = fresh || ends_sessions(sect, setting, req);
+        int step = set_record(sect, setting, req, fresh);
+        bool made = false;
+        if (step == 0)
+            step = ensure_token(sect, made);
+        if (step == 0 && end)
+            step = new_epoch(sect);
+        return step;
     });
 }
 
@@ -254,6 +348,8 @@ int Edit_Share_Setting_From_LinkID(LM_Share_Setting& setting)
             return step == -42 ? -13 : step;
         if (req.kind == REQUEST_LOGIN)
             return set_login_fields(sect, setting, req);
+        if (ends_sessions(sect, setting, req) && (step = new_epoch(sect)) < 0)
+            return step;
         step = Set_Pair_String_Value(sect, "type", setting.pszType);
         if (step == 0 && !req.strPasswordHash.empty())
             step = Set_Pair_String_Value(sect, "password", req.strPasswordHash.c_str());
@@ -469,4 +565,29 @@ int Remove_Share_By_User(const char* pszUser)
         }
         return 0;
     });
+}
+
+int Share_Link_Token(const char* pszAlbumID, std::string& strToken)
+{
+    if (!pszAlbumID)
+        return -22;
+    Conf_Change_Rules rules = record_rules();
+    rules.nMissing = -74;
+    return Conf_Change_Section(LM_SHARE_ALBUM_CONF_PATH, pszAlbumID, rules, [&](T_STR_SECT_NODE* sect) {
+        bool made = false;
+        int rc = ensure_token(sect, made);
+        const char* token = nullptr;
+        if (rc == 0 && (rc = Get_Pair_String_Buffer(sect, "token", &token)) == 0)
+            strToken = token;
+        return rc < 0 ? rc : made ? 0 : CONF_UNCHANGED;
+    });
+}
+
+int End_Share_Link_Sessions(const char* pszAlbumID)
+{
+    if (!pszAlbumID)
+        return -22;
+    Conf_Change_Rules rules = record_rules();
+    rules.nMissing = -74;
+    return Conf_Change_Section(LM_SHARE_ALBUM_CONF_PATH, pszAlbumID, rules, new_epoch);
 }

@@ -17,7 +17,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 
@@ -31,6 +30,10 @@
 // Live sessions one album may hold; a flood of new visitors then costs only that album's
 // visitors their sessions, never another album's.
 static const size_t kSessionsPerAlbum = 500;
+// Live sessions of one album made for one client address (Share_Fail_Client's form): a client
+// that asks for more loses its own oldest, so that it cannot crowd the album's other visitors out.
+// Room for a household or an office behind one address.
+static const size_t kSessionsPerClient = 32;
 
 // "HttpExpire" of the host's settings. 0, the host's error, or -22 when it is no number.
 static int read_http_expire(uint32_t& expire)
@@ -49,7 +52,38 @@ static int read_http_expire(uint32_t& expire)
     return 0;
 }
 
-// A session value "%08X\t<album>": its stamp and album. false when it does not parse.
+// A session's text after its stamp: the key of its link (Share_Link_Session_Key), and a tab and the
+// client it was made for when one was known.
+static std::string_view key_of(std::string_view rest)
+{
+    return rest.substr(0, rest.find('\t'));
+}
+
+static std::string_view client_of(std::string_view rest)
+{
+    const size_t tab = rest.find('\t');
+    return tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
+}
+
+// A client text of the form of an address (or a /64), the only texts kept with a session: no other
+// may reach the file's syntax.
+static bool is_client_form(const char* client)
+{
+    if (!client || !*client)
+        return false;
+    for (const char* c = client; *c; ++c)
+        if (!isxdigit((unsigned char)*c) && *c != '.' && *c != ':' && *c != '/')
+            return false;
+    return true;
+}
+
+// The rest of a new session's value: the key, and the client when one of that form is known.
+static std::string session_rest(const char* key, const char* client)
+{
+    return is_client_form(client) ? std::string(key) + "\t" + client : std::string(key);
+}
+
+// A session value "%08X\t<rest>": its stamp and rest. false when it does not parse.
 static bool parse_session(const char* value, uint32_t& stamp, const char*& album)
 {
     char* end = nullptr;
@@ -68,11 +102,12 @@ static bool is_alive(uint32_t stamp, uint32_t expire)
     return Diff_Rough_Tick(stamp) <= expire;
 }
 
-static std::string session_value(const char* album)
+// A session's value stamped now, with its rest (session_rest).
+static std::string session_value(std::string_view rest)
 {
     char stamp[16];
     snprintf(stamp, sizeof stamp, "%08X", Get_Rough_Tick());
-    return std::string(stamp) + "\t" + album;
+    return std::string(stamp) + "\t" + std::string(rest);
 }
 
 // Unlinks a pair and frees it.
@@ -105,15 +140,9 @@ static void purge_dead(T_STR_SECT_NODE* sect, uint32_t expire)
 static int make_session_id(std::string& id)
 {
     unsigned char bytes[12];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? -errno : -5;
-        got += (size_t)n;
-    }
+    int rc = Share_Random_Bytes(bytes, sizeof bytes);
+    if (rc < 0)
+        return rc;
     id = Base64_Encode(bytes, sizeof bytes);
     if (id.size() != LM_SHARE_SESSION_ID_LENGTH)
         return -5;
@@ -160,17 +189,17 @@ struct room_candidate {
     size_t order;
 };
 
-// The places of the album's sessions to drop so that one more fits, in increasing order: its least
+// The places of the sessions to drop so that one more fits under cap, in increasing order: the least
 // recently used ones: the oldest stamps, and on equal stamps (one second) the earlier in the list.
 // Revival stamps a session and moves it to the end of the list, unless a cookie's revival finds it
 // stamped this second already: within one second, sessions go in the order they were made or first
 // revived.
-static std::vector<size_t> least_recently_used(std::vector<room_candidate>& mine)
+static std::vector<size_t> least_recently_used(std::vector<room_candidate>& mine, size_t cap)
 {
     std::vector<size_t> doomed;
-    if (mine.size() < kSessionsPerAlbum)
+    if (mine.size() < cap)
         return doomed;
-    const size_t excess = mine.size() - kSessionsPerAlbum + 1;
+    const size_t excess = mine.size() - cap + 1;
     std::partial_sort(mine.begin(), mine.begin() + excess, mine.end(),
                       [](const room_candidate& a, const room_candidate& b) {
                           return a.age != b.age ? a.age > b.age : a.order < b.order;
@@ -181,20 +210,32 @@ static std::vector<size_t> least_recently_used(std::vector<room_candidate>& mine
     return doomed;
 }
 
-// Makes room for one more session of the album by dropping its least recently used ones.
-// Runs after purge_dead: all parse.
-static void make_room(T_STR_SECT_NODE* sect, const char* albumId)
+// The sessions to drop so that one more of the album, made for the client, fits: the client's own
+// least recently used ones when it holds its share already, else the album's.
+static std::vector<size_t> room_for(std::vector<room_candidate>& mine, std::vector<room_candidate>& clients)
 {
-    std::vector<room_candidate> mine;
+    if (clients.size() >= kSessionsPerClient)
+        return least_recently_used(clients, kSessionsPerClient);
+    return least_recently_used(mine, kSessionsPerAlbum);
+}
+
+// Makes room for one more session of the album (its key) made for the client. Runs after
+// purge_dead: all parse.
+static void make_room(T_STR_SECT_NODE* sect, const char* albumId, const std::string& client)
+{
+    std::vector<room_candidate> mine, clients;
     const uint32_t now = Get_Rough_Tick();
     size_t order = 0;
     for (const T_STR_PAIR_NODE* pair = sect->ptspNode; pair; pair = pair->ptNext, ++order) {
         uint32_t stamp = 0;
         const char* album = nullptr;
-        if (parse_session(pair->pszValue, stamp, album) && strcmp(album, albumId) == 0)
-            mine.push_back({Diff_Rough_Tick(stamp, now), order});
+        if (!parse_session(pair->pszValue, stamp, album) || key_of(album) != albumId)
+            continue;
+        mine.push_back({Diff_Rough_Tick(stamp, now), order});
+        if (!client.empty() && client_of(album) == client)
+            clients.push_back(mine.back());
     }
-    const std::vector<size_t> doomed = least_recently_used(mine);
+    const std::vector<size_t> doomed = room_for(mine, clients);
     T_STR_PAIR_NODE** link = &sect->ptspNode;
     size_t next = 0;
     for (order = 0; *link && next < doomed.size(); ++order) {
@@ -386,11 +427,11 @@ struct plain_sessions {
     }
 
     // Writes the file without its dead lines and the lines dropped (views of its text, in file
-    // order), and then the line of the session given, stamped now. 0 or -errno.
-    int Write(const std::vector<std::string_view>& dropped, const std::string& id, const char* albumId) const
+    // order), and then the line of the session given, stamped now, with its rest. 0 or -errno.
+    int Write(const std::vector<std::string_view>& dropped, const std::string& id, std::string_view rest) const
     {
         const std::string_view text = file.Text();
-        const std::string last = id + " = " + session_value(albumId) + "\n";
+        const std::string last = id + " = " + session_value(rest) + "\n";
         std::vector<struct iovec> pieces;
         pieces.reserve(dead.size() + dropped.size() + 2);
         const char* from = text.data();
@@ -411,9 +452,9 @@ struct plain_sessions {
     }
 };
 
-// Create_Share_Link_Session's change on the parsed file. A missing file or section is made with
-// the first session.
-static int create_parsed(const char* albumId, std::string& id)
+// Create_Share_Link_Session's change on the parsed file, for the link's key and the client (""
+// when unknown). A missing file or section is made with the first session.
+static int create_parsed(const char* albumId, const std::string& client, std::string& id)
 {
     return change_sessions(CONF_MISSING_IS_EMPTY, [&](T_STR_SECT_NODE* sect, uint32_t) {
         const char* taken = nullptr;
@@ -422,25 +463,27 @@ static int create_parsed(const char* albumId, std::string& id)
             if (made < 0)
                 return made;
         } while (Get_Pair_String_Buffer(sect, id.c_str(), &taken) == 0);
-        make_room(sect, albumId);
-        return Set_Pair_String_Value(sect, id.c_str(), session_value(albumId).c_str());
+        make_room(sect, albumId, client);
+        return Set_Pair_String_Value(sect, id.c_str(), session_value(session_rest(albumId, client.c_str())).c_str());
     });
 }
 
 // The same change on a file of this module's form. 1 when the file is of
 // another form (nothing done).
-static int create_plain(const char* albumId, uint32_t expire, std::string& id)
+static int create_plain(const char* albumId, const std::string& client, uint32_t expire, std::string& id)
 {
     RAIIful::Lock lock;
     plain_sessions sessions;
-    std::vector<room_candidate> mine; // order: the place in mine_lines
+    std::vector<room_candidate> mine, clients; // order: the place in mine_lines
     std::vector<std::string_view> mine_lines;
     const uint32_t now = Get_Rough_Tick();
     int rc = sessions.Read(lock, expire, [&](const plain_line& line) {
-        if (line.album != albumId)
+        if (key_of(line.album) != albumId)
             return;
         mine.push_back({Diff_Rough_Tick(line.stamp, now), mine_lines.size()});
         mine_lines.push_back(line.text);
+        if (!client.empty() && client_of(line.album) == client)
+            clients.push_back(mine.back());
     });
     if (rc != 0)
         return rc;
@@ -450,26 +493,47 @@ static int create_plain(const char* albumId, uint32_t expire, std::string& id)
             return rc;
     } while (sessions.ids->Has(id));
     std::vector<std::string_view> dropped;
-    for (size_t order : least_recently_used(mine))
+    for (size_t order : room_for(mine, clients))
         dropped.push_back(mine_lines[order]);
-    return sessions.Write(dropped, id, albumId);
+    return sessions.Write(dropped, id, session_rest(albumId, client.c_str()));
 }
 
-int Create_Share_Link_Session(const char* pszAlbumID, char** ppszSessionID)
+// A new session under the link's key, for the client ("" when unknown).
+static int create_session(const std::string& key, const char* pszClient, char** ppszSessionID)
 {
-    if (!pszAlbumID || !*pszAlbumID || !ppszSessionID)
+    if (key.empty() || !ppszSessionID)
         return -22;
     uint32_t expire = 0;
     int rc = read_http_expire(expire);
     if (rc < 0)
         return rc;
+    const std::string client = is_client_form(pszClient) ? pszClient : "";
     std::string id;
-    if ((rc = create_plain(pszAlbumID, expire, id)) == 1)
-        rc = create_parsed(pszAlbumID, id);
+    if ((rc = create_plain(key.c_str(), client, expire, id)) == 1)
+        rc = create_parsed(key.c_str(), client, id);
     if (rc < 0)
         return rc;
     *ppszSessionID = Clone_String(id.c_str());
     return *ppszSessionID ? 0 : -12;
+}
+
+// The key the album's sessions go under now: the album ID itself when it has no record.
+static std::string current_key(const char* albumId)
+{
+    Lm_Link_Record record;
+    return Read_Share_Link_Record(albumId, record) == 0 ? record.strSessionKey : std::string(albumId);
+}
+
+int Create_Share_Link_Session(const char* pszAlbumID, char** ppszSessionID)
+{
+    if (!pszAlbumID || !*pszAlbumID)
+        return -22;
+    return create_session(current_key(pszAlbumID), nullptr, ppszSessionID);
+}
+
+int Open_Share_Link_Session(const Lm_Link_Record& link, const char* pszClient, char** ppszSessionID)
+{
+    return create_session(link.strSessionKey, pszClient, ppszSessionID);
 }
 
 // Whether a stored session value is a live session of this album.
@@ -477,8 +541,8 @@ static bool live_session_of(const char* stored, const char* albumId, uint32_t ex
 {
     uint32_t stamp = 0;
     const char* album = nullptr;
-    // A session of another album is no session for this one.
-    return parse_session(stored, stamp, album) && is_alive(stamp, expire) && strcmp(album, albumId) == 0;
+    // A session of another album, or of this one's link before its last epoch, is no session of it.
+    return parse_session(stored, stamp, album) && is_alive(stamp, expire) && key_of(album) == albumId;
 }
 
 // The live session of this album named by one cookie value, or false.
@@ -603,7 +667,10 @@ int Get_AlbumID_SessionID_From_HTTP_Header(const char* pszAlbumID, const std::ve
     int rc = read_http_expire(expire);
     if (rc < 0)
         return rc;
-    if (revived_just_now(pszAlbumID, values))
+    Lm_Link_Record link;
+    const bool recorded = Read_Share_Link_Record(pszAlbumID, link) == 0;
+    const std::string key = recorded ? link.strSessionKey : std::string(pszAlbumID);
+    if (revived_just_now(key.c_str(), values))
         return hand_out(values[0], ppszSessionID);
     Conf_File_Text file;
     if (file.Open(LM_SHARE_LOGIN_LOG_PATH) != 0)
@@ -619,29 +686,37 @@ int Get_AlbumID_SessionID_From_HTTP_Header(const char* pszAlbumID, const std::ve
         if (found < 0) {
             if (!sect && Get_Conf_File_Section(LM_SHARE_LOGIN_LOG_PATH, LM_SHARE_SESSION_SECTION, sect.Out()) != 0)
                 return -154;
-            if (!cookie_session_ok(sect, value, pszAlbumID, expire))
+            if (!cookie_session_ok(sect, value, key.c_str(), expire))
                 continue;
-        } else if (found == 0 || !live_session_of(stored.c_str(), pszAlbumID, expire)) {
+        } else if (found == 0 || !live_session_of(stored.c_str(), key.c_str(), expire)) {
             continue;
         }
         if ((rc = hand_out(value, ppszSessionID)))
             return rc;
-        return Is_LM_Share_Link_Expired(pszAlbumID) ? -62 : 0;
+        return !recorded || link.blExpired ? -62 : 0;
     }
     return -154;
 }
 
-// Refreshes a session known to be the album's: its stamp, and its place at the end of the list.
-static int refresh(T_STR_SECT_NODE* sect, const char* albumId, const char* sessionId)
+// Refreshes a session known to be the album's: its stamp (its rest kept), and its place at the end
+// of the list.
+static int refresh(T_STR_SECT_NODE* sect, const char* sessionId)
 {
+    const char* stored = nullptr;
+    uint32_t stamp = 0;
+    const char* rest = nullptr;
+    if (Get_Pair_String_Buffer(sect, sessionId, &stored) != 0 || !parse_session(stored, stamp, rest))
+        return -62;
+    const std::string value = session_value(rest);
     move_to_end(sect, sessionId);
-    return Set_Pair_String_Value(sect, sessionId, session_value(albumId).c_str());
+    return Set_Pair_String_Value(sect, sessionId, value.c_str());
 }
 
 int Revive_Share_Link_Session(const char* pszAlbumID, const char* pszSessionID)
 {
     if (!pszAlbumID || !pszSessionID)
         return -22;
+    const std::string key = current_key(pszAlbumID);
     int rc = change_sessions(-74, [&](T_STR_SECT_NODE* sect, uint32_t) {
         const char* stored = nullptr;
         if (!*pszSessionID || Get_Pair_String_Buffer(sect, pszSessionID, &stored) != 0)
@@ -650,9 +725,9 @@ int Revive_Share_Link_Session(const char* pszAlbumID, const char* pszSessionID)
         const char* album = nullptr;
         if (!parse_session(stored, stamp, album))
             return -62;
-        if (strcmp(album, pszAlbumID) != 0)
+        if (key_of(album) != key)
             return -42;
-        return refresh(sect, pszAlbumID, pszSessionID);
+        return refresh(sect, pszSessionID);
     });
     return rc;
 }
@@ -673,7 +748,10 @@ static bool revived_already(const char* albumId, const std::vector<std::string>&
         const int present = is_session_id_form(value) ? plain_session_value(file.Text(), value, stored) : -1;
         if (present == 0)
             continue;
-        if (present < 0 || stored != session_value(albumId))
+        uint32_t stamp = 0;
+        const char* rest = nullptr;
+        if (present < 0 || !parse_session(stored.c_str(), stamp, rest) || key_of(rest) != albumId ||
+            stamp != Get_Rough_Tick())
             return false;
         found = value;
         return true;
@@ -689,7 +767,7 @@ static int revive_parsed(const char* albumId, const std::vector<std::string>& va
             if (!cookie_session_ok(sect, value, albumId, expire))
                 continue;
             found = value;
-            return refresh(sect, albumId, value.c_str());
+            return refresh(sect, value.c_str());
         }
         return -154;
     });
@@ -703,12 +781,15 @@ static int revive_plain(const char* albumId, const std::vector<std::string>& val
     RAIIful::Lock lock;
     plain_sessions sessions;
     std::vector<std::string_view> lines(values.size()); // each cookie value's live line of the album
+    std::vector<std::string_view> rests(values.size());
     int rc = sessions.Read(lock, expire, [&](const plain_line& line) {
-        if (line.album != albumId)
+        if (key_of(line.album) != albumId)
             return;
         for (size_t k = 0; k < values.size(); ++k)
-            if (lines[k].empty() && line.id == values[k])
+            if (lines[k].empty() && line.id == values[k]) {
                 lines[k] = line.text;
+                rests[k] = line.album;
+            }
     });
     if (rc != 0)
         return rc;
@@ -716,9 +797,39 @@ static int revive_plain(const char* albumId, const std::vector<std::string>& val
         if (lines[k].empty())
             continue;
         found = values[k];
-        return sessions.Write({lines[k]}, found, albumId);
+        return sessions.Write({lines[k]}, found, rests[k]);
     }
     return -154;
+}
+
+int Revive_Share_Link_Session_From_Cookie(const Lm_Link_Record& link, const std::vector<std::string>& values,
+                                          char** ppszSessionID)
+{
+    if (!ppszSessionID || link.strSessionKey.empty())
+        return -22;
+    if (values.empty())
+        return -154;
+    if (link.blExpired)
+        return -62;
+    const char* key = link.strSessionKey.c_str();
+    // Held over the look and the change (the lock is reentrant), so that no other revival or
+    // rewrite comes between them.
+    RAIIful::Lock lock;
+    if (lock.Get(LM_SHARE_LOGIN_LOG_PATH) != 0)
+        return -37;
+    std::string found;
+    if (!revived_already(key, values, found)) {
+        uint32_t expire = 0;
+        int rc = read_http_expire(expire);
+        if (rc < 0)
+            return rc;
+        if ((rc = revive_plain(key, values, expire, found)) == 1)
+            rc = revive_parsed(key, values, found);
+        if (rc < 0)
+            return rc;
+    }
+    remember_revival(key, found);
+    return hand_out(found, ppszSessionID);
 }
 
 int Revive_Share_Link_Session_From_Cookie(const char* pszAlbumID, const std::vector<std::string>& values,
@@ -726,26 +837,8 @@ int Revive_Share_Link_Session_From_Cookie(const char* pszAlbumID, const std::vec
 {
     if (!pszAlbumID || !ppszSessionID)
         return -22;
-    if (values.empty())
-        return -154;
-    if (Is_LM_Share_Link_Expired(pszAlbumID))
-        return -62;
-    // Held over the look and the change (the lock is reentrant), so that no other revival or
-    // rewrite comes between them.
-    RAIIful::Lock lock;
-    if (lock.Get(LM_SHARE_LOGIN_LOG_PATH) != 0)
-        return -37;
-    std::string found;
-    if (!revived_already(pszAlbumID, values, found)) {
-        uint32_t expire = 0;
-        int rc = read_http_expire(expire);
-        if (rc < 0)
-            return rc;
-        if ((rc = revive_plain(pszAlbumID, values, expire, found)) == 1)
-            rc = revive_parsed(pszAlbumID, values, found);
-        if (rc < 0)
-            return rc;
-    }
-    remember_revival(pszAlbumID, found);
-    return hand_out(found, ppszSessionID);
+    Lm_Link_Record link;
+    if (Read_Share_Link_Record(pszAlbumID, link) != 0)
+        return values.empty() ? -154 : -62;
+    return Revive_Share_Link_Session_From_Cookie(link, values, ppszSessionID);
 }

@@ -406,14 +406,21 @@ int List_All_Country_Of_Album(const char* pszUser, const char* pszLanguage, cons
     int rc = Lm_Open_Read_Connection(db);
     if (rc != 0)
         return rc;
+    // The countries of the places the user's listing shows, none of the others: a country is as
+    // much a sign of media there as its places are.
+    Lm_View_Sql view;
+    if ((rc = Lm_Sql_Visible(db, pszUser, "m", view)) != 0)
+        return rc;
     std::string key = strcmp(pszOrder, "name") == 0 ? "d.country" : "MIN(d.rowid)";
     std::string sql = "SELECT d.country_code AS country_code, d.country AS country, IFNULL((SELECT e.country FROM "
                       "LM_Location AS e WHERE e.language = 'en-US' AND e.country_code = d.country_code LIMIT 1), '') "
-                      "FROM LM_Location AS d WHERE d.language = 'default' GROUP BY d.country_code ORDER BY " + key +
-                      " COLLATE natcompare " + direction(blAsc) + ";";
+                      "FROM LM_Location AS d WHERE d.language = 'default' AND d.albumID IN (SELECT a.albumID FROM " +
+                      seen_places(view) + ") GROUP BY d.country_code ORDER BY " + key + " COLLATE natcompare " +
+                      direction(blAsc) + ";";
     Lm_Statement stmt;
     if ((rc = stmt.Prepare(db, sql, "List_All_Country_Of_Album")) != 0)
         return rc;
+    Lm_Bind_View(stmt, view, pszUser);
     for (rc = stmt.First(); rc == 1; rc = stmt.Next()) {
         int before = Json_List_Size(ptjList);
         stmt.Row(Callback_List_Country_State, ptjList);

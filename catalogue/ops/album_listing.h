@@ -50,7 +50,8 @@ int Is_Valid_Subalbum_Type(const char* pszType);
 int Location_Album_List_Merge(sqlite3* pSqlite, const char* pszUser, const char* pszOrder, int blAsc, int nLimit,
                               json_object* ptjList);
 
-// Appends one item per country code of the place albums' "default" names ("country_code",
+// Appends one item per country code of the "default" names of the place albums the user's listing
+// shows (places of media in his view) ("country_code",
 // "country"; empty values left out) with its "country_en-US" ("" without), by "country" when
 // pszOrder is "name", else in the order the places were made, naturally and in the asked
 // direction. 0, -22, or the first query's failure.

@@ -123,9 +123,13 @@ int Edit_Album_Share_Status(const char* pszUser, const char* pszAlbumID, const c
         bit = SHARE_BIT_USERS;
     RAIIful_Sqlite_Transaction txn;
     int rc = begin_owned(txn, pszUser, pszAlbumID, kCaller);
-    if (rc != 0 || (rc = change_bits(txn, pszAlbumID, bit, blEnable != 0, kCaller)) != 0)
+    if (rc != 0 || (rc = change_bits(txn, pszAlbumID, bit, blEnable != 0, kCaller)) != 0 || (rc = txn.Commit()) != 0)
         return rc;
-    return txn.Commit();
+    // A link switched off ends its visitors' sessions, so that switching it on again does not bring
+    // them back. An album without a link record has none.
+    if (bit == SHARE_BIT_LINK && !blEnable && (rc = End_Share_Link_Sessions(pszAlbumID)) != 0 && rc != -74)
+        return rc;
+    return 0;
 }
 
 int Set_Share_To_General_Album_Status(const char* pszUser, const char* pszAlbumID, int blShowInGeneral)

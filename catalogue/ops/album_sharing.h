@@ -19,7 +19,8 @@ int Edit_Album_Share_Setting(const char* pszUser, const char* pszAlbumID, const 
                              json_object* ptjlShareUserList);
 
 // Switches one share bit: "public", "password" and "share_link" bit 2, "login" bit 1; another type
-// changes nothing and succeeds. 0 or a negative code.
+// changes nothing and succeeds. Switching the link bit off ends the link's live sessions
+// (End_Share_Link_Sessions). 0 or a negative code.
 int Edit_Album_Share_Status(const char* pszUser, const char* pszAlbumID, const char* pszShareType, int blEnable);
 
 // Sets whether the album is listed among the owner's general albums. 0 or a negative code.

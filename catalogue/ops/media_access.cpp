@@ -102,6 +102,16 @@ int Lm_Visitor_May_Read_Media(const char* pszImageID, const char* pszAlbumID)
     return Check_File_In_Valid_Share_Link_Album(pszImageID, pszAlbumID);
 }
 
+int Lm_User_May_Know_Media_Path(const char* pszUser, const char* pszVirtualPath)
+{
+    if (!pszUser || !*pszUser || !pszVirtualPath)
+        return 0;
+    int permission = 0;
+    if (Hostapi_Get_Effective_Permission(pszUser, 0, pszVirtualPath, &permission) != 0)
+        return -1;
+    return permission & HOST_PERMISSION_READ ? 1 : 0;
+}
+
 static bool is_busy(int rc)
 {
     return rc == -37 || rc == -16;

@@ -50,6 +50,12 @@ private:
 // 1 yes, 0 no, negative catalogue errors (-22 a malformed ID, -37 or -16 busy).
 int Lm_Visitor_May_Read_Media(const char* pszImageID, const char* pszAlbumID);
 
+// Whether a user may learn where a media lies and what exactly it holds (its path, its checksum):
+// by his own read right on the file (its catalogue path, pszVirtualPath) as the host judges it.
+// An album shared with him, or a visitor's link, shows him the media, never that. 1 yes; 0 no
+// read right; -1 the host could not judge (no right either).
+int Lm_User_May_Know_Media_Path(const char* pszUser, const char* pszVirtualPath);
+
 // How a user's read right to one media is looked at besides the host's share privilege.
 enum Lm_Read_Look {
     LM_READ_BIT,   // the user's effective permission on the file must hold the read bit

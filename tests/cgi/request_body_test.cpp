@@ -129,7 +129,7 @@ TEST_F(RequestBody, RefusedCallerIsAnsweredWithoutWaitingForTheBody)
         {"act=noSuchAct", "", kSessionError},
         {"act=setFRstatus", bob, kNotAdmin},
         {"act=listAlbumMedia", "", kSessionError},
-        {"act=listAlbumMedia&shareAlbumId=GE:1700000002", visitor, kSessionError},
+        {"act=listAlbumMedia" + Visitor_Query("GE:1700000002"), visitor, kSessionError},
         // A request the query alone makes malformed needs no body either.
         {"act=timelineSpan&x=%00", alice, kActError},
     };
@@ -153,7 +153,7 @@ TEST_F(RequestBody, VisitorNamingAnotherAlbumInTheBodyIsRefused)
 {
     std::string cookie = "GE:1700000001=" + Visitor_Session("GE:1700000001");
     Visitor_Session("GE:1700000002");
-    const std::string query = "act=albumTimespan&shareAlbumId=GE:1700000001";
+    const std::string query = "act=albumTimespan" + Visitor_Query("GE:1700000001");
     EXPECT_EQ(Post(query, cookie, "albumId=GE:1700000002"), kSessionError);
     // Its own album passes the gate and reaches the act's own parameter checks.
     EXPECT_EQ(Post(query, cookie, "albumId=GE:1700000001"),

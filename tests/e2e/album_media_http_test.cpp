@@ -164,7 +164,7 @@ TEST_P(AlbumMediaHttp, LinkVisitorListsOnlyItsAlbumWhileItIsSharedByLink)
 {
     std::string sessions[2] = {Visitor_Session(kAlbum), Visitor_Session(kOther)};
     std::string visitor = server.Jar("visitor", {{kAlbum, sessions[0]}});
-    std::string share = "&shareAlbumId=" + Url(kAlbum);
+    std::string share = Visitor_Query(kAlbum);
     std::string query = Pages_Query({"2019:12:25", "1970:01:01"}, share);
 
     RAIIful_Json answer(Json(query, visitor));
@@ -179,7 +179,7 @@ TEST_P(AlbumMediaHttp, LinkVisitorListsOnlyItsAlbumWhileItIsSharedByLink)
                          visitor),
               kSessionError);
     std::string forged = server.Jar("forged", {{kOther, sessions[0]}});
-    EXPECT_EQ(server.Get("act=albumTimespan&timeMode=1&albumId=" + Url(kOther) + "&shareAlbumId=" + Url(kOther),
+    EXPECT_EQ(server.Get("act=albumTimespan&timeMode=1&albumId=" + Url(kOther) + Visitor_Query(kOther),
                          forged),
               kSessionError);
 

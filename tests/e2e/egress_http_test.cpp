@@ -359,7 +359,7 @@ TEST_F(EgressHttp, ZipsStreamWholeAndLeaveNoStagingFolder)
                "('GE:1700000001', 4, 'general', 'Shared', 1700000001, 'alice', 2);");
     server.Sql("UPDATE LM_Media SET general_album = '[0,1700000001]' WHERE name = 'garden.jpg';");
     std::string visitor = server.Jar("visitor", {{kAlbum, Visitor_Session(kAlbum)}});
-    EXPECT_EQ(Egress("act=download_multiple_files&zip_name=z&shareAlbumId=" + Url(kAlbum) + "&imageID=" +
+    EXPECT_EQ(Egress("act=download_multiple_files&zip_name=z" + Visitor_Query(kAlbum) + "&imageID=" +
                          Url_List({Id("garden.jpg"), Id("christmas.jpg")}),
                      {}, visitor)
                   .body,
@@ -394,13 +394,13 @@ TEST_F(EgressHttp, VisitorsMusicAndVideo)
                "('GE:1700000001', 4, 'general', 'Shared', 1700000001, 'alice', 2);");
     server.Sql("UPDATE LM_Media SET general_album = '[0,1700000001]' WHERE name = 'garden.jpg';");
     std::string visitor = server.Jar("visitor", {{kAlbum, Visitor_Session(kAlbum)}});
-    const std::string share = "act=thumbnail_from_inode&preferred_short_side_length=eq256&shareAlbumId=" + Url(kAlbum) +
+    const std::string share = "act=thumbnail_from_inode&preferred_short_side_length=eq256" + Visitor_Query(kAlbum) +
                               "&imageID=";
     std::string small = Await("/volume1/home/alice/ZeDuzov/garden.jpg", "256.jpg");
     EXPECT_EQ(Egress(share + Id("garden.jpg"), {}, visitor, true).status, 200);
     EXPECT_TRUE(Read_File(Body_File()) == Read_File(small));
     EXPECT_EQ(Egress(share + Id("christmas.jpg"), {}, visitor).body, Error(5025));
-    EXPECT_EQ(Egress("act=download_BGM&id=12&shareAlbumId=" + Url(kAlbum), {}, visitor).body, kNoSession);
+    EXPECT_EQ(Egress("act=download_BGM&id=12" + Visitor_Query(kAlbum), {}, visitor).body, kNoSession);
     std::string aliceJar = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});
     EXPECT_EQ(server.Get("act=removeShare&albumId=" + Url(kAlbum), aliceJar), "{ \"success\": true }\n");
     EXPECT_EQ(Egress(share + Id("garden.jpg"), {}, visitor).body, kNoSession);

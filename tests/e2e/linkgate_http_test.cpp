@@ -18,6 +18,12 @@
 
 namespace {
 
+// The album and token parameters of a link's entry, as its URL gives them.
+std::string Link(const char* album)
+{
+    return "albumId=" + Url(album) + "&token=" + Share_Token(album);
+}
+
 const char kPublic[] = "GE:1700000001";
 const char kPassword[] = "GE:1700000002";
 const char kOther[] = "GE:1700000003";
@@ -71,7 +77,7 @@ protected:
     // lumaro's listing of the album's 2019 media for a visitor of shareAlbum (with the jar).
     std::string List_2019(const char* album, const char* shareAlbum, const std::string& jar)
     {
-        return server.Get("act=listAlbumMedia&albumId=" + Url(album) + "&shareAlbumId=" + Url(shareAlbum) +
+        return server.Get("act=listAlbumMedia&albumId=" + Url(album) + Visitor_Query(shareAlbum) +
                               "&showNumber=" + Url("[-1]") + "&order=1&showlist=" + Url("[\"2019\"]") + "&timeMode=3",
                           jar);
     }
@@ -92,7 +98,7 @@ protected:
 TEST_F(LinkgateHttp, PublicLinkCookieAdmitsTheVisitorToItsAlbumOnly)
 {
     std::string jar = Jar("visitor");
-    E2eAnswer answer = server.Call("linkgate", "albumId=" + Url(kPublic), "", jar);
+    E2eAnswer answer = server.Call("linkgate", Link(kPublic), "", jar);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "{ \"success\": true, \"type\": \"public\" }\n");
     EXPECT_FALSE(Session_Cookie(answer, kPublic).empty());
@@ -104,18 +110,18 @@ TEST_F(LinkgateHttp, PublicLinkCookieAdmitsTheVisitorToItsAlbumOnly)
     EXPECT_EQ(List_2019(kOther, kPublic, jar), Error(5000));
 
     // On the HTTPS port the cookie is Secure.
-    Session_Cookie(server.Call("linkgate", "act=get_type&albumId=" + Url(kPublic), "", "", true), kPublic, true);
+    Session_Cookie(server.Call("linkgate", "act=get_type&" + Link(kPublic), "", "", true), kPublic, true);
 }
 
 TEST_F(LinkgateHttp, OneCookieJarKeepsOneSessionOverAThousandCalls)
 {
     std::string jar = Jar("repeat");
-    server.Call("linkgate", "act=get_type&albumId=" + Url(kPublic), "", jar);
+    server.Call("linkgate", "act=get_type&" + Link(kPublic), "", jar);
     // curl's URL ranges: a thousand requests in one run of the curl program, each sending the cookies
     // its jar holds in memory, and the jar written once at the end; one process, so each call costs
     // linkgate's run alone.
     std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) +
-                      "/apps/lumaro/cgi/linkgate?act=get_type&albumId=" + kPublic + "&n=[1-1000]";
+                      "/apps/lumaro/cgi/linkgate?act=get_type&" + Link(kPublic) + "&n=[1-1000]";
     ASSERT_EQ(Run_Program({"/usr/bin/curl", "-s", "-o", "/dev/null", "-b", jar, "-c", jar, url}), 0);
     EXPECT_EQ(Share_Session_Count(), 1);
     EXPECT_EQ(Names_2019(List_2019(kPublic, kPublic, jar)).size(), 2u);
@@ -124,15 +130,15 @@ TEST_F(LinkgateHttp, OneCookieJarKeepsOneSessionOverAThousandCalls)
 TEST_F(LinkgateHttp, PasswordLinkOpensForTheRightPasswordAndWaitsAfterFiveWrongOnes)
 {
     std::string jar = Jar("guest");
-    E2eAnswer type = server.Call("linkgate", "act=get_type&albumId=" + Url(kPassword), "", jar);
+    E2eAnswer type = server.Call("linkgate", "act=get_type&" + Link(kPassword), "", jar);
     EXPECT_EQ(type.body, "{ \"success\": true, \"type\": \"password\" }\n");
     EXPECT_EQ(type.Header("Set-Cookie"),
               std::vector<std::string>{std::string(kPassword) + "=; expires=Thu, 01 Jan 1970 00:00:00 GMT" + kAttributes});
     EXPECT_EQ(Share_Session_Count(), 0);
     EXPECT_EQ(List_2019(kPassword, kPassword, jar), Error(5000));
 
-    std::string wrong = "albumId=" + Url(kPassword) + "&password=guess";
-    std::string right = "albumId=" + Url(kPassword) + "&password=secret";
+    std::string wrong = Link(kPassword) + "&password=guess";
+    std::string right = Link(kPassword) + "&password=secret";
     E2eAnswer refused = server.Call("linkgate", "act=check_password", wrong, jar);
     EXPECT_EQ(refused.body, Error(5014));
     EXPECT_TRUE(refused.Header("Set-Cookie").empty());
@@ -153,11 +159,11 @@ TEST_F(LinkgateHttp, DeadLinksUnknownActsAndARunningUpgradeAreRefused)
         std::string query, body;
         std::string answer;
     } cases[] = {
-        {"act=get_type&albumId=" + Url(kUsersOnly), "", Error(5302)},
-        {"act=check_password", "albumId=" + Url(kUsersOnly) + "&password=x", Error(5302)},
-        {"act=get_type&albumId=" + Url(kExpired), "", Error(5000)},
-        {"act=check_password", "albumId=" + Url(kExpired) + "&password=x", Error(5000)},
-        {"act=share&albumId=" + Url(kPublic), "", "{ \"success\": false, \"error_code\": 5301 }\n"},
+        {"act=get_type&" + Link(kUsersOnly), "", Error(5302)},
+        {"act=check_password", Link(kUsersOnly) + "&password=x", Error(5302)},
+        {"act=get_type&" + Link(kExpired), "", Error(5000)},
+        {"act=check_password", Link(kExpired) + "&password=x", Error(5000)},
+        {"act=share&" + Link(kPublic), "", "{ \"success\": false, \"error_code\": 5301 }\n"},
     };
     for (const auto& c : cases) {
         E2eAnswer answer = server.Call("linkgate", c.query, c.body, Jar("refused"));
@@ -166,7 +172,7 @@ TEST_F(LinkgateHttp, DeadLinksUnknownActsAndARunningUpgradeAreRefused)
     }
 
     ASSERT_EQ(Update_Database_Upgrade_Status("upgrading", 9), 0);
-    EXPECT_EQ(server.Call("linkgate", "act=get_type&albumId=" + Url(kPublic)).body,
+    EXPECT_EQ(server.Call("linkgate", "act=get_type&" + Link(kPublic)).body,
               "{ \"success\": false, \"error_code\": 6013, \"error_msg\": \"target_version (9)\" }\n");
     EXPECT_EQ(Share_Session_Count(), 0);
 }

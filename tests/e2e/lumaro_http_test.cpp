@@ -70,14 +70,14 @@ TEST_P(LumaroHttp, VisitorCannotLeaveItsAlbum)
     std::string sessions[2] = {Visitor_Session(albums[0]), Visitor_Session(albums[1])};
     std::string visitor = server.Jar("visitor", {{albums[0], sessions[0]}});
     // The share-link class passes the gate and reaches the act's own parameter checks.
-    EXPECT_EQ(server.Get("act=albumTimespan&shareAlbumId=GE:1700000001", visitor),
+    EXPECT_EQ(server.Get("act=albumTimespan" + Visitor_Query("GE:1700000001"), visitor),
               "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"get album id error.\" }\n");
-    EXPECT_EQ(server.Get("act=timelineSpan&timeMode=3&shareAlbumId=GE:1700000001", visitor), kSessionError);
-    EXPECT_EQ(server.Get("act=listSourceFolder&shareAlbumId=GE:1700000001", visitor), kSessionError);
-    EXPECT_EQ(server.Get("act=albumTimespan&shareAlbumId=GE:1700000001&albumId=GE:1700000002", visitor),
+    EXPECT_EQ(server.Get("act=timelineSpan&timeMode=3" + Visitor_Query("GE:1700000001"), visitor), kSessionError);
+    EXPECT_EQ(server.Get("act=listSourceFolder" + Visitor_Query("GE:1700000001"), visitor), kSessionError);
+    EXPECT_EQ(server.Get("act=albumTimespan" + Visitor_Query("GE:1700000001") + "&albumId=GE:1700000002", visitor),
               kSessionError);
     std::string forged = server.Jar("forged", {{albums[1], sessions[0]}});
-    EXPECT_EQ(server.Get("act=albumTimespan&shareAlbumId=GE:1700000002", forged), kSessionError);
+    EXPECT_EQ(server.Get("act=albumTimespan" + Visitor_Query("GE:1700000002"), forged), kSessionError);
 }
 
 TEST_P(LumaroHttp, TimelineShowsTheDemoMediaPerPeriod)

@@ -195,7 +195,7 @@ TEST_F(MediaEditsHttp, VisitorsAndCallersWithoutSessionGet5000)
         "act=setMultiFileTime&mediaId=" + media + "&time=2024:05:03:09:00:00&timezone=" + Url("GMT+08:00") + "&mode=2",
     };
     for (const std::string& query : queries) {
-        EXPECT_EQ(server.Get(query + "&shareAlbumId=GE:1700000001", visitor), kSessionError) << query;
+        EXPECT_EQ(server.Get(query + Visitor_Query("GE:1700000001"), visitor), kSessionError) << query;
         EXPECT_EQ(server.Get(query), kSessionError) << query;
     }
     EXPECT_EQ(Of("quote(description) || favorite || time", "a.jpg"), before);

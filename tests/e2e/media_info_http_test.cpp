@@ -79,8 +79,10 @@ TEST_F(MediaInfoHttp, WhoMayAsk)
     EXPECT_EQ(server.Get(garden, bob), Error_Answer(5025, "no permission"));
     server.Sql("INSERT INTO LM_Share (albumID, user, share_to, \"all\") VALUES ('GE:1700000001', 'alice', "
                "'[0,\"bob\"]', 0);");
+    // He sees the panel, but not where the file lies: pathFromID would not tell him either.
     RAIIful_Json shared(Info("garden.jpg", bob));
-    EXPECT_EQ(Panel_Text(shared, nullptr, "path"), "/home/alice/ZeDuzov/garden.jpg") << Json_To_String(shared);
+    EXPECT_EQ(Panel_Text(shared, nullptr, "name"), "garden.jpg") << Json_To_String(shared);
+    EXPECT_EQ(Panel_Text(shared, nullptr, "path"), "<absent>") << Json_To_String(shared);
 
     // alice by her session cookie alone, and by "sid" alone.
     RAIIful_Json own(Info("garden.jpg", alice));
@@ -91,17 +93,17 @@ TEST_F(MediaInfoHttp, WhoMayAsk)
     // A link visitor of album A: its media, nothing outside it, and album B revives no one.
     std::string sessions[2] = {Visitor_Session(kAlbumA), Visitor_Session(kAlbumB)};
     std::string visitor = server.Jar("visitor", {{kAlbumA, sessions[0]}});
-    RAIIful_Json seen(Info("garden.jpg", visitor, "&shareAlbumId=" + Url(kAlbumA)));
+    RAIIful_Json seen(Info("garden.jpg", visitor, Visitor_Query(kAlbumA)));
     EXPECT_EQ(Panel_Text(seen, "exif", "DateTimeOriginal"), "2021:06:01 12:00:00") << Json_To_String(seen);
-    EXPECT_EQ(server.Get("act=getMediaInfo&shareAlbumId=" + Url(kAlbumA) + "&mediaId=" + server.Media_Id("camera.jpg"),
+    EXPECT_EQ(server.Get("act=getMediaInfo" + Visitor_Query(kAlbumA) + "&mediaId=" + server.Media_Id("camera.jpg"),
                          visitor),
               Error_Answer(5025, "no permission"));
-    EXPECT_EQ(server.Get("act=getMediaInfo&shareAlbumId=" + Url(kAlbumB) + "&mediaId=" + server.Media_Id("camera.jpg"),
+    EXPECT_EQ(server.Get("act=getMediaInfo" + Visitor_Query(kAlbumB) + "&mediaId=" + server.Media_Id("camera.jpg"),
                          visitor),
               kSessionError);
     // Neither a login nor a live session of the album named.
     EXPECT_EQ(server.Get(garden), kSessionError);
-    EXPECT_EQ(server.Get(garden + "&shareAlbumId=" + Url(kAlbumA)), kSessionError);
+    EXPECT_EQ(server.Get(garden + Visitor_Query(kAlbumA)), kSessionError);
 }
 
 TEST_F(MediaInfoHttp, PathFromId)

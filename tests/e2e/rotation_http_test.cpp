@@ -164,7 +164,7 @@ TEST_F(RotationHttp, BadDegreesReadOnlyUsersAndStrangersChangeNothing)
     EXPECT_EQ(server.Get(Query({photo}, "&degree=90")), no_session);
     std::string session = Visitor_Session("GE:1700000001");
     std::string visitor = server.Jar("visitor", {{"GE:1700000001", session}});
-    EXPECT_EQ(server.Get(Query({photo}, "&degree=90&shareAlbumId=GE:1700000001"), visitor), no_session);
+    EXPECT_EQ(server.Get(Query({photo}, "&degree=90" + Visitor_Query("GE:1700000001")), visitor), no_session);
 
     EXPECT_EQ(Read_File(server.root.path(PHOTO)), bytes);
     EXPECT_EQ(Row("christmas.jpg", "orientation"), "1");

@@ -137,7 +137,7 @@ TEST_F(TagsHttp, VisitorsAndStrangersGetNoTagAct)
     for (const std::string& query : {"act=getTaglist&mediaId=" + ids,
                                      "act=addMediaGeneralTag&mediaId=" + ids + "&mediaTag=" + Url("[\"x\"]"),
                                      "act=delMediaGeneralTag&mediaId=" + ids + "&mediaTagId=" + Url("[1]")}) {
-        EXPECT_EQ(server.Get(query + "&shareAlbumId=GE:1700000001", visitor), kSessionError) << query;
+        EXPECT_EQ(server.Get(query + Visitor_Query("GE:1700000001"), visitor), kSessionError) << query;
         EXPECT_EQ(server.Get(query), kSessionError) << query;
     }
     EXPECT_EQ(server.Sql("SELECT count(*) FROM LM_Tag_List;"), "0");

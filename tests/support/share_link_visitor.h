@@ -6,6 +6,7 @@
 #include "base/root_path.h"
 #include "host/host_util.h"
 #include "host/json_layer.h"
+#include "tests/support/served_root.h"
 #include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
@@ -33,19 +34,37 @@ inline void Add_Share_Link(const char* album, const char* type, const char* pass
     EXPECT_EQ(Add_Share_To_Conf(setting), 0) << album;
 }
 
+// The token of the album's link record ("" without one): what its URL carries.
+inline std::string Share_Token(const char* album)
+{
+    Lm_Link_Record link;
+    return Read_Share_Link_Record(album, link) == 0 ? link.strToken : "";
+}
+
+// What a visitor's request to lumaro, egress or intake adds to name its link: the album and its token.
+inline std::string Visitor_Query(const char* album)
+{
+    return "&shareAlbumId=" + Url(album) + "&shareToken=" + Share_Token(album);
+}
+
 // Adds a public share link of the general album (owned by owner) to the share-link store.
 inline void Add_Public_Share_Link(const char* album, const char* owner = "alice")
 {
     Add_Share_Link(album, "public", nullptr, nullptr, nullptr, owner);
 }
 
-// The visitors' sessions recorded in share_login.log (one tab in each).
+// The visitors' sessions recorded in share_login.log (the lines holding a tab).
 inline int Share_Session_Count()
 {
     std::string log = Read_File(Lm_Path(LM_SHARE_LOGIN_LOG_PATH));
     int n = 0;
-    for (size_t at = log.find('\t'); at != std::string::npos; at = log.find('\t', at + 1))
-        ++n;
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos)
+            end = log.size();
+        n += log.substr(at, end - at).find('\t') != std::string::npos;
+        at = end + 1;
+    }
     return n;
 }
 

@@ -280,7 +280,7 @@ TEST_F(EgressActs, VisitorsReachOnlyTheirAlbumsMedia)
     world.Make_Thumbnails();
     world.Link_Album(kAlbum, {"a b%41.jpg"});
     std::string cookie = std::string(kAlbum) + "=" + Visitor_Session(kAlbum);
-    std::string share = "&shareAlbumId=" + Url(kAlbum);
+    std::string share = Visitor_Query(kAlbum);
     std::string in = world.Get("act=thumbnail_from_inode&preferred_short_side_length=eq256&imageID=" +
                                    Id("a b%41.jpg") + share,
                                cookie);

@@ -39,7 +39,7 @@ protected:
 TEST_F(EgressGate, SessionAndActDecideTheFixedAnswers)
 {
     std::string token = sid.substr(4, sid.size() - 5);
-    std::string share = "&shareAlbumId=" + Url(kAlbum);
+    std::string share = Visitor_Query(kAlbum);
     struct Case {
         std::string query, cookie;
         const char* body;
@@ -55,7 +55,7 @@ TEST_F(EgressGate, SessionAndActDecideTheFixedAnswers)
         // A visitor needs its album's live cookie; the music act is never a visitor's.
         {"act=nosuchact" + share, visitor, kUnknownAct},
         {"act=nosuchact" + share, "", kNoSession},
-        {"act=nosuchact&shareAlbumId=GE:1700000009", visitor, kNoSession},
+        {"act=nosuchact" + Visitor_Query("GE:1700000009"), visitor, kNoSession},
         {"act=download_BGM&id=1" + share, visitor, kNoSession},
     };
     for (const Case& c : cases)
@@ -69,7 +69,7 @@ TEST_F(EgressGate, UpgradeGateAnswersEveryActOfUsersAndVisitors)
     for (const char* act : kActs) {
         EXPECT_EQ(Body(sid + "act=" + act), kRunning) << act;
         if (strcmp(act, "download_BGM") != 0) {
-            EXPECT_EQ(Body(std::string("act=") + act + "&shareAlbumId=" + Url(kAlbum), visitor), kRunning) << act;
+            EXPECT_EQ(Body(std::string("act=") + act + Visitor_Query(kAlbum), visitor), kRunning) << act;
         }
     }
     EXPECT_EQ(Body(sid + "act=nosuchact"), kRunning);

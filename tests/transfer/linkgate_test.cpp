@@ -32,6 +32,12 @@ const char kAttributes[] = "; Path=/apps/lumaro/cgi; HttpOnly; SameSite=Lax";
 const char kJsonHeader[] =
     "Content-Type: application/json; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n\r\n";
 
+// The album and token parameters of a link's entry, as its URL gives them.
+std::string Link(const char* album)
+{
+    return "albumId=" + Url(album) + "&token=" + Share_Token(album);
+}
+
 std::string Error(int code)
 {
     return std::string(kJsonHeader) + "{ \"success\": false, \"error_code\": " + std::to_string(code) + " }\n";
@@ -85,7 +91,8 @@ protected:
     {
         std::smatch m;
         std::string attributes = std::string(kAttributes) + (secure ? "; Secure" : "");
-        std::regex form("HTTP/1\\.1 200 OK\nContent-Type: text/plain; charset=utf-8\nSet-Cookie: " +
+        std::regex form("HTTP/1\\.1 200 OK\nContent-Type: text/plain; charset=utf-8\nX-Content-Type-Options: nosniff\n"
+                        "Set-Cookie: " +
                         std::string(album) + "=([A-Za-z0-9.-]{16})" + attributes + "\n\n" + body + "\n");
         EXPECT_TRUE(std::regex_match(out, m, form)) << out;
         return m.empty() ? "" : m[1].str();
@@ -98,17 +105,17 @@ const char kPublicBody[] = "\\{ \"success\": true, \"type\": \"public\" \\}";
 
 TEST_F(Linkgate, PublicLinkAnswersItsTypeAndSetsASessionCookieWithOrWithoutAct)
 {
-    std::string first = Session_Set(Run("albumId=" + Url(kPublic)), kPublic, kPublicBody);
-    std::string second = Session_Set(Run("act=get_type&albumId=" + Url(kPublic)), kPublic, kPublicBody);
+    std::string first = Session_Set(Run(Link(kPublic)), kPublic, kPublicBody);
+    std::string second = Session_Set(Run("act=get_type&" + Link(kPublic)), kPublic, kPublicBody);
     EXPECT_FALSE(first.empty());
     EXPECT_NE(first, second);
     EXPECT_EQ(Share_Session_Count(), 2);
-    Session_Set(Run("act=get_type&albumId=" + Url(kPublic), "", "", {"HTTPS=on"}), kPublic, kPublicBody, true);
+    Session_Set(Run("act=get_type&" + Link(kPublic), "", "", {"HTTPS=on"}), kPublic, kPublicBody, true);
 }
 
 TEST_F(Linkgate, GetTypeKeepsTheLiveSessionItsCookieNamesForThatAlbum)
 {
-    std::string query = "act=get_type&albumId=" + Url(kPublic);
+    std::string query = "act=get_type&" + Link(kPublic);
     std::string session = Session_Set(Run(query), kPublic, kPublicBody);
     std::string cookie = std::string(kPublic) + "=" + session;
     for (int i = 0; i < 3; ++i)
@@ -127,11 +134,12 @@ TEST_F(Linkgate, GetTypeKeepsTheLiveSessionItsCookieNamesForThatAlbum)
 
 TEST_F(Linkgate, PasswordLinkGetTypeExpiresTheCookieAndMakesNoSession)
 {
-    std::string expected = std::string("HTTP/1.1 200 OK\nContent-Type: text/plain; charset=utf-8\nSet-Cookie: ") +
+    std::string expected = std::string("HTTP/1.1 200 OK\nContent-Type: text/plain; charset=utf-8\n"
+                                       "X-Content-Type-Options: nosniff\nSet-Cookie: ") +
                            kPassword + "=; expires=Thu, 01 Jan 1970 00:00:00 GMT" + kAttributes +
                            "\n\n{ \"success\": true, \"type\": \"password\" }\n";
-    EXPECT_EQ(Run("act=get_type&albumId=" + Url(kPassword)), expected);
-    EXPECT_EQ(Run("albumId=" + Url(kPassword), "", "", {"HTTPS=on"}),
+    EXPECT_EQ(Run("act=get_type&" + Link(kPassword)), expected);
+    EXPECT_EQ(Run(Link(kPassword), "", "", {"HTTPS=on"}),
               expected.substr(0, expected.find("\n\n")) + "; Secure" + expected.substr(expected.find("\n\n")));
     EXPECT_EQ(Share_Session_Count(), 0);
 }
@@ -139,18 +147,18 @@ TEST_F(Linkgate, PasswordLinkGetTypeExpiresTheCookieAndMakesNoSession)
 TEST_F(Linkgate, CheckPasswordOpensANewSessionForTheRightPasswordOnly)
 {
     std::string act = "act=check_password";
-    EXPECT_EQ(Run(act, "albumId=" + Url(kPassword) + "&password=wrong"), Error(5014));
-    EXPECT_EQ(Run(act, "albumId=" + Url(kPassword) + "&password="), Error(5014));
+    EXPECT_EQ(Run(act, Link(kPassword) + "&password=wrong"), Error(5014));
+    EXPECT_EQ(Run(act, Link(kPassword) + "&password="), Error(5014));
     EXPECT_EQ(Share_Session_Count(), 0);
-    std::string session = Session_Set(Run(act, "albumId=" + Url(kPassword) + "&password=secret"), kPassword,
+    std::string session = Session_Set(Run(act, Link(kPassword) + "&password=secret"), kPassword,
                                       "\\{ \"success\": true \\}");
     // Always a new session, also when the request names a live one of the album.
-    std::string again = Session_Set(Run(act, "albumId=" + Url(kPassword) + "&password=secret",
+    std::string again = Session_Set(Run(act, Link(kPassword) + "&password=secret",
                                         std::string(kPassword) + "=" + session),
                                     kPassword, "\\{ \"success\": true \\}");
     EXPECT_NE(again, session);
     // A public link passes any password.
-    Session_Set(Run(act, "albumId=" + Url(kPublic) + "&password=anything"), kPublic, "\\{ \"success\": true \\}");
+    Session_Set(Run(act, Link(kPublic) + "&password=anything"), kPublic, "\\{ \"success\": true \\}");
     EXPECT_EQ(Share_Session_Count(), 3);
 }
 
@@ -162,22 +170,22 @@ TEST_F(Linkgate, DeadOrForeignLinksAndBadRequestsOpenNoSession)
     } cases[] = {
         {"act=get_type", "", 5302},
         {"", "", 5302},
-        {"act=get_type&albumId=" + Url(kExpired), "", 5000},
-        {"act=check_password", "albumId=" + Url(kExpired) + "&password=x", 5000},
-        {"act=get_type&albumId=" + Url(kUsersOnly), "", 5302},
-        {"act=check_password", "albumId=" + Url(kUsersOnly) + "&password=x", 5302},
-        {"act=get_type&albumId=" + Url(kBitClear), "", 5302},
-        {"act=check_password", "albumId=" + Url(kBitClear) + "&password=x", 5302},
-        {"act=get_type&albumId=" + Url(kNoAlbumRow), "", 5302},
+        {"act=get_type&" + Link(kExpired), "", 5000},
+        {"act=check_password", Link(kExpired) + "&password=x", 5000},
+        {"act=get_type&" + Link(kUsersOnly), "", 5302},
+        {"act=check_password", Link(kUsersOnly) + "&password=x", 5302},
+        {"act=get_type&" + Link(kBitClear), "", 5302},
+        {"act=check_password", Link(kBitClear) + "&password=x", 5302},
+        {"act=get_type&" + Link(kNoAlbumRow), "", 5302},
         {"act=get_type&albumId=GE:424242", "", 5302},
         {"act=get_type&albumId=" + Url("GE:1700000001\r\nX-Evil: 1"), "", 5302},
         {"act=get_type&albumId=DE:favorite", "", 5302},
-        {"act=check_password", "albumId=" + Url(kPassword), 5302},
+        {"act=check_password", Link(kPassword), 5302},
         {"act=check_password", "password=secret", 5302},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Run(c.query, c.body), Error(c.code)) << c.query << " " << c.body;
-    EXPECT_EQ(Run("act=list&albumId=" + Url(kPublic)), std::string(kJsonHeader) +
+    EXPECT_EQ(Run("act=list&" + Link(kPublic)), std::string(kJsonHeader) +
                                                          "{ \"success\": false, \"error_code\": 5301 }\n");
     EXPECT_EQ(Share_Session_Count(), 0);
 }
@@ -186,8 +194,8 @@ TEST_F(Linkgate, FiveWrongPasswordsMakeTheRightOneWaitForThatClient)
 {
     // The program's own wait. Time passing is shown by moving the failures back in share_fail.json:
     // half the wait later the right password is still held back, the whole wait later it opens.
-    std::string right = "albumId=" + Url(kPassword) + "&password=secret";
-    std::string wrong = "albumId=" + Url(kPassword) + "&password=guess";
+    std::string right = Link(kPassword) + "&password=secret";
+    std::string wrong = Link(kPassword) + "&password=guess";
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(Run("act=check_password", wrong), Error(5014)) << i;
     EXPECT_EQ(Run("act=check_password", right), Error(5022));
@@ -205,6 +213,49 @@ TEST_F(Linkgate, FiveWrongPasswordsMakeTheRightOneWaitForThatClient)
         EXPECT_EQ(Run("act=check_password", wrong), Error(5014)) << i;
 }
 
+TEST_F(Linkgate, LinkNeedsItsTokenAndGuessesAreCountedPerClient)
+{
+    // The album ID alone, an old URL without token, and a wrong token all answer as an unknown album.
+    const std::string wrongToken = "&token=" + std::string(LM_SHARE_TOKEN_LENGTH, 'a');
+    EXPECT_EQ(Share_Token(kPublic).size(), (size_t)LM_SHARE_TOKEN_LENGTH);
+    EXPECT_NE(Share_Token(kPublic), Share_Token(kPassword));
+    EXPECT_EQ(Run("act=get_type&albumId=" + Url(kPublic)), Error(5302));
+    EXPECT_EQ(Run("act=check_password", "albumId=" + Url(kPublic) + "&password=x"), Error(5302));
+    EXPECT_EQ(Run("act=get_type&albumId=" + Url(kPublic) + "&token=" + Share_Token(kPassword)), Error(5302));
+    EXPECT_EQ(Run("act=get_type&albumId=" + Url(kPublic) + "&token=" + Share_Token(kPublic) + "0"), Error(5302));
+    // Guesses over many album IDs count together for the client: after five, even the right link
+    // waits, while another client enters at once.
+    EXPECT_EQ(Run("act=get_type&albumId=GE:1700000100" + wrongToken), Error(5302));
+    EXPECT_EQ(Run("act=get_type&albumId=GE:1700000101" + wrongToken), Error(5302));
+    EXPECT_EQ(Run("act=check_password", "albumId=GE:1700000102" + wrongToken + "&password=x"), Error(5302));
+    EXPECT_EQ(Run("act=get_type&" + Link(kPublic)), Error(5022));
+    EXPECT_EQ(Share_Session_Count(), 0);
+    Session_Set(Run("act=get_type&" + Link(kPublic), "", "", {"REMOTE_ADDR=198.51.100.1"}), kPublic, kPublicBody);
+
+    // The whole wait later the right link opens; it clears nothing: the next wrong guess waits longer.
+    ASSERT_EQ(Share_Fail_Move_Back(LM_SHARE_LINK_GUESSES, LM_SHARE_FAIL_FIRST_WAIT_MSEC), 1);
+    Session_Set(Run("act=get_type&" + Link(kPublic)), kPublic, kPublicBody);
+    EXPECT_EQ(Run("act=get_type&albumId=GE:1700000103" + wrongToken), Error(5302));
+    EXPECT_EQ(Run("act=get_type&" + Link(kPublic)), Error(5022));
+}
+
+TEST_F(Linkgate, OneClientCannotCrowdOutTheAlbumsOtherVisitors)
+{
+    std::string query = "act=get_type&" + Link(kPublic);
+    std::string other = Session_Set(Run(query, "", "", {"REMOTE_ADDR=198.51.100.1"}), kPublic, kPublicBody);
+    // One address asking again and again without a cookie holds no more than its own share of the
+    // album's sessions: its newest push out its oldest, never another visitor's.
+    std::string first = Session_Set(Run(query), kPublic, kPublicBody);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(Run(query).compare(0, 15, "HTTP/1.1 200 OK"), 0) << i;
+    EXPECT_EQ(Share_Session_Count(), 32 + 1);
+    EXPECT_NE(Session_Set(Run(query, "", std::string(kPublic) + "=" + first), kPublic, kPublicBody), first);
+    // The other visitor's session lives on: its cookie is kept, not replaced.
+    EXPECT_EQ(Session_Set(Run(query, "", std::string(kPublic) + "=" + other, {"REMOTE_ADDR=198.51.100.1"}), kPublic,
+                          kPublicBody),
+              other);
+}
+
 TEST_F(Linkgate, UpgradeGateAnswersFirst)
 {
     const struct {
@@ -219,12 +270,12 @@ TEST_F(Linkgate, UpgradeGateAnswersFirst)
     };
     for (const auto& c : cases) {
         ASSERT_EQ(Update_Database_Upgrade_Status(c.status, c.target), 0);
-        EXPECT_EQ(Run("act=get_type&albumId=" + Url(kPublic)), c.answer) << c.status;
-        EXPECT_EQ(Run("act=check_password", "albumId=" + Url(kPassword) + "&password=secret"), c.answer) << c.status;
+        EXPECT_EQ(Run("act=get_type&" + Link(kPublic)), c.answer) << c.status;
+        EXPECT_EQ(Run("act=check_password", Link(kPassword) + "&password=secret"), c.answer) << c.status;
         EXPECT_EQ(Run("act=nothing"), c.answer) << c.status;
     }
     ASSERT_EQ(unlink(world.root.path(LM_DB_UPGRADE_STATUS_PATH).c_str()), 0);
-    EXPECT_EQ(Run("act=get_type&albumId=" + Url(kPublic)), Error(5052));
+    EXPECT_EQ(Run("act=get_type&" + Link(kPublic)), Error(5052));
     EXPECT_EQ(Share_Session_Count(), 0);
 }
 

@@ -58,10 +58,17 @@ protected:
         delete world;
     }
 
-    // One request of a program: the whole output.
-    static std::string Run(const char* pszProgram, const std::string& query, const std::string& cookie)
+    // One request of a program: the whole output. extra: more CGI variables, the method among them.
+    static std::string Run(const char* pszProgram, const std::string& query, const std::string& cookie,
+                           const std::vector<std::string>& extra = {})
     {
-        std::vector<std::string> env = {"REQUEST_METHOD=GET", "QUERY_STRING=" + query, "HTTP_COOKIE=" + cookie};
+        std::vector<std::string> env = {"QUERY_STRING=" + query, "HTTP_COOKIE=" + cookie};
+        bool method = false;
+        for (const std::string& e : extra)
+            method = method || e.compare(0, 15, "REQUEST_METHOD=") == 0;
+        if (!method)
+            env.push_back("REQUEST_METHOD=GET");
+        env.insert(env.end(), extra.begin(), extra.end());
         std::string out;
         EXPECT_EQ(Run_Program({Program(pszProgram)}, &out, nullptr, env), 0);
         return out;
@@ -107,7 +114,7 @@ TEST_F(ProgramGates, EveryRowRefusesCallersItDoesNotAdmit)
             std::string sid = As(forged, cookie);
             EXPECT_EQ(Run(gated.pszProgram, sid + act, cookie), none) << label << ": a forged session";
             // The cookie names a live session of kGateAlbum, the request another album.
-            EXPECT_EQ(Run(gated.pszProgram, act + "&shareAlbumId=GE:1700000009", *visitor), none)
+            EXPECT_EQ(Run(gated.pszProgram, act + Visitor_Query("GE:1700000009"), *visitor), none)
                 << label << ": a visitor of another album";
             if (row.eAdmits == LM_ADMITS_ADMIN) {
                 sid = As(*bob, cookie);
@@ -116,6 +123,95 @@ TEST_F(ProgramGates, EveryRowRefusesCallersItDoesNotAdmit)
             }
         }
     }
+}
+
+TEST_F(ProgramGates, MethodsOtherThanGetAndPostAnswer405BeforeAnything)
+{
+    for (const Gated& gated : kPrograms) {
+        const Lm_Program& program = gated.pfnProgram();
+        const bool files = program.uSteps & LM_GATE_SERVES_FILES;
+        const std::string allowed = std::string("Status: 405 Method Not Allowed\r\nAllow: ") +
+                                    (files ? "GET, HEAD, POST" : "GET, POST") + "\r\n\r\n";
+        std::string cookie;
+        const std::string query = As(*alice, cookie) + "act=" + program.acts.begin()->pszAct;
+        for (const char* method :
+             {"PUT", "DELETE", "PATCH", "OPTIONS", "TRACE", "PROPFIND", "CONNECT", "get", "HEAD"}) {
+            const std::string out = Run(gated.pszProgram, query, cookie, {std::string("REQUEST_METHOD=") + method});
+            if (files && std::string(method) == "HEAD")
+                EXPECT_EQ(out.find("Status: 405"), std::string::npos) << gated.pszProgram << " " << method;
+            else
+                EXPECT_EQ(out, allowed) << gated.pszProgram << " " << method;
+        }
+    }
+}
+
+TEST_F(ProgramGates, TheCookieWinsOverASidInTheQuery)
+{
+    // Before, a made-up sid turned the browser's valid cookie into no session, and bob's sid with
+    // alice's cookie acted as bob (here: no administrator).
+    const std::string forged(64, 'f');
+    const struct {
+        const char* program;
+        const Lm_Program& (*pfnProgram)();
+        std::string act;
+    } cases[] = {
+        {"lumaro", Lumaro_Program, "act=cgi_version"},
+        {"lumaro", Lumaro_Program, "act=setFRstatus"},
+        {"egress", Egress_Program, "act=download_BGM&id=1"},
+        {"intake", Intake_Program, "act=event"},
+    };
+    const std::string cookie = "NAS_SID=" + *alice;
+    for (const auto& c : cases) {
+        const Lm_Program& program = c.pfnProgram();
+        for (const std::string& sid : {forged, *bob}) {
+            const std::string out = Run(c.program, "sid=" + sid + "&" + c.act, cookie);
+            EXPECT_NE(out, Refusal(program, LM_CGI_NO_SESSION)) << c.program << " " << c.act;
+            EXPECT_NE(out, Refusal(program, LM_CGI_NO_PERMISSION)) << c.program << " " << c.act;
+        }
+    }
+}
+
+TEST_F(ProgramGates, AWriteSentFromAnotherOriginsPageIsRefused)
+{
+    const std::vector<std::string> foreign[] = {
+        {"HTTP_HOST=nas.example:8080", "HTTP_ORIGIN=http://evil.example"},
+        {"HTTP_HOST=nas.example:8080", "HTTP_ORIGIN=http://nas.example:8081"},
+        {"HTTP_HOST=nas.example:8080", "HTTP_ORIGIN=https://nas.example:8080"},
+        {"HTTP_HOST=nas.example:8080", "HTTP_ORIGIN=null"},
+        {"HTTP_HOST=nas.example:8080", "HTTP_REFERER=http://evil.example/nas.example:8080/"},
+        {"HTTP_HOST=nas.example:8080", "HTTP_REFERER=http://nas.example:8080@evil.example/"},
+        {"HTTP_HOST=nas.example", "HTTP_ORIGIN=http://evil.example", "HTTP_REFERER=http://nas.example/"},
+        {"HTTP_ORIGIN=http://nas.example"},
+    };
+    int writes = 0;
+    for (const Gated& gated : kPrograms) {
+        const Lm_Program& program = gated.pfnProgram();
+        for (const Lm_Act& row : program.acts) {
+            if (row.eEffect != LM_WRITES)
+                continue;
+            ++writes;
+            std::string cookie;
+            const std::string query = As(*alice, cookie) + "act=" + row.pszAct;
+            for (const auto& env : foreign)
+                EXPECT_EQ(Run(gated.pszProgram, query, cookie, env), Refusal(program, LM_CGI_NO_PERMISSION))
+                    << gated.pszProgram << " " << row.pszAct << " " << env.back();
+        }
+    }
+    EXPECT_GT(writes, 40);
+    // The same origin (its default port written or not), no page named, and reads from any page pass.
+    std::string cookie;
+    const std::string write = As(*alice, cookie) + "act=setViewMode";
+    const std::string refused = Refusal(Lumaro_Program(), LM_CGI_NO_PERMISSION);
+    for (const std::vector<std::string>& env : std::vector<std::vector<std::string>>{
+             {"HTTP_HOST=nas.example:8080", "HTTP_ORIGIN=http://NAS.example:8080"},
+             {"HTTP_HOST=nas.example", "HTTP_ORIGIN=http://nas.example:80"},
+             {"HTTP_HOST=nas.example:443", "HTTPS=on", "HTTP_REFERER=https://nas.example/apps/lumaro/"},
+             {"HTTP_HOST=nas.example"},
+         })
+        EXPECT_NE(Run("lumaro", write, cookie, env), refused) << env.back();
+    EXPECT_NE(Run("lumaro", As(*alice, cookie) + "act=cgi_version", cookie,
+                  {"HTTP_HOST=nas.example", "HTTP_ORIGIN=http://evil.example"}),
+              refused);
 }
 
 TEST_F(ProgramGates, EveryRowAnswersTheRunningUpgradeToThoseItAdmits)

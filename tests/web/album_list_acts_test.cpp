@@ -2,6 +2,8 @@
 // default orders of places and countries, and getCover for albums and folders.
 #include "catalogue/core/dbcontrol.h"
 #include "catalogue/core/media_id.h"
+#include "host/fixture/fixture.h"
+#include "host/shares.h"
 #include "tests/web/web_world.h"
 
 #include <gtest/gtest.h>
@@ -124,25 +126,34 @@ TEST_F(AlbumListActs, OverviewAndCoversFollowTheSharing)
     }
 }
 
-TEST_F(AlbumListActs, PlacesGoByNameAndTheirCountriesByTimeUnlessAsked)
+TEST_F(AlbumListActs, PlacesGoByNameAndTheirCountriesAreOnlyThoseOfTheUsersMedia)
 {
-    // Places 1 and 2 hold the photos, in one country; by name they swap. The countries: "Zland"
-    // made first, "Aland" after.
+    // Places 1 and 2 hold the photos, in one country; by name they swap. Place 3 in "Aland" holds
+    // nothing bob sees: neither it nor its country is his to know of.
     Exec("INSERT INTO LM_Album (albumID, flag, type, name, create_time, mtime, user) VALUES "
          "('DE:location:1', 2, 'location', 'b', 0, 0, 'admin'), ('DE:location:2', 2, 'location', 'a', 0, 0, 'admin'), "
          "('DE:location:3', 2, 'location', 'c', 0, 0, 'admin');"
-         "INSERT INTO LM_Location VALUES ('DE:location:1', 'default', 'Z', 'Zland', 's', 'c'), "
-         "('DE:location:2', 'default', 'Z', 'Zland', 's', 'c'), ('DE:location:3', 'default', 'A', 'Aland', 's', 'c');"
+         "INSERT INTO LM_Location VALUES ('DE:location:3', 'default', 'A', 'Aland', 's', 'c'), "
+         "('DE:location:1', 'default', 'Z', 'Zland', 's', 'c'), ('DE:location:2', 'default', 'Z', 'Zland', 's', 'c');"
          "UPDATE LM_Media SET city = CASE name WHEN 'old.jpg' THEN '1' ELSE '2' END;");
     struct Case {
         const char* extra;
         std::vector<std::string> places;
-        const char* first_country;
     } cases[] = {
-        {"", {"DE:location:1", "DE:location:2"}, "Aland"},  // places by name descending, countries by time descending
-        {"&order=true", {"DE:location:2", "DE:location:1"}, "Zland"},
-        {"&albumOrder=name&order=true", {"DE:location:2", "DE:location:1"}, "Aland"},
-        {"&albumOrder=recently", {"DE:location:2", "DE:location:1"}, "Aland"},
+        {"", {"DE:location:1", "DE:location:2"}},  // places by name descending
+        {"&order=true", {"DE:location:2", "DE:location:1"}},
+        {"&albumOrder=name&order=true", {"DE:location:2", "DE:location:1"}},
+        {"&albumOrder=recently", {"DE:location:2", "DE:location:1"}},
+    };
+    auto countries = [](json_object* answer) {
+        std::vector<std::string> names;
+        json_object* items = At(At(answer, "country"), "items");
+        for (int i = 0; i < Json_List_Size(items); ++i) {
+            const char* name = "";
+            Json_Dict_Find_Str(Json_List_Child(items, i), "country", &name);
+            names.push_back(name);
+        }
+        return names;
     };
     for (const Case& c : cases) {
         RAIIful_Json answer(world.Json(std::string("act=listSubalbum&albumType=location") + c.extra, bob));
@@ -150,13 +161,15 @@ TEST_F(AlbumListActs, PlacesGoByNameAndTheirCountriesByTimeUnlessAsked)
         int total = 0;
         EXPECT_EQ(Json_Dict_Find_Int(answer, "total", &total), 0);
         EXPECT_EQ(total, 2);
-        json_object* country = At(answer, "country");
-        EXPECT_EQ(Json_Dict_Find_Int(country, "total", &total), 0) << Json_To_String(answer);
-        const char* name = "";
-        Json_Dict_Find_Str(Json_List_Child(At(country, "items"), 0), "country", &name);
-        EXPECT_STREQ(name, c.first_country) << c.extra;
+        EXPECT_EQ(countries(answer), std::vector<std::string>{"Zland"}) << Json_To_String(answer);
     }
+    // Without his right on "Photos", bob has no places and no countries at all.
+    ASSERT_EQ(Host_Set_Privilege("Photos", "bob", HOST_PRIVILEGE_NONE), 0);
+    RAIIful_Json none(world.Json("act=listSubalbum&albumType=location", bob));
+    EXPECT_EQ(Albums(At(none, "items")), std::vector<std::string>{});
+    EXPECT_EQ(countries(none), std::vector<std::string>{}) << Json_To_String(none);
     // Duplicate groups answer no countries.
+    ASSERT_EQ(Host_Set_Privilege("Photos", "bob", HOST_PRIVILEGE_READ_ONLY), 0);
     Exec("UPDATE LM_Media SET md5sum = 'ab', size = 3;");
     RAIIful_Json groups(world.Json("act=listSubalbum&albumType=duplicate", bob));
     EXPECT_EQ(Albums(At(groups, "items")), std::vector<std::string>{"DE:duplicate:ab:3"});

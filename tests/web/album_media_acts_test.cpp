@@ -163,7 +163,7 @@ TEST_F(AlbumMediaActs, LinkVisitorListsItsAlbumWhileItIsSharedByLink)
 {
     Exec("UPDATE LM_Album SET share = 2 WHERE albumID = 'GE:1700000001';");
     std::string cookie = std::string(kAlbum) + "=" + Visitor_Session(kAlbum);
-    std::string visitor = "&shareAlbumId=" + Url(kAlbum);
+    std::string visitor = Visitor_Query(kAlbum);
     std::string list = "act=listAlbumMedia&albumId=" + Url(kAlbum) + visitor + "&timeMode=3&showlist=" +
                        Url("[\"2019\"]") + "&showNumber=" + Url("[5]");
     RAIIful_Json answer(world.Json(list, cookie));

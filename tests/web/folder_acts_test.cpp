@@ -3,6 +3,7 @@
 #include "tests/web/web_world.h"
 
 #include "host/fixture/fixture.h"
+#include "host/shares.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,18 @@ TEST_F(FolderActs, ParameterErrorsComeBeforeTheCatalogue)
         RAIIful_Json answer(world.Json(c.query, bob));
         EXPECT_EQ(Error_Code(answer), c.code) << c.query;
         EXPECT_EQ(Error_Msg(answer), c.msg) << c.query;
+    }
+}
+
+TEST_F(FolderActs, ASourceTheUserCannotReadNowShowsNothing)
+{
+    for (int privilege : {HOST_PRIVILEGE_NONE, HOST_PRIVILEGE_READ_ONLY}) {
+        ASSERT_EQ(Host_Set_Privilege("Photos", "bob", privilege), 0);
+        RAIIful_Json answer(world.Json("act=listSourceFolder", bob));
+        const std::string text = Json_To_String(answer);
+        // Neither the source nor its counts, cover or state.
+        EXPECT_EQ(Item_ID(answer, "items", "Photos").empty(), privilege == HOST_PRIVILEGE_NONE) << text;
+        EXPECT_EQ(text.find("\"Photos\"") == std::string::npos, privilege == HOST_PRIVILEGE_NONE) << text;
     }
 }
 

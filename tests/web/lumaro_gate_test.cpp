@@ -79,25 +79,34 @@ TEST_F(LumaroGate, VisitorReachesOnlyTheShareLinkActsOfItsAlbum)
     std::string cookieA = "GE:1700000001=" + sessionA;
 
     // The visitor class passes the gate and reaches the acts' own parameter checks.
-    EXPECT_EQ(world.Body("act=albumTimespan&shareAlbumId=GE:1700000001", cookieA), kNoAlbumId);
-    EXPECT_EQ(world.Body("act=listAlbumMedia&shareAlbumId=GE:1700000001", cookieA),
+    EXPECT_EQ(world.Body("act=albumTimespan" + Visitor_Query("GE:1700000001"), cookieA), kNoAlbumId);
+    EXPECT_EQ(world.Body("act=listAlbumMedia" + Visitor_Query("GE:1700000001"), cookieA),
               "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"album ID.\" }\n");
     // Every other act wants a login session.
-    EXPECT_EQ(world.Body("act=timelineSpan&timeMode=2&shareAlbumId=GE:1700000001", cookieA), kSessionError);
-    EXPECT_EQ(world.Body("act=cgi_version&shareAlbumId=GE:1700000001", cookieA), kSessionError);
+    EXPECT_EQ(world.Body("act=timelineSpan&timeMode=2" + Visitor_Query("GE:1700000001"), cookieA), kSessionError);
+    EXPECT_EQ(world.Body("act=cgi_version" + Visitor_Query("GE:1700000001"), cookieA), kSessionError);
     // Without shareAlbumId, or without the cookie, there is no visitor.
     EXPECT_EQ(world.Body("act=albumTimespan", cookieA), kSessionError);
-    EXPECT_EQ(world.Body("act=albumTimespan&shareAlbumId=GE:1700000001"), kSessionError);
+    EXPECT_EQ(world.Body("act=albumTimespan" + Visitor_Query("GE:1700000001")), kSessionError);
+    // The album ID is no secret: without the link's token, or with another link's, there is no visitor.
+    const std::string tokenA = "&shareToken=" + Share_Token("GE:1700000001");
+    EXPECT_EQ(world.Body("act=albumTimespan&shareAlbumId=GE:1700000001", cookieA), kSessionError);
+    EXPECT_EQ(world.Body("act=albumTimespan&shareAlbumId=GE:1700000001&shareToken=", cookieA), kSessionError);
+    EXPECT_EQ(world.Body("act=albumTimespan&shareAlbumId=GE:1700000001&shareToken=" + Share_Token("GE:1700000002"),
+                         cookieA),
+              kSessionError);
+    EXPECT_EQ(world.Body("act=albumTimespan&shareAlbumId=GE:1700000001" + tokenA + "0", cookieA), kSessionError);
     // A cookie named after album B carrying the session of album A does not revive.
-    EXPECT_EQ(world.Body("act=albumTimespan&shareAlbumId=GE:1700000002", "GE:1700000002=" + sessionA),
+    EXPECT_EQ(world.Body("act=albumTimespan" + Visitor_Query("GE:1700000002"), "GE:1700000002=" + sessionA),
               kSessionError);
     // A visitor of A cannot name album B, nor a media outside A.
-    EXPECT_EQ(world.Body("act=albumTimespan&shareAlbumId=GE:1700000001&albumId=GE:1700000002", cookieA),
+    EXPECT_EQ(world.Body("act=albumTimespan" + Visitor_Query("GE:1700000001") + "&albumId=GE:1700000002", cookieA),
               kSessionError);
     // Its own album reaches the catalogue, which holds no such album here.
-    EXPECT_EQ(world.Body("act=albumTimespan&shareAlbumId=GE:1700000001&albumId=GE:1700000001&timeMode=3", cookieA),
+    EXPECT_EQ(world.Body("act=albumTimespan" + Visitor_Query("GE:1700000001") + "&albumId=GE:1700000001&timeMode=3",
+                         cookieA),
               "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"no such album.\" }\n");
-    EXPECT_EQ(world.Body("act=getMediaInfo&shareAlbumId=GE:1700000001&mediaId=v1:12345", cookieA),
+    EXPECT_EQ(world.Body("act=getMediaInfo" + Visitor_Query("GE:1700000001") + "&mediaId=v1:12345", cookieA),
               "{ \"success\": false, \"error_code\": 5025, \"error_msg\": \"no permission\" }\n");
 }
 

@@ -160,7 +160,7 @@ TEST_F(MediaEditActs, VisitorsAndStrangersAreTurnedAway)
     std::string visitor = "GE:1700000001=" + Visitor_Session("GE:1700000001");
     const std::string session = "{ \"success\": false, \"error_code\": 5000 }\n";
     for (const char* act : {"setMediaDesc", "setFavorite", "setFileTime", "setMultiFileTime"}) {
-        std::string query = std::string("act=") + act + "&mediaId=" + a + "&shareAlbumId=GE:1700000001";
+        std::string query = std::string("act=") + act + "&mediaId=" + a + Visitor_Query("GE:1700000001");
         EXPECT_EQ(world.Body(query, visitor), session) << act;
         EXPECT_EQ(world.Body(query), session) << act;
     }

@@ -173,22 +173,45 @@ TEST_F(MediaInfoActs, VisitorIsKeptToItsAlbum)
     Album(kAlbumB, "Other", 2, {"plain.png"});
     std::string cookieA = std::string(kAlbumA) + "=" + Visitor_Session(kAlbumA);
     Visitor_Session(kAlbumB);
-    const std::string inA = "act=getMediaInfo&shareAlbumId=" + Url(kAlbumA) + "&mediaId=";
+    const std::string inA = "act=getMediaInfo" + Visitor_Query(kAlbumA) + "&mediaId=";
 
     RAIIful_Json answer(world.Json(inA + WebWorld::Media_Id("camera.jpg"), cookieA));
     EXPECT_EQ(Panel_Text(answer, "exif", "Make"), "Fujitsu") << Json_To_String(answer);
     EXPECT_FALSE(Has(answer, "favorite"));  // a visitor has no marks of its own
     EXPECT_EQ(world.Body(inA + WebWorld::Media_Id("plain.png"), cookieA), Error_Answer(5025, "no permission"));
     // Album B's ID with A's session, no session at all, and pathFromID (users only) revive no one.
-    EXPECT_EQ(world.Body("act=getMediaInfo&shareAlbumId=" + Url(kAlbumB) + "&mediaId=" +
+    EXPECT_EQ(world.Body("act=getMediaInfo" + Visitor_Query(kAlbumB) + "&mediaId=" +
                              WebWorld::Media_Id("plain.png"),
                          std::string(kAlbumB) + "=" + cookieA.substr(cookieA.find('=') + 1)),
               kSessionError);
     EXPECT_EQ(world.Body(inA + WebWorld::Media_Id("camera.jpg")), kSessionError);
-    EXPECT_EQ(world.Body("act=pathFromID&shareAlbumId=" + Url(kAlbumA) + "&mediaId=" +
+    EXPECT_EQ(world.Body("act=pathFromID" + Visitor_Query(kAlbumA) + "&mediaId=" +
                              WebWorld::Media_Id("camera.jpg"),
                          cookieA),
               kSessionError);
+}
+
+TEST_F(MediaInfoActs, PanelGivesPathAndChecksumOnlyToWhomPathFromIdWould)
+{
+    Exec("UPDATE LM_Media SET md5sum = 'a6c1f8e0b3d24e7f9a1b2c3d4e5f6a7b' WHERE name = 'garden.jpg';");
+    RAIIful_Json own(Info("garden.jpg", alice));
+    EXPECT_EQ(Panel_Text(own, nullptr, "path"), "/home/alice/ZeDuzov/garden.jpg");
+    EXPECT_EQ(Panel_Text(own, nullptr, "md5sum"), "a6c1f8e0b3d24e7f9a1b2c3d4e5f6a7b");
+
+    // bob, who received the file in an album shared with him, and a visitor of a link to it see the
+    // panel, but pathFromID refuses them the path: so does the panel, and the checksum with it.
+    Album(kAlbumA, "Garden", 3, {"garden.jpg"});
+    Exec(std::string("INSERT INTO LM_Share (albumID, user, share_to, \"all\") VALUES ('") + kAlbumA +
+         "', 'alice', '[0,\"bob\"]', 0);");
+    EXPECT_EQ(world.Body("act=pathFromID&mediaId=" + WebWorld::Media_Id("garden.jpg"), bob),
+              Error_Answer(5025, "has no privilege"));
+    const std::string visitor = std::string(kAlbumA) + "=" + Visitor_Session(kAlbumA);
+    for (json_object* seen : {Info("garden.jpg", bob), Info("garden.jpg", visitor, Visitor_Query(kAlbumA))}) {
+        RAIIful_Json answer(seen);
+        EXPECT_EQ(Panel_Text(answer, nullptr, "name"), "garden.jpg") << Json_To_String(answer);
+        EXPECT_FALSE(Has(answer, "path")) << Json_To_String(answer);
+        EXPECT_FALSE(Has(answer, "md5sum")) << Json_To_String(answer);
+    }
 }
 
 TEST_F(MediaInfoActs, PathFromIdNeedsTheReadRight)

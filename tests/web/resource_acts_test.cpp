@@ -20,9 +20,10 @@ const char kJsonHeader[] = "Content-Type: application/json; charset=utf-8\r\nX-C
 const char kModules[] = "/usr/webman/apps";
 const char kMusic[] = "/volume1/home/alice/.@lm3_music";
 
+// A module's script or style sheet as served: its own type, and no browser may sniff another.
 std::string Typed(const std::string& type, const std::string& body)
 {
-    return "Content-Type: " + type + "\r\n\r\n" + body;
+    return "Content-Type: " + type + "\r\nX-Content-Type-Options: nosniff\r\n\r\n" + body;
 }
 
 std::string Refused(int code, const std::string& msg)

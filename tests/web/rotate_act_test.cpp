@@ -148,7 +148,7 @@ TEST_F(RotateAct, VisitorsAndCallersWithoutASessionAreTurnedAway)
     const std::string refused = "{ \"success\": false, \"error_code\": 5000 }\n";
     std::string query = "act=rotateMedia&degree=90&mediaId=" + Url("[\"" + jpeg + "\"]");
     EXPECT_EQ(world.Body(query), refused);
-    EXPECT_EQ(world.Body(query + "&shareAlbumId=GE:1700000001", "GE:1700000001=" + session), refused);
+    EXPECT_EQ(world.Body(query + Visitor_Query("GE:1700000001"), "GE:1700000001=" + session), refused);
     EXPECT_EQ(Row("a.jpg", "orientation"), "1");
 }
 

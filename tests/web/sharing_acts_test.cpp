@@ -6,6 +6,7 @@
 #include "catalogue/core/share_link_checks.h"
 #include "catalogue/core/share_links.h"
 #include "catalogue/core/sql_statement.h"
+#include "host/conf_file.h"
 #include "host/host_util.h"
 #include "tests/support/cgi_replies.h"
 #include "tests/support/next_second.h"
@@ -135,7 +136,9 @@ TEST_F(SharingActs, CreateSharePublicAnswersItsLinkAndWritesBothSides)
     EXPECT_EQ(Text(url, "wan"), "");
     const std::string lan = Text(url, "lan");
     EXPECT_EQ(lan.compare(0, 7, "http://"), 0) << lan;
-    const std::string tail = ":8080/apps/lumaro?albumId=" + album;  // HttpPort of the root's nas.conf
+    // HttpPort of the root's nas.conf; the link's token after the album.
+    const std::string tail = ":8080/apps/lumaro?albumId=" + album + "&token=" + Share_Token(album.c_str());
+    EXPECT_EQ(Share_Token(album.c_str()).size(), (size_t)LM_SHARE_TOKEN_LENGTH);
     ASSERT_GT(lan.size(), tail.size() + 7);
     EXPECT_EQ(lan.substr(lan.size() - tail.size()), tail) << lan;
     EXPECT_EQ(Sql("SELECT share, is_general_album, name, user FROM LM_Album WHERE albumID = '" + album + "'"),
@@ -330,6 +333,94 @@ TEST_F(SharingActs, LinkSharesAreListedWithTheirUrlAndTheirTypeCanChange)
     EXPECT_EQ(Sql("SELECT is_general_album FROM LM_Album WHERE albumID = 'GE:100'"), "0");
 }
 
+// A visitor of the album, with the session's cookie and the given token: "true" when served.
+static std::string Visitor_Served(WebWorld& world, const char* album, const std::string& session,
+                                  const std::string& token)
+{
+    RAIIful_Json answer(Json_From_String(world.Body(std::string("act=albumTimespan&timeMode=3&albumId=") + album +
+                                                        "&shareAlbumId=" + album + "&shareToken=" + token,
+                                                    std::string(album) + "=" + session)
+                                             .c_str()));
+    json_object* value = nullptr;
+    return json_object_object_get_ex(answer, "success", &value) ? json_object_get_string(value) : "<absent>";
+}
+
+TEST_F(SharingActs, OwnersAnswersGiveTheLinksTokenAndOnlyItAdmitsAVisitor)
+{
+    Album("GE:100", "alice", "Trip");
+    RAIIful_Json shared(Json("act=shareAlbum&albumId=GE:100&type=public", alice));
+    // A record from before links had tokens: its visitors are refused until its owner's next answer
+    // shows the link, which gives it a token.
+    ASSERT_EQ(Set_Conf_File_String_Value(LM_SHARE_ALBUM_CONF_PATH, "GE:100", "token", ""), 0);
+    ASSERT_EQ(Share_Token("GE:100"), "");
+    RAIIful_Char_Pointer session;
+    ASSERT_EQ(Create_Share_Link_Session("GE:100", session.Out()), 0);
+    EXPECT_EQ(Visitor_Served(world, "GE:100", session.Get(), ""), "false");
+
+    RAIIful_Json list(Json("act=listShare", alice));
+    const std::string lan = Text(At(Json_List_Child(At(list, "items"), 0), "url"), "lan");
+    const std::string token = Share_Token("GE:100");
+    ASSERT_EQ(token.size(), (size_t)LM_SHARE_TOKEN_LENGTH) << Read_File(conf);
+    EXPECT_EQ(lan.substr(lan.find('?')), "?albumId=GE:100&token=" + token);
+    RAIIful_Json setting(Json("act=getShareSetting&albumId=GE:100", alice));
+    EXPECT_EQ(Text(At(At(setting, "setting"), "url"), "lan"), lan);
+    EXPECT_EQ(Share_Token("GE:100"), token);
+
+    EXPECT_EQ(Visitor_Served(world, "GE:100", session.Get(), token), "true");
+    for (const std::string& wrong : {std::string(), token.substr(1), std::string(token.size(), '0'), token + "0"})
+        EXPECT_EQ(Visitor_Served(world, "GE:100", session.Get(), wrong), "false") << wrong;
+}
+
+TEST_F(SharingActs, ChangesOfALinkEndItsLiveSessions)
+{
+    const struct {
+        const char* album;
+        const char* share;                 // shareAlbum's options
+        std::vector<std::string> changes;  // alice's acts; "expire" moves the expiry into the past
+        bool ends;
+    } cases[] = {
+        {"GE:101", "type=public", {"editShareSetting&type=password&password=pw"}, true},
+        {"GE:102", "type=password&password=pw", {"editShareSetting&type=password&password=other"}, true},
+        {"GE:103", "type=public", {"removeShare&showInAlbumStatus=true", "shareAlbum&type=password&password=pw"}, true},
+        {"GE:104", "type=public", {"removeShare&showInAlbumStatus=true", "shareAlbum&type=public"}, true},
+        {"GE:105", "type=public",
+         {"editShareStatus&type=share_link&shareEnable=false", "editShareStatus&type=share_link&shareEnable=true"},
+         true},
+        {"GE:106", "type=public&shareExpire=true&expire_date=2999-01-01", {"expire", "editShareSetting&type=public"},
+         true},
+        // What a visitor did not have to pass leaves the sessions be.
+        {"GE:107", "type=password&password=pw", {"editShareSetting&type=password&password=pw"}, false},
+        {"GE:108", "type=public", {"editShareSetting&type=public&shareExpire=true&expire_date=2999-01-01",
+                                   "editSharelink&url_type=3", "showInAlbum&showInAlbumStatus=false"},
+         false},
+    };
+    for (const auto& c : cases) {
+        Album(c.album, "alice", c.album);
+        ASSERT_EQ(Text(RAIIful_Json(Json(std::string("act=shareAlbum&albumId=") + c.album + "&" + c.share, alice)),
+                       "success"),
+                  "true")
+            << c.album;
+        RAIIful_Char_Pointer session;
+        ASSERT_EQ(Create_Share_Link_Session(c.album, session.Out()), 0);
+        ASSERT_EQ(Visitor_Served(world, c.album, session.Get(), Share_Token(c.album)), "true") << c.album;
+        for (const std::string& change : c.changes) {
+            if (change == "expire") {
+                ASSERT_EQ(
+                    Set_Conf_File_String_Value(LM_SHARE_ALBUM_CONF_PATH, c.album, "expire_date", "2020-01-01"), 0);
+                EXPECT_EQ(Visitor_Served(world, c.album, session.Get(), Share_Token(c.album)), "false") << c.album;
+                continue;
+            }
+            const std::string act = change.substr(0, change.find('&'));
+            const std::string rest = change.size() > act.size() ? change.substr(act.size()) : "";
+            EXPECT_EQ(Text(RAIIful_Json(Json("act=" + act + "&albumId=" + c.album + rest, alice)), "success"), "true")
+                << c.album << " " << change;
+        }
+        // A session the change ended stays ended, also once the link admits visitors again.
+        EXPECT_EQ(Visitor_Served(world, c.album, session.Get(), Share_Token(c.album)), c.ends ? "false" : "true")
+            << c.album;
+    }
+}
+
 TEST_F(SharingActs, NonOwnersIncludingTheAdministratorAreRefused)
 {
     Album("GE:300", "bob", "Bobs");
@@ -468,7 +559,7 @@ TEST_F(SharingActs, UsersAreListedForAnyLoggedInUserAndVisitorsGetNoSharingAct)
     const std::string visitor = "GE:100=" + session;
     for (const char* act : {"createShare", "shareAlbum", "listShare", "editShareSetting", "editShareStatus",
                             "editSharelink", "getShareSetting", "showInAlbum", "removeShare", "getUsers"}) {
-        RAIIful_Json answer(Json(std::string("act=") + act + "&shareAlbumId=GE:100&albumId=GE:100", visitor));
+        RAIIful_Json answer(Json(std::string("act=") + act + Visitor_Query("GE:100") + "&albumId=GE:100", visitor));
         EXPECT_EQ(Error_Code(answer), 5000) << act;
         RAIIful_Json stranger(Json(std::string("act=") + act, ""));
         EXPECT_EQ(Error_Code(stranger), 5000) << act;

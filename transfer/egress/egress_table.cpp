@@ -26,7 +26,7 @@ static void page_cache_on_demand()
 static const Lm_Program kEgress = {
     kEgressActs,
     LM_FORM_BARE,
-    LM_GATE_SESSION_BY_SID,
+    LM_GATE_SESSION_BY_SID | LM_GATE_SERVES_FILES,
     LM_ADMITS_VISITOR,  // an unknown act
     nullptr,            // no default act
     LM_CGI_NO_SESSION,  // a request without an act, before any session check

@@ -7,16 +7,16 @@
 #include "host/user_switch.h"
 
 static const Lm_Act kIntakeActs[] = {
-    {"createDir", Cgi_Create_Dir, LM_ADMITS_USER},
-    {"uploadFile", Cgi_Uploading, LM_ADMITS_USER},
-    {"autoUploadFile", Cgi_Auto_Upload, LM_ADMITS_USER},
-    {"uploadFileThumbnail", Cgi_Upload_Files_Thumbnail, LM_ADMITS_USER},
-    {"autoUploadFileThumbnail", Cgi_Auto_Upload_Files_Thumbnail, LM_ADMITS_USER},
-    {"uploadBGM", Cgi_Upload_Music, LM_ADMITS_USER},
+    {"createDir", Cgi_Create_Dir, LM_ADMITS_USER, LM_WRITES},
+    {"uploadFile", Cgi_Uploading, LM_ADMITS_USER, LM_WRITES},
+    {"autoUploadFile", Cgi_Auto_Upload, LM_ADMITS_USER, LM_WRITES},
+    {"uploadFileThumbnail", Cgi_Upload_Files_Thumbnail, LM_ADMITS_USER, LM_WRITES},
+    {"autoUploadFileThumbnail", Cgi_Auto_Upload_Files_Thumbnail, LM_ADMITS_USER, LM_WRITES},
+    {"uploadBGM", Cgi_Upload_Music, LM_ADMITS_USER, LM_WRITES},
     {"event", Cgi_Thumbnail_Event_Number_Progress, LM_ADMITS_USER},
     {"progress", Cgi_Metadata_Task_Progress, LM_ADMITS_USER},
-    {"clearPoolAll", Cgi_Clear_Upload_Pool, LM_ADMITS_USER},
-    {"removeFromPool", Cgi_Remove_File_From_Upload_Pool, LM_ADMITS_USER},
+    {"clearPoolAll", Cgi_Clear_Upload_Pool, LM_ADMITS_USER, LM_WRITES},
+    {"removeFromPool", Cgi_Remove_File_From_Upload_Pool, LM_ADMITS_USER, LM_WRITES},
 };
 
 // The upload core leaves the process as the user; it ends as root, as it started, so that what

@@ -147,7 +147,8 @@ TEST_F(Share_Links, RecordKeysAndCreationDate)
     ASSERT_EQ(Add(kAlbum, "alice", "public", nullptr, nullptr, 2), 0);
     EXPECT_EQ(Section_Keys(LM_SHARE_ALBUM_CONF_PATH, kAlbum),
               (std::vector<std::string>{"albumID", "user", "type", "create_date", "expire_date", "password",
-                                        "share_with_user", "share_to_all_user", "share_to", "url_type"}));
+                                        "share_with_user", "share_to_all_user", "share_to", "url_type", "token",
+                                        LM_SHARE_EPOCH_KEY}));
     time_t created = 1700000000;
     struct tm local;
     localtime_r(&created, &local);
@@ -220,12 +221,17 @@ TEST_F(Share_Links, ExpiryDateIsStoredReformattedAndEndsWithItsDay)
 
 TEST_F(Share_Links, UrlsFollowTheHostsNetwork)
 {
+    EXPECT_EQ(Get_Album_Share_Links(kAlbum, 0, RAIIful_Json(Json_Dict_Init())), -74);  // no record, no token
+    ASSERT_EQ(Add(kAlbum, "alice", "public", nullptr, nullptr, 4), 0);
+    Lm_Link_Record link;
+    ASSERT_EQ(Read_Share_Link_Record(kAlbum, link), 0);
+    const std::string token = "&token=" + link.strToken;
     ASSERT_EQ(Host_Set_Network("lan_ip", "192.168.7.9"), 0);
     RAIIful_Json plain(Json_Dict_Init());
     ASSERT_EQ(Get_Album_Share_Links(kAlbum, 0, plain), 0);
     const char* text = nullptr;
     ASSERT_EQ(Json_Dict_Find_Str(plain, "lan", &text), 0);
-    EXPECT_STREQ(text, "http://192.168.7.9:8080/apps/lumaro?albumId=GE:1700000000");
+    EXPECT_EQ(text, "http://192.168.7.9:8080/apps/lumaro?albumId=GE:1700000000" + token);
     for (const char* key : {"farlink", "ddns", "wan"}) {
         ASSERT_EQ(Json_Dict_Find_Str(plain, key, &text), 0) << key;
         EXPECT_STREQ(text, "") << key;
@@ -240,9 +246,9 @@ TEST_F(Share_Links, UrlsFollowTheHostsNetwork)
     RAIIful_Json secured(Json_Dict_Init());
     ASSERT_EQ(Get_Album_Share_Links(kAlbum, 1, secured), 0);
     ASSERT_EQ(Json_Dict_Find_Str(secured, "wan", &text), 0);
-    EXPECT_STREQ(text, "https://203.0.113.5:9443/apps/lumaro?albumId=GE:1700000000");
+    EXPECT_EQ(text, "https://203.0.113.5:9443/apps/lumaro?albumId=GE:1700000000" + token);
     ASSERT_EQ(Json_Dict_Find_Str(secured, "ddns", &text), 0);
-    EXPECT_STREQ(text, "https://lib.example.net:9443/apps/lumaro?albumId=GE:1700000000");
+    EXPECT_EQ(text, "https://lib.example.net:9443/apps/lumaro?albumId=GE:1700000000" + token);
     Get_Default_Sharelink_URL_Type(type);
     EXPECT_EQ(type, 2);
 
@@ -256,7 +262,7 @@ TEST_F(Share_Links, UrlsFollowTheHostsNetwork)
     ASSERT_EQ(Get_Album_Share_Links(kAlbum, 0, relayed), 0);
     ASSERT_EQ(Json_Dict_Find_Str(relayed, "farlink", &text), 0);
     EXPECT_EQ(std::string(text), std::string("https://box42") + HOST_DEFAULT_RELAY_SUFFIX +
-                                     "/apps/lumaro?albumId=GE:1700000000");
+                                     "/apps/lumaro?albumId=GE:1700000000" + token);
     EXPECT_EQ(Get_Album_Share_Links(nullptr, 0, relayed), -22);
 }
 

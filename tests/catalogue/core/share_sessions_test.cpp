@@ -30,6 +30,8 @@ protected:
     }
     void TearDown() override { unsetenv("HTTP_COOKIE"); }
 
+    // A public link whose sessions go under its album ID alone (a record without a session epoch),
+    // so that the lines of the session file read as the album's.
     static int Add_Link(const char* album, const char* end = nullptr)
     {
         LM_Share_Setting s;
@@ -38,7 +40,8 @@ protected:
         s.pszType = strdup("public");
         s.pszEndDate = end ? strdup(end) : nullptr;
         s.nSharelinkType = 4;
-        return Add_Share_To_Conf(s);
+        int rc = Add_Share_To_Conf(s);
+        return rc < 0 ? rc : Set_Conf_File_String_Value(LM_SHARE_ALBUM_CONF_PATH, album, LM_SHARE_EPOCH_KEY, "");
     }
 
     static std::string Create(const char* album)

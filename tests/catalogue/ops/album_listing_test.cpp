@@ -287,12 +287,18 @@ TEST_F(AlbumListing, DuplicateGroupsAreTheViewersListableCopiesNewestFirst)
     EXPECT_EQ("image", text(group, "type"));  // the newest copy's
 }
 
-TEST_F(AlbumListing, CountriesAreGroupedWithTheirEnglishName)
+TEST_F(AlbumListing, CountriesAreGroupedWithTheirEnglishNameAndAreThoseOfTheViewersPlaces)
 {
     place(1, "DE", "Deutschland", "Germany");
     place(2, "AT", "Österreich");
     place(3, "DE", "Deutschland", "Germany");
     place(4, "", "");
+    // France has places, but none with media bob sees: alice's home is hers alone.
+    place(5, "FR", "France", "France");
+    place(6, "FR", "France", "France");
+    for (int n : {1, 2, 3, 4})
+        media(photos, "p" + std::to_string(n) + ".jpg", 1500000000 + n, "city = '" + std::to_string(n) + "'");
+    media(alice_home, "paris.jpg", 1700000000, "city = '5'");
     struct Case {
         const char* order;
         int asc;
@@ -315,6 +321,9 @@ TEST_F(AlbumListing, CountriesAreGroupedWithTheirEnglishName)
     EXPECT_EQ("Germany", text(Json_List_Child(list, 0), "country_en-US"));
     EXPECT_EQ("", text(Json_List_Child(list, 1), "country_en-US"));
     EXPECT_EQ("<none>", text(Json_List_Child(list, 2), "country"));  // empty values are left out
+    RAIIful_Json hers(Json_List_Init());
+    ASSERT_EQ(0, List_All_Country_Of_Album("alice", "en-US", "name", 1, hers));
+    EXPECT_EQ(4, Json_List_Size(hers));
 }
 
 TEST_F(AlbumListing, KindOfOneAlbum)
