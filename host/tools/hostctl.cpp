@@ -5,6 +5,7 @@
 #include "host/fixture/fixture.h"
 #include "host/host_session.h"
 #include "host/host_util.h"
+#include "host/processes.h"
 #include "host/fixture/queue_tool.h"
 #include "host/fixture/thumbnail_force.h"
 #include "host/fixture/thumbnail_switches.h"
@@ -272,6 +273,18 @@ static int cmd_share_cifs_uncached(const Args& args)
     return rc < 0 ? fail(rc, "share cifs-uncached") : 0;
 }
 
+// Stops every process of this name under the root (SIGTERM), as the host stops a package's daemons.
+static int cmd_stop(const Args& args)
+{
+    if (args.size() != 1 || args[0].empty())
+        return usage_error("stop NAME");
+    int rc = Kill_Process(args[0].c_str(), nullptr, nullptr);
+    if (rc < 0)
+        return fail(rc, "stop");
+    printf("stopped %d\n", rc);
+    return 0;
+}
+
 static const Command kCommands[] = {
     {{"prepare"}, "", cmd_prepare},
     {{"user", "add"}, "NAME [--uid N] [--gid N] [--admin] [--disabled] [--no-home]", cmd_user_add},
@@ -307,6 +320,7 @@ static const Command kCommands[] = {
     {{"thumbnail", "pace"}, "MS", cmd_thumbnail_pace},
     // The host's cached CIFS answers left out, so that its CIFS utility is asked.
     {{"share", "cifs-uncached"}, "on|off", cmd_share_cifs_uncached},
+    {{"stop"}, "NAME", cmd_stop},
 };
 
 static void print_usage()
