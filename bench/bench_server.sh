@@ -51,7 +51,7 @@ C
   mkdir -p "$root/usr/local/Pkghub/lumaro/cgi-bin"
   cp "$work/floor" "$root/usr/local/Pkghub/lumaro/cgi-bin/floor"
   local port=$(( 20000 + RANDOM % 20000 ))
-  "$top/scripts/serve.sh" "$root" "$port" "$((port + 1))" "$bin" >"$work/serve.log" 2>&1 &
+  LUMARO_SERVE_BARE=1 "$top/scripts/serve.sh" "$root" "$port" "$((port + 1))" "$bin" >"$work/serve.log" 2>&1 &
   server=$!
   base=http://127.0.0.1:$port/apps/lumaro/cgi
   for _ in $(seq 100); do curl -s -o /dev/null "$base/floor" && break; sleep 0.1; done

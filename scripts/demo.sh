@@ -110,18 +110,14 @@ echo
 digester=$!
 
 # The server: serve.sh first sets up the catalogue (tables, the users' first use, the maintenance
-# event that opens the upgrade gate, a full synchronisation), then becomes lighttpd, stopped by its
-# process ID when this script ends.
+# event that opens the upgrade gate, a full synchronisation), records its port in the host's settings
+# (share links name it), starts the thumbnail worker (thumbnails, slide images and transcodes for the
+# download program) and the host's file-event watcher (what an upload stores is catalogued by its
+# event), then becomes lighttpd, stopped by its process ID when this script ends; what it started
+# ends with it, and so does a recognition daemon that setFRstatus started.
 "$top/scripts/serve.sh" "$root" "$port" "$((port + 1))" "$bin" &
 server=$!
-# The thumbnail service's worker makes the thumbnails, slide images and transcodes that the download
-# program hands out; it ends with the demo.
-"$bin/thumbnail" -daemon --interval 500 >"$root/thumbnail.log" 2>&1 &
-worker=$!
-# The host's file events: what an upload stores is catalogued by its event.
-"$bin/hostctl" watch >"$root/watch.log" 2>&1 &
-watcher=$!
-trap 'kill "$server" "$worker" "$digester" "$watcher" 2>/dev/null; wait "$server" "$worker" "$digester" "$watcher" 2>/dev/null' EXIT
+trap 'kill "$server" "$digester" 2>/dev/null; wait "$server" "$digester" 2>/dev/null' EXIT
 trap 'exit 0' INT TERM
 cgi=http://127.0.0.1:$port/apps/lumaro/cgi/lumaro
 
@@ -219,154 +215,220 @@ birthday_id=v1:$(catalogue_sql "$db" "SELECT inFile FROM LM_Media WHERE name = '
 garden_id=v1:$(catalogue_sql "$db" "SELECT inFile FROM LM_Media WHERE name = 'garden.jpg'")
 newyear_id=v1:$(catalogue_sql "$db" "SELECT inFile FROM LM_Media WHERE name = 'new-year.jpg'")
 
+# Every command line the demo prints is kept with what its answer must hold, so that
+# LUMARO_DEMO_CHECK=1 can run them all in the printed order and say which one answered otherwise:
+#   '"success": ?true' and 'error_code"?: ?N' are looked for in the answer (an extended regular
+#   expression); "file:NAME" wants NAME written and not an error answer; "any" runs the line only.
+printed=()
+wanted=()
+show() { # show EXPECT COMMAND [COMMENT]
+  if [ -n "${3:-}" ]; then echo "  $2   # $3"; else echo "  $2"; fi
+  printed+=("$2")
+  wanted+=("$1")
+}
+# The thumbnails and slides that the next lines hand out are made by the worker a moment after a
+# start or an edit: a check waits for them here; a reader of the lines waits a moment.
+thumbnails_ready() {
+  printed+=("@thumbnails")
+  wanted+=("any")
+}
+
 echo "lighttpd (PID $server) serves $cgi (HTTPS=on variant on port $((port + 1)))"
 echo "Session tokens: alice $alice_sid"
 echo "                bob   $bob_sid"
 echo
 echo "Version:"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=cgi_version'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=cgi_version'"
 echo "Timeline:"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=timelineSpan&timeMode=3'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=timelineShowlist&timeMode=3&showlist=[\"2023\",\"2019\"]&showNumber=[10,10]'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=timelineOverview&timeMode=3&showlist=2023&showNumber=10'"
-echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=timelineSpan&timeMode=2&timezone=GMT-05:00'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=timelineSpan&timeMode=3'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=timelineShowlist&timeMode=3&showlist=[\"2023\",\"2019\"]&showNumber=[10,10]'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=timelineOverview&timeMode=3&showlist=2023&showNumber=10'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=timelineSpan&timeMode=2&timezone=GMT-05:00'"
 echo "Folders:"
-echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=listSourceFolder'"
-echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=listSubfolders&folderId=$photos_id&showNumber=800'"
-echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=listFolderItem&folderId=$photos_id&folderOrder=name'"
-echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=folderInfoFromName&folderId=$photos_id&name=2023'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=listSourceFolder'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=listSubfolders&folderId=$photos_id&showNumber=800'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=listFolderItem&folderId=$photos_id&folderOrder=name'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=folderInfoFromName&folderId=$photos_id&name=2023'"
 echo "Media edits (alice writes Photos, bob only reads it; harbour.jpg $harbour_id, map.png $map_id):"
-echo "  curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=getTaglist&mediaId=[\"$harbour_id\",\"$map_id\"]'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setMediaDesc --data-urlencode mediaId=$harbour_id --data-urlencode 'mediaDesc=Harbour at dusk'"
-echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi' --data-urlencode act=setMediaDesc --data-urlencode mediaId=$harbour_id --data-urlencode 'mediaDesc=bob may not'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=addMediaGeneralTag --data-urlencode 'mediaId=[\"$map_id\"]' --data-urlencode 'mediaTag=[\"maps\"]'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=delMediaGeneralTag --data-urlencode 'mediaId=[\"$map_id\"]' --data-urlencode 'mediaTagId=[$family_tag]'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setFavorite --data-urlencode 'mediaId=[\"$map_id\"]' --data-urlencode set=true"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=rotateMedia --data-urlencode 'mediaId=[\"$harbour_id\",\"$map_id\"]' --data-urlencode degree=90"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setFileTime --data-urlencode mediaId=$map_id --data-urlencode time=2024:05:03:09:00:00 --data-urlencode timezone=GMT+08:00"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setMultiFileTime --data-urlencode 'mediaId=[\"$harbour_id\",\"$map_id\"]' --data-urlencode time=2024:07:01:10:00:00 --data-urlencode timezone=GMT+00:00 --data-urlencode mode=2"
-echo "  curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=timelineShowlist&timeMode=3&showlist=[\"2024\"]&showNumber=[10]'   # favorite, description"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=getTaglist&mediaId=[\"$harbour_id\",\"$map_id\"]'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setMediaDesc --data-urlencode mediaId=$harbour_id --data-urlencode 'mediaDesc=Harbour at dusk'"
+show "error_code\"?: ?5025" "curl -s -b 'NAS_SID=$bob_sid' '$cgi' --data-urlencode act=setMediaDesc --data-urlencode mediaId=$harbour_id --data-urlencode 'mediaDesc=bob may not'" "read-only: 5025"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=addMediaGeneralTag --data-urlencode 'mediaId=[\"$map_id\"]' --data-urlencode 'mediaTag=[\"maps\"]'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=delMediaGeneralTag --data-urlencode 'mediaId=[\"$map_id\"]' --data-urlencode 'mediaTagId=[$family_tag]'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setFavorite --data-urlencode 'mediaId=[\"$map_id\"]' --data-urlencode set=true"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=rotateMedia --data-urlencode 'mediaId=[\"$harbour_id\",\"$map_id\"]' --data-urlencode degree=90"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setFileTime --data-urlencode mediaId=$map_id --data-urlencode time=2024:05:03:09:00:00 --data-urlencode timezone=GMT+08:00"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setMultiFileTime --data-urlencode 'mediaId=[\"$harbour_id\",\"$map_id\"]' --data-urlencode time=2024:07:01:10:00:00 --data-urlencode timezone=GMT+00:00 --data-urlencode mode=2"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=timelineShowlist&timeMode=3&showlist=[\"2024\"]&showNumber=[10]'" "favorite, description"
 echo "Search (alice's search $search_id for \"beach\"):"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=searchResult&searchID=$search_id&searchRange=7&showNumber=20'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=searchSpan&searchID=$search_id&timeMode=3'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=searchShowlist&searchID=$search_id&timeMode=3&showlist=[\"2024\",\"2023\"]&showNumber=[10,10]'"
-echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=searchResult&searchID=$search_id'   # not bob's search: 5025"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=searchClear&searchID=$search_id'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=search&type=image&startTime=2023:01:01&endTime=2023:12:31'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=search&searchKey=[\"50%25\",\"harbour\"]&searchRange=1'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=search&searchKey=[\"\"]'   # 5302 \"empty keyword string\""
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=searchResult&searchID=$search_id&searchRange=7&showNumber=20'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=searchSpan&searchID=$search_id&timeMode=3'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=searchShowlist&searchID=$search_id&timeMode=3&showlist=[\"2024\",\"2023\"]&showNumber=[10,10]'"
+show "error_code\"?: ?5025" "curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=searchResult&searchID=$search_id'" "not bob's search: 5025"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=searchClear&searchID=$search_id'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=search&type=image&startTime=2023:01:01&endTime=2023:12:31'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=search&searchKey=[\"50%25\",\"harbour\"]&searchRange=1'"
+show "error_code\"?: ?5302" "curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=search&searchKey=[\"\"]'" "5302 \"empty keyword string\""
 echo "Media information (harbour.jpg $harbour_id, map.png $map_id, spring.jpg $spring_id, birthday.mp4 $birthday_id):"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getMediaInfo&mediaId=$harbour_id'"
-echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=getMediaInfo&mediaId=$map_id&timezone=GMT%2B08:00'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getMediaInfo&mediaId=$birthday_id'"
-echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=getMediaInfo&mediaId=$birthday_id'   # alice's home: 5025"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=pathFromID&mediaId=$spring_id'"
-echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=pathFromID&mediaId=$birthday_id'   # 5025 \"has no privilege\""
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getMediaInfo&mediaId=$harbour_id'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=getMediaInfo&mediaId=$map_id&timezone=GMT%2B08:00'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getMediaInfo&mediaId=$birthday_id'"
+show "error_code\"?: ?5025" "curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=getMediaInfo&mediaId=$birthday_id'" "alice's home: 5025"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=pathFromID&mediaId=$spring_id'"
+show "error_code\"?: ?5025" "curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=pathFromID&mediaId=$birthday_id'" "5025 \"has no privilege\""
 echo "Albums (alice's \"Summer\" $summer of four photos; the place $place; the duplicate group $group):"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listAlbum&albumOrder=name'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listSubalbum&albumType=location'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listSubalbum&albumType=duplicate'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=albumTimespan&albumId=$summer&timeMode=2'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=listAlbumMedia&albumId=$summer&timeMode=3&showlist=[\"2024\",\"2023\"]&showNumber=[10,10]'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listDuplicate&albumId=$group'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=listMultiDuplicate&albumId=[\"$group\"]'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getCover&albumId=$summer'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getCover&albumId=DE:location'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setCover --data-urlencode albumId=$summer --data-urlencode mediaId=$beach_id"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=albumSetName --data-urlencode albumId=$summer --data-urlencode 'albumName=Summer 2023'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=albumSetMediaOrder --data-urlencode albumId=$summer --data-urlencode order_ascending=true"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=checkName --data-urlencode albumName=Summer"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=addGeneral --data-urlencode albumName=Spring --data-urlencode 'albumMediaList=[\"$spring_id\"]'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=inviteMedia --data-urlencode albumId=$summer --data-urlencode 'albumMediaList=[\"$spring_id\"]'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=kickMedia --data-urlencode albumId=$summer --data-urlencode 'albumMediaList=[\"$map_id\"]'"
-echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=albumTimespan&albumId=$summer&timeMode=2'   # not shared with bob: 5025"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listAlbum&albumOrder=name'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listSubalbum&albumType=location'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listSubalbum&albumType=duplicate'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=albumTimespan&albumId=$summer&timeMode=2'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=listAlbumMedia&albumId=$summer&timeMode=3&showlist=[\"2024\",\"2023\"]&showNumber=[10,10]'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listDuplicate&albumId=$group'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=listMultiDuplicate&albumId=[\"$group\"]'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getCover&albumId=$summer'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getCover&albumId=DE:location'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setCover --data-urlencode albumId=$summer --data-urlencode mediaId=$beach_id"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=albumSetName --data-urlencode albumId=$summer --data-urlencode 'albumName=Summer 2023'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=albumSetMediaOrder --data-urlencode albumId=$summer --data-urlencode order_ascending=true"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=checkName --data-urlencode albumName=Summer"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=addGeneral --data-urlencode albumName=Spring --data-urlencode 'albumMediaList=[\"$spring_id\"]'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=inviteMedia --data-urlencode albumId=$summer --data-urlencode 'albumMediaList=[\"$spring_id\"]'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=kickMedia --data-urlencode albumId=$summer --data-urlencode 'albumMediaList=[\"$map_id\"]'"
+show "error_code\"?: ?5025" "curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=albumTimespan&albumId=$summer&timeMode=2'" "not shared with bob: 5025"
+summer_link=$(curl -s -b "NAS_SID=$alice_sid" "$cgi?act=getShareSetting&albumId=$summer" |
+  grep -o '"lan": "[^"]*"' | cut -d'"' -f4 || true)
+echo "Summer's public link, to open in a browser: ${summer_link:-none}"
 echo "Sharing (Summer by a public link, Harbour $harbour_album by a password link, password $link_password):"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listShare'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getShareSetting&albumId=$summer'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=shareAlbum --data-urlencode albumId=$summer --data-urlencode type=login --data-urlencode 'share_to=[\"bob\"]'"
-echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=listAlbum'   # Summer under share_to_me"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=editShareStatus --data-urlencode albumId=$summer --data-urlencode type=login --data-urlencode shareEnable=false"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getUsers'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listShare'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getShareSetting&albumId=$summer'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=shareAlbum --data-urlencode albumId=$summer --data-urlencode type=login --data-urlencode 'share_to=[\"bob\"]'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=listAlbum'" "Summer under share_to_me"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=editShareStatus --data-urlencode albumId=$summer --data-urlencode type=login --data-urlencode shareEnable=false"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getUsers'"
 echo "A visitor of the public link (cookie jar $jar):"
-echo "  curl -s -c '$jar' '$gate?act=get_type&albumId=$summer&token=$summer_token'"
-echo "  curl -s -b '$jar' '$cgi?act=albumTimespan&albumId=$summer&timeMode=3&shareAlbumId=$summer&shareToken=$summer_token'"
-echo "  curl -s -b '$jar' -g '$cgi?act=listAlbumMedia&albumId=$summer&shareAlbumId=$summer&shareToken=$summer_token&timeMode=3&showlist=[\"2024\",\"2023\"]&showNumber=[10,10]'"
-echo "  curl -s -b '$jar' '$cgi?act=getMediaInfo&mediaId=$beach_id&shareAlbumId=$summer&shareToken=$summer_token'"
-echo "  curl -s -b '$jar' '$cgi?act=getMediaInfo&mediaId=$spring_id&shareAlbumId=$summer&shareToken=$summer_token'   # not in Summer: 5025"
-echo "  curl -s -b '$jar' '$cgi?act=getMediaInfo&mediaId=$beach_id&shareAlbumId=$summer'   # without the token: 5000"
+show "\"success\": ?true" "curl -s -c '$jar' '$gate?act=get_type&albumId=$summer&token=$summer_token'"
+show "\"success\": ?true" "curl -s -b '$jar' '$cgi?act=albumTimespan&albumId=$summer&timeMode=3&shareAlbumId=$summer&shareToken=$summer_token'"
+show "\"success\": ?true" "curl -s -b '$jar' -g '$cgi?act=listAlbumMedia&albumId=$summer&shareAlbumId=$summer&shareToken=$summer_token&timeMode=3&showlist=[\"2024\",\"2023\"]&showNumber=[10,10]'"
+show "\"success\": ?true" "curl -s -b '$jar' '$cgi?act=getMediaInfo&mediaId=$beach_id&shareAlbumId=$summer&shareToken=$summer_token'"
+show "error_code\"?: ?5025" "curl -s -b '$jar' '$cgi?act=getMediaInfo&mediaId=$newyear_id&shareAlbumId=$summer&shareToken=$summer_token'" "new-year.jpg, not in Summer: 5025"
+show "error_code\"?: ?5000" "curl -s -b '$jar' '$cgi?act=getMediaInfo&mediaId=$beach_id&shareAlbumId=$summer'" "without the token: 5000"
 echo "A visitor of the password link (the password goes in a POST body, out of the access log):"
-echo "  curl -s -c '$jar' '$gate?act=get_type&albumId=$harbour_album&token=$harbour_token'"
-echo "  curl -s -c '$jar' '$gate' --data-urlencode act=check_password --data-urlencode albumId=$harbour_album --data-urlencode token=$harbour_token --data-urlencode password=$link_password"
-echo "  curl -s -b '$jar' '$cgi?act=albumTimespan&albumId=$harbour_album&timeMode=3&shareAlbumId=$harbour_album&shareToken=$harbour_token'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=removeShare --data-urlencode albumId=$summer --data-urlencode showInAlbumStatus=true"
+show "\"success\": ?true" "curl -s -c '$jar' '$gate?act=get_type&albumId=$harbour_album&token=$harbour_token'"
+show "\"success\": ?true" "curl -s -c '$jar' '$gate' --data-urlencode act=check_password --data-urlencode albumId=$harbour_album --data-urlencode token=$harbour_token --data-urlencode password=$link_password"
+show "\"success\": ?true" "curl -s -b '$jar' '$cgi?act=albumTimespan&albumId=$harbour_album&timeMode=3&shareAlbumId=$harbour_album&shareToken=$harbour_token'"
 egress=http://127.0.0.1:$port/apps/lumaro/cgi/egress
+thumbnails_ready
 echo "Downloads through $egress (the session as sid; thumbnails are made by the worker a moment after the start):"
-echo "  curl -s -o harbour-256.jpg '$egress?act=thumbnail_from_inode&sid=$alice_sid&imageID=$harbour_id&preferred_short_side_length=eq256'"
-echo "  curl -s '$egress?act=thumbnail_from_inode&sid=$alice_sid&imageID=$harbour_id&preferred_short_side_length=eq300'   # 5302"
-echo "  curl -s -o birthday-slide.jpg '$egress?act=slide_from_inode&sid=$alice_sid&imageID=$birthday_id'"
-echo "  curl -s -o garden-1080.jpg '$egress?act=thumbnail_immediate&sid=$alice_sid&imageID=$garden_id&wait_timeout=30&preferred_short_side_length=eq1080'"
-echo "  curl -s -OJ '$egress?act=download_single_file&sid=$alice_sid&imageID=$harbour_id'"
-echo "  curl -s -D - -H 'Range: bytes=100-199' -o part.bin '$egress?act=download_single_file&sid=$alice_sid&imageID=$harbour_id'   # 206, 100 bytes"
-echo "  curl -s -o summer.zip '$egress?act=download_multiple_files&sid=$alice_sid' --data-urlencode 'imageID=[\"$beach_id\",\"$sunset_id\"]' --data-urlencode zip_name=summer && unzip -l summer.zip"
-echo "  curl -s '$egress?act=download_multiple_files&sid=$alice_sid' --data-urlencode 'imageID=[\"$beach_id\"]' --data-urlencode zip_name=a/b   # 5302"
-echo "  curl -s '$egress?act=get_transcode_status&sid=$alice_sid&imageID=$birthday_id'   # 5008 until the worker has transcoded it"
-echo "  curl -s -o birthday.mp4 '$egress?act=preview_video&sid=$alice_sid&imageID=$birthday_id&wait_timeout=30'"
-echo "  curl -s -o tune.mp3 '$egress?act=download_BGM&sid=$alice_sid&id=$tune_id'"
-echo "  curl -s '$egress?act=thumbnail_from_inode&sid=$bob_sid&imageID=$birthday_id&preferred_short_side_length=eq256'   # alice's home: 5025"
-echo "  curl -s '$egress'   # no act: 5000"
-echo "  curl -s -c '$jar' '$gate?act=get_type&albumId=$summer'; curl -s -b '$jar' -o beach.jpg '$egress?act=thumbnail_from_inode&shareAlbumId=$summer&imageID=$beach_id&preferred_short_side_length=eq256'   # a visitor of Summer"
+show "file:harbour-256.jpg" "curl -s -o harbour-256.jpg '$egress?act=thumbnail_from_inode&sid=$alice_sid&imageID=$harbour_id&preferred_short_side_length=eq256'"
+show "error_code\"?: ?5302" "curl -s '$egress?act=thumbnail_from_inode&sid=$alice_sid&imageID=$harbour_id&preferred_short_side_length=eq300'" "5302"
+show "file:birthday-slide.jpg" "curl -s -o birthday-slide.jpg '$egress?act=slide_from_inode&sid=$alice_sid&imageID=$birthday_id'"
+show "file:garden-1080.jpg" "curl -s -o garden-1080.jpg '$egress?act=thumbnail_immediate&sid=$alice_sid&imageID=$garden_id&wait_timeout=30&preferred_short_side_length=eq1080'"
+show "file:harbour.jpg" "curl -s -OJ '$egress?act=download_single_file&sid=$alice_sid&imageID=$harbour_id'"
+show "HTTP/1.1 206" "curl -s -D - -H 'Range: bytes=100-199' -o part.bin '$egress?act=download_single_file&sid=$alice_sid&imageID=$harbour_id'" "206, 100 bytes"
+show " 2 files" "curl -s -o summer.zip '$egress?act=download_multiple_files&sid=$alice_sid' --data-urlencode 'imageID=[\"$beach_id\",\"$sunset_id\"]' --data-urlencode zip_name=summer && unzip -l summer.zip"
+show "error_code\"?: ?5302" "curl -s '$egress?act=download_multiple_files&sid=$alice_sid' --data-urlencode 'imageID=[\"$beach_id\"]' --data-urlencode zip_name=a/b" "5302"
+show "any" "curl -s '$egress?act=get_transcode_status&sid=$alice_sid&imageID=$birthday_id'" "5008 until the worker has transcoded it"
+show "file:birthday.mp4" "curl -s -o birthday.mp4 '$egress?act=preview_video&sid=$alice_sid&imageID=$birthday_id&wait_timeout=30'"
+show "file:tune.mp3" "curl -s -o tune.mp3 '$egress?act=download_BGM&sid=$alice_sid&id=$tune_id'"
+show "error_code\"?: ?5025" "curl -s '$egress?act=thumbnail_from_inode&sid=$bob_sid&imageID=$birthday_id&preferred_short_side_length=eq256'" "alice's home: 5025"
+show "error_code\"?: ?5000" "curl -s '$egress'" "no act: 5000"
+show "file:beach.jpg" "curl -s -c '$jar' '$gate?act=get_type&albumId=$summer&token=$summer_token'; curl -s -b '$jar' -o beach.jpg '$egress?act=thumbnail_from_inode&shareAlbumId=$summer&shareToken=$summer_token&imageID=$beach_id&preferred_short_side_length=eq256'" "a visitor of Summer"
 echo "Long jobs (the answer names the worker's pid; its progress is asked with it, PID below):"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=thumbnailSchedule'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=thumbnailProgress&pid=PID'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=delMedia --data-urlencode 'mediaId=[\"$newyear_id\"]'   # into Photos/@Recycle"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=delProgress&pid=PID'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=removeDuplicate'   # the redundant spring photo goes to the bin"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=delProgress&pid=abc'   # 5302 \"pid\""
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=thumbnailSchedule'"
+show "any" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=thumbnailProgress&pid=PID'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=delMedia --data-urlencode 'mediaId=[\"$newyear_id\"]'" "into Photos/@Recycle"
+show "any" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=delProgress&pid=PID'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=removeDuplicate'" "the redundant spring photo goes to the bin"
+show "error_code\"?: ?5302" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=delProgress&pid=abc'" "5302 \"pid\""
 echo "Settings, guide and view (each user's own; the recognition switches are an administrator's):"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getSetting'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setSetting --data-urlencode slideshow_duration=7"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setSetting --data-urlencode quality=high --data-urlencode upload=bad   # 5302 \"upload\", quality stays high"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setViewMode --data-urlencode zoom=1.125 --data-urlencode view_mode=4"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setViewMode --data-urlencode zoom=1.10 --data-urlencode view_mode=4   # 5302 \"bad zoom value\""
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setGuideStatus --data-urlencode type=first_time_folder"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getGuideStatus'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=setFRstatus&mode=true'   # starts the recognition daemon: cat $root/usr/local/Pkghub/lumaro/etc/fr/fr.lock"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=setFRstatus&mode=false'  # the last switch off stops it"
-echo "  curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=setSRstatus&mode=true'    # not an administrator: 5025"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getSetting'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setSetting --data-urlencode slideshow_duration=7"
+show "error_code\"?: ?5302" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setSetting --data-urlencode quality=high --data-urlencode upload=bad" "5302 \"upload\", nothing stored"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setViewMode --data-urlencode zoom=1.125 --data-urlencode view_mode=4"
+show "error_code\"?: ?5302" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setViewMode --data-urlencode zoom=1.10 --data-urlencode view_mode=4" "5302 \"bad zoom value\""
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setGuideStatus --data-urlencode type=first_time_folder"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getGuideStatus'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=setFRstatus&mode=true'" "starts the recognition daemon: cat $root/usr/local/Pkghub/lumaro/etc/fr/fr.lock"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=setFRstatus&mode=false'  # the last switch off stops it"
+show "error_code\"?: ?5025" "curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=setSRstatus&mode=true' " "not an administrator: 5025"
 echo "Media sources (the share Family is not one of alice's sources yet):"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listMediaSource'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=addMediaSource --data-urlencode 'source=[\"family\"]'   # stored as Family"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=addMediaSource --data-urlencode 'source=[\"Photos\",\"home\"]'   # 5019, nothing added"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setUploadSource --data-urlencode is_upload_to_shared_space=false --data-urlencode source=Family"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=delMediaSource --data-urlencode 'source=[\"Family\"]'   # the upload destination: 5401 \"default source\""
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setUploadSource --data-urlencode is_upload_to_shared_space=false --data-urlencode source=Home"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=delMediaSource --data-urlencode 'source=[\"Family\"]'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listMediaSource'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=addMediaSource --data-urlencode 'source=[\"family\"]'" "stored as Family"
+show "error_code\"?: ?5019" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=addMediaSource --data-urlencode 'source=[\"Photos\",\"home\"]'" "5019, nothing added"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setUploadSource --data-urlencode is_upload_to_shared_space=false --data-urlencode source=Family"
+show "error_code\"?: ?5401" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=delMediaSource --data-urlencode 'source=[\"Family\"]'" "the upload destination: 5401 \"default source\""
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setUploadSource --data-urlencode is_upload_to_shared_space=false --data-urlencode source=Home"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=delMediaSource --data-urlencode 'source=[\"Family\"]'"
 echo "Web-module resources and alice's background music (tune $tune_id):"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=resourceProvider&module=photo&type=script&name=viewer'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=resourceProvider&module=photo&type=css&name=theme'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=resourceProvider&module=..%2Fetc&type=script&name=passwd'   # 5302 \"get module error.\""
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listBGM'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=setBGM&id=$tune_id'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=setBGM&id=99'   # 5028 \"bad file id\""
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=deleteBGM&id=$tune_id'   # the file and its link go"
+show "var viewer = 1" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=resourceProvider&module=photo&type=script&name=viewer'"
+show "body \\{ width" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=resourceProvider&module=photo&type=css&name=theme'"
+show "error_code\"?: ?5302" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=resourceProvider&module=..%2Fetc&type=script&name=passwd'" "5302 \"get module error.\""
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listBGM'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=setBGM&id=$tune_id'"
+show "error_code\"?: ?5028" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=setBGM&id=99'" "5028 \"bad file id\""
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=deleteBGM&id=$tune_id'" "the file and its link go"
 up=http://127.0.0.1:$port/apps/lumaro/cgi/intake
 src=$photos/2023/trip/beach.jpg
-echo "Uploads through $up (request bodies are streamed; the watcher $watcher catalogues what arrives):"
-echo "  curl -s -b 'NAS_SID=$alice_sid' -F 'file=@$src;filename=upload.jpg' '$up?act=uploadFile&fileName=upload.jpg&folderId=$photos_id&size=$(stat -c %s "$src")&mtime=1700000000&timezone=GMT%2B08:00'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' -F 'file=@$src;filename=upload.jpg' '$up?act=uploadFile&fileName=upload.jpg&folderId=$photos_id&size=1'   # 5019 \"size not matched!\", nothing stored"
-echo "  curl -s -b 'NAS_SID=$alice_sid' -F 'file=@$src;filename=../../evil.jpg' '$up?act=uploadFile&fileName=evil.jpg&folderId=$photos_id'   # 5302 \"filename\""
-echo "  curl -s -b 'NAS_SID=$bob_sid' -F 'file=@$src;filename=bob.jpg' '$up?act=uploadFile&fileName=bob.jpg&folderId=$photos_id'   # read-only: 5025 \"lacked_acl.\""
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$up?act=createDir&name=trip&folderId=$photos_id'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' -F 'file=@$src;filename=beach.jpg' '$up?act=autoUploadFile&fileName=beach.jpg&device=D1&device_name=Phone&file_uuid=u1'   # home/alice/ZeDuzov/SmartUpload/Phone/2023/08"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$up?act=removeFromPool&device=D1&file_uuid=%5B%22u1%22%5D'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' -F 'file=@$root/song.mp3;filename=song.mp3' '$up?act=uploadBGM&fileName=song.mp3'   # then listBGM"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$up?act=event'"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$up?act=progress'   # files still waiting for checksums and places"
+echo "Uploads through $up (request bodies are streamed; the file-event watcher catalogues what arrives):"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' -F 'file=@$src;filename=upload.jpg' '$up?act=uploadFile&fileName=upload.jpg&folderId=$photos_id&size=$(stat -c %s "$src")&mtime=1700000000&timezone=GMT%2B08:00'"
+show "error_code\"?: ?5019" "curl -s -b 'NAS_SID=$alice_sid' -F 'file=@$src;filename=upload.jpg' '$up?act=uploadFile&fileName=upload.jpg&folderId=$photos_id&size=1'" "5019 \"size not matched!\", nothing stored"
+show "error_code\"?: ?5302" "curl -s -b 'NAS_SID=$alice_sid' -F 'file=@$src;filename=../../evil.jpg' '$up?act=uploadFile&fileName=evil.jpg&folderId=$photos_id'" "5302 \"filename\""
+show "error_code\"?: ?5025" "curl -s -b 'NAS_SID=$bob_sid' -F 'file=@$src;filename=bob.jpg' '$up?act=uploadFile&fileName=bob.jpg&folderId=$photos_id'" "read-only: 5025 \"lacked_acl.\""
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$up?act=createDir&name=trip&folderId=$photos_id'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' -F 'file=@$src;filename=beach.jpg' '$up?act=autoUploadFile&fileName=beach.jpg&device=D1&device_name=Phone&file_uuid=u1'" "home/alice/ZeDuzov/SmartUpload/Phone/2023/08"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$up?act=removeFromPool&device=D1&file_uuid=%5B%22u1%22%5D'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' -F 'file=@$root/song.mp3;filename=song.mp3' '$up?act=uploadBGM&fileName=song.mp3'" "then listBGM"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$up?act=event'"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$up?act=progress'" "files still waiting for checksums and places"
 echo "Maintenance (the checksum daemon $digester runs; the install tool's other runs):"
-echo "  LUMARO_ROOT=$root $bin/caretaker upgrade"
-echo "  LUMARO_ROOT=$root $bin/caretaker start_sync"
-echo "Last, as it ends the album:"
-echo "  curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=delAlbum --data-urlencode 'albumId=[\"$summer\"]'"
+show "ran" "LUMARO_ROOT=$root $bin/caretaker upgrade"
+show "ran" "LUMARO_ROOT=$root $bin/caretaker start_sync"
+echo "Last, as they end the link and the album:"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=removeShare --data-urlencode albumId=$summer --data-urlencode showInAlbumStatus=true"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=delAlbum --data-urlencode 'albumId=[\"$summer\"]'"
+
+# Runs the printed lines in order in a scratch folder; 0 when each answered what it should.
+check_printed_lines() {
+  local scratch=$root/demo-check i out rc expect failed=0
+  mkdir -p "$scratch"
+  for i in "${!printed[@]}"; do
+    if [ "${printed[$i]}" = "@thumbnails" ]; then
+      for _ in $(seq 1200); do
+        curl -s -o "$scratch/.probe" "$egress?act=thumbnail_from_inode&sid=$alice_sid&imageID=$harbour_id&preferred_short_side_length=eq256"
+        curl -s -o "$scratch/.slide" "$egress?act=slide_from_inode&sid=$alice_sid&imageID=$birthday_id"
+        if [ "$(head -c1 "$scratch/.probe")" != "{" ] && [ "$(head -c1 "$scratch/.slide")" != "{" ]; then break; fi
+        sleep 0.1
+      done
+      continue
+    fi
+    expect=${wanted[$i]}
+    rc=0
+    out=$(cd "$scratch" && bash -c "${printed[$i]}" 2>&1 | tr -d '\000') || rc=$?
+    case "$expect" in
+      any) continue ;;
+      ran) [ $rc -eq 0 ] && continue ;;
+      file:*)
+        local file=$scratch/${expect#file:}
+        [ $rc -eq 0 ] && [ -s "$file" ] && [ "$(head -c1 "$file")" != "{" ] && continue
+        out="$out$(head -c 200 "$file" 2>/dev/null)" ;;
+      *) grep -Eq -- "$expect" <<<"$out" && continue ;;
+    esac
+    failed=$((failed + 1))
+    echo "demo: line $((i + 1)) did not answer as printed (wanted $expect):" >&2
+    echo "  ${printed[$i]}" >&2
+    echo "  answered: $(head -c 400 <<<"$out")" >&2
+  done
+  if [ $failed -eq 0 ]; then
+    echo "demo: every printed line answered as its comment says"
+    return 0
+  fi
+  echo "demo: $failed printed lines answered otherwise" >&2
+  return 1
+}
+
 echo
+if [ -n "${LUMARO_DEMO_CHECK:-}" ]; then
+  check_printed_lines
+  exit $?
+fi
 echo "Press Ctrl-C to stop the server."
 wait "$server"

@@ -11,14 +11,23 @@
 # LUMARO_SERVE_AS_IS=1 the root is served as it stands, set up or not (as an appliance serves the
 # programs before its installer has run).
 # The CGI programs answer under /apps/lumaro/cgi/<program>; the download program egress is served
-# through FastCGI by fcgiwrap workers that lighttpd starts and stops, the others through CGI. The
-# script becomes lighttpd (exec), so its process ID is the server's: stop it with SIGTERM to that ID
-# (the fcgiwrap workers end with it).
+# through FastCGI by fcgiwrap workers that lighttpd starts and stops, the others through CGI.
+# Beside the server run the host's thumbnail worker and its file-event watcher, as on the appliance
+# (LUMARO_SERVE_BARE=1 leaves both out, for a caller that runs its own), and a keeper that prints
+# one line with the URL once lighttpd answers. The script becomes lighttpd (exec), so its process ID
+# is the server's: stop it with SIGTERM to that ID. The fcgiwrap workers end with it; the worker,
+# the watcher and the keeper are told by the kernel when it ends, and the keeper then stops what
+# the programs started under this root (the recognition daemon) and any fcgiwrap left behind.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/ports.sh"
 if [ $# -lt 2 ]; then
   echo "usage: scripts/serve.sh ROOT PORT [HTTPS_PORT] [BIN_DIR]" >&2
+  exit 2
+fi
+if [ ! -d "$1" ]; then
+  echo "serve: no folder $1: make a root first with mkdir -p $1 && LUMARO_ROOT=\$(realpath $1) build/bin/hostctl prepare," >&2
+  echo "serve: then add accounts and shares with hostctl (see the README)." >&2
   exit 2
 fi
 root=$(cd "$1" && pwd)
@@ -44,6 +53,9 @@ require_free_ports "$port" "$https_port" "$pick"
 install_root=$root/usr/local/Pkghub/lumaro
 etc=$install_root/etc
 export LUMARO_ROOT=$root
+# The host's settings say where the system is served: share links name this port.
+"$bin/hostctl" nas set HttpPort "$port" >/dev/null
+"$bin/hostctl" nas set HttpsPort "$https_port" >/dev/null
 if [ -z "${LUMARO_SERVE_AS_IS:-}" ]; then
   if [ ! -f "$etc/lumaro.db" ]; then
     mapfile -t users < <(sed -n 's/^\[\(.*\)\]$/\1/p' "$users_conf")
@@ -194,4 +206,30 @@ setenv.add-environment = ($cgi_env)
 CONF
 # The steps above may have taken a while: the ports are looked at again right before the bind.
 require_free_ports "$port" "$https_port" "$pick"
+
+# Each runs with a parent-death signal: this process, once lighttpd, is their parent.
+url=http://127.0.0.1:$port/apps/lumaro/cgi/lumaro
+if [ -z "${LUMARO_SERVE_BARE:-}" ]; then
+  setpriv --pdeathsig TERM "$bin/thumbnail" -daemon --interval 500 >"$run/thumbnail-$port.log" 2>&1 &
+  setpriv --pdeathsig TERM "$bin/hostctl" watch >"$run/watch-$port.log" 2>&1 &
+fi
+setpriv --pdeathsig TERM /bin/bash -c '
+  bin=$1 port=$2 url=$3
+  waiting=""
+  stop() {
+    [ -n "$waiting" ] && kill "$waiting" 2>/dev/null
+    "$bin/hostctl" stop visagent >/dev/null 2>&1
+    "$bin/hostctl" stop fcgiwrap >/dev/null 2>&1
+    exit 0
+  }
+  trap stop TERM INT HUP
+  for _ in $(seq 600); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "serve: ready at $url (Ctrl-C or SIGTERM to process $PPID stops it)"
+      break
+    fi
+    sleep 0.1 & waiting=$!; wait "$waiting"; waiting=""
+  done
+  while :; do sleep 86400 & waiting=$!; wait "$waiting"; done
+' serve-keeper "$bin" "$port" "$url" &
 exec /usr/sbin/lighttpd -D -f "$conf"

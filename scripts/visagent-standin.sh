@@ -1,6 +1,8 @@
 #!/bin/sh
 # Stand-in of the recognition program for a root without the real one. "-daemon" runs the daemon's
-# life without its work: one at a time under the lock file, SIGHUP harmless, SIGTERM ends it.
+# life without its work: one at a time under the lock file, SIGHUP harmless, SIGTERM ends it, and
+# the signals of synchronisations and deletions (SIGUSR1 pause, SIGUSR2 resume, SIGRTMIN removed
+# files) noted in the host action log as "visagent received signal N".
 # "-rotate_bbox ID DEGREE" notes its command line in the host action log (it keeps no face boxes to
 # turn). Other modes end at once with 0.
 # Install it at $LUMARO_ROOT/usr/local/Pkghub/lumaro/bin/visagent (a prepared root links it there).
@@ -9,6 +11,17 @@
 # "visagent -daemon" of its root.
 root=${LUMARO_ROOT:-}
 log="$root/var/log/host_actions.log"
+
+# One line of the host action log ("<seconds.micro> <pid> <text>"), written whole under the log's
+# lock on descriptor 7 (the daemon's lock file holds 9).
+log_action() {
+  mkdir -p "$(dirname "$log")"
+  exec 7>>"$log"
+  flock -x 7
+  printf '%s %s %s\n' "$(date +%s.%6N)" "$$" "$1" >&7
+  chmod 666 "$log" 2>/dev/null || true
+  exec 7>&-
+}
 
 daemon() {
   lock="$root/usr/local/Pkghub/lumaro/etc/fr/fr.lock"
@@ -19,6 +32,10 @@ daemon() {
   flock -xn 9 || exit 0
   trap 'rm -f "$lock"; exit 0' TERM
   trap ':' HUP
+  # SIGRTMIN is 34 under glibc, which the programs that send it are built with.
+  trap 'log_action "visagent received signal 10"' USR1
+  trap 'log_action "visagent received signal 12"' USR2
+  trap 'log_action "visagent received signal 34"' 34
   exec </dev/null >/dev/null 2>&1
   # A FIFO opened for reading and writing and unlinked: a read that blocks until a signal, with
   # no child process to wait on.
@@ -51,17 +68,11 @@ if [ ${#digits} -gt 10 ] || { [ ${#digits} -eq 10 ] && [ "$digits" \> "$limit" ]
   exit 255
 fi
 
-mkdir -p "$(dirname "$log")"
-now=$(date +%s.%6N)
 # SIGTERM (the stop of every "visagent" by name) is held while the line is written, then obeyed:
 # the rewrite is never cut in half. The write stays in this shell (a subshell would drop the trap).
 stop=
 trap 'stop=1' TERM
-exec 9>>"$log"
-flock -x 9
-printf '%s %s %s\n' "$now" "$$" "visagent -rotate_bbox $id $degree" >&9
-chmod 666 "$log" 2>/dev/null || true
-exec 9>&-
+log_action "visagent -rotate_bbox $id $degree"
 if [ -n "$stop" ]; then
   trap - TERM
   kill -TERM $$

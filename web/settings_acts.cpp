@@ -151,21 +151,13 @@ static Cgi_Reply read_slideshow_keys(slideshow_value (&values)[kSlideshowCount])
     return Cgi_Reply();
 }
 
-// quality and upload, each checked and stored in turn: a bad upload leaves a new quality stored.
-static Cgi_Reply store_quality_and_upload(const char* pszUser, const char* pszQuality, const char* pszUpload)
+// quality and upload are checked before anything is stored: a refused request changes nothing.
+static Cgi_Reply check_quality_and_upload(const char* pszQuality, const char* pszUpload)
 {
-    if (pszQuality) {
-        if (strcmp(pszQuality, "normal") != 0 && strcmp(pszQuality, "high") != 0)
-            return Cgi_Error(LM_CGI_BAD_PARAMETER, "quality");
-        if (Cgi_Reply failed = stored(Set_User_Lumaro_String_Setting(pszUser, "quality", pszQuality)))
-            return failed;
-    }
-    if (pszUpload) {
-        if (strcmp(pszUpload, "overwrite") != 0 && strcmp(pszUpload, "skip") != 0)
-            return Cgi_Error(LM_CGI_BAD_PARAMETER, "upload");
-        if (Cgi_Reply failed = stored(Set_User_Lumaro_String_Setting(pszUser, "upload", pszUpload), kUploadWrite))
-            return failed;
-    }
+    if (pszQuality && strcmp(pszQuality, "normal") != 0 && strcmp(pszQuality, "high") != 0)
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, "quality");
+    if (pszUpload && strcmp(pszUpload, "overwrite") != 0 && strcmp(pszUpload, "skip") != 0)
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, "upload");
     return Cgi_Reply();
 }
 
@@ -177,17 +169,22 @@ Cgi_Reply Cgi_Setting_Set_User_Setting(const Lm_Caller& caller)
     slideshow_value values[kSlideshowCount];
     if (Cgi_Reply refused = read_slideshow_keys(values))
         return refused;
-    if (pszQuality || pszUpload) {
-        if (Cgi_Reply failed = store_quality_and_upload(pszUser, pszQuality, pszUpload))
+    if (Cgi_Reply refused = check_quality_and_upload(pszQuality, pszUpload))
+        return refused;
+    bool blAny = pszQuality || pszUpload;
+    for (const slideshow_value& value : values)
+        blAny = blAny || value.blPresent;
+    if (!blAny)
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, "both options not given");
+    if (pszQuality) {
+        if (Cgi_Reply failed = stored(Set_User_Lumaro_String_Setting(pszUser, "quality", pszQuality)))
             return failed;
-    } else {
-        bool blAny = false;
-        for (const slideshow_value& value : values)
-            blAny = blAny || value.blPresent;
-        if (!blAny)
-            return Cgi_Error(LM_CGI_BAD_PARAMETER, "both options not given");
     }
-    // The first failed key stops the later ones; the keys stored before it stay.
+    if (pszUpload) {
+        if (Cgi_Reply failed = stored(Set_User_Lumaro_String_Setting(pszUser, "upload", pszUpload), kUploadWrite))
+            return failed;
+    }
+    // Only a failed write stops the later keys now; the keys stored before it stay.
     for (size_t i = 0; i < kSlideshowCount; ++i) {
         if (!values[i].blPresent)
             continue;

@@ -12,7 +12,9 @@
 #include "host/host_util.h"
 #include "host/json_layer.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -395,13 +397,63 @@ static int magick_capture_time(Wand* pWand, const Exiv2::ExifData& exif, char*& 
 
 // The pixel size Exiv2 read. Exiv2 0.27 reads a GIF's 16-bit side above 32767 as negative and gives a
 // top-down BMP a negative height: a negative side shows a misread header, so neither side is taken
-// and the other readers are asked, as for a size of 0.
+// and the header's own fields are read next (header_size), as for a size of 0.
 static void exiv2_size(const Exiv2::Image& image, int& width, int& height)
 {
     width = image.pixelWidth();
     height = image.pixelHeight();
     if (width < 0 || height < 0)
         width = height = 0;
+}
+
+static unsigned le16(const unsigned char* p)
+{
+    return p[0] | p[1] << 8;
+}
+
+static uint32_t le32(const unsigned char* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The size a GIF's logical screen or a BMP's header states in plain fields, whatever the rest of the
+// file holds: a GIF's sides are unsigned 16-bit, a BMP's height is negative for a top-down picture
+// (an old 12-byte header holds unsigned 16-bit sides). Read from pData when given, else from the
+// file. True with both sides above 0.
+static bool header_size(const char* pszFile, const unsigned char* pData, size_t cbData, int& width, int& height)
+{
+    unsigned char head[26] = {};
+    size_t got = 0;
+    if (pData) {
+        got = std::min(cbData, sizeof head);
+        memcpy(head, pData, got);
+    } else {
+        std::string real = Lm_Path(pszFile);
+        if (real.empty() || !is_regular_file(real))
+            return false;
+        File_Holder file(fopen(real.c_str(), "rbe"));
+        if (!file)
+            return false;
+        got = fread(head, 1, sizeof head, file.get());
+    }
+    long long w = 0, h = 0;
+    if (got >= 10 && (memcmp(head, "GIF87a", 6) == 0 || memcmp(head, "GIF89a", 6) == 0)) {
+        w = le16(head + 6);
+        h = le16(head + 8);
+    } else if (got >= 22 && head[0] == 'B' && head[1] == 'M' && le32(head + 14) == 12) {
+        w = le16(head + 18);
+        h = le16(head + 20);
+    } else if (got >= 26 && head[0] == 'B' && head[1] == 'M' && le32(head + 14) >= 40) {
+        w = static_cast<int32_t>(le32(head + 18));
+        h = static_cast<int32_t>(le32(head + 22));
+        if (h < 0)
+            h = -h;
+    }
+    if (w <= 0 || h <= 0 || w > INT_MAX || h > INT_MAX)
+        return false;
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return true;
 }
 
 // HEIF and AVIF files, which Exiv2 0.27 sizes by their first coded tile.
@@ -438,6 +490,8 @@ int Get_Image_Resolution_Orientation(const char* pszpFile, int& ipWidthBuf, int&
     } else {
         rc = LM_E_UNREADABLE;
     }
+    if ((ipWidthBuf == 0 || ipHeightBuf == 0) && header_size(pszpFile, nullptr, 0, ipWidthBuf, ipHeightBuf))
+        return rc == LM_E_UNREADABLE ? LM_E_FAILED : rc;
     // Exiv2 0.27 sizes a HEIC by its first coded tile; ImageMagick knows the picture's own size.
     if (ipWidthBuf != 0 && ipHeightBuf != 0 && !is_bmff_picture(image))
         return rc;
@@ -651,6 +705,9 @@ static int read_image_metadata(const char* pszFile, int idReadMetadataType, cons
     }
 
     bool sizeMissing = oInfo.nWidth == 0 || oInfo.nHeight == 0;
+    bool headerRead = sizeMissing && header_size(pszFile, pData, cbData, oInfo.nWidth, oInfo.nHeight);
+    if (headerRead)
+        sizeMissing = false;
     bool useMagick = idReadMetadataType == LM_READ_MODE_HEIC ||
                      (idReadMetadataType == LM_READ_MODE_IMAGE && (exivRc != 0 || sizeMissing));
     bool magickRead = false;
@@ -683,7 +740,7 @@ static int read_image_metadata(const char* pszFile, int idReadMetadataType, cons
     merge_list(exifAuthors, oInfo.vAuthors);
     merge_list(xmpAuthors, oInfo.vAuthors);
     merge_list(keywords, oInfo.vKeywords);
-    return exivRc == 0 || magickRead ? 0 : LM_E_UNREADABLE;
+    return exivRc == 0 || magickRead || headerRead ? 0 : LM_E_UNREADABLE;
 }
 
 int LM_Read_Image_Metadata(const char* pszFile, int idReadMetadataType, LM_Image_Metadata& oInfo)

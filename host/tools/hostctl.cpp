@@ -6,6 +6,7 @@
 #include "host/fixture/memory_record.h"
 #include "host/host_session.h"
 #include "host/host_util.h"
+#include "host/processes.h"
 #include "host/fixture/queue_tool.h"
 #include "host/fixture/thumbnail_force.h"
 #include "host/fixture/thumbnail_switches.h"
@@ -290,6 +291,18 @@ static int cmd_memory_clear(const Args& args)
     return rc < 0 ? fail(rc, "memory clear") : 0;
 }
 
+// Stops every process of this name under the root (SIGTERM), as the host stops a package's daemons.
+static int cmd_stop(const Args& args)
+{
+    if (args.size() != 1 || args[0].empty())
+        return usage_error("stop NAME");
+    int rc = Kill_Process(args[0].c_str(), nullptr, nullptr);
+    if (rc < 0)
+        return fail(rc, "stop");
+    printf("stopped %d\n", rc);
+    return 0;
+}
+
 static const Command kCommands[] = {
     {{"prepare"}, "", cmd_prepare},
     {{"user", "add"}, "NAME [--uid N] [--gid N] [--admin] [--disabled] [--no-home]", cmd_user_add},
@@ -328,6 +341,7 @@ static const Command kCommands[] = {
     // The memory figures the host reports, pinned (KB), or the kernel's again.
     {{"memory", "set"}, "TOTAL AVAILABLE", cmd_memory_set},
     {{"memory", "clear"}, "", cmd_memory_clear},
+    {{"stop"}, "NAME", cmd_stop},
 };
 
 static void print_usage()

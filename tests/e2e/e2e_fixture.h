@@ -131,6 +131,9 @@ public:
         if (pid_ == 0) {
             if (!tz_.empty())
                 setenv("TZ", tz_.c_str(), 1);
+            // A test runs its own thumbnail worker and watcher when it wants them.
+            if (bare)
+                setenv("LUMARO_SERVE_BARE", "1", 1);
             FILE* log = fopen(logPath.c_str(), "a");
             if (log) {
                 dup2(fileno(log), 1);
@@ -244,6 +247,9 @@ public:
         waitpid(watch_pid_, &status, 0);
         watch_pid_ = -1;
     }
+
+    // Served as an appliance serves it (false): serve.sh runs the thumbnail worker and the watcher.
+    bool bare = true;
 
     int Port() const { return port_; }
     // The server's process ID (lighttpd's), -1 when it is stopped.

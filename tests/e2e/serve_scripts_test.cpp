@@ -3,6 +3,10 @@
 #include "tests/e2e/e2e_fixture.h"
 
 #include "host/cgi.h"
+#include "catalogue/core/share_link_urls.h"
+#include "host/json_layer.h"
+#include "host/processes.h"
+#include "tests/support/visagent_standin.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +178,63 @@ TEST(ServeScript, RefusesATakenPortNamingItAndAFreeOne)
     EXPECT_EQ(rc, 1) << err;
     EXPECT_NE(err.find("port " + std::to_string(port + 1) + " of 127.0.0.1 is taken"), std::string::npos) << err;
     EXPECT_NE(err.find("pick another port, e.g. scripts/serve.sh "), std::string::npos) << err;
+}
+
+// A newcomer's own root: serve.sh runs the thumbnail worker and the watcher, says when it answers,
+// names the port it serves in the host's settings (share links name it), and leaves no process of the
+// root behind when it is stopped, the recognition daemon a request started included.
+TEST(ServeScript, ServesWithItsWorkersSaysWhenReadyAndLeavesNothingBehind)
+{
+    E2eServer server;
+    server.bare = false;
+    server.Serve();
+    server.Start();
+    std::string log = server.root.dir() + "/serve.log";
+    std::string ready = "serve: ready at http://127.0.0.1:" + std::to_string(server.Port()) + "/apps/lumaro/cgi/lumaro";
+    bool said = false;
+    for (int i = 0; i < 500 && !(said = Read_File(log).find(ready) != std::string::npos); ++i)
+        usleep(10000);
+    EXPECT_TRUE(said) << Read_File(log);
+    RAIIful_Json links(Json_Dict_Init());
+    ASSERT_EQ(Get_Album_Share_Links("GE:1700000001", 0, links.Get()), 0);
+    const char* lan = "";
+    Json_Dict_Find_Str(links.Get(), "lan", &lan);
+    EXPECT_EQ(std::string(lan),
+              "http://127.0.0.1:" + std::to_string(server.Port()) + "/apps/lumaro?albumId=GE:1700000001");
+
+    std::string alice = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});
+    EXPECT_NE(server.Get("act=setFRstatus&mode=true", alice).find("\"success\": true"), std::string::npos);
+    EXPECT_GT(Visagent_Locked_Daemon(), 0);
+    // Each runs under this root: thumbnail worker, watcher, egress's workers and the daemon.
+    const char* const names[] = {"thumbnail", "hostctl", "fcgiwrap", "visagent"};
+    for (const char* name : names)
+        EXPECT_FALSE(Find_Processes_By_Name(name).empty()) << name;
+
+    server.Stop();
+    bool left = true;
+    std::string which;
+    for (int i = 0; i < 500 && left; ++i) {
+        left = false;
+        for (const char* name : names)
+            if (!Find_Processes_By_Name(name).empty())
+                left = true, which = name;
+        if (left)
+            usleep(10000);
+    }
+    EXPECT_FALSE(left) << which << " outlived the server";
+}
+
+TEST(ServeScript, NamesAMissingRootAndTheCommandThatPreparesIt)
+{
+    TestRoot scratch;
+    std::string missing = scratch.dir() + "/nothing-here";
+    std::string out, err;
+    int rc = Run_Program({"/usr/bin/timeout", "60", "/bin/bash", Source("scripts/serve.sh"), missing, "18999"}, &out,
+                         &err);
+    EXPECT_EQ(rc, 2);
+    EXPECT_NE(err.find("serve: no folder " + missing), std::string::npos) << err;
+    EXPECT_NE(err.find("hostctl prepare"), std::string::npos) << err;
+    EXPECT_EQ(err.find("cd:"), std::string::npos) << err;
 }
 
 TEST(DemoScript, RefusesAFolderItDidNotMakeAndLeavesIt)

@@ -91,7 +91,7 @@ TEST_F(SettingsActs, NewUserReadsTheDefaultsAndEveryGuideDue)
     }
 }
 
-TEST_F(SettingsActs, SetSettingChecksAndStoresEachKeyInTurn)
+TEST_F(SettingsActs, SetSettingChecksEveryKeyBeforeItStoresAny)
 {
     struct Case {
         const char* query;
@@ -111,7 +111,7 @@ TEST_F(SettingsActs, SetSettingChecksAndStoresEachKeyInTurn)
 
     json_object* setting = Setting(bob);
     EXPECT_EQ(Int(setting, "slideshow_duration"), 7);
-    EXPECT_EQ(Text(setting, "quality"), "high");  // stored before the bad upload was refused
+    EXPECT_EQ(Text(setting, "quality"), "normal");  // the request with a bad upload stored nothing
     EXPECT_EQ(Text(setting, "upload"), "skip");
     EXPECT_EQ(Bool(setting, "music_immediate"), 1);
     EXPECT_EQ(Bool(setting, "slideshow_description"), 1);

@@ -101,3 +101,30 @@ TEST(VisagentStandin, FaceBoxRunHoldsSigtermUntilItsLineIsWritten)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(Visagent_Rotate_Runs(), std::vector<std::string>{"visagent -rotate_bbox v1:7 90"});
 }
+
+// Every full synchronisation pauses and resumes the daemon and tells it of removed files: the
+// daemon lives through all three and notes each in the host action log.
+TEST(VisagentStandin, DaemonNotesPauseResumeAndRemovedFilesAndLives)
+{
+    TestRoot root;
+    ASSERT_EQ(Launch_Standin(), 0);
+    pid_t daemon = Visagent_Locked_Daemon();
+    ASSERT_GT(daemon, 0);
+    const std::vector<std::string> wanted = {"visagent received signal 10", "visagent received signal 12",
+                                             "visagent received signal " + std::to_string(SIGRTMIN)};
+    for (int signo : {SIGUSR1, SIGUSR2, SIGRTMIN}) {
+        // One at a time: a shell runs a trap once however often its signal came while it waited.
+        const std::string& line = wanted[signo == SIGUSR1 ? 0 : signo == SIGUSR2 ? 1 : 2];
+        ASSERT_EQ(Signal_Process_By_Name("visagent", signo), 1);
+        bool noted = false;
+        for (int i = 0; i < 500 && !noted; ++i) {
+            for (const std::string& action : Host_Action_Log_Lines())
+                noted = noted || action == line;
+            if (!noted)
+                usleep(10000);
+        }
+        EXPECT_TRUE(noted) << line;
+    }
+    EXPECT_EQ(Visagent_Daemons(), std::vector<pid_t>{daemon});
+    EXPECT_TRUE(Stop_Visagent_Daemons());
+}

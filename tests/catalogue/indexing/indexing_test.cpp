@@ -180,11 +180,16 @@ TEST_F(Indexing, RawFileTakesItsSizeFromAReadyThumbnailOnly)
     EXPECT_EQ(Row("width || 'x' || height || '|' || orientation || '|' || thumbnail", path), "600x400|8|1");
 }
 
-TEST_F(Indexing, MisreadAndDamagedHeadersGivePositiveSizesOrNoRow)
+TEST_F(Indexing, MisreadAndDamagedHeadersGiveTheSizeTheHeaderStates)
 {
     std::string bmp = Make_Bmp_Header("top-down.bmp", 64, -48, 64 * 3 * 48);
     std::string jpeg = Make_Damaged_Jpeg("damaged.jpg");
-    std::string gif = Make_Gif_Header("wide.gif", 40000, 10);
+    // GIFs at the edge of their 16-bit sides and a BMP whose pixels are cut short: each header states
+    // its size, but ImageMagick refuses them on its resource limits or the missing data.
+    std::string wide = Make_Gif_Header("wide.gif", 40000, 10);
+    std::string maxWidth = Make_Gif_Header("max-width.gif", 65535, 1);
+    std::string maxHeight = Make_Gif_Header("max-height.gif", 1, 65535);
+    std::string cut = Make_Bmp_Header("cut.bmp", 30000, -20000, 16);
     // What makes the cases real: Exiv2 gives the top-down picture a negative height and cannot read
     // the damaged JPEG, which ImageMagick reads when it goes by the name.
     Exiv2_Image_Ptr image;
@@ -198,23 +203,18 @@ TEST_F(Indexing, MisreadAndDamagedHeadersGivePositiveSizesOrNoRow)
     struct Case {
         std::string made;
         const char* name;
-        const char* size;  // null: positive sizes or no row
-    } cases[] = {{bmp, "top-down.bmp", "64x48"}, {jpeg, "damaged.jpg", "64x48"}, {gif, "wide.gif", nullptr}};
+        const char* size;
+    } cases[] = {{bmp, "top-down.bmp", "64x48"},         {jpeg, "damaged.jpg", "64x48"},
+                 {wide, "wide.gif", "40000x10"},          {maxWidth, "max-width.gif", "65535x1"},
+                 {maxHeight, "max-height.gif", "1x65535"}, {cut, "cut.bmp", "30000x20000"}};
     for (const Case& c : cases) {
         std::string path = Place(c.made, std::string("/volume1/Photos/") + c.name);
         ASSERT_EQ(Add_File_to_Table(path.c_str()), 0) << c.name;
-        if (c.size)
-            EXPECT_EQ(Row("width || 'x' || height", path), c.size) << c.name;
-        else
-            EXPECT_EQ(Count("SELECT count(*) FROM LM_Media WHERE name = '" + std::string(c.name) +
-                            "' AND (width <= 0 OR height <= 0)"),
-                      0)
-                << c.name;
+        EXPECT_EQ(Row("width || 'x' || height", path), c.size) << c.name;
         // The reader of modified files agrees.
         int w = 0, h = 0, o = 0;
         Get_Image_Resolution_Orientation(path.c_str(), w, h, o);
-        EXPECT_TRUE(c.size ? std::to_string(w) + "x" + std::to_string(h) == c.size : w >= 0 && h >= 0)
-            << c.name << ": " << w << "x" << h;
+        EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), c.size) << c.name;
     }
 }
 
