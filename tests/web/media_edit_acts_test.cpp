@@ -72,6 +72,9 @@ TEST_F(MediaEditActs, DescriptionNeedsTheWriteRight)
         {"act=setMediaDesc&mediaDesc=x", Refusal(5302, "get image ID error.")},
         {"act=setMediaDesc&mediaId=v1:999&mediaDesc=x", Refusal(5302, "image ID error")},
         {"act=setMediaDesc&mediaId=nonsense&mediaDesc=x", Refusal(5302, "image ID error")},
+        // An ID is all digits after its prefix: one with text after it names no media.
+        {"act=setMediaDesc&mediaId=" + a + "abc&mediaDesc=x", Refusal(5302, "image ID error")},
+        {"act=setMediaDesc&mediaId=" + Url(a + "/../x") + "&mediaDesc=x", Refusal(5302, "image ID error")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(world.Body(c.query, alice), c.answer) << c.query;
