@@ -336,6 +336,9 @@ Cgi_Reply Cgi_Set_Default_Upload_Source(const Lm_Caller& caller)
         if (strcmp(pszShare, "Photos") == 0)
             return Cgi_Error(LM_CGI_SHARE_NOT_USABLE, MSG_NOT_SUPPORTED);
     }
+    // Uploads into the destination need the write right on it: one without it would only fail later.
+    if (Lm_User_Can_Write_Source(caller.User(), pszShare) != 1)
+        return Cgi_Error(LM_CGI_NO_PERMISSION, "no privilege");
     int rc = Set_User_Defualt_Upload_Destination(caller.User(), blShared, pszShare);
     if (rc < 0)
         return Cgi_Result(rc, kUploadFailed);
