@@ -38,10 +38,11 @@ Cgi_Reply Lm_Job_Pid_Reply(int iPid)
     return Cgi_Payload(answer.Release());
 }
 
-Cgi_Reply Lm_Job_Start_Reply(const std::function<int()>& fnPrepare, const std::function<void()>& fnJob)
+Cgi_Reply Lm_Job_Start_Reply(const Lm_Caller& caller, const std::function<int()>& fnPrepare,
+                             const std::function<void()>& fnJob)
 {
     pid_t pid = 0;
-    int rc = Lm_Job_Start(fnPrepare, fnJob, &pid);
+    int rc = Lm_Job_Start(fnPrepare, fnJob, &pid, caller.strUser.c_str());
     if (rc < 0)
         return system_error(rc);
     return Lm_Job_Pid_Reply((int)pid);
@@ -75,10 +76,18 @@ static Cgi_Reply finished_reply(int iPid, int nStatus)
     return Cgi_Payload(answer.Release());
 }
 
-Cgi_Reply Lm_Job_Progress_Reply(const Lm_Job_Progress_Form& form)
+Cgi_Reply Lm_Job_Progress_Reply(const Lm_Caller& caller, const Lm_Job_Progress_Form& form)
 {
     int pid = 0;
     if (Hostapi_Cgi_Get_Integer_Param("pid", &pid) != 0 || pid < 1)
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, "pid");
+    // Another user's job is as unknown to the caller as a pid that was never a job: the answer
+    // tells neither whether it exists nor how far it is.
+    std::string owner;
+    int known = Lm_Job_Owner(pid, owner);
+    if (known < 0)
+        return system_error(known);
+    if (known == 0 || (owner != caller.strUser && !caller.blAdmin))
         return Cgi_Error(LM_CGI_BAD_PARAMETER, "pid");
     std::vector<char> record(form.cbRecord);
     Lm_Job_State state = LM_JOB_UNKNOWN;
@@ -126,9 +135,8 @@ static Cgi_Reply recycle_running(const void* pRecord)
 
 Cgi_Reply Cgi_Get_Progress_of_Recycle(const Lm_Caller& caller)
 {
-    (void)caller;
     static const Lm_Job_Progress_Form form = {sizeof(LMRECYCLE_STATUS), -1, recycle_failed, recycle_running};
-    return Lm_Job_Progress_Reply(form);
+    return Lm_Job_Progress_Reply(caller, form);
 }
 
 static const Cgi_Answer kMediaPathFailed[] = {
@@ -171,7 +179,7 @@ static Cgi_Reply start_deletion(const Lm_Caller& caller, const Lm_Recycle_Job& j
 {
     int auth = Hostapi_Cgi_Get_User_Auth_Type();
     std::string user = caller.strUser;
-    return Lm_Job_Start_Reply([] { return O_RECYCLE_STATUS::Get_Instance().Create_Share_Memory(); },
+    return Lm_Job_Start_Reply(caller, [] { return O_RECYCLE_STATUS::Get_Instance().Create_Share_Memory(); },
                               [auth, user, &job] { Recycle_Delete_Files(auth, user.c_str(), job); });
 }
 

@@ -236,6 +236,23 @@ TEST_F(JobActs, FailuresOfTheJobAnswerThroughItsProgress)
     EXPECT_FALSE(Exists("/volume1/Photos/@Recycle/trip/beach.jpg"));
 }
 
+TEST_F(JobActs, ProgressIsReadByTheStarterAndAdministratorsOnly)
+{
+    int hers = Delete({WebWorld::Media_Id("beach.jpg")}, alice);
+    EXPECT_EQ(Poll_To_End(hers, alice), Finished(hers));
+    ASSERT_EQ(chown(world.root.path("/volume1/home/bob/ZeDuzov/locked").c_str(), 2002, 100), 0);
+    int his = Delete({WebWorld::Media_Id("mine.jpg")}, bob);
+    EXPECT_EQ(Poll_To_End(his, bob), Finished(his));
+    // bob learns nothing of alice's job, not even that it was one; alice administers.
+    for (const char* act : {"delProgress", "thumbnailProgress"})
+        EXPECT_EQ(Ask(std::string("act=") + act + "&pid=" + std::to_string(hers), bob), Error_Answer(5302, "pid"))
+            << act;
+    EXPECT_EQ(Progress(his, alice), Finished(his));
+    // A pid that was never a job is not a finished one.
+    EXPECT_EQ(Progress(2100000000, alice), Error_Answer(5302, "pid"));
+    EXPECT_EQ(Progress(getpid(), bob), Error_Answer(5302, "pid"));
+}
+
 TEST_F(JobActs, AKilledWorkerReadsInterruptedAndLosesNoFile)
 {
     // The first move waits on the hold file. Once it is through the hold is set again, and the next
