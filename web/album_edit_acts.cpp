@@ -14,8 +14,10 @@
 #define MSG_PARAMETER "parameter error."
 #define MSG_NO_PRIVILEGE "has no privilege"
 #define MSG_NO_ALBUM "no such album."
+#define MSG_BAD_BOX "bbox in bad format."
 
 static const Cgi_Answer kAlbumEdit[] = {
+    {LM_E_COVER_BOX, LM_CGI_BAD_PARAMETER, MSG_BAD_BOX},
     {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY}, {-22, LM_CGI_BAD_PARAMETER, MSG_PARAMETER},
     {-153, LM_CGI_BAD_PARAMETER, MSG_PARAMETER},    {-13, LM_CGI_NO_PERMISSION, MSG_NO_PRIVILEGE},
     {-2, LM_CGI_BAD_PARAMETER, MSG_NO_ALBUM},       {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
@@ -107,7 +109,7 @@ Cgi_Reply Cgi_Album_Set_Cover(const Lm_Caller& caller)
     if (const char* pszBbox = Hostapi_Cgi_Get_Param("bbox")) {
         bbox = Json_From_String(pszBbox);
         if (!four_numbers(bbox))
-            return Cgi_Error(LM_CGI_BAD_PARAMETER, "bbox in bad format.");
+            return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_BAD_BOX);
     }
     int rc = Set_Album_Cover(caller.User(), pszAlbumID, pszMediaID, bbox.Get());
     if (rc < 0)
