@@ -142,7 +142,7 @@ Cgi_Reply Cgi_Get_Progress_of_Recycle(const Lm_Caller& caller)
 static const Cgi_Answer kMediaPathFailed[] = {
     {-219, LM_CGI_NOT_FOUND, "file path."},
     {LM_E_NO_ROW, LM_CGI_NOT_FOUND, "file path."},
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {LM_E_INVALID, LM_CGI_BAD_PARAMETER, "image ID error."},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "file path."},
 };
@@ -233,7 +233,7 @@ Cgi_Reply Cgi_Delete_File(const Lm_Caller& caller)
 }
 
 static const Cgi_Answer kDuplicatesFailed[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected 1"},
 };
 

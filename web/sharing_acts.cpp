@@ -25,7 +25,7 @@
 #define MSG_ENABLE_OPTION "share enable option."
 
 static const Cgi_Answer kCreateAlbum[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {-22, LM_CGI_BAD_PARAMETER, "parameter error."},
     {LM_E_ALBUM_NAME_TAKEN, LM_CGI_ALBUM_EXISTS, MSG_NAME_TAKEN},
     {LM_E_ALBUM_ID_TAKEN, LM_CGI_ALBUM_EXISTS, "album ID already exists. maybe other user create at the same time."},
@@ -40,20 +40,20 @@ static const Cgi_Answer kRecordWrite[] = {
 };
 
 static const Cgi_Answer kShareCatalogue[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {-13, LM_CGI_NO_PERMISSION, MSG_NOT_OWNER},
     {LM_E_ALBUM_NAME_TAKEN, LM_CGI_ALBUM_EXISTS, MSG_NAME_TAKEN},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
 static const Cgi_Answer kListShare[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY_SHORT},
+    kCgiBusyShortRow,
     {LM_E_NO_MEMORY, LM_CGI_NO_MEMORY, "read conf out of memory"},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
 static const Cgi_Answer kShareSwitch[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY_SHORT},
+    kCgiBusyShortRow,
     {-13, LM_CGI_NO_PERMISSION, MSG_NOT_OWNER},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
@@ -68,7 +68,7 @@ static const Cgi_Answer kSharelink[] = {
 
 // getShareSetting, and removeShare's catalogue call.
 static const Cgi_Answer kOwnerRead[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {-13, LM_CGI_NO_PERMISSION, MSG_NOT_OWNER},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
