@@ -1,7 +1,8 @@
 // Media edits at a million media with three tags each over 20,000 texts: the tags of 10, 500 and
 // 5,000 media, adding and deleting two tags on 500 (before and after the tag indexes) and a mode-2
 // capture-time shift of 1,000, each against the per-media path and permission checks alone for the
-// same media (the floor), with the time the write lock is held.
+// same media (the floor), with the time the write lock is held; and the largest tag edit, run again
+// and again on one media.
 #include "bench/synthetic_catalogue.h"
 #include "catalogue/core/media_id.h"
 #include "catalogue/ops/dataretrieving.h"
@@ -172,6 +173,25 @@ void tag_edits(const char* phase, const std::vector<std::string>& all, int runs)
     ratio(floor, del);
 }
 
+// The most tags one edit may add (1000), each run to the same media, which holds
+// more tags at every run: the work of an edit stays linear in the tags, however many the media has.
+void many_tags(const std::vector<std::string>& all, int runs)
+{
+    RAIIful_Json list = id_list({all.front()});
+    series add{"add 1000 new tags to one media (1000 more each run)", {}};
+    series add_lock{"add 1000: write lock held", {}};
+    for (int i = 0; i < runs; ++i) {
+        RAIIful_Json texts(Json_List_Init());
+        for (int t = 0; t < LM_TAG_EDIT_TAGS_MAX; ++t)
+            Json_List_Add_Str(texts, ("many " + std::to_string(i) + "-" + std::to_string(t)).c_str());
+        lock_held_ms = 0;
+        add.ms.push_back(time_ms([&] { expect_ok(Add_File_Tag_General("alice", list, texts, 0), "add many"); }));
+        add_lock.ms.push_back(lock_held_ms);
+    }
+    add.print();
+    add_lock.print();
+}
+
 // A mode-2 shift of 1,000 media: every write check, the earliest time in one query, one transaction.
 void time_shift(const std::vector<std::string>& all, int runs)
 {
@@ -237,6 +257,7 @@ int main(int argc, char** argv)
     printf("\n== with tag indexes ==\n");
     tag_lists("with", g.big_files_media, runs, {10, 500, 5000});
     tag_edits("with", g.big_files_media, runs);
+    many_tags(g.big_files_media, runs);
     printf("\n== capture times ==\n");
     time_shift(g.big_files_media, runs);
     Bench_Remove_Root();

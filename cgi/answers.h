@@ -60,6 +60,12 @@ struct Cgi_Answer {
     }
 };
 
+// The busy rows of the answer tables, one for each wording: both busy results answer 5022 with
+// "database busy, try again later." (most acts) or "database busy". A table that words busy
+// otherwise, or lets it fall to its last row, writes its own.
+inline constexpr Cgi_Answer kCgiBusyRow(CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY);
+inline constexpr Cgi_Answer kCgiBusyShortRow(CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY_SHORT);
+
 // An answer table, searched in order. A result no row matches gets the shared default: busy 5022
 // "database busy, try again later.", -13 5025, -22 5302, -12 5402 "can't create the json object.",
 // anything else 5052 "unexpected error.".

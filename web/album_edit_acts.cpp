@@ -14,16 +14,14 @@
 #define MSG_PARAMETER "parameter error."
 #define MSG_NO_PRIVILEGE "has no privilege"
 #define MSG_NO_ALBUM "no such album."
+#define MSG_BAD_BOX "bbox in bad format."
 
+// setCover, albumSetName and albumSetMediaOrder: a bad box comes only from the first, a taken name
+// only from the second.
 static const Cgi_Answer kAlbumEdit[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY}, {-22, LM_CGI_BAD_PARAMETER, MSG_PARAMETER},
-    {-153, LM_CGI_BAD_PARAMETER, MSG_PARAMETER},    {-13, LM_CGI_NO_PERMISSION, MSG_NO_PRIVILEGE},
-    {-2, LM_CGI_BAD_PARAMETER, MSG_NO_ALBUM},       {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
-};
-
-static const Cgi_Answer kAlbumRename[] = {
+    {LM_E_COVER_BOX, LM_CGI_BAD_PARAMETER, MSG_BAD_BOX},
     {LM_E_ALBUM_NAME_TAKEN, LM_CGI_EXISTS, "duplicate album name."},
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {-22, LM_CGI_BAD_PARAMETER, MSG_PARAMETER},
     {-153, LM_CGI_BAD_PARAMETER, MSG_PARAMETER},
     {-13, LM_CGI_NO_PERMISSION, MSG_NO_PRIVILEGE},
@@ -32,12 +30,12 @@ static const Cgi_Answer kAlbumRename[] = {
 };
 
 static const Cgi_Answer kNameTest[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY_SHORT},
+    kCgiBusyShortRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
 static const Cgi_Answer kCreate[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {-22, LM_CGI_BAD_PARAMETER, MSG_PARAMETER},
     {LM_E_ALBUM_NAME_TAKEN, LM_CGI_ALBUM_EXISTS, "album name already exists."},
     {LM_E_ALBUM_ID_TAKEN, LM_CGI_ALBUM_EXISTS, "album ID already exists. maybe other user create at the same time."},
@@ -45,13 +43,15 @@ static const Cgi_Answer kCreate[] = {
 };
 
 static const Cgi_Answer kMembers[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},         {-22, LM_CGI_BAD_PARAMETER, MSG_PARAMETER},
-    {-13, LM_CGI_NO_PERMISSION, MSG_NO_PRIVILEGE},          {-2, LM_CGI_BAD_PARAMETER, MSG_NO_ALBUM},
+    kCgiBusyRow,
+    {-22, LM_CGI_BAD_PARAMETER, MSG_PARAMETER},
+    {-13, LM_CGI_NO_PERMISSION, MSG_NO_PRIVILEGE},
+    {-2, LM_CGI_BAD_PARAMETER, MSG_NO_ALBUM},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
 static const Cgi_Answer kRemoveAlbums[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {-22, LM_CGI_BAD_PARAMETER, MSG_PARAMETER},
     {-13, LM_CGI_NO_PERMISSION, MSG_NO_PRIVILEGE},
     {-2, LM_CGI_BAD_PARAMETER, MSG_NO_ALBUM},
@@ -107,7 +107,7 @@ Cgi_Reply Cgi_Album_Set_Cover(const Lm_Caller& caller)
     if (const char* pszBbox = Hostapi_Cgi_Get_Param("bbox")) {
         bbox = Json_From_String(pszBbox);
         if (!four_numbers(bbox))
-            return Cgi_Error(LM_CGI_BAD_PARAMETER, "bbox in bad format.");
+            return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_BAD_BOX);
     }
     int rc = Set_Album_Cover(caller.User(), pszAlbumID, pszMediaID, bbox.Get());
     if (rc < 0)
@@ -117,7 +117,7 @@ Cgi_Reply Cgi_Album_Set_Cover(const Lm_Caller& caller)
 
 Cgi_Reply Cgi_Album_Set_Name(const Lm_Caller& caller)
 {
-    return album_text_edit(caller, "albumName", "get album name error.", Set_Album_Name, kAlbumRename);
+    return album_text_edit(caller, "albumName", "get album name error.", Set_Album_Name, kAlbumEdit);
 }
 
 Cgi_Reply Cgi_Album_Set_Order(const Lm_Caller& caller)

@@ -10,7 +10,7 @@
 #define MSG_BAD_MODE "get timeline show mode error."
 
 static const Cgi_Answer kAlbumMediaFailed[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {-22, LM_CGI_BAD_PARAMETER, "bad album ID."},
     {-13, LM_CGI_NO_PERMISSION, "no privilege"},
     {-61, LM_CGI_BAD_PARAMETER, "no such album."},

@@ -11,7 +11,7 @@
 #define LM_DUPLICATE_GROUPS_MAX 300
 
 static const Cgi_Answer kDuplicateFailed[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {-22, LM_CGI_BAD_PARAMETER, "bad album ID."},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };

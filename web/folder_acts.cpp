@@ -36,21 +36,21 @@ static const char* const kFourOrders[] = {"time", "recently", "name", "photo_tim
 static const Cgi_Answer kLevelFailedA[] = {
     {-22, LM_CGI_BAD_PARAMETER, MSG_IMAGE_ID},
     {-61, LM_CGI_BAD_PARAMETER, MSG_IMAGE_ID},
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 static const Cgi_Answer kLevelFailedB[] = {
     {-22, LM_CGI_BAD_PARAMETER, MSG_IMAGE_ID},
     {-61, LM_CGI_BAD_PARAMETER, MSG_IMAGE_ID},
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY_SHORT},
+    kCgiBusyShortRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected error permission"},
 };
 static const Cgi_Answer kCifsFailedA[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, MSG_CIFS_FAILED},
 };
 static const Cgi_Answer kCifsFailedB[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY_SHORT},
+    kCgiBusyShortRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, MSG_CIFS_FAILED},
 };
 
@@ -63,47 +63,47 @@ static const Folder_Checks kColumnB = {kLevelFailedB, kCifsFailedB};
 
 // The library's failures of the listings, and of the user's level on one listed folder.
 static const Cgi_Answer kBusyOrUnexpected[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 static const Cgi_Answer kItemsFailed[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {-22, LM_CGI_BAD_PARAMETER, MSG_BAD_FOLDER},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 static const Cgi_Answer kSubfoldersFailed[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY_SHORT},
+    kCgiBusyShortRow,
     {-22, LM_CGI_BAD_PARAMETER, MSG_BAD_FOLDER},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected error data"},
 };
 static const Cgi_Answer kSubfolderLevelFailed[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY_SHORT},
+    kCgiBusyShortRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected error sub permission", true},
 };
 static const Cgi_Answer kFilesFailed[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY_SHORT},
+    kCgiBusyShortRow,
     {-22, LM_CGI_BAD_PARAMETER, MSG_BAD_FOLDER},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected error: file"},
 };
 static const Cgi_Answer kFolderByNameFailed[] = {
     {-219, LM_CGI_NOT_FOUND, "can not find folder"},
     {-61, LM_CGI_NOT_FOUND, "can not find folder"},
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY_SHORT},
+    kCgiBusyShortRow,
     {-13, LM_CGI_NO_PERMISSION, "no permission"},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
 // listSourceFolder names the step that failed.
 static const Cgi_Answer kSourcesFailed[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected 1"},
 };
 static const Cgi_Answer kSourceLevelFailed[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected 2"},
 };
 static const Cgi_Answer kSourcePathFailed[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected 3"},
 };
 

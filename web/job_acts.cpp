@@ -6,7 +6,10 @@
 #include "catalogue/core/catalogue_path.h"
 #include "catalogue/ops/duplicates.h"
 #include "catalogue/ops/lmrecycle.h"
+#include "catalogue/ops/json_items.h"
 #include "catalogue/ops/long_jobs.h"
+#include "catalogue/ops/media_access.h"
+#include "catalogue/ops/sql_fragments.h"
 #include "host/cgi.h"
 #include "host/host_session.h"
 #include "host/host_util.h"
@@ -18,6 +21,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 static Cgi_Reply system_error(int rc)
@@ -33,10 +38,11 @@ Cgi_Reply Lm_Job_Pid_Reply(int iPid)
     return Cgi_Payload(answer.Release());
 }
 
-Cgi_Reply Lm_Job_Start_Reply(const std::function<int()>& fnPrepare, const std::function<void()>& fnJob)
+Cgi_Reply Lm_Job_Start_Reply(const Lm_Caller& caller, const std::function<int()>& fnPrepare,
+                             const std::function<void()>& fnJob)
 {
     pid_t pid = 0;
-    int rc = Lm_Job_Start(fnPrepare, fnJob, &pid);
+    int rc = Lm_Job_Start(fnPrepare, fnJob, &pid, caller.strUser.c_str());
     if (rc < 0)
         return system_error(rc);
     return Lm_Job_Pid_Reply((int)pid);
@@ -70,10 +76,18 @@ static Cgi_Reply finished_reply(int iPid, int nStatus)
     return Cgi_Payload(answer.Release());
 }
 
-Cgi_Reply Lm_Job_Progress_Reply(const Lm_Job_Progress_Form& form)
+Cgi_Reply Lm_Job_Progress_Reply(const Lm_Caller& caller, const Lm_Job_Progress_Form& form)
 {
     int pid = 0;
     if (Hostapi_Cgi_Get_Integer_Param("pid", &pid) != 0 || pid < 1)
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, "pid");
+    // Another user's job is as unknown to the caller as a pid that was never a job: the answer
+    // tells neither whether it exists nor how far it is.
+    std::string owner;
+    int known = Lm_Job_Owner(pid, owner);
+    if (known < 0)
+        return system_error(known);
+    if (known == 0 || (owner != caller.strUser && !caller.blAdmin))
         return Cgi_Error(LM_CGI_BAD_PARAMETER, "pid");
     std::vector<char> record(form.cbRecord);
     Lm_Job_State state = LM_JOB_UNKNOWN;
@@ -121,39 +135,65 @@ static Cgi_Reply recycle_running(const void* pRecord)
 
 Cgi_Reply Cgi_Get_Progress_of_Recycle(const Lm_Caller& caller)
 {
-    (void)caller;
     static const Lm_Job_Progress_Form form = {sizeof(LMRECYCLE_STATUS), -1, recycle_failed, recycle_running};
-    return Lm_Job_Progress_Reply(form);
+    return Lm_Job_Progress_Reply(caller, form);
 }
 
 static const Cgi_Answer kMediaPathFailed[] = {
     {-219, LM_CGI_NOT_FOUND, "file path."},
     {LM_E_NO_ROW, LM_CGI_NOT_FOUND, "file path."},
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {LM_E_INVALID, LM_CGI_BAD_PARAMETER, "image ID error."},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "file path."},
 };
 
-// Puts one file into the job after the checks the request can make itself.
+// The absolute path of a file's virtual path: empty when the host cannot convert it.
+static Cgi_Reply absolute_path(const char* pszVirtual, char (&absolute)[4096])
+{
+    if (!pszVirtual || Hostapi_Virtual_Path_To_Absolute_Path(0, pszVirtual, sizeof absolute, absolute, 0) < 0)
+        return Cgi_Error(LM_CGI_NOT_FOUND, "file path.");
+    return Cgi_Reply();
+}
+
+// Puts one file (its absolute path) into the job after the checks the request can make itself.
+static Cgi_Reply add_file(const Lm_Caller& caller, const char* pszAbsolute, const char* pszID, Lm_Recycle_Job& job)
+{
+    if (Is_Regular_File(pszAbsolute) != 1) {
+        Recycle_Forget_Missing_File(caller.User(), pszID, pszAbsolute);
+        return Cgi_Error(LM_CGI_NOT_FOUND, "file not exists");
+    }
+    job.emplace(pszAbsolute, pszID);  // a path met twice keeps its first ID
+    return Cgi_Reply();
+}
+
+// The same from the file's virtual path.
 static Cgi_Reply add_to_job(const Lm_Caller& caller, const char* pszVirtual, const char* pszID, Lm_Recycle_Job& job)
 {
     char absolute[4096];
-    if (!pszVirtual || Hostapi_Virtual_Path_To_Absolute_Path(0, pszVirtual, sizeof absolute, absolute, 0) < 0)
-        return Cgi_Error(LM_CGI_NOT_FOUND, "file path.");
-    if (Is_Regular_File(absolute) != 1) {
-        Recycle_Forget_Missing_File(caller.User(), pszID, absolute);
-        return Cgi_Error(LM_CGI_NOT_FOUND, "file not exists");
-    }
-    job.emplace(absolute, pszID);  // a path met twice keeps its first ID
-    return Cgi_Reply();
+    if (Cgi_Reply refused = absolute_path(pszVirtual, absolute))
+        return refused;
+    return add_file(caller, absolute, pszID, job);
 }
 
 static Cgi_Reply start_deletion(const Lm_Caller& caller, const Lm_Recycle_Job& job)
 {
     int auth = Hostapi_Cgi_Get_User_Auth_Type();
     std::string user = caller.strUser;
-    return Lm_Job_Start_Reply([] { return O_RECYCLE_STATUS::Get_Instance().Create_Share_Memory(); },
+    return Lm_Job_Start_Reply(caller, [] { return O_RECYCLE_STATUS::Get_Instance().Create_Share_Memory(); },
                               [auth, user, &job] { Recycle_Delete_Files(auth, user.c_str(), job); });
+}
+
+// The user's right to remove a file, judged once per folder: every file of a folder shares the
+// answer, so a list naming many files of a folder the user cannot change costs one judgement.
+static Cgi_Reply may_remove(const Lm_Caller& caller, const char* pszAbsolute, std::map<std::string, int>& folders)
+{
+    std::string path = pszAbsolute;
+    size_t slash = path.rfind('/');
+    std::string folder = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    auto known = folders.find(folder);
+    int rc = known != folders.end() ? known->second
+                                    : folders[folder] = Lm_User_May_Remove_In(caller.User(), pszAbsolute, folder.c_str());
+    return rc < 0 ? recycle_failed(rc) : Cgi_Reply();
 }
 
 Cgi_Reply Cgi_Delete_File(const Lm_Caller& caller)
@@ -162,24 +202,38 @@ Cgi_Reply Cgi_Delete_File(const Lm_Caller& caller)
     if (Cgi_Reply refused = Lm_Param_Json_List("mediaId", ids, "get image ID error.", "get image ID error."))
         return refused;
     int n = Json_List_Size(ids);
-    if (n < 1)
+    if (n < 1 || n > LM_MEDIA_LIST_MAX)
         return Cgi_Error(LM_CGI_BAD_PARAMETER, "get image ID error.");
+    // Every ID is read, and each media kept once, before any file is looked at.
+    std::vector<Lm_Row_Key> keys;
+    if (Lm_Media_Keys_Of(ids, keys) != 0)
+        return Cgi_Result(LM_E_INVALID, kMediaPathFailed);
+    RAIIful_Sqlite db;
+    int rc = Sqlite_Open_Lumaro(db.Out());
+    if (rc != 0)
+        return Cgi_Result(rc, kMediaPathFailed);
+    Lm_Path_Finder paths(db);
+    std::map<std::string, int> folders;
     Lm_Recycle_Job job;
-    for (int i = 0; i < n; ++i) {
-        const char* id = Json_Get_String(Json_List_Child(ids, i));
-        char* path = nullptr;
-        int rc = Get_File_Path_From_Id(id, path, 0);
-        RAIIful_Char_Pointer holder(path);
-        if (rc < 0)
+    for (const Lm_Row_Key& key : keys) {
+        std::string path, id;
+        if ((rc = paths.File_Path(key.strStorage.c_str(), key.llInode, path)) < 0)
             return Cgi_Result(rc, kMediaPathFailed);
-        if (Cgi_Reply refused = add_to_job(caller, path, id, job))
+        if (!Lm_Item_ID(key.strStorage.c_str(), key.llInode, id))
+            return Cgi_Result(LM_E_INVALID, kMediaPathFailed);
+        char absolute[4096];
+        if (Cgi_Reply refused = absolute_path(path.c_str(), absolute))
+            return refused;
+        if (Cgi_Reply refused = may_remove(caller, absolute, folders))
+            return refused;
+        if (Cgi_Reply refused = add_file(caller, absolute, id.c_str(), job))
             return refused;
     }
     return start_deletion(caller, job);
 }
 
 static const Cgi_Answer kDuplicatesFailed[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected 1"},
 };
 

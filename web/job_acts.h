@@ -3,14 +3,16 @@
 #pragma once
 
 #include "cgi/answers.h"
+#include "cgi/request_gate.h"
 
 #include <cstddef>
 #include <functional>
 
-// Starts the job's worker (Lm_Job_Start of catalogue/ops/long_jobs.h: fnPrepare makes its record
-// before the answer) and answers {"success": true, "pid": N}; 5018 with the system's text when the
-// worker could not be started or could not make its record.
-Cgi_Reply Lm_Job_Start_Reply(const std::function<int()>& fnPrepare, const std::function<void()>& fnJob);
+// Starts the job's worker (Lm_Job_Start of catalogue/ops/long_jobs.h: the caller recorded as its owner,
+// fnPrepare makes its record before the answer) and answers {"success": true, "pid": N}; 5018 with the
+// system's text when the worker could not be started or could not make its record.
+Cgi_Reply Lm_Job_Start_Reply(const Lm_Caller& caller, const std::function<int()>& fnPrepare,
+                             const std::function<void()>& fnJob);
 
 // The start answer for a worker that already runs.
 Cgi_Reply Lm_Job_Pid_Reply(int iPid);
@@ -29,9 +31,11 @@ struct Lm_Job_Progress_Form {
     Cgi_Reply (*pfnRunning)(const void* pRecord);
 };
 
-// A progress act: "pid" absent, not numeric or below 1 answers 5302 "pid". Then, in order: the
+// A progress act: "pid" absent, not numeric or below 1 answers 5302 "pid"; so does the pid of a job
+// the caller did not start (an administrator reads every job), and a pid no job of ours had, which
+// is not taken for a finished job. Then, in order: the
 // worker's result file (0: the finished answer {"success": true, "pid": N, "progress": 1.0}, else
 // pfnFailed); a record whose worker is gone or that no process holds: 5011 "interrupted"; a live
 // record: pfnRunning; nothing at all: the finished answer. A record that cannot be read otherwise
 // answers 5018 with the system's text.
-Cgi_Reply Lm_Job_Progress_Reply(const Lm_Job_Progress_Form& form);
+Cgi_Reply Lm_Job_Progress_Reply(const Lm_Caller& caller, const Lm_Job_Progress_Form& form);

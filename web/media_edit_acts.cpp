@@ -1,5 +1,6 @@
 // The media edit acts of description, favourite marks and capture times. Only the description act
-// tests the write right itself; the others leave the rights to the library, which decides them first.
+// tests the write right itself; the others leave the rights (the read right of a favourite mark, the
+// write right of a capture time) to the library, which decides them first.
 #include "catalogue/ops/media_edits.h"
 #include "host/cgi.h"
 #include "host/json_layer.h"
@@ -7,31 +8,33 @@
 #include "cgi/request_params.h"
 #include "web/lm_acts.h"
 #include "catalogue/ops/media_access.h"
+#include "catalogue/ops/sql_fragments.h"
 
 #include <stdio.h>
 
 #define MSG_GET_IMAGE_ID "get image ID error."
 
 static const Cgi_Answer kDescriptionLevel[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {-61, LM_CGI_BAD_PARAMETER, "image ID error"},
     {-22, LM_CGI_BAD_PARAMETER, "image ID error"},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
 static const Cgi_Answer kDescriptionUpdate[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {-22, LM_CGI_BAD_PARAMETER, "image ID error."},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
 static const Cgi_Answer kFavorite[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
+    {-13, LM_CGI_NO_PERMISSION, "no privilege"},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
 static const Cgi_Answer kTimeKnown[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {-22, LM_CGI_BAD_PARAMETER, "parameter"},
     {-13, LM_CGI_NO_PERMISSION, "acl"},
 };
@@ -73,6 +76,8 @@ Cgi_Reply Cgi_Favorite_State(const Lm_Caller& caller)
     RAIIful_Json list;
     if (Cgi_Reply refused = Lm_Param_Json_List("mediaId", list, "image ID not JSON list.", "image ID not JSON list."))
         return refused;
+    if (Json_List_Size(list) > LM_MEDIA_LIST_MAX)
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_GET_IMAGE_ID);
     int blSet = 0;
     if (Hostapi_Cgi_Get_Boolean_Param("set", &blSet) != 0)
         return Cgi_Error(LM_CGI_BAD_PARAMETER, "get state error.");

@@ -30,7 +30,7 @@ static const Cgi_Answer kPathFromID[] = {
     {-75, LM_CGI_PATH_TOO_LONG, "path overflow."},
     {-61, LM_CGI_BAD_PARAMETER, "image ID error"},
     {-22, LM_CGI_BAD_PARAMETER, "image ID error"},
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
@@ -38,28 +38,28 @@ static const Cgi_Answer kInfoPath[] = {
     {-153, LM_CGI_BAD_PARAMETER, "image ID error."},
     {-61, LM_CGI_BAD_PARAMETER, "image ID error."},
     {-22, LM_CGI_BAD_PARAMETER, "image ID error."},
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected error: file path", true},
 };
 
 static const Cgi_Answer kUserLevel[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY_SHORT},
+    kCgiBusyShortRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected error: user permission", true},
 };
 
 static const Cgi_Answer kLoginShare[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY_SHORT},
+    kCgiBusyShortRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected error: share permission", true},
 };
 
 static const Cgi_Answer kBasicInfo[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {-2, LM_CGI_UNEXPECTED, "the file is not in database.", true},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected error: basic info.", true},
 };
 
 static const Cgi_Answer kListTag[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected error: list tag.", true},
 };
 

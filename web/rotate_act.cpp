@@ -12,7 +12,7 @@
 #define MSG_BAD_DEGREE "bad degree."
 
 static const Cgi_Answer kRotateFailed[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {-22, LM_CGI_BAD_PARAMETER, "image ID error."},
     {-13, LM_CGI_NO_PERMISSION, "get privilege error."},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},

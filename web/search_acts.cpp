@@ -19,12 +19,12 @@
 #define SEARCH_FILES_MAX 100
 
 static const Cgi_Answer kSearchFailed[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
 static const Cgi_Answer kListingFailed[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY_SHORT},
+    kCgiBusyShortRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 

@@ -30,7 +30,7 @@ static const Cgi_Answer kGuideSet[] = {
 };
 
 static const Cgi_Answer kSettingsRead[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_SETTINGS_UNREADABLE, "conf"},
 };
 

@@ -7,6 +7,7 @@
 #include "catalogue/core/share_links.h"
 #include "catalogue/ops/album_edits.h"
 #include "catalogue/ops/album_sharing.h"
+#include "host/accounts.h"
 #include "host/cgi.h"
 #include "host/host_util.h"
 #include "host/json_layer.h"
@@ -24,7 +25,7 @@
 #define MSG_ENABLE_OPTION "share enable option."
 
 static const Cgi_Answer kCreateAlbum[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {-22, LM_CGI_BAD_PARAMETER, "parameter error."},
     {LM_E_ALBUM_NAME_TAKEN, LM_CGI_ALBUM_EXISTS, MSG_NAME_TAKEN},
     {LM_E_ALBUM_ID_TAKEN, LM_CGI_ALBUM_EXISTS, "album ID already exists. maybe other user create at the same time."},
@@ -39,20 +40,20 @@ static const Cgi_Answer kRecordWrite[] = {
 };
 
 static const Cgi_Answer kShareCatalogue[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {-13, LM_CGI_NO_PERMISSION, MSG_NOT_OWNER},
     {LM_E_ALBUM_NAME_TAKEN, LM_CGI_ALBUM_EXISTS, MSG_NAME_TAKEN},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
 static const Cgi_Answer kListShare[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY_SHORT},
+    kCgiBusyShortRow,
     {LM_E_NO_MEMORY, LM_CGI_NO_MEMORY, "read conf out of memory"},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
 static const Cgi_Answer kShareSwitch[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY_SHORT},
+    kCgiBusyShortRow,
     {-13, LM_CGI_NO_PERMISSION, MSG_NOT_OWNER},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
@@ -67,7 +68,7 @@ static const Cgi_Answer kSharelink[] = {
 
 // getShareSetting, and removeShare's catalogue call.
 static const Cgi_Answer kOwnerRead[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {-13, LM_CGI_NO_PERMISSION, MSG_NOT_OWNER},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
@@ -103,7 +104,23 @@ static void read_url_type(LM_Share_Setting& setting)
         Get_Default_Sharelink_URL_Type(setting.nSharelinkType);
 }
 
-// Steps 2 of the options for a "login" share: everyone, or a non-empty list of names.
+// The most recipients one "login" share may name; each is an account of the host, looked up once.
+#define LM_SHARE_RECIPIENTS_MAX 1024
+
+// 1 when every element of the list names an existing account.
+static bool all_accounts(json_object* list)
+{
+    for (int i = 0; i < Json_List_Size(list); ++i) {
+        json_object* name = Json_List_Child(list, i);
+        if (!json_object_is_type(name, json_type_string) ||
+            Hostapi_Get_User_Ids(json_object_get_string(name), nullptr, nullptr) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Steps 2 of the options for a "login" share: everyone, or a non-empty list of names, each an
+// account, at most LM_SHARE_RECIPIENTS_MAX of them.
 static Cgi_Reply read_recipients(LM_Share_Setting& setting)
 {
     setting.blShareToAllUser = flag_or("all", 0);
@@ -113,7 +130,8 @@ static Cgi_Reply read_recipients(LM_Share_Setting& setting)
     if (!text)
         return Cgi_Error(LM_CGI_MISSING_OPTION, "share_to user list.");
     RAIIful_Json list(Json_From_String(text));
-    if (!Json_Is_List(list) || Json_List_Size(list) == 0)
+    if (!Json_Is_List(list) || Json_List_Size(list) == 0 || Json_List_Size(list) > LM_SHARE_RECIPIENTS_MAX ||
+        !all_accounts(list))
         return Cgi_Error(LM_CGI_BAD_PARAMETER, "share_to user list");
     setting.ptjlSharetoUserList = list.Release();
     return Cgi_Reply();

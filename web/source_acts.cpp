@@ -35,26 +35,26 @@
 
 static const Cgi_Answer kAddFailed[] = {
     {-22, LM_CGI_BAD_PARAMETER, "parameter error."},
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 static const Cgi_Answer kDeleteFailed[] = {
     {-154, LM_CGI_NOT_APPLIED, "default source"},
     {-61, LM_CGI_BAD_PARAMETER, "user does not set this share as source."},
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {-22, LM_CGI_BAD_PARAMETER, "parameter error."},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 static const Cgi_Answer kSourcesFailed[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected 1."},
 };
 static const Cgi_Answer kSourcePathFailed[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected 2"},
 };
 static const Cgi_Answer kSourceLevelFailed[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY_SHORT},
+    kCgiBusyShortRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected error: user permission", true},
 };
 static const Cgi_Answer kUploadFailed[] = {
@@ -336,6 +336,9 @@ Cgi_Reply Cgi_Set_Default_Upload_Source(const Lm_Caller& caller)
         if (strcmp(pszShare, "Photos") == 0)
             return Cgi_Error(LM_CGI_SHARE_NOT_USABLE, MSG_NOT_SUPPORTED);
     }
+    // Uploads into the destination need the write right on it: one without it would only fail later.
+    if (Lm_User_Can_Write_Source(caller.User(), pszShare) != 1)
+        return Cgi_Error(LM_CGI_NO_PERMISSION, "no privilege");
     int rc = Set_User_Defualt_Upload_Destination(caller.User(), blShared, pszShare);
     if (rc < 0)
         return Cgi_Result(rc, kUploadFailed);

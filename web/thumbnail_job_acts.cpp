@@ -44,6 +44,7 @@ Cgi_Reply Cgi_Redo_Thumbnail(const Lm_Caller& caller)
     std::string user = caller.strUser;
     json_object* list = shares.Get();
     return Lm_Job_Start_Reply(
+        caller,
         [&job] {
             job.reset(new O_THUMBNAIL_SHECDULE);
             return job->m_ptThumbnailSchedule ? 0 : job->m_idShmID;
@@ -66,9 +67,9 @@ static Cgi_Reply thumbnail_running(const void* pRecord)
     return Lm_Job_Running_Reply(status->cnTotalFiles, status->cnHandledFiles, (int)status->nStatus);
 }
 
-Cgi_Reply Cgi_Get_Progress_of_Thumbnail(const Lm_Caller&)
+Cgi_Reply Cgi_Get_Progress_of_Thumbnail(const Lm_Caller& caller)
 {
     static const Lm_Job_Progress_Form form = {sizeof(LM_THUMBNAIL_SCHEDULE_STATUS), Done, thumbnail_failed,
                                               thumbnail_running};
-    return Lm_Job_Progress_Reply(form);
+    return Lm_Job_Progress_Reply(caller, form);
 }

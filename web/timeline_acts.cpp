@@ -14,12 +14,12 @@
 #define MSG_BAD_NUMBER "get timeline number of medias shown error."
 
 static const Cgi_Answer kTimelineFailed[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
 static const Cgi_Answer kSpanFailed[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY},
+    kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED, true},
 };
 

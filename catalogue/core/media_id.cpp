@@ -29,7 +29,8 @@ static long long parse_number(const char* p, int max_digits, const char** pend)
     return digits ? value : -1;
 }
 
-// An inode: 1 to 19 digits that fit a long long; -1 when there is none or it does not fit.
+// An inode: 1 to 19 digits that fit a long long and end the text; -1 when there is none, it does
+// not fit, or anything follows it.
 static long long parse_inode(const char* p)
 {
     long long value = 0;
@@ -41,7 +42,7 @@ static long long parse_inode(const char* p)
             return -1;
         value = value * 10 + digit;
     }
-    return value;
+    return *p ? -1 : value;
 }
 
 static int storage_name(char letter, long long number, char** ppszStorage)
@@ -107,7 +108,7 @@ static int parse_id(const char* id, char* pletter, long long* pnumber, long long
         return LM_E_REFUSED;
     const char* end = nullptr;
     long long number = parse_number(id + 1, 4, &end);
-    if (number < 1)
+    if (number < 1 || end != colon)
         return LM_E_NO_PLACE;
     *pletter = id[0];
     *pnumber = number;

@@ -16,11 +16,12 @@ int Get_Storage_From_Path(const char* pszPath, char*& pszStorage);
 // 9999, -12 out of memory.
 int Combine_Storage_Inode_to_Image_ID(const char* pszStorage, long long llInode, char** ppszID);
 
-// Storage and inode of a media ID; characters after either number are ignored. The outputs are
-// written only when both are given (the storage malloc'd). Checks in this order: a colon, a
-// non-zero inode, the letter v or a, a storage number from 1 to 9999.
-// 0, -22 null, -192 malformed (no colon, inode 0 or out of range, storage number 0 or out of
-// range), -153 a first letter other than v or a, -12 out of memory.
+// Storage and inode of a media ID: the letter, the storage number, a colon and the inode, nothing
+// else (an ID names one row: "v1:5abc" or "v1:5/../x" is no ID). The outputs are written only when
+// both are given (the storage malloc'd). Checks in this order: a colon, a non-zero inode that ends
+// the text, the letter v or a, a storage number from 1 to 9999 that ends at the colon.
+// 0, -22 null, -192 malformed (no colon, inode 0, out of range or followed by text, storage number
+// 0, out of range or followed by text), -153 a first letter other than v or a, -12 out of memory.
 int Get_Storage_Inode_From_File_ID(const char* pszID, char** ppszStorage, long long* pllInode);
 
 // The same checks as a yes/no answer: 1 valid (outputs written when both are given), 0 invalid,

@@ -127,16 +127,28 @@ int Check_File_In_Valid_Share_Link_Album(const char* pszImageID, const char* psz
     return owner_can_read(media.db, owner, media.key);
 }
 
-int Lm_User_Can_Read_Source(const char* pszUser, const char* pszSource)
+// The user's privilege on a media source now; HOST_PRIVILEGE_NONE when it cannot be had.
+static int source_privilege(const char* pszUser, const char* pszSource)
 {
     if (!pszUser || !*pszUser || !pszSource || !*pszSource || strchr(pszSource, '/'))
-        return 0;
+        return HOST_PRIVILEGE_NONE;
     // A source is a share's root (its virtual path "/<Share>") or, for "Home", the user's own home.
     std::string path = strcmp(pszSource, "Home") == 0 ? std::string("/home/") + pszUser : std::string("/") + pszSource;
     int privilege = HOST_PRIVILEGE_NONE;
     if (Hostapi_Get_Share_Privilege(pszUser, 0, path.c_str(), &privilege) != 0)
-        return 0;
+        return HOST_PRIVILEGE_NONE;
+    return privilege;
+}
+
+int Lm_User_Can_Read_Source(const char* pszUser, const char* pszSource)
+{
+    int privilege = source_privilege(pszUser, pszSource);
     return privilege == HOST_PRIVILEGE_READ_ONLY || privilege == HOST_PRIVILEGE_READ_WRITE ? 1 : 0;
+}
+
+int Lm_User_Can_Write_Source(const char* pszUser, const char* pszSource)
+{
+    return source_privilege(pszUser, pszSource) == HOST_PRIVILEGE_READ_WRITE ? 1 : 0;
 }
 
 // Paths this long go to the host, whose buffers decide what such a path gives.

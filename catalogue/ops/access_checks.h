@@ -24,6 +24,9 @@ int Check_File_In_Valid_Share_Link_Album(const char* pszImageID, const char* psz
 // share of that name with privilege read-only or read-write; 0 when the privilege is none, the share
 // is gone or the host's records cannot be read. The timeline views drop a source that gives 0.
 int Lm_User_Can_Read_Source(const char* pszUser, const char* pszSource);
+// Its write twin: 1 when the user holds read-write privilege on the source now (uploads into it
+// need that), else 0.
+int Lm_User_Can_Write_Source(const char* pszUser, const char* pszSource);
 
 // The user's effective permission on the many files and folders of one listing, as the host's
 // Hostapi_Get_Effective_Permission gives it for one path, from what is learnt once per listing: the

@@ -16,6 +16,7 @@
 #include <strings.h>
 #include <time.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,42 @@ static int set_mtime(sqlite3* db, const char* album)
     return stmt.Int(1, (long long)time(nullptr)).Text(2, album).Run();
 }
 
+// The box's four values, when each is a finite number not below 0.
+static bool box_values(json_object* box, double (&v)[4])
+{
+    if (!Json_Is_List(box) || Json_List_Size(box) != 4)
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        json_object* element = Json_List_Child(box, i);
+        if (!json_object_is_type(element, json_type_int) && !json_object_is_type(element, json_type_double))
+            return false;
+        v[i] = json_object_get_double(element);
+        if (!std::isfinite(v[i]) || v[i] < 0)
+            return false;
+    }
+    return true;
+}
+
+// 0 when the box lies within the media's picture; LM_E_COVER_BOX when not (or the media has no row).
+static int box_fits(sqlite3* db, const Lm_Row_Key& key, json_object* box)
+{
+    double v[4];
+    if (!box_values(box, v))
+        return LM_E_COVER_BOX;
+    Lm_Statement row;
+    int rc = row.Prepare(db, "SELECT width, height, orientation FROM LM_Media WHERE storage = ?1 AND inFile = ?2;",
+                         "Set_Album_Cover");
+    if (rc != 0)
+        return rc;
+    if ((rc = row.Text(1, key.strStorage).Int(2, key.llInode).First()) <= 0)
+        return rc < 0 ? rc : LM_E_COVER_BOX;
+    double width = (double)row.Col_Int(0), height = (double)row.Col_Int(1);
+    // Orientations 5 to 8 show the picture turned a quarter: its box may be taken either way.
+    bool turned = row.Col_Int(2) >= 5 && row.Col_Int(2) <= 8;
+    auto within = [&v](double w, double h) { return v[0] + v[2] <= w && v[1] + v[3] <= h; };
+    return within(width, height) || (turned && within(height, width)) ? 0 : LM_E_COVER_BOX;
+}
+
 int Set_Album_Cover(const char* pszUser, const char* pszAlbumID, const char* pszImageID, json_object* ptjlBbox)
 {
     Lm_Row_Key key;
@@ -149,6 +186,8 @@ int Set_Album_Cover(const char* pszUser, const char* pszAlbumID, const char* psz
         if (rc == 0)
             return LM_E_INVALID;
     }
+    if (ptjlBbox && (rc = box_fits(db, key, ptjlBbox)) != 0)
+        return rc;
     const char* bbox = ptjlBbox ? Json_To_Plain_String(ptjlBbox) : "";
     Lm_Statement stmt;
     rc = stmt.Prepare(db,

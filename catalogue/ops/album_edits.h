@@ -11,12 +11,18 @@
 // The new album's ID is taken: another album was made in the same second (EAGAIN's number).
 #define LM_E_ALBUM_ID_TAKEN (-11)
 
+// A cover box that is no box of the picture (EDOM's number).
+#define LM_E_COVER_BOX (-33)
+
 // Records the user's chosen cover of an album: the media (a media ID) and, for a person album
 // ("DE:people..."), its box, a JSON list of exactly four elements (plain JSON text in `bbox`; the
-// empty text without one). A general or custom album takes a cover from its owner only, and only a
-// media that is a member by whole element. 0; -22 (null, malformed media ID, bad box, not a member,
-// unreadable album number); -2 no album; -13 not the owner; -153 "DE:recent", "DE:location" and the
-// duplicate albums; a catalogue error.
+// empty text without one). A box given for any album is x, y, width and height, finite numbers
+// not below 0, lying within the picture as its catalogue row gives it (width by height, or height
+// by width for an orientation that turns it). A general or custom album takes a cover from its
+// owner only, and only a media that is a member by whole element. 0; -22 (null, malformed media ID,
+// no box for a person album, not a member, unreadable album number); LM_E_COVER_BOX (a box that is
+// none, or outside the picture); -2 no album; -13 not the owner; -153 "DE:recent", "DE:location"
+// and the duplicate albums; a catalogue error.
 int Set_Album_Cover(const char* pszUser, const char* pszAlbumID, const char* pszImageID, json_object* ptjlBbox);
 
 // Renames a general or custom album of the user's (no other album of his of that kind may bear the

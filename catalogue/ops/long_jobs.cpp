@@ -34,6 +34,21 @@ static std::string result_file(int iPid)
     return std::string(LM_JOBS_DIR) + "/" + std::to_string(iPid) + ".json";
 }
 
+// The longest owner name read back; the host's account names are far shorter.
+#define LM_JOB_OWNER_MAX 255
+
+static std::string owner_file(int iPid)
+{
+    return std::string(LM_JOBS_DIR) + "/" + std::to_string(iPid) + ".owner";
+}
+
+// The calling worker's owner, written before anyone can learn its pid. 0 or -errno.
+static int record_owner(const char* pszOwner)
+{
+    mkdir(Lm_Path(LM_JOBS_DIR).c_str(), 0700);
+    return Write_File_Atomically(owner_file((int)getpid()).c_str(), pszOwner, strlen(pszOwner), 0600, LM_EPHEMERAL);
+}
+
 static void drop_old_results()
 {
     std::string dir = Lm_Path(LM_JOBS_DIR);
@@ -66,7 +81,7 @@ static int write_all(int fd, const void* data, size_t cb)
 
 // The worker's side of the start; never returns.
 [[noreturn]] static void run_worker(RAIIful::Pipe& report, const std::function<int()>& fnPrepare,
-                                    const std::function<void()>& fnJob)
+                                    const std::function<void()>& fnJob, const char* pszOwner)
 {
     report.Close_Read();
     // Standard output is the request's answer: a descriptor left open on it would keep the answer
@@ -80,7 +95,9 @@ static int write_all(int fd, const void* data, size_t cb)
             close(null);
     }
     setsid();
-    int rc = fnPrepare();
+    int rc = pszOwner ? record_owner(pszOwner) : 0;
+    if (rc == 0)
+        rc = fnPrepare();
     write_all(report.Write_End(), &rc, sizeof rc);
     report.Close_Write();
     if (rc < 0)
@@ -90,7 +107,8 @@ static int write_all(int fd, const void* data, size_t cb)
     _exit(0);
 }
 
-int Lm_Job_Start(const std::function<int()>& fnPrepare, const std::function<void()>& fnJob, pid_t* pidWorker)
+int Lm_Job_Start(const std::function<int()>& fnPrepare, const std::function<void()>& fnJob, pid_t* pidWorker,
+                 const char* pszOwner)
 {
     if (!pidWorker)
         return -EINVAL;
@@ -107,7 +125,7 @@ int Lm_Job_Start(const std::function<int()>& fnPrepare, const std::function<void
         return -err;
     }
     if (pid == 0)
-        run_worker(report, fnPrepare, fnJob);
+        run_worker(report, fnPrepare, fnJob, pszOwner);
     report.Close_Write();
     int answer = 0;
     size_t got = 0;
@@ -223,6 +241,26 @@ int Lm_Job_Read_Result(int iPid, int* piResult)
     if (!result.Get() || Json_Dict_Find_Int(result, "result", &value) < 0)
         return -EIO;
     *piResult = value;
+    return 1;
+}
+
+int Lm_Job_Owner(int iPid, std::string& strOwner)
+{
+    if (iPid < 1)
+        return -EINVAL;
+    Fd file(open(Lm_Path(owner_file(iPid)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file)
+        return errno == ENOENT ? 0 : -errno;
+    char name[LM_JOB_OWNER_MAX + 1];
+    ssize_t n;
+    do
+        n = read(file.get(), name, sizeof name);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return -errno;
+    if (n == 0 || n > LM_JOB_OWNER_MAX)
+        return -EIO;
+    strOwner.assign(name, (size_t)n);
     return 1;
 }
 

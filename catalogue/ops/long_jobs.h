@@ -21,13 +21,21 @@
 int Lm_Job_Hold_MSec();
 
 // Forks the worker of a job. The worker reopens standard input and output on /dev/null (the request's
-// answer must not wait for it) and leaves the request's session (setsid); then fnPrepare makes the
-// job's record (0 or -errno), whose outcome reaches the parent on a close-on-exec pipe. A worker
-// whose fnPrepare failed ends at once. Otherwise it drops old result files, runs fnJob and ends
-// with status 0; it never returns from here.
-// In the parent: 0 and *pidWorker once the worker holds its record; -errno of pipe or fork, or
-// fnPrepare's failure (errno is set to its absolute value in every failure).
-int Lm_Job_Start(const std::function<int()>& fnPrepare, const std::function<void()>& fnJob, pid_t* pidWorker);
+// answer must not wait for it) and leaves the request's session (setsid); it records pszOwner (when
+// given) as the job's owner (Lm_Job_Owner), then fnPrepare makes the job's record (0 or -errno);
+// the outcome reaches the parent on a close-on-exec pipe. A worker whose owner or fnPrepare failed
+// ends at once. Otherwise it drops old result files, runs fnJob and ends with status 0; it never
+// returns from here.
+// In the parent: 0 and *pidWorker once the worker holds its owner and its record; -errno of pipe or
+// fork, of the owner's file, or fnPrepare's failure (errno is set to its absolute value in every
+// failure).
+int Lm_Job_Start(const std::function<int()>& fnPrepare, const std::function<void()>& fnJob, pid_t* pidWorker,
+                 const char* pszOwner = nullptr);
+
+// The user who started worker iPid, as Lm_Job_Start recorded it ("<pid>.owner" beside the result
+// file, kept as long): 1 and strOwner; 0 when none is recorded (no job of ours had that pid);
+// -errno when unreadable.
+int Lm_Job_Owner(int iPid, std::string& strOwner);
 
 // Makes the calling process's record: a segment of cbRecord bytes keyed by its own process ID, mode
 // 0600, zeroed whole (a segment left under that key by a dead worker loses its counts; one of another

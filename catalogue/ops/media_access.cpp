@@ -8,6 +8,8 @@
 #include "host/shares.h"
 #include "host/user_switch.h"
 #include "base/root_path.h"
+#include "catalogue/ops/json_items.h"
+#include "catalogue/ops/sql_fragments.h"
 
 #include <sys/stat.h>
 
@@ -156,4 +158,35 @@ int Lm_User_May_Read_Media(const char* pszUser, int nAuthType, Lm_Read_Look eLoo
         !(nPermission & HOST_PERMISSION_READ))
         return -13;
     return 0;
+}
+
+int Lm_User_Can_Read_Media(Lm_Path_Finder& finder, const char* pszUser, const char* pszStorage, long long llInode)
+{
+    int rc = Lm_User_Can_Read_File(finder, pszUser, pszStorage, llInode);
+    if (rc != 0)
+        return rc;
+    std::string id;
+    if (!Lm_Item_ID(pszStorage, llInode, id))
+        return -22;
+    rc = Check_File_Login_Share_Permission(id.c_str(), pszUser);
+    return rc < 0 ? rc : rc == 1 ? 1 : 0;
+}
+
+int Lm_User_May_Remove_In(const char* pszUser, const char* pszPath, const char* pszFolder)
+{
+    if (!pszUser || !pszPath || !pszFolder)
+        return -22;
+    if (Is_File_System_Readonly(pszPath) == 1)
+        return -30;
+    int privilege = 0;
+    int rc = Hostapi_Get_Share_Privilege(pszUser, 1, pszPath, &privilege);
+    if (rc < 0)
+        return rc;
+    if (privilege != HOST_PRIVILEGE_READ_WRITE)
+        return -13;
+    int permission = 0;
+    rc = Hostapi_Get_Effective_Permission(pszUser, 1, pszFolder, &permission);
+    if (rc < 0)
+        return rc;
+    return (permission & HOST_PERMISSION_WRITE) ? 0 : -13;
 }

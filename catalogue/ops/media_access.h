@@ -70,6 +70,17 @@ enum Lm_Read_Look {
 int Lm_User_May_Read_Media(const char* pszUser, int nAuthType, Lm_Read_Look eLook, const char* pszImageID,
                            const char* pszPath);
 
+// A user's read right to one catalogued media on an open catalogue (a loop over many passes one
+// path finder): his own read bit on the file, or an album shared with him that holds it. 1 yes, 0
+// no (also when the host cannot answer); the path lookup's code (-61 not catalogued, -37 busy ...).
+int Lm_User_Can_Read_Media(Lm_Path_Finder& finder, const char* pszUser, const char* pszStorage, long long llInode);
+
+// A user's right to remove files from one folder (absolute paths; pszPath a file in pszFolder):
+// the file system is writable, the user holds read-write privilege on the share and the write bit
+// on the folder. 0 yes; -30 a read-only file system; -13 no; the host's code when it cannot answer.
+// Removals run as root through the recycle bin, so this is the user's whole right to them.
+int Lm_User_May_Remove_In(const char* pszUser, const char* pszPath, const char* pszFolder);
+
 // 1 when the catalogued folder lies on a CIFS drive, 0 when not; -16 when the catalogue was busy
 // (-37 or -16), -161 for any other failure.
 int Check_If_Folder_Under_CIFS_Drive(const char* pszFolderID);

@@ -46,17 +46,40 @@ int Update_File_Single_Column(const char* pszImageID, const char* pszKey, const 
     return txn.Commit();
 }
 
+// The user's read right on every media before the write opens; a media without a row is passed
+// over (its mark would change nothing). 0, -13, or a lookup's failure.
+static int test_read_rights(sqlite3* db, const char* user, const std::vector<Lm_Row_Key>& keys)
+{
+    Lm_Path_Finder paths(db);
+    for (const Lm_Row_Key& key : keys) {
+        int rc = Lm_User_Can_Read_Media(paths, user, key.strStorage.c_str(), key.llInode);
+        if (rc == LM_E_NO_ROW)
+            continue;
+        if (rc < 0)
+            return rc;
+        if (rc != 1)
+            return LM_E_ACCESS;
+    }
+    return 0;
+}
+
 int Set_Media_Favorite_State(const char* pszUser, json_object* ptjImageList, int blFavorite)
 {
-    if (!pszUser || !Json_Is_List(ptjImageList) || Json_List_Size(ptjImageList) == 0)
+    if (!pszUser || !Json_Is_List(ptjImageList) || Json_List_Size(ptjImageList) == 0 ||
+        Json_List_Size(ptjImageList) > LM_MEDIA_LIST_MAX)
         return LM_E_INVALID;
     std::vector<Lm_Row_Key> keys;
     if (Lm_Media_Keys_Of(ptjImageList, keys) != 0)
         return LM_E_INVALID;
 
-    RAIIful_Sqlite_Transaction txn;
-    int rc = Sqlite_Open_Transaction_Lumaro(txn.Out());
+    RAIIful_Sqlite db;
+    int rc = Sqlite_Open_Lumaro(db.Out());
     if (rc != 0)
+        return rc;
+    if (blFavorite && (rc = test_read_rights(db, pszUser, keys)) != 0)
+        return rc;
+    RAIIful_Sqlite_Transaction txn;
+    if ((rc = txn.Begin(db, "Set_Media_Favorite_State")) != 0)
         return rc;
     // The list's closing bracket, held once by a well-formed list, becomes the quoted name and a
     // bracket; a list that already names the user is left alone, a null list stays null.

@@ -9,8 +9,10 @@
 int Update_File_Single_Column(const char* pszImageID, const char* pszKey, const char* pszValue);
 
 // Marks (blFavorite non-zero) or unmarks the listed media as favourites of the user; unmarking also
-// drops the user's "DE:favorite" cover when it was that media. Marks are the user's own: no right on
-// the file is tested. Every ID is checked before anything changes. 0, -22, or a catalogue error.
+// drops the user's "DE:favorite" cover when it was that media. A mark needs the user's read right on
+// the media (Lm_User_Can_Read_Media); unmarking takes away only his own name and needs none. Every ID
+// and right is checked before anything changes; a media no longer catalogued is passed over.
+// 0, -22 (also a list longer than LM_MEDIA_LIST_MAX), -13, or a catalogue error.
 int Set_Media_Favorite_State(const char* pszUser, json_object* ptjImageList, int blFavorite);
 
 // Sets the capture time of one media to the wall-clock time pszTime ("year:month:day:hour:minute:

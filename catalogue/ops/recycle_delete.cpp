@@ -7,6 +7,7 @@
 #include "catalogue/core/media_id.h"
 #include "catalogue/indexing/removal.h"
 #include "catalogue/ops/long_jobs.h"
+#include "catalogue/ops/media_access.h"
 #include "catalogue/ops/sql_fragments.h"
 #include "host/host_util.h"
 #include "host/processes.h"
@@ -89,20 +90,7 @@ static std::string holding_folder(const std::string& path)
 // own permission are the same for all of them.
 static int check_folder(const char* pszUser, const std::string& path, const std::string& folder)
 {
-    if (Is_File_System_Readonly(path.c_str()) == 1)
-        return -30;
-    int privilege = 0;
-    int rc = Hostapi_Get_Share_Privilege(pszUser, 1, path.c_str(), &privilege);
-    if (rc < 0)
-        return rc;
-    if (privilege != HOST_PRIVILEGE_READ_WRITE)
-        return LM_E_ACCESS;
-    // The bin move runs as root: the user's own right to remove the file is checked here.
-    int permission = 0;
-    rc = Hostapi_Get_Effective_Permission(pszUser, 1, folder.c_str(), &permission);
-    if (rc < 0)
-        return rc;
-    return (permission & HOST_PERMISSION_WRITE) ? 0 : LM_E_ACCESS;
+    return Lm_User_May_Remove_In(pszUser, path.c_str(), folder.c_str());
 }
 
 // One path of the check pass, as root: 0 or the code that stops the job before anything is touched.

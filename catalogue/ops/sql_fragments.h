@@ -102,6 +102,10 @@ int Lm_Media_Key_Of(const char* pszID, Lm_Row_Key& key);
 // no text or no well-formed media ID.
 int Lm_Media_Keys_Of(json_object* ptjList, std::vector<Lm_Row_Key>& keys);
 
+// The most elements a list of media IDs in one edit or deletion request may hold, repeats counted:
+// each media costs a path lookup and a right of the host, so a longer list is refused unread.
+#define LM_MEDIA_LIST_MAX 10000
+
 // The keys as one JSON text of [storage, inode] pairs, for a statement that reads them with
 // json_each, so that one statement serves a list of any length.
 std::string Lm_Keys_Json(const std::vector<Lm_Row_Key>& keys);

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // A right on one catalogued file: 1 held, 0 not (or the host cannot answer), the path lookup's
@@ -136,7 +137,9 @@ static int run_edit(const char* user, json_object* ids, json_object* tags, int s
                     const std::function<int(sqlite3*, const std::vector<Lm_Row_Key>&)>& apply)
 {
     if (!user || !ids || !tags || !Json_Is_List(ids) || !Json_Is_List(tags) || Json_List_Size(ids) == 0 ||
-        Json_List_Size(tags) == 0)
+        Json_List_Size(tags) == 0 || Json_List_Size(ids) > LM_MEDIA_LIST_MAX ||
+        Json_List_Size(tags) > LM_TAG_EDIT_TAGS_MAX ||
+        (long long)Json_List_Size(ids) * Json_List_Size(tags) > LM_TAG_EDIT_LINKS_MAX)
         return LM_E_INVALID;
     std::vector<Lm_Row_Key> keys;
     if (Lm_Media_Keys_Of(ids, keys) != 0)
@@ -157,24 +160,35 @@ static int run_edit(const char* user, json_object* ids, json_object* tags, int s
     return txn.Commit();
 }
 
-// Inside the transaction: each text listed once in LM_Tag_List, then linked to every media.
+// The tag IDs a media is linked to now.
+static int links_of(Lm_Statement& read, const Lm_Row_Key& key, std::unordered_set<long long>& tags)
+{
+    read.Reset();
+    return read.Text(1, key.strStorage).Int(2, key.llInode).Each_Row([&tags](const Lm_Statement& row) {
+        tags.insert(row.Col_Int(0));
+    });
+}
+
+// Inside the transaction: each text listed once in LM_Tag_List, then linked to every media that
+// lacks it. Each media's links are read once, so the work grows with media and tags, not their squares.
 static int add_tags(sqlite3* db, const char* user, const std::vector<Lm_Row_Key>& media,
                     const std::vector<std::string>& texts)
 {
-    Lm_Statement add_text, text_id, add_link;
+    Lm_Statement add_text, text_id, read_links, add_link;
     int rc = add_text.Prepare(db, LM_SQL_TAG_TEXT_ADD, "Add_File_Tag_General");
     if (rc == 0)
         rc = text_id.Prepare(db, LM_SQL_TAG_TEXT_ID, "Add_File_Tag_General");
     if (rc == 0)
+        rc = read_links.Prepare(db, LM_SQL_TAG_IDS_OF_MEDIA, "Add_File_Tag_General");
+    if (rc == 0)
         rc = add_link.Prepare(db, LM_SQL_TAG_LINK_ADD, "Add_File_Tag_General");
     if (rc != 0)
         return rc;
+    std::vector<long long> ids;
     for (const std::string& text : texts) {
         add_text.Reset();
         if ((rc = add_text.Text(1, text).Run()) != 0)
             return rc;
-    }
-    for (const std::string& text : texts) {
         long long id = -1;
         text_id.Reset();
         rc = text_id.Text(1, text).Each_Row([&id](const Lm_Statement& row) { id = row.Col_Int(0); });
@@ -182,7 +196,15 @@ static int add_tags(sqlite3* db, const char* user, const std::vector<Lm_Row_Key>
             return rc;
         if (id < 1)
             return LM_E_FAILED;
-        for (const Lm_Row_Key& key : media) {
+        ids.push_back(id);
+    }
+    for (const Lm_Row_Key& key : media) {
+        std::unordered_set<long long> linked;
+        if ((rc = links_of(read_links, key, linked)) != 0)
+            return rc;
+        for (long long id : ids) {
+            if (!linked.insert(id).second)
+                continue;
             add_link.Reset();
             if ((rc = add_link.Text(1, key.strStorage).Int(2, key.llInode).Int(3, id).Text(4, user).Run()) != 0)
                 return rc;
@@ -195,9 +217,14 @@ int Add_File_Tag_General(const char* pszUser, json_object* ptjlImageID, json_obj
                          int blSkipNoPermission)
 {
     std::vector<std::string> texts;
-    auto take = [&texts](json_object* element) {
-        texts.emplace_back();
-        return tag_text(element, texts.back());
+    std::unordered_set<std::string> seen;
+    auto take = [&texts, &seen](json_object* element) {
+        std::string text;
+        if (!tag_text(element, text))
+            return false;
+        if (seen.insert(text).second)
+            texts.push_back(std::move(text));
+        return true;
     };
     return run_edit(pszUser, ptjlImageID, ptjlTag, blSkipNoPermission, "Add_File_Tag_General", take,
                     [&](sqlite3* db, const std::vector<Lm_Row_Key>& media) {

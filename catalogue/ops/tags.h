@@ -30,10 +30,10 @@
 #define LM_SQL_TAG_TEXT_ADD \
     "INSERT INTO LM_Tag_List (tag) SELECT ?1 WHERE NOT EXISTS (SELECT 1 FROM LM_Tag_List WHERE tag = ?1);"
 #define LM_SQL_TAG_TEXT_ID "SELECT id FROM LM_Tag_List WHERE tag = ?1;"
-// A media's link to a tag (?1 storage, ?2 inode, ?3 tag ID, ?4 user), unless it has one already.
-#define LM_SQL_TAG_LINK_ADD                                                                                 \
-    "INSERT INTO LM_Tag (storage, inode, tag, user) SELECT ?1, ?2, ?3, ?4 WHERE NOT EXISTS (SELECT 1 FROM " \
-    "LM_Tag WHERE storage = ?1 AND inode = ?2 AND tag = ?3);"
+// A media's link to a tag (?1 storage, ?2 inode, ?3 tag ID, ?4 user); the caller knows it has none.
+#define LM_SQL_TAG_LINK_ADD "INSERT INTO LM_Tag (storage, inode, tag, user) VALUES (?1, ?2, ?3, ?4);"
+// The tag IDs one media is linked to (?1 storage, ?2 inode).
+#define LM_SQL_TAG_IDS_OF_MEDIA "SELECT tag FROM LM_Tag WHERE storage = ?1 AND inode = ?2;"
 // Every link of a tag (?1) to a media (?2 storage, ?3 inode), whoever added it.
 #define LM_SQL_TAG_LINK_DELETE "DELETE FROM LM_Tag WHERE tag = ?1 AND storage = ?2 AND inode = ?3;"
 
@@ -50,8 +50,15 @@ int List_File_Tag(const char* pszImageID, json_object* ptjObj);
 int List_Files_Tag_Union_Intersection(const char* pszUser, json_object* ptjlImageList, int blSkipNoPermission,
                                       json_object* ptjObj);
 
+// The most tags one edit may name, and the most links (media times tags) one edit may make: an edit
+// holds the catalogue's write lock for all of them.
+#define LM_TAG_EDIT_TAGS_MAX 1000
+#define LM_TAG_EDIT_LINKS_MAX 100000
+
 // Gives every listed media every listed tag text (a JSON list of texts), as added by the user; a
-// media that has a tag already, from whoever, keeps its row. The user needs the write right on each
+// media that has a tag already, from whoever, keeps its row; a text listed twice counts once. The
+// work is linear in media and tags: each media's links are read once. More than LM_TAG_EDIT_TAGS_MAX
+// tags, LM_MEDIA_LIST_MAX media or LM_TAG_EDIT_LINKS_MAX links give -22. The user needs the write right on each
 // media: without it the media fails the call with -13, or is left out when blSkipNoPermission is set;
 // none left gives -13. Rights and arguments are decided before the one write transaction: the media
 // change all or none. 0; -22; -13; a path lookup error; -161 (a text without its ID); a catalogue error.
@@ -59,7 +66,7 @@ int Add_File_Tag_General(const char* pszUser, json_object* ptjlImageID, json_obj
                          int blSkipNoPermission);
 
 // Removes every listed tag ID (a JSON list of integers) from every listed media, whoever added it;
-// the texts stay in LM_Tag_List. Rights as Add_File_Tag_General. 0; -22 (also a tag ID that is no
-// integer); -13; a path lookup error; a catalogue error.
+// the texts stay in LM_Tag_List. Rights and bounds as Add_File_Tag_General. 0; -22 (also a tag ID
+// that is no integer); -13; a path lookup error; a catalogue error.
 int Del_File_Tag_General(const char* pszUser, json_object* ptjlImageID, json_object* ptjlTag,
                          int blSkipNoPermission);

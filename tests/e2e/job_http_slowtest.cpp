@@ -107,7 +107,7 @@ TEST_F(DeletionHttpSlow, AKilledWorkerLosesNoFileAndTheFullSyncLeavesRowsForTheF
         shmctl(id, IPC_RMID, nullptr);
 }
 
-TEST_F(DeletionHttpSlow, AReadOnlyShareReadsAclDuringTheHoldAndLongAfter)
+TEST_F(DeletionHttpSlow, AFailedJobReadsAclDuringTheHoldAndLongAfter)
 {
     server.Prepare_Demo_Root();
     server.Photos_Share({"--readonly"});
@@ -115,6 +115,9 @@ TEST_F(DeletionHttpSlow, AReadOnlyShareReadsAclDuringTheHoldAndLongAfter)
     server.Start();
     std::string alice = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});
     std::string ids = Url("[\"" + server.Media_Id("christmas.jpg") + "\",\"" + server.Media_Id("garden.jpg") + "\"]");
+    // A read-only share is refused by the request itself; a bin that refuses the move fails the job.
+    EXPECT_EQ(server.Get("act=delMedia&mediaId=" + ids, alice), Error_Answer(5026, "acl"));
+    server.Photos_Share({"--recycle-result", "-1"});
     // The product's own hold (no LUMARO_JOB_HOLD_MS here): 5 s from the result file on.
     const auto asked = std::chrono::steady_clock::now();
     int pid = Pid_Of(server.Get("act=delMedia&mediaId=" + ids, alice));
@@ -123,13 +126,13 @@ TEST_F(DeletionHttpSlow, AReadOnlyShareReadsAclDuringTheHoldAndLongAfter)
     for (int i = 0; i < 3000 && Lm_Job_Read_Result(pid, &result) != 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(Lm_Job_Read_Result(pid, &result), 1) << "the job never ended";
-    EXPECT_EQ(Progress(pid, alice), Error_Answer(5026, "acl"));
+    EXPECT_EQ(Progress(pid, alice), Error_Answer(5025, "acl"));
     EXPECT_EQ(Check_Process(pid), 0) << "the worker holds its record for 5 s";
     for (int i = 0; i < 300 && Check_Process(pid) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_NE(Check_Process(pid), 0) << "the worker outlived its hold";
     EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(LM_JOB_HOLD_MSEC));
-    EXPECT_EQ(Progress(pid, alice), Error_Answer(5026, "acl"));
+    EXPECT_EQ(Progress(pid, alice), Error_Answer(5025, "acl"));
     EXPECT_NE(server.Media_Id("christmas.jpg"), "");
     EXPECT_TRUE(std::filesystem::exists(server.root.path("/volume1/Photos/2019/christmas.jpg")));
     EXPECT_TRUE(std::filesystem::exists(server.root.path("/volume1/home/alice/ZeDuzov/garden.jpg")));

@@ -192,24 +192,17 @@ TEST_F(DeletionHttp, FailedJobsAnswerThroughProgressAndKeepTheirFiles)
     std::string christmas = server.Media_Id("christmas.jpg"), garden = server.Media_Id("garden.jpg");
     std::string mine = server.Media_Id("mine.jpg");
     ASSERT_EQ(chmod(server.root.path("/volume1/home/bob/ZeDuzov/locked").c_str(), 0555), 0);
-    struct Case {
-        std::vector<std::string> options;
-        std::vector<std::string> ids;
-        const std::string& jar;
-        std::string answer;
-    } cases[] = {
-        // Listed after the read-only one, alice's home file is kept too.
-        {{"--readonly"}, {christmas, garden}, alice, Error_Answer(5026, "acl")},
-        {{}, {mine}, bob, Error_Answer(5025, "acl")},
-        {{"--recycle-result", "-1"}, {christmas}, alice, Error_Answer(5025, "acl")},
-    };
-    for (const Case& c : cases) {
-        server.Photos_Share(c.options);
-        int pid = Start("act=delMedia&mediaId=" + Ids(c.ids), c.jar);
-        auto answers = During_And_After_Hold(pid, c.jar);
-        EXPECT_EQ(answers.first, c.answer);
-        EXPECT_EQ(answers.second, c.answer);
-    }
+    // A read-only share and a folder the user cannot change are refused by the request itself, before
+    // any job; listed after the read-only one, alice's home file is kept too.
+    server.Photos_Share({"--readonly"});
+    EXPECT_EQ(server.Get("act=delMedia&mediaId=" + Ids({christmas, garden}), alice), Error_Answer(5026, "acl"));
+    EXPECT_EQ(server.Get("act=delMedia&mediaId=" + Ids({mine}), bob), Error_Answer(5025, "acl"));
+    // A bin that refuses the move fails the job: its progress tells.
+    server.Photos_Share({"--recycle-result", "-1"});
+    int failed = Start("act=delMedia&mediaId=" + Ids({christmas}), alice);
+    auto answers = During_And_After_Hold(failed, alice);
+    EXPECT_EQ(answers.first, Error_Answer(5025, "acl"));
+    EXPECT_EQ(answers.second, Error_Answer(5025, "acl"));
     EXPECT_TRUE(Exists("/volume1/Photos/2019/christmas.jpg"));
     EXPECT_TRUE(Exists("/volume1/home/alice/ZeDuzov/garden.jpg"));
     EXPECT_TRUE(Exists("/volume1/home/bob/ZeDuzov/locked/mine.jpg"));

@@ -1,6 +1,7 @@
 // Uploads over HTTP: curl -F through the served lighttpd, which streams the request body into
 // intake; "hostctl watch" turns the stored files into catalogue rows. A client that leaves and an
 // intake killed outright leave nothing in the library.
+#include "tests/support/audio_bytes.h"
 #include "tests/e2e/upload_http_world.h"
 
 #include <gtest/gtest.h>
@@ -82,7 +83,7 @@ TEST_F(UploadHttp, EventAndProgress)
 TEST_F(UploadHttp, UploadBgmLeavesAnInodeLink)
 {
     std::string source = server.root.dir() + "/song.mp3";
-    Write_File(source, std::string(5000, 'm'));
+    Write_File(source, Silent_Wav(2500));
     EXPECT_EQ(Call_Curl({"-F", "file=@" + source + ";filename=song.mp3"}, "act=uploadBGM&fileName=song.mp3",
                         aliceJar)
                   .body,

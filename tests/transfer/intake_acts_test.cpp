@@ -1,6 +1,7 @@
 // intake run directly, the body on standard input: the gate, uploads into chosen folders with their
 // refusals, folders for uploads, the music folder, the progress acts and the pool acts.
 #include "tests/transfer/intake_world.h"
+#include "tests/support/audio_bytes.h"
 
 #include "catalogue/indexing/timezone_log.h"
 
@@ -8,6 +9,7 @@
 
 #include <ctime>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -242,9 +244,10 @@ TEST_F(IntakeActs, PoolActsCheckTheirParameters)
 TEST_F(IntakeActs, UploadBgmKeepsTheFileAndAnInodeLink)
 {
     std::string query = alice + "act=uploadBGM&fileName=song.mp3";
-    EXPECT_EQ(world.Answer(query, Multipart_Body({}, "song.mp3", "la la la")), kIntakeSuccess);
+    const std::string song = Silent_Wav(800), other = Silent_Wav(1600);
+    EXPECT_EQ(world.Answer(query, Multipart_Body({}, "song.mp3", song)), kIntakeSuccess);
     const std::string folder = "/volume1/home/alice/.@lm3_music";
-    EXPECT_EQ(Read(folder + "/song.mp3"), "la la la");
+    EXPECT_EQ(Read(folder + "/song.mp3"), song);
     struct stat st;
     ASSERT_EQ(stat(world.root.path(folder + "/song.mp3").c_str(), &st), 0);
     char target[256] = "";
@@ -252,8 +255,18 @@ TEST_F(IntakeActs, UploadBgmKeepsTheFileAndAnInodeLink)
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
     EXPECT_STREQ(target, "song.mp3");
     // A second upload of the name replaces it.
-    EXPECT_EQ(world.Answer(query, Multipart_Body({}, "song.mp3", "tra la")), kIntakeSuccess);
-    EXPECT_EQ(Read(folder + "/song.mp3"), "tra la");
+    EXPECT_EQ(world.Answer(query, Multipart_Body({}, "song.mp3", other)), kIntakeSuccess);
+    EXPECT_EQ(Read(folder + "/song.mp3"), other);
+    // Music is audio by content: a page or a picture under a song's name neither lands nor replaces.
+    const std::string picture = Read("/volume1/Photos/old/kept.jpg");
+    for (const std::string& bytes : {std::string("<html><script>alert(1)</script></html>"), picture}) {
+        EXPECT_EQ(world.Answer(query, Multipart_Body({}, "song.mp3", bytes)),
+                  Intake_Error(5041, "File format is unknown!"));
+        EXPECT_EQ(Read(folder + "/song.mp3"), other);
+    }
+    EXPECT_EQ(world.Answer(alice + "act=uploadBGM&fileName=page.mp3", Multipart_Body({}, "page.mp3", "la la la")),
+              Intake_Error(5041, "File format is unknown!"));
+    EXPECT_EQ(access(world.root.path(folder + "/page.mp3").c_str(), F_OK), -1);
     EXPECT_EQ(world.Answer(alice + "act=uploadBGM&fileName=song.mp3", Multipart_Body({}, "../x.mp3", "x")),
               Intake_Error(5302, "filename"));
 }

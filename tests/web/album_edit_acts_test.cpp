@@ -53,6 +53,13 @@ TEST_F(AlbumEditActs, ParametersAreRefusedWithTheirOwnMessages)
         {"act=setCover&albumId=" + trip + "&mediaId=" + beach + "&bbox=" + Url("[1,2,3,\"4\"]"), "bbox in bad format."},
         {"act=setCover&albumId=" + trip + "&mediaId=" + beach + "&bbox=" + Url("[1,2,3,4,5]"), "bbox in bad format."},
         {"act=setCover&albumId=" + trip + "&mediaId=" + beach + "&bbox=box", "bbox in bad format."},
+        // A box is finite numbers within the 64 by 48 picture.
+        {"act=setCover&albumId=" + trip + "&mediaId=" + beach + "&bbox=" + Url("[NaN,0,1,1]"), "bbox in bad format."},
+        {"act=setCover&albumId=" + trip + "&mediaId=" + beach + "&bbox=" + Url("[0,0,1,Infinity]"), "bbox in bad format."},
+        {"act=setCover&albumId=" + trip + "&mediaId=" + beach + "&bbox=" + Url("[0,0,1e308,1]"), "bbox in bad format."},
+        {"act=setCover&albumId=" + trip + "&mediaId=" + beach + "&bbox=" + Url("[-1e308,0,1,1]"), "bbox in bad format."},
+        {"act=setCover&albumId=" + trip + "&mediaId=" + beach + "&bbox=" + Url("[60,0,5,10]"), "bbox in bad format."},
+        {"act=setCover&albumId=" + trip + "&mediaId=" + beach + "&bbox=" + Url("[0,40,10,9]"), "bbox in bad format."},
         {"act=albumSetName&albumName=x", "get album id error."},
         {"act=albumSetName&albumId=" + trip, "get album name error."},
         {"act=albumSetMediaOrder", "get album id error."},

@@ -4,6 +4,7 @@
 #include "tests/support/job_hold.h"
 
 #include "catalogue/ops/long_jobs.h"
+#include "catalogue/ops/sql_fragments.h"
 #include "host/processes.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,20 @@ protected:
         EXPECT_GT(pid, 0) << body;
         EXPECT_EQ(body, "{ \"success\": true, \"pid\": " + std::to_string(pid) + " }");
         return pid;
+    }
+
+    // delMedia with its list in a form body, as a browser posts a long selection.
+    std::string Post_Delete(const std::vector<std::string>& ids, const std::string& cookie)
+    {
+        std::string body = "mediaId=" + Url_List(ids), out;
+        EXPECT_EQ(Run_Program({Program("lumaro")}, &out, nullptr,
+                              {"REQUEST_METHOD=POST", "QUERY_STRING=act=delMedia", "HTTP_COOKIE=" + cookie,
+                               "CONTENT_TYPE=application/x-www-form-urlencoded",
+                               "CONTENT_LENGTH=" + std::to_string(body.size()), "LUMARO_JOB_HOLD_MS=0"},
+                              &body),
+                  0);
+        size_t end = out.find("\r\n\r\n");
+        return end == std::string::npos ? out : out.substr(end + 4);
     }
 
     std::string Progress(int pid, const std::string& cookie)
@@ -168,39 +183,74 @@ TEST_F(JobActs, AFileGoneFromDiskLosesItsRowOnlyWhenTheCallerSeesIt)
     EXPECT_EQ(WebWorld::Media_Id("beach.jpg"), beach);
 }
 
-TEST_F(JobActs, FailuresOfTheJobAnswerThroughItsProgress)
+TEST_F(JobActs, RightsAreJudgedBeforeAnyJobOrFile)
 {
-    std::string beach = WebWorld::Media_Id("beach.jpg"), mine = WebWorld::Media_Id("mine.jpg");
+    std::string beach = WebWorld::Media_Id("beach.jpg"), dunes = WebWorld::Media_Id("dunes.jpg");
+    std::string mine = WebWorld::Media_Id("mine.jpg");
     ASSERT_EQ(chmod(world.root.path("/volume1/home/bob/ZeDuzov/locked").c_str(), 0555), 0);
-    struct Case {
-        std::vector<std::string> options;
-        const std::string& cookie;
-        const std::string& id;
-        std::string answer;
-    } cases[] = {
-        {{"--readonly"}, alice, beach, Error_Answer(5026, "acl")},
-        {{}, bob, mine, Error_Answer(5025, "acl")},
-        {{"--recycle-result", "-1"}, alice, beach, Error_Answer(5025, "acl")},
-    };
-    for (const Case& c : cases) {
-        world.Photos_Share(c.options);
-        int pid = Delete({c.id}, c.cookie, 2000);
-        // During the hold, and after it.
-        auto answers = During_And_After_Hold(pid, c.cookie);
-        EXPECT_EQ(answers.first, c.answer);
-        EXPECT_EQ(answers.second, c.answer);
-    }
+    // bob only reads "Photos": ten thousand names of its files are refused at the first, and a file
+    // gone from its folder keeps its row; a folder of his own he cannot change, a read-only share.
+    std::vector<std::string> repeated(LM_MEDIA_LIST_MAX, beach);
+    repeated.back() = dunes;
+    ASSERT_EQ(unlink(world.root.path("/volume1/Photos/trip/dunes.jpg").c_str()), 0);
+    EXPECT_EQ(Post_Delete(repeated, bob), Error_Answer(5025, "acl"));
+    EXPECT_EQ(Ask("act=delMedia&mediaId=" + Url_List({dunes}), bob), Error_Answer(5025, "acl"));
+    EXPECT_EQ(WebWorld::Media_Id("dunes.jpg"), dunes);
+    EXPECT_EQ(Ask("act=delMedia&mediaId=" + Url_List({mine}), bob), Error_Answer(5025, "acl"));
+    world.Photos_Share({"--readonly"});
+    EXPECT_EQ(Ask("act=delMedia&mediaId=" + Url_List({beach}), alice), Error_Answer(5026, "acl"));
+    // One name past the bound is refused unread, however many times it repeats one media.
+    world.Photos_Share({});
+    repeated.back() = beach;
+    repeated.push_back(beach);
+    EXPECT_EQ(Post_Delete(repeated, alice), Error_Answer(5302, "get image ID error."));
+    EXPECT_TRUE(Find_Processes_By_Name("lumaro").empty());
     EXPECT_TRUE(Exists("/volume1/Photos/trip/beach.jpg"));
     EXPECT_TRUE(Exists("/volume1/home/bob/ZeDuzov/locked/mine.jpg"));
+    // At the bound, the repeats are one file of one job.
+    repeated.pop_back();
+    std::string started = Post_Delete(repeated, alice);
+    int pid = Pid_Of(started);
+    EXPECT_EQ(Poll_To_End(pid, alice), Finished(pid));
+    EXPECT_TRUE(Exists("/volume1/Photos/@Recycle/trip/beach.jpg"));
+}
+
+TEST_F(JobActs, FailuresOfTheJobAnswerThroughItsProgress)
+{
+    std::string beach = WebWorld::Media_Id("beach.jpg");
+    world.Photos_Share({"--recycle-result", "-1"});
+    int pid = Delete({beach}, alice, 2000);
+    // During the hold, and after it.
+    auto answers = During_And_After_Hold(pid, alice);
+    EXPECT_EQ(answers.first, Error_Answer(5025, "acl"));
+    EXPECT_EQ(answers.second, Error_Answer(5025, "acl"));
+    EXPECT_TRUE(Exists("/volume1/Photos/trip/beach.jpg"));
     EXPECT_EQ(WebWorld::Media_Id("beach.jpg"), beach);
 
     // A bin that fails otherwise: the file is unlinked, as the user (whose folder it is), and counted.
     ASSERT_EQ(chmod(world.root.path("/volume1/Photos/trip").c_str(), 0777), 0);
     world.Photos_Share({"--recycle-result", "-5"});
-    int pid = Delete({beach}, alice);
+    pid = Delete({beach}, alice);
     EXPECT_EQ(Poll_To_End(pid, alice), Finished(pid));
     EXPECT_FALSE(Exists("/volume1/Photos/trip/beach.jpg"));
     EXPECT_FALSE(Exists("/volume1/Photos/@Recycle/trip/beach.jpg"));
+}
+
+TEST_F(JobActs, ProgressIsReadByTheStarterAndAdministratorsOnly)
+{
+    int hers = Delete({WebWorld::Media_Id("beach.jpg")}, alice);
+    EXPECT_EQ(Poll_To_End(hers, alice), Finished(hers));
+    ASSERT_EQ(chown(world.root.path("/volume1/home/bob/ZeDuzov/locked").c_str(), 2002, 100), 0);
+    int his = Delete({WebWorld::Media_Id("mine.jpg")}, bob);
+    EXPECT_EQ(Poll_To_End(his, bob), Finished(his));
+    // bob learns nothing of alice's job, not even that it was one; alice administers.
+    for (const char* act : {"delProgress", "thumbnailProgress"})
+        EXPECT_EQ(Ask(std::string("act=") + act + "&pid=" + std::to_string(hers), bob), Error_Answer(5302, "pid"))
+            << act;
+    EXPECT_EQ(Progress(his, alice), Finished(his));
+    // A pid that was never a job is not a finished one.
+    EXPECT_EQ(Progress(2100000000, alice), Error_Answer(5302, "pid"));
+    EXPECT_EQ(Progress(getpid(), bob), Error_Answer(5302, "pid"));
 }
 
 TEST_F(JobActs, AKilledWorkerReadsInterruptedAndLosesNoFile)

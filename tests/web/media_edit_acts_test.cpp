@@ -20,6 +20,7 @@ protected:
     {
         world.Photo("/volume1/Photos/2024/a.jpg", "2024:03:05 10:00:00");
         world.Photo("/volume1/Photos/2024/b.jpg", "2024:03:05 11:00:00");
+        world.Photo("/volume1/home/alice/ZeDuzov/private.jpg", "2024:03:05 12:00:00");
         world.Serve();
         alice = "NAS_SID=" + world.Login("alice");
         bob = "NAS_SID=" + world.Login("bob");
@@ -72,6 +73,9 @@ TEST_F(MediaEditActs, DescriptionNeedsTheWriteRight)
         {"act=setMediaDesc&mediaDesc=x", Refusal(5302, "get image ID error.")},
         {"act=setMediaDesc&mediaId=v1:999&mediaDesc=x", Refusal(5302, "image ID error")},
         {"act=setMediaDesc&mediaId=nonsense&mediaDesc=x", Refusal(5302, "image ID error")},
+        // An ID is all digits after its prefix: one with text after it names no media.
+        {"act=setMediaDesc&mediaId=" + a + "abc&mediaDesc=x", Refusal(5302, "image ID error")},
+        {"act=setMediaDesc&mediaId=" + Url(a + "/../x") + "&mediaDesc=x", Refusal(5302, "image ID error")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(world.Body(c.query, alice), c.answer) << c.query;
@@ -101,6 +105,25 @@ TEST_F(MediaEditActs, FavouriteIsTheCallersOwnMark)
     };
     for (const Case& c : cases)
         EXPECT_EQ(world.Body(c.query, alice), c.answer) << c.query;
+    EXPECT_EQ(Column("favorite", "a.jpg"), "[0,\"bob\"]");
+}
+
+TEST_F(MediaEditActs, FavouriteMarkNeedsTheReadRight)
+{
+    const std::string mine = Id("private.jpg");
+    ASSERT_FALSE(mine.empty());
+    // bob cannot read alice's home: his name never reaches its row, alone or beside a media he reads.
+    EXPECT_EQ(world.Body("act=setFavorite&set=true&mediaId=" + Url("[\"" + mine + "\"]"), bob),
+              Refusal(5025, "no privilege"));
+    EXPECT_EQ(world.Body("act=setFavorite&set=true&mediaId=" + Url("[\"" + a + "\",\"" + mine + "\"]"), bob),
+              Refusal(5025, "no privilege"));
+    EXPECT_EQ(Column("favorite", "private.jpg"), "[0]");
+    EXPECT_EQ(Column("favorite", "a.jpg"), "[0]");
+    EXPECT_EQ(world.Body("act=setFavorite&set=true&mediaId=" + Url("[\"" + mine + "\"]"), alice), kSuccess);
+    EXPECT_EQ(Column("favorite", "private.jpg"), "[0,\"alice\"]");
+    // Taking one's own mark away needs no right; a media gone from the catalogue is passed over.
+    EXPECT_EQ(world.Body("act=setFavorite&set=false&mediaId=" + Url("[\"" + mine + "\"]"), bob), kSuccess);
+    EXPECT_EQ(world.Body("act=setFavorite&set=true&mediaId=" + Url("[\"" + a + "\",\"v1:999999\"]"), bob), kSuccess);
     EXPECT_EQ(Column("favorite", "a.jpg"), "[0,\"bob\"]");
 }
 

@@ -272,10 +272,12 @@ TEST_F(SharingActs, LoginSharesReachTheNamedUsersOnly)
     Album("GE:100", "alice", "Trip");
     Album("GE:200", "alice", "Cases");
     EXPECT_EQ(world.Body("act=shareAlbum&albumId=GE:100&type=login&share_to=" + Url_List({"bob"}), alice), kSuccess);
+    // Names that are no accounts share nothing: the list is refused whole.
     EXPECT_EQ(world.Body("act=shareAlbum&albumId=GE:200&type=login&share_to=" + Url_List({"BOB", "b_b", "bo"}), alice),
-              kSuccess);
+              Error_Answer(5302, "share_to user list"));
+    EXPECT_EQ(world.Body("act=shareAlbum&albumId=GE:200&type=login&share_to=" + Url_List({"carol"}), alice), kSuccess);
     EXPECT_EQ(Shared_With(bob), std::vector<std::string>{"GE:100"});
-    EXPECT_EQ(Shared_With(carol), std::vector<std::string>{});
+    EXPECT_EQ(Shared_With(carol), std::vector<std::string>{"GE:200"});
     EXPECT_EQ(Sql("SELECT share_to FROM LM_Share WHERE albumID = 'GE:100'"), "[0,\"bob\"]");
     EXPECT_EQ(Store_Flag("GE:100", "share_with_user"), "true");
 
@@ -565,4 +567,24 @@ TEST_F(SharingActs, UsersAreListedForAnyLoggedInUserAndVisitorsGetNoSharingAct)
         EXPECT_EQ(Error_Code(stranger), 5000) << act;
     }
     EXPECT_EQ(Sql("SELECT share FROM LM_Album WHERE albumID = 'GE:100'"), "2");
+}
+
+TEST_F(SharingActs, RecipientsAreAccountsAndBounded)
+{
+    Album("GE:100", "alice", "Trip");
+    std::vector<std::string> many(1025, "bob");
+    std::vector<std::string> most(1024, "bob");
+    const std::string refused = Error_Answer(5302, "share_to user list");
+    for (const std::string& list : {Url_List({"bob", "nobody"}), Url_List(many), Url("[\"bob\", 7]")}) {
+        EXPECT_EQ(world.Body("act=shareAlbum&albumId=GE:100&type=login&share_to=" + list, alice), refused);
+        EXPECT_EQ(world.Body("act=createShare&albumName=N&type=login&albumMediaList=" + Medias() + "&share_to=" + list,
+                             alice),
+                  refused);
+    }
+    EXPECT_EQ(Sql("SELECT count(*) FROM LM_Share"), "0");
+    EXPECT_EQ(Sql("SELECT count(*) FROM LM_Album WHERE name = 'N'"), "0");
+    RAIIful_Json record(Json_Dict_Init());
+    EXPECT_NE(Get_Share_Setting_From_LinkID("GE:100", "alice", record), 0);
+    EXPECT_EQ(world.Body("act=shareAlbum&albumId=GE:100&type=login&share_to=" + Url_List(most), alice), kSuccess);
+    EXPECT_EQ(Shared_With(bob), std::vector<std::string>{"GE:100"});
 }

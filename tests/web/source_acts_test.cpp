@@ -205,13 +205,15 @@ TEST_F(SourceActs, UploadDestinationMustBeOneOfTheUsersSources)
         {"&is_upload_to_shared_space=false", Error_Answer(5302, "source")},
         {"&is_upload_to_shared_space=false&source=Nope", Error_Answer(5302, "source")},
         {"&is_upload_to_shared_space=false&source=Photos", Error_Answer(5019, "share is not supported.")},
-        {"&is_upload_to_shared_space=false&source=Private", Error_Answer(5401, "source")},
+        {"&is_upload_to_shared_space=false&source=Private", Error_Answer(5025, "no privilege")},
+        {"&is_upload_to_shared_space=false&source=Trips", Error_Answer(5401, "source")},
         {"&is_upload_to_shared_space=false&source=Family", kSuccess},
         {"&is_upload_to_shared_space=false&source=Home", kSuccess},
     };
     for (const Case& c : cases)
         EXPECT_EQ(world.Body("act=setUploadSource" + c.query, alice), c.answer) << c.query;
-    // bob has not chosen "Family".
+    // bob has not chosen "Family", which he may write.
+    world.Hostctl({"share", "privilege", "Family", "bob", "2"});
     EXPECT_EQ(world.Body("act=setUploadSource&is_upload_to_shared_space=false&source=Family", bob),
               Error_Answer(5401, "source"));
     int shared = 1;
@@ -219,4 +221,25 @@ TEST_F(SourceActs, UploadDestinationMustBeOneOfTheUsersSources)
     ASSERT_EQ(Get_User_Defualt_Upload_Destination("alice", shared, share.Out()), 0);
     EXPECT_STREQ(share.Get(), "Home");
     EXPECT_EQ(shared, 0);
+}
+
+TEST_F(SourceActs, UploadDestinationNeedsTheWriteRight)
+{
+    ASSERT_EQ(Add("[\"Family\"]", alice), kSuccess);
+    ASSERT_EQ(world.Body("act=setUploadSource&is_upload_to_shared_space=false&source=Family", alice), kSuccess);
+    // A source she may only read, or no longer read, cannot take her uploads; the destination stays.
+    for (const char* privilege : {"1", "3"}) {
+        world.Hostctl({"share", "privilege", "Family", "alice", privilege});
+        EXPECT_EQ(world.Body("act=setUploadSource&is_upload_to_shared_space=false&source=Family", alice),
+                  Error_Answer(5025, "no privilege"))
+            << privilege;
+    }
+    // bob only reads "Photos": the shared space is no destination of his.
+    EXPECT_EQ(world.Body("act=setUploadSource&is_upload_to_shared_space=true", bob), Error_Answer(5025, "no privilege"));
+    int shared = 1;
+    RAIIful_Char_Pointer share;
+    ASSERT_EQ(Get_User_Defualt_Upload_Destination("bob", shared, share.Out()), 0);
+    EXPECT_EQ(shared, 0);
+    ASSERT_EQ(Get_User_Defualt_Upload_Destination("alice", shared, share.Out()), 0);
+    EXPECT_STREQ(share.Get(), "Family");
 }

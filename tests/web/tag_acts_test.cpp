@@ -127,6 +127,29 @@ TEST_F(TagActs, ParametersAreRefusedBeforeAnyChange)
     EXPECT_EQ(Links(), "beach.jpg:sea:alice");
 }
 
+TEST_F(TagActs, OneEditIsBoundedAndEachTextCountsOnce)
+{
+    auto count = [](const std::string& sql) { return WebWorld::Sql(sql); };
+    std::vector<std::string> most, over;
+    for (int i = 0; i < 1000; ++i)
+        most.push_back("t" + std::to_string(i));
+    over = most;
+    over.push_back("t1000");
+    EXPECT_EQ(Add({beach}, most, alice), kSuccess);
+    EXPECT_EQ(count("SELECT count(*) FROM LM_Tag"), "1000");
+    // One tag past the bound is refused before the catalogue is touched.
+    RAIIful_Json refused(world.Json("act=addMediaGeneralTag&mediaId=" + List({dunes}) + "&mediaTag=" + List(over), alice));
+    EXPECT_EQ(Error_Code(refused), 5302);
+    EXPECT_EQ(Error_Msg(refused), "image ID error.");
+    EXPECT_EQ(count("SELECT count(*) FROM LM_Tag_List WHERE tag = 't1000'"), "0");
+    // A media holding a thousand tags gets only the one it lacks; a repeated text is one tag.
+    EXPECT_EQ(Add({beach, dunes}, {"t5", "t5", "new", "new"}, alice), kSuccess);
+    EXPECT_EQ(count("SELECT count(*) FROM LM_Tag"), "1003");
+    EXPECT_EQ(count("SELECT count(*) FROM LM_Tag_List WHERE tag = 'new'"), "1");
+    EXPECT_EQ(count("SELECT count(*) FROM LM_Tag t JOIN LM_Tag_List l ON l.id = t.tag WHERE l.tag IN ('t5', 'new')"),
+              "4");
+}
+
 TEST_F(TagActs, EditsNeedTheWriteRightAndSkipOnlyWhatTheyMust)
 {
     ASSERT_EQ(Add({beach, bike}, {"sea"}, alice), kSuccess);

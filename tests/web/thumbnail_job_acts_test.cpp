@@ -55,6 +55,13 @@ protected:
         return "{ \"success\": true, \"pid\": " + std::to_string(pid) + ", \"progress\": 1.0, \"status\": 2 }";
     }
 
+    // A job of alice's as a worker records itself.
+    void Job_Owner(int pid)
+    {
+        std::filesystem::create_directories(world.root.path(LM_JOBS_DIR));
+        Write_File(world.root.path(std::string(LM_JOBS_DIR) + "/" + std::to_string(pid) + ".owner"), "alice");
+    }
+
     void Job_Result(int pid, int result)
     {
         std::filesystem::create_directories(world.root.path(LM_JOBS_DIR));
@@ -120,6 +127,7 @@ TEST_F(ThumbnailJobActs, ALiveTrackedWorkerIsNamedAndNothingStarts)
     // This process stands in for a running worker: it holds a record under its pid.
     O_THUMBNAIL_SHECDULE job;
     ASSERT_NE(nullptr, job.m_ptThumbnailSchedule);
+    Job_Owner(getpid());
     Write_File(world.root.path(LM_REDO_THUMBNAIL_JSON),
                "{\"alice\": {\"pid\": " + std::to_string(getpid()) + ", \"start_time\": 1, \"queue\": 0}}");
     EXPECT_EQ(getpid(), Started());
@@ -149,12 +157,16 @@ TEST_F(ThumbnailJobActs, EndedJobsAnswerByTheirResult)
         {-37, "{ \"success\": false, \"error_code\": 5011 }\n"},
         {-161, "{ \"success\": false, \"error_code\": 5011 }\n"},
     };
+    Job_Owner(pid);
     for (const Case& c : cases) {
         Job_Result(pid, c.result);
         EXPECT_EQ(c.answer, Progress(pid)) << c.result;
     }
-    // A pid that never made a record, nor left a result, reads finished.
+    // A job of alice's that never made a record, nor left a result, reads finished; a pid that was
+    // never a job is refused.
+    Job_Owner(pid + 1);
     EXPECT_EQ(Finished(pid + 1), Progress(pid + 1));
+    EXPECT_EQ(Error_Answer(5302, "pid"), Progress(pid + 2));
 }
 
 } // namespace

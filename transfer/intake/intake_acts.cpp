@@ -45,6 +45,8 @@
 #define LM_CGI_NO_HOME 5050
 #define LM_CGI_NAME_TOO_LONG 5602
 
+#define MSG_FORMAT_UNKNOWN "File format is unknown!"
+
 static const char* system_text(int nResult)
 {
     return strerror(nResult < 0 ? -nResult : nResult);
@@ -68,6 +70,8 @@ Cgi_Reply Upload_Result_Reply(int nResult, bool blThumbnail)
         return Cgi_Error(LM_CGI_NAME_TOO_LONG, system_text(36));
     case 122:
         return Cgi_Error(LM_CGI_QUOTA, system_text(122));
+    case 191:
+        return Cgi_Error(LM_CGI_FORMAT_UNKNOWN, MSG_FORMAT_UNKNOWN);
     case 193:
         return Cgi_Error(LM_CGI_SHARE_NOT_USABLE, "size not matched!");
     case 196:
@@ -99,7 +103,7 @@ static Cgi_Reply file_name_and_format(const char*& pszName)
     int rc = TN_File_Format_Type(pszName, nullptr, &nKind, format);
     if (rc < 0 || nKind == TN_KIND_NONE) {
         LM_UPLOAD_LOG("Unsupported file format of [%s]! (return code: %d, type id: %d)\n", pszName, rc, nKind);
-        return Cgi_Error(LM_CGI_FORMAT_UNKNOWN, "File format is unknown!");
+        return Cgi_Error(LM_CGI_FORMAT_UNKNOWN, MSG_FORMAT_UNKNOWN);
     }
     LM_UPLOAD_LOG("File format of [%s] (type id: %d, format: %s)\n", pszName, nKind, format);
     return Cgi_Reply();
@@ -453,6 +457,13 @@ Cgi_Reply Cgi_Auto_Upload_Files_Thumbnail(const Lm_Caller& caller)
                                   fileName);
 }
 
+// Background music is audio by its content, whatever its name says.
+static bool is_audio(const char* pszPath)
+{
+    std::string type;
+    return Get_File_Mime_Type(pszPath, type) == 0 && (type.compare(0, 6, "audio/") == 0 || type == "application/ogg");
+}
+
 Cgi_Reply Cgi_Upload_Music(const Lm_Caller& caller)
 {
     const char* user = caller.User();
@@ -474,6 +485,7 @@ Cgi_Reply Cgi_Upload_Music(const Lm_Caller& caller)
     op.iOverwrite = 1;
     op.iModifyTime = (int64_t)time(nullptr);
     op.pszExpectedName = Hostapi_Cgi_Get_Param("fileName");
+    op.pfnContentAccepted = is_audio;
     RAIIful_Char_Pointer stored;
     int rc = Upload_Lumaro_File(Hostapi_Cgi_Get_User_Auth_Type(), user, 0, &op, 0, stored.Out());
     if (rc != 0)

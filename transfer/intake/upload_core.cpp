@@ -608,7 +608,10 @@ int Upload_Lumaro_File(int idAuthType, const char* pszUser, int blShared, T_LM_F
             if (blDuplicate) {
                 LM_UPLOAD_LOG("Upload_File: File already in success pool\n");
             } else if ((rc = pick_folder(up)) == 0 && (rc = settle_file(up)) == 0) {
-                rc = store(up);
+                if (ptOp->pfnContentAccepted && !ptOp->pfnContentAccepted(up.strTemp.c_str()))
+                    rc = LM_UPLOAD_E_CONTENT;
+                else
+                    rc = store(up);
             }
         }
         if (!up.strName.empty() && !(*ppszName = strdup(up.strName.c_str())) && rc == 0)

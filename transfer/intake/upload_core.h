@@ -29,11 +29,16 @@ typedef struct _LM_FILE_UL_OP_ {
     bool blTimeLog;
     const char* pszTimezone;
     int64_t iLogModifyTime;
+    // When given, the received file (the temporary file's logical path) is stored only when this
+    // accepts its content; otherwise the upload fails with LM_UPLOAD_E_CONTENT and nothing changes.
+    bool (*pfnContentAccepted)(const char* pszPath);
 } T_LM_FILE_UL_OP, *PT_LM_FILE_UL_OP;
 
 // The part's filename is missing, breaks the name rule or differs from pszExpectedName; nothing
 // was received.
 #define LM_UPLOAD_E_FILENAME (-192)
+// The received content is not of the kind the act stores.
+#define LM_UPLOAD_E_CONTENT (-191)
 
 // What the callbacks write to and count.
 typedef struct _FILE_UPLOAD_CALLBACK_ {

@@ -36,7 +36,6 @@ TEST(MediaId, ParsesAndRejectsIds)
 {
     const Id_Case cases[] = {
         {"v12:345", 0, 1, "volume12", 345},
-        {"v12:345xyz", 0, 1, "volume12", 345},
         {"a2:77", 0, 1, "archive2", 77},
         {"v9999:9223372036854775807", 0, 1, "volume9999", LLONG_MAX},
         {"v0:5", -192, 0, nullptr, 0},
@@ -52,6 +51,15 @@ TEST(MediaId, ParsesAndRejectsIds)
         {"v99999999999999999999:5", -192, 0, nullptr, 0},
         {"v1:9223372036854775808", -192, 0, nullptr, 0},
         {"v1:99999999999999999999999", -192, 0, nullptr, 0},
+        // An ID is all digits after its prefix: text after either number names no row.
+        {"v12:345xyz", -192, 0, nullptr, 0},
+        {"v1:11010467abc", -192, 0, nullptr, 0},
+        {"v1:11010467/../x", -192, 0, nullptr, 0},
+        {"v1:5 ", -192, 0, nullptr, 0},
+        {"v1:5:6", -192, 0, nullptr, 0},
+        {"v1x:5", -192, 0, nullptr, 0},
+        {"v 1:5", -192, 0, nullptr, 0},
+        {"x1:5abc", -192, 0, nullptr, 0},
         {"v" + std::string(10240, '9') + ":1", -192, 0, nullptr, 0},
         {"v1:" + std::string(10240, '9'), -192, 0, nullptr, 0},
     };

@@ -270,7 +270,7 @@ TEST_F(ReadPlan, TagStatementsUseTheirIndexesFromBirthAndAfterTheUpgrade)
         {LM_SQL_TAGS_OF_MEDIA, "LM_Tag", LM_INDEX_TAG_MEDIA},
         {LM_SQL_TAGS_UNION, "t", LM_INDEX_TAG_MEDIA},
         {LM_SQL_TAGS_INTERSECTION, "t", LM_INDEX_TAG_MEDIA},
-        {LM_SQL_TAG_LINK_ADD, "LM_Tag", LM_INDEX_TAG_MEDIA},
+        {LM_SQL_TAG_IDS_OF_MEDIA, "LM_Tag", LM_INDEX_TAG_MEDIA},
         {LM_SQL_TAG_LINK_DELETE, "LM_Tag", LM_INDEX_TAG_MEDIA},
         {LM_SQL_TAG_TEXT_ADD, "LM_Tag_List", LM_INDEX_TAG_TEXT},
         {LM_SQL_TAG_TEXT_ID, "LM_Tag_List", LM_INDEX_TAG_TEXT},
