@@ -19,6 +19,11 @@
 template <class Read>
 std::pair<std::string, std::string> Read_During_And_After_Job_Hold(int pid, int nWaitTicks, Read read)
 {
+    // A pid of 0 or below would stop the whole process group, the test runner included.
+    if (pid <= 0) {
+        ADD_FAILURE() << "no worker pid: " << pid;
+        return {read(), read()};
+    }
     int result = 0;
     for (int i = 0; i < nWaitTicks && Lm_Job_Read_Result(pid, &result) != 1; ++i)
         usleep(10000);
