@@ -4,6 +4,8 @@
 
 #include "catalogue/indexing/removed_list.h"
 
+#include <algorithm>
+#include <atomic>
 #include <set>
 
 namespace {
@@ -273,3 +275,43 @@ TEST_F(VisagentDaemon, AListWrittenWhileTheTakenOverOneWaitsIsTakenOverAfter)
 }
 
 }  // namespace
+
+// Around a full synchronisation the engine writes "busy" into its flag and pauses the daemon; with
+// holds far shorter than the synchronisation, no worker runs while the flag reads busy, and the
+// resume after it lets the work begin.
+TEST_F(VisagentDaemon, NoWorkerRunsWhileASynchronisationIsBusy)
+{
+    Switches(false, true);
+    Ready_Photos(300);
+    Flags("idle\n", "busy\n");
+    pid_t daemon = Start_Daemon({"LUMARO_VISAGENT_SECOND_MS=1"});
+    ASSERT_GT(daemon, 0);
+    std::atomic<bool> done{false};
+    bool saw_busy = false, worker_while_busy = false;
+    std::thread watch([&] {
+        while (!done) {
+            if (Read_File(Lm_Path(LM_DBSYNC_STATUS_PATH)).rfind("busy", 0) == 0) {
+                saw_busy = true;
+                worker_while_busy = worker_while_busy || !Workers(daemon).empty();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::string out;
+    EXPECT_EQ(Run_Program({Program("hostctl"), "event", "34", "/"}, &out), 0) << out;
+    done = true;
+    watch.join();
+    EXPECT_TRUE(saw_busy);
+    EXPECT_FALSE(worker_while_busy);
+    std::vector<std::string> log = Host_Action_Log_Lines();
+    EXPECT_NE(std::find(log.begin(), log.end(), "signal 10 visagent"), log.end());
+    // The catalogue's rows of made-up inodes left with the synchronisation; after the resume the
+    // daemon hands them to the engine for deletion.
+    EXPECT_TRUE(Wait_For(30000, [&] {
+        std::vector<std::string> r = Requests();
+        return std::any_of(r.begin(), r.end(), [](const std::string& line) {
+                   return line.rfind("remove_face_data volume1:", 0) == 0;
+               }) &&
+               access(Lm_Path(LM_REMOVED_FILE_LIST_TEMP).c_str(), F_OK) != 0;
+    })) << Read_File(Lm_Path(AI_ENGINE_REQUEST_LOG)).substr(0, 300);
+}

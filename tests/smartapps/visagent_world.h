@@ -141,7 +141,7 @@ protected:
     // The daemon's seconds are short unless the settings name them.
     pid_t Start(const std::vector<std::string>& args, std::vector<std::string> env = {})
     {
-        env.push_back("LUMARO_VISAGENT_SECOND_MS=" + std::to_string(VISAGENT_TEST_SECOND_MS));
+        env.insert(env.begin(), "LUMARO_VISAGENT_SECOND_MS=" + std::to_string(VISAGENT_TEST_SECOND_MS));
         std::vector<std::string> argv = {Lm_Path(LM_VISAGENT_PROGRAM)};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> raw;
