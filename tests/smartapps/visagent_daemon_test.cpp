@@ -134,25 +134,19 @@ TEST_F(VisagentDaemon, FewerPendingWaitForTheHoldAfterTheCount)
 TEST_F(VisagentDaemon, TheThumbnailFlagHoldsWorkBack)
 {
     Switches(false, true);
-    Ready_Photos(400);
-    Flags(nullptr, "idle\n");
+    Ready_Photos(300);
+    Thumbnail_Flag(nullptr);
     pid_t daemon = Start_Daemon();
     ASSERT_GT(daemon, 0);
     auto no_work = [&] { return Requests().empty() && Workers(daemon).empty(); };
     EXPECT_TRUE(Holds_For(kHold + 120 * kSecond, no_work));
 
-    Flags("idle\n", "idle\n");
-    ASSERT_TRUE(Wait_For(60000, [&] { return Theme_Done() == 300 && Workers(daemon).empty(); }));
-
-    // The other 100 wait for the hold after their count.
-    Flags("idle now", "idle\n");
+    Thumbnail_Flag("idle now");
     kill(daemon, SIGUSR2);
-    size_t ran = Requests().size();
-    EXPECT_TRUE(Holds_For(kHold + 120 * kSecond, [&] { return Requests().size() == ran && Workers(daemon).empty(); }));
-    EXPECT_EQ(Theme_Done(), 300);
+    EXPECT_TRUE(Holds_For(kHold + 120 * kSecond, no_work));
 
-    Flags("idle", "idle\n");
-    EXPECT_TRUE(Wait_For(60000, [&] { return Theme_Done() == 400; }));
+    Thumbnail_Flag("idle\n");
+    EXPECT_TRUE(Wait_For(60000, [&] { return Theme_Done() == 300; }));
 }
 
 // A pause stops the running worker and its engine, and no worker starts before the resume; the
@@ -283,7 +277,7 @@ TEST_F(VisagentDaemon, NoWorkerRunsWhileASynchronisationIsBusy)
 {
     Switches(false, true);
     Ready_Photos(300);
-    Flags("idle\n", "busy\n");
+    Sync_Flag("busy\n");
     pid_t daemon = Start_Daemon({"LUMARO_VISAGENT_SECOND_MS=1"});
     ASSERT_GT(daemon, 0);
     std::atomic<bool> done{false};

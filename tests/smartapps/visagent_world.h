@@ -51,7 +51,8 @@ protected:
         ASSERT_EQ(Add_Database_User_Media_Source("alice", "Photos", "/volume1/Photos"), 0);
         photos = share_root("Photos");
         ASSERT_EQ(Host_Make_Folders("/volume1/" TN_FOLDER_NAME "/queue", 0777), 0);
-        Flags("idle\n", "idle\n");
+        Thumbnail_Flag("idle\n");
+        Sync_Flag("idle\n");
     }
 
     void TearDown() override
@@ -73,15 +74,22 @@ protected:
         ASSERT_EQ(Set_AI_Album_Enabled("scene", scene), 0);
     }
 
-    // The thumbnail service's flag and the synchronisation flag; null removes the file.
-    static void Flags(const char* thumbnail, const char* dbsync)
+    // The thumbnail service's flag; null removes the file.
+    static void Thumbnail_Flag(const char* text)
     {
-        for (auto [path, text] : {std::pair{TN_BUSY_FLAG, thumbnail}, std::pair{LM_DBSYNC_STATUS_PATH, dbsync}}) {
-            if (text)
-                Write_File(Lm_Path(path), text);
-            else
-                unlink(Lm_Path(path).c_str());
-        }
+        if (text)
+            Write_File(Lm_Path(TN_BUSY_FLAG), text);
+        else
+            unlink(Lm_Path(TN_BUSY_FLAG).c_str());
+    }
+
+    // The synchronisation flag, replaced whole as the engine writes it: the daemon reads it at a
+    // resume, and must never find it half-written.
+    static void Sync_Flag(const char* text)
+    {
+        std::string path = Lm_Path(LM_DBSYNC_STATUS_PATH);
+        Write_File(path + ".new", text);
+        ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
     }
 
     // count photos of "Photos" named <prefix><i>.jpg, each with thumbnails ready (a 1080 thumbnail
