@@ -403,6 +403,11 @@ static bool make_pipe(int ends[2])
 
 int Visagent_Daemon()
 {
+    g_state.secondMs = Lm_Env_MSec(VISAGENT_SECOND_ENV, 1000);
+    // The handlers come before the pid is written: whoever reads the pid may signal it at once
+    // (a reload's SIGHUP would otherwise end the daemon).
+    if (!make_pipe(g_wakeMain) || !make_pipe(g_wakeWatch) || install_handlers() != 0)
+        return 0;
     std::string lockPath = Lm_Path(VISAGENT_LOCK_FILE);
     int fdLock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
     if (fdLock < 0)
@@ -415,11 +420,6 @@ int Visagent_Daemon()
     int cb = snprintf(pid, sizeof pid, "%d\n", (int)getpid());
     if (ftruncate(fdLock, 0) != 0 || pwrite(fdLock, pid, (size_t)cb, 0) != cb)
         return 0;
-    g_state.secondMs = Lm_Env_MSec(VISAGENT_SECOND_ENV, 1000);
-    if (!make_pipe(g_wakeMain) || !make_pipe(g_wakeWatch) || install_handlers() != 0) {
-        unlink(lockPath.c_str());
-        return 0;
-    }
     unsigned long watcher = 0;
     bool watching = Visagent_Start_Thread(Inotify_Thread, false, &watcher);
     detach_streams();
