@@ -310,19 +310,21 @@ TEST_F(VisagentDaemon, NoWorkerRunsWhileASynchronisationIsBusy)
     })) << Read_File(Lm_Path(AI_ENGINE_REQUEST_LOG)).substr(0, 300);
 }
 
-// The host's reload marks recognition pending at once: a daemon that found nothing to do sleeps
-// its long idle wait, and a reload after the kind is switched on starts the work within its hold.
+// The host's reload marks recognition pending at once: a daemon that found nothing to do after its
+// hold sleeps its long idle wait, and a reload after the kind is switched on ends that wait.
 TEST_F(VisagentDaemon, AReloadEndsTheIdleWaitAndMarksRecognitionPending)
 {
-    const int second = 20;
+    const int second = 30;
     Switches(false, false);
     Ready_Photos(300);
-    auto start = std::chrono::steady_clock::now();
     pid_t daemon = Start_Daemon({"LUMARO_VISAGENT_SECOND_MS=" + std::to_string(second)});
     ASSERT_GT(daemon, 0);
+    // Past the hold and the look after it: nothing pending, the daemon is in its idle wait.
+    EXPECT_TRUE(Holds_For((180 + 2 * 60) * second, [&] { return Requests().empty(); }));
     Switches(false, true);
+    auto reload = std::chrono::steady_clock::now();
     EXPECT_EQ(Reload_All_Process("visagent"), 1);
     ASSERT_TRUE(Wait_For(60000, [&] { return !Requests().empty(); }));
-    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_LT(waited.count(), 600 * second) << "the work waited for the idle wait's end";
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - reload);
+    EXPECT_LT(waited.count(), 300 * second) << "the work waited for the idle wait's end";
 }
