@@ -29,7 +29,7 @@ cmake -S "$top" -B "$top/build" -DLUMARO_WERROR=ON >/dev/null
 # event service loads, the install tool, the checksum daemon, the users' first use and the CGI
 # programs (lumaro, the share-link entry, the download and the upload program).
 cmake --build "$top/build" -j "$(nproc)" --target hostctl thumbnail_tool ffmpeg-mini magick visara caretaker \
-  digester lumaro_setup lumaro lumaro_metadata linkgate egress intake
+  digester lumaro_setup lumaro lumaro_metadata linkgate egress intake visagent
 bin=$top/build/bin
 # A read of the catalogue for the demo's own lines: it waits out a background writer (the
 # synchronisation, the checksum and thumbnail workers) rather than failing on its lock.

@@ -1,5 +1,5 @@
 // End-to-end fixture: a temporary root prepared as the demo is (accounts, "Photos", a home with
-// media, the visagent stand-in, first use, upgrade gate, full synchronisation) served by its own lighttpd over HTTP.
+// media, the built visagent, first use, upgrade gate, full synchronisation) served by its own lighttpd over HTTP.
 #pragma once
 
 #include "catalogue/core/dbcontrol.h"
@@ -7,7 +7,6 @@
 #include "tests/support/catalogue_sql.h"
 #include "tests/support/http_client.h"
 #include "tests/support/served_root.h"
-#include "tests/support/visagent_standin.h"
 
 #include <gtest/gtest.h>
 
@@ -106,10 +105,10 @@ public:
     E2eServer& operator=(const E2eServer&) = delete;
 
     // The demo's media: photos of three years in "Photos", a photo and a video in alice's home;
-    // the visagent stand-in; then the root served (first use, upgrade gate, full synchronisation).
+    // then the root served (first use, upgrade gate, full synchronisation). The root runs the built
+    // visagent, as a prepared root does.
     void Prepare_Demo_Root()
     {
-        Install_Visagent_Standin();
         Photo("/volume1/Photos/2019/christmas.jpg", "2019:12:25 10:00:00", "firebrick");
         Photo("/volume1/Photos/2019/new-year.jpg", "2019:12:31 23:30:00", "navy");
         Photo("/volume1/Photos/2020/first-light.jpg", "2020:01:01 02:00:00", "gold");

@@ -1,6 +1,8 @@
 // rotateMedia behind lighttpd, checked from outside: the files with exiftool and identify, the
-// catalogue itself, the face-box runs in the host action log.
+// catalogue itself, and the face boxes that the installed visagent turns.
 #include "tests/e2e/e2e_fixture.h"
+
+#include "catalogue/indexing/sync_wrapper.h"
 
 #include "host/json_layer.h"
 #include "tests/support/media_maker.h"
@@ -19,6 +21,7 @@ namespace {
 #define PHOTO "/volume1/Photos/2019/christmas.jpg"
 #define PICTURE "/volume1/Photos/2023/wide.png"
 #define CLIP "/volume1/Photos/2023/film.mp4"
+#define PORTRAIT "/volume1/Photos/2023/portrait.jpg"
 
 class RotationHttp : public ::testing::Test {
 protected:
@@ -26,6 +29,7 @@ protected:
     {
         ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", server.root.path("/volume1/Photos/2023")}), 0);
         Media_Tool({"/usr/bin/convert", "-size", "400x300", "gradient:red-blue", server.root.path(PICTURE)});
+        Media_Tool({"/usr/bin/convert", "-size", "400x300", "xc:tan", server.root.path(PORTRAIT)});
         server.Video(CLIP, "2023-06-01T12:00:00Z");
         server.Prepare_Demo_Root();
         server.Start();
@@ -34,6 +38,25 @@ protected:
         photo = server.Media_Id("christmas.jpg");
         picture = server.Media_Id("wide.png");
         clip = server.Media_Id("film.mp4");
+        portrait = server.Media_Id("portrait.jpg");
+        // A turn by 0 changes no box; the utility makes the smart-album tables as every smart-album
+        // call does.
+        std::string out;
+        ASSERT_EQ(Run_Program({server.root.path(LM_VISAGENT_PROGRAM), "-rotate_bbox", portrait, "0"}, &out), 0);
+        ASSERT_EQ(out, "Update " + portrait + " done. (0)\n");
+    }
+
+    // A face (x, y, w, h) on the image, and its box as stored.
+    void Put_Face(const std::string& name, const char* box)
+    {
+        server.Sql("INSERT INTO face (storage, inode, face_id, group_id, quality, locx, locy, width, height) "
+                   "SELECT storage, inFile, 1, -1, 0.9, " + std::string(box) + " FROM LM_Media WHERE name = '" +
+                   name + "';");
+    }
+    std::string Face(const std::string& name)
+    {
+        return server.Sql("SELECT locx || '|' || locy || '|' || width || '|' || height FROM face WHERE inode = "
+                          "(SELECT inFile FROM LM_Media WHERE name = '" + name + "');");
     }
 
     std::string Row(const std::string& name, const char* columns)
@@ -97,7 +120,7 @@ protected:
     }
 
     E2eServer server;
-    std::string alice, bob, photo, picture, clip;
+    std::string alice, bob, photo, picture, clip, portrait;
 };
 
 TEST_F(RotationHttp, AliceTurnsAJpegByOrientationAndAPngByItsPixels)
@@ -112,7 +135,6 @@ TEST_F(RotationHttp, AliceTurnsAJpegByOrientationAndAPngByItsPixels)
     EXPECT_EQ(st.st_ino, inode);
     EXPECT_EQ(Row("christmas.jpg", "mtime || ' ' || size"),
               std::to_string((long long)st.st_mtime) + " " + std::to_string((long long)st.st_size));
-    EXPECT_EQ(Visagent_Rotate_Runs(), std::vector<std::string>{"visagent -rotate_bbox " + photo + " 90"});
 
     ASSERT_EQ(Row("wide.png", "width || 'x' || height"), "400x300");
     RAIIful_Json wide(Rotate({picture}, "&degree=-90", alice));
@@ -125,9 +147,6 @@ TEST_F(RotationHttp, AliceTurnsAJpegByOrientationAndAPngByItsPixels)
     RAIIful_Json with_video(Rotate({clip, photo}, "&degree=-270", alice));
     EXPECT_TRUE(Skipped(with_video).empty());
     EXPECT_EQ(Read_File(server.root.path(CLIP)), clip_bytes);
-    std::vector<std::string> runs = Visagent_Rotate_Runs();
-    ASSERT_EQ(runs.size(), 3u);
-    EXPECT_EQ(runs.back(), "visagent -rotate_bbox " + photo + " -270");
 
     for (const char* degree : {"0", "270"}) {
         RAIIful_Json answer(Rotate({photo}, std::string("&degree=") + degree, alice));
@@ -137,8 +156,18 @@ TEST_F(RotationHttp, AliceTurnsAJpegByOrientationAndAPngByItsPixels)
     EXPECT_EQ(File_Orientation(PHOTO), "6");
 }
 
+TEST_F(RotationHttp, AQuarterTurnOfAJpegTurnsItsFaceBox)
+{
+    Put_Face("portrait.jpg", "10, 20, 30, 40");
+    RAIIful_Json turned(Rotate({portrait}, "&degree=90", alice));
+    EXPECT_TRUE(Skipped(turned).empty());
+    EXPECT_EQ(Row("portrait.jpg", "orientation"), "6");
+    EXPECT_EQ(Face("portrait.jpg"), "240|10|40|30");
+}
+
 TEST_F(RotationHttp, BadDegreesReadOnlyUsersAndStrangersChangeNothing)
 {
+    Put_Face("christmas.jpg", "10, 20, 30, 20");
     struct Case {
         std::string extra;
         const char* msg;
@@ -168,13 +197,14 @@ TEST_F(RotationHttp, BadDegreesReadOnlyUsersAndStrangersChangeNothing)
 
     EXPECT_EQ(Read_File(server.root.path(PHOTO)), bytes);
     EXPECT_EQ(Row("christmas.jpg", "orientation"), "1");
-    EXPECT_TRUE(Visagent_Rotate_Runs().empty());
+    EXPECT_EQ(Face("christmas.jpg"), "10|20|30|20");
 }
 
 TEST_F(RotationHttp, TwoRotationsOfOneJpegAtOnceAddUp)
 {
     // A cookie jar each: a request writes its jar back when it ends.
     std::string again = server.Jar("alice-again", {{"NAS_SID", server.Login("alice")}});
+    Put_Face("christmas.jpg", "10, 20, 30, 20");
     std::string bodies[2];
     std::thread first([&] { bodies[0] = server.Get(Query({photo}, "&degree=90"), alice); });
     std::thread second([&] { bodies[1] = server.Get(Query({photo}, "&degree=90"), again); });
@@ -186,7 +216,8 @@ TEST_F(RotationHttp, TwoRotationsOfOneJpegAtOnceAddUp)
     }
     EXPECT_EQ(Row("christmas.jpg", "orientation"), "3");
     EXPECT_EQ(File_Orientation(PHOTO), "3");
-    EXPECT_EQ(Visagent_Rotate_Runs().size(), 2u);
+    // Turned twice, by the program each rotation ran after its row update: a half turn of 64 x 48.
+    EXPECT_EQ(Face("christmas.jpg"), "24|8|30|20");
 }
 
 }  // namespace

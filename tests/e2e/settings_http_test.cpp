@@ -109,10 +109,24 @@ TEST_F(SettingsHttp, RecognitionSwitchesRunOneDaemonWhileAKindIsOn)
     EXPECT_EQ(server.Get("act=setSRstatus&mode=false", alice), kSuccess);
     EXPECT_EQ(Visagent_Daemons(), std::vector<pid_t>{daemon});
 
-    EXPECT_EQ(server.Get("act=setFRstatus&mode=false", alice), kSuccess);
-    log = Host_Action_Log_Lines();
-    EXPECT_EQ(std::count(log.begin(), log.end(), "signal 15 visagent"), 1);
-    EXPECT_TRUE(Visagent_Daemon_Gone());
+    // The installed daemon: its pid and a newline in its lock file.
+    EXPECT_EQ(Read_File(Lm_Path(LM_VISAGENT_LOCK)), std::to_string(daemon) + "\n");
+
+    // Either kind switched off alone ends it, the same way.
+    for (const char* kind : {"setFRstatus", "setSRstatus"}) {
+        const char* other = std::string(kind) == "setFRstatus" ? "setSRstatus" : "setFRstatus";
+        EXPECT_EQ(server.Get(std::string("act=") + kind + "&mode=true", alice), kSuccess);
+        EXPECT_EQ(server.Get(std::string("act=") + other + "&mode=false", alice), kSuccess);
+        daemon = Visagent_Locked_Daemon();
+        ASSERT_GT(daemon, 0) << kind;
+        EXPECT_EQ(Visagent_Daemons(), std::vector<pid_t>{daemon}) << kind;
+        log = Host_Action_Log_Lines();
+        long stops = std::count(log.begin(), log.end(), "signal 15 visagent");
+        EXPECT_EQ(server.Get(std::string("act=") + kind + "&mode=false", alice), kSuccess);
+        log = Host_Action_Log_Lines();
+        EXPECT_EQ(std::count(log.begin(), log.end(), "signal 15 visagent"), stops + 1) << kind;
+        EXPECT_TRUE(Visagent_Daemon_Gone()) << kind;
+    }
 
     std::filesystem::remove(Lm_Path(LM_VISAGENT_PROGRAM));
     EXPECT_EQ(server.Get("act=setFRstatus&mode=true", alice), Error_Answer(5401, "launch"));

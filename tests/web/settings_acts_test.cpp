@@ -23,8 +23,10 @@
 
 class SettingsActs : public ::testing::Test {
 protected:
+    // The stand-in in the place of the program: these tests check what is asked of it.
     void SetUp() override
     {
+        Install_Visagent_Standin();
         world.Serve();
         alice = "NAS_SID=" + world.Login("alice");
         bob = "NAS_SID=" + world.Login("bob");

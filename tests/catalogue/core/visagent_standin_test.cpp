@@ -1,6 +1,6 @@
-// The recognition program's stand-in as every prepared root has it: the daemon's lock, a second
-// start, reload and stop, started the way the web service starts it; and a face-box run that holds
-// SIGTERM until its line is written.
+// The recognition program's stand-in, as a root without the built program has it: the daemon's
+// lock, a second start, reload and stop, started the way the web service starts it; and a face-box
+// run that holds SIGTERM until its line is written.
 #include "catalogue/core/child_programs.h"
 #include "base/root_path.h"
 #include "host/processes.h"
@@ -32,6 +32,7 @@ int Launch_Standin()
 TEST(VisagentStandin, DaemonRunsOnceUnderItsLockAndEndsOnSigterm)
 {
     TestRoot root;
+    Install_Visagent_Standin();
     ASSERT_EQ(Launch_Standin(), 0);
     pid_t daemon = Visagent_Locked_Daemon();
     ASSERT_GT(daemon, 0);
@@ -68,6 +69,7 @@ TEST(VisagentStandin, DaemonRunsOnceUnderItsLockAndEndsOnSigterm)
 TEST(VisagentStandin, FaceBoxRunHoldsSigtermUntilItsLineIsWritten)
 {
     TestRoot root;
+    Install_Visagent_Standin();
     // The test holds the action log's lock, so the run waits in the middle of its write.
     std::string log = Lm_Path(HOST_ACTION_LOG);
     ASSERT_EQ(Settle_Folder_Recursively("/var/log", 0755), 0);
