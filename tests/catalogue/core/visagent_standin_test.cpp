@@ -109,6 +109,7 @@ TEST(VisagentStandin, FaceBoxRunHoldsSigtermUntilItsLineIsWritten)
 TEST(VisagentStandin, DaemonNotesPauseResumeAndRemovedFilesAndLives)
 {
     TestRoot root;
+    Install_Visagent_Standin();
     ASSERT_EQ(Launch_Standin(), 0);
     pid_t daemon = Visagent_Locked_Daemon();
     ASSERT_GT(daemon, 0);
