@@ -9,6 +9,7 @@
 #include "base/kill_point.h"
 #include "base/result_codes.h"
 #include "base/root_path.h"
+#include "base/run_argv.h"
 #include "host/host_util.h"
 #include "host/json_layer.h"
 #include "host/media_format.h"
@@ -17,6 +18,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,22 +137,42 @@ static void recover_rotations(const std::string& folder)
     }
 }
 
+// Runs an image tool as the thumbnail worker does, tied to this process: a rotation killed while its
+// tool runs takes the tool with it, so nothing writes a turned image after the next rotation has
+// cleaned up. 0, minus the tool's exit status, or the run's negative code.
+static int run_turning_tool(const std::vector<std::string>& argv, std::string* output)
+{
+    Run_Options options;
+    options.quiet = true;
+    options.timeout_ms = TN_TOOL_TIMEOUT_MS;
+    pid_t parent = getpid();
+    options.child_setup = [parent] {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        return getppid() == parent ? 0 : 1;  // the parent died before the tie was made
+    };
+    int status = 0;
+    int rc = Run_Argv(argv, &status, output, options);
+    if (rc < 0)
+        return rc;
+    return status == 0 ? 0 : -status;
+}
+
 // Writes the turned image into turned (a real path): the new EXIF orientation for JPEG, raw-class and
 // HEIC files (lossless, and what the catalogue records), turned pixels for the others. 0 or the
 // tool's failure.
 static int make_turned(const std::string& real, const std::string& turned, bool byOrientation, int nDegree)
 {
     if (!byOrientation)
-        return run_tool({"/usr/bin/convert", real, "-rotate", std::to_string(nDegree), turned}, nullptr);
+        return run_turning_tool({"/usr/bin/convert", real, "-rotate", std::to_string(nDegree), turned}, nullptr);
     std::string report;
-    int rc = run_tool({"/usr/bin/exiftool", "-n", "-s3", "-Orientation", real}, &report);
+    int rc = run_turning_tool({"/usr/bin/exiftool", "-n", "-s3", "-Orientation", real}, &report);
     if (rc < 0)
         return rc;
     int total = (orientation_degrees(atoi(report.c_str())) + nDegree) % 360;
     if (total < 0)
         total += 360;
     static const int by_quarter[4] = {1, 6, 3, 8};
-    return run_tool({"/usr/bin/exiftool", "-q", "-m", "-n", "-Orientation=" + std::to_string(by_quarter[total / 90]),
+    return run_turning_tool({"/usr/bin/exiftool", "-q", "-m", "-n", "-Orientation=" + std::to_string(by_quarter[total / 90]),
                      "-o", turned, real},
                     nullptr);
 }
