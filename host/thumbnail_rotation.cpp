@@ -4,7 +4,6 @@
 // at any step is finished by the next rotation on that volume, or leaves the original as it was.
 #include "host/thumbnail.h"
 
-#include "base/atomic_file.h"
 #include "base/holders.h"
 #include "base/kill_point.h"
 #include "base/result_codes.h"
@@ -89,16 +88,29 @@ static pid_t rotate_file_pid(const std::string& name)
     return all_digits(digits.c_str()) ? (pid_t)atol(digits.c_str()) : 0;
 }
 
+// Writes the journal in place, on disk before the copy begins. A journal cut short by a kill lacks
+// its closing newline and names nothing: the original was not touched then. 0 or -errno.
+static int write_journal(const std::string& folder, const std::string& realJournal, const std::string& text)
+{
+    Fd fd(open(realJournal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd)
+        return -errno;
+    errno = EIO;  // a short write sets none
+    if (write(fd.get(), text.data(), text.size()) != (ssize_t)text.size())
+        return -errno;
+    if (fsync(fd.get()) != 0)
+        return -errno;
+    return fsync_path(Lm_Path(folder));
+}
+
 // Finishes the rotation a journal names: the turned image is whole, so it is copied over the original
 // again, unless the original was replaced or removed since. False when that copy failed.
 static bool finish_journal(const std::string& realJournal, const std::string& realTurned)
 {
     std::ifstream in(realJournal);
-    long long inode = 0;
-    std::string logical;
-    in >> inode;
-    in.ignore(1);
-    std::getline(in, logical);
+    std::string inodeText, logical;
+    bool whole = std::getline(in, inodeText) && std::getline(in, logical) && !in.eof();
+    long long inode = whole ? atoll(inodeText.c_str()) : 0;
     struct stat st;
     if (realTurned.empty() || inode <= 0 || logical.empty() || lstat(Lm_Path(logical).c_str(), &st) != 0 ||
         !S_ISREG(st.st_mode) || (long long)st.st_ino != inode)
@@ -200,7 +212,7 @@ static int turn_through(const std::string& folder, const char* pszPath, const st
     Lm_Kill_Point("rotate_turned");
     std::string journal = std::to_string((long long)st.st_ino) + "\n" + pszPath + "\n";
     if (rc == 0)
-        rc = Write_File_Atomically(journalLogical.c_str(), journal.data(), journal.size(), 0600);
+        rc = write_journal(folder, Lm_Path(journalLogical), journal);
     if (rc < 0) {
         unlink(turned.c_str());
         return rc;
