@@ -2,6 +2,7 @@
 #include "base/atomic_file.h"
 
 #include "base/holders.h"
+#include "base/kill_point.h"
 #include "base/root_path.h"
 
 #include <cctype>
@@ -11,7 +12,9 @@
 #include <ctime>
 #include <stdint.h>
 #include <stdlib.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -42,6 +45,36 @@ bool Is_Atomic_Temp_Name(const char* pszBaseName)
     return true;
 }
 
+// The part of a temporary file's name before its "<pid>.<random>": the target's name kept within
+// NAME_MAX whatever its length.
+static std::string temp_stem(const std::string& base)
+{
+    return ATOMIC_TEMP_PREFIX + base.substr(0, 200) + ".";
+}
+
+// Removes the temporary files of this target left by writers that no longer run (killed between
+// creating theirs and the rename). A writer that still runs keeps its own; so does one whose process
+// ID a live process has taken since, until that one ends.
+static void remove_dead_temporaries(const std::string& dir, const std::string& base)
+{
+    std::string stem = temp_stem(base);
+    Dir_Holder folder(opendir(dir.c_str()));
+    if (!folder)
+        return;
+    while (struct dirent* entry = readdir(folder.get())) {
+        const char* name = entry->d_name;
+        if (strncmp(name, stem.c_str(), stem.size()) != 0 || !Is_Atomic_Temp_Name(name))
+            continue;
+        // What follows the stem must be the writer's "<pid>.<random>" alone, not a longer target name.
+        char* end = nullptr;
+        long pid = strtol(name + stem.size(), &end, 10);
+        if (end == name + stem.size() || *end != '.' || strchr(end + 1, '.') || pid <= 0)
+            continue;
+        if (kill((pid_t)pid, 0) != 0 && errno == ESRCH)
+            unlinkat(dirfd(folder.get()), name, 0);
+    }
+}
+
 static std::string temp_name_for(const std::string& dir, const std::string& base)
 {
     unsigned char rnd[8];
@@ -54,9 +87,7 @@ static std::string temp_name_for(const std::string& dir, const std::string& base
     char hex[17];
     for (int k = 0; k < 8; ++k)
         snprintf(hex + 2 * k, 3, "%02x", rnd[k]);
-    // Keep the name within NAME_MAX whatever the target's name is.
-    std::string shown = base.substr(0, 200);
-    return dir + "/" ATOMIC_TEMP_PREFIX + shown + "." + std::to_string(getpid()) + "." + hex;
+    return dir + "/" + temp_stem(base) + std::to_string(getpid()) + "." + hex;
 }
 
 // Writes the pieces in order, a batch of them per call, resuming after a short write.
@@ -150,6 +181,7 @@ int Write_File_Pieces_Atomically(const char* pszPath, const struct iovec* ptPiec
     if (have_old && keep)
         new_mode = old.st_mode & 07777;
 
+    remove_dead_temporaries(dir, base);
     std::string tmp = temp_name_for(dir, base);
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
@@ -165,6 +197,7 @@ int Write_File_Pieces_Atomically(const char* pszPath, const struct iovec* ptPiec
         rc = -errno;
     if (close(fd) != 0 && rc == 0)
         rc = -errno;
+    Lm_Kill_Point("atomic_temp_written");
     if (rc == 0)
         rc = replace(tmp, real, eDurability);
     if (rc != 0) {

@@ -22,8 +22,10 @@ enum Lm_Durability { LM_DURABLE, LM_EPHEMERAL, LM_DISPOSABLE };
 
 // Writes a whole file so that readers see the old or the new content, never a mix:
 // a temporary file in the same folder, fsync (LM_DURABLE), rename over the target (LM_DISPOSABLE:
-// exchanged with it), fsync of the folder (LM_DURABLE). The temporary file is named ".lmtmp.<base name>.<pid>.<random>"; folder
-// walks skip it with Is_Atomic_Temp_Name. Logical path. 0 or -errno (-22 for null arguments).
+// exchanged with it), fsync of the folder (LM_DURABLE). The temporary file is named
+// ".lmtmp.<base name>.<pid>.<random>"; folder walks skip it with Is_Atomic_Temp_Name. Temporary files
+// of the same target whose writer no longer runs (it was killed before its rename) are removed first.
+// Logical path. 0 or -errno (-22 for null arguments).
 int Write_File_Atomically(const char* pszPath, const void* pData, size_t cbData,
                           mode_t mode = LM_MODE_KEEP, Lm_Durability eDurability = LM_DURABLE);
 // The same with the content given as pieces written one after the other (views into other

@@ -9,6 +9,8 @@
 #include "host/processes.h"
 #include "base/result_codes.h"
 #include "base/root_path.h"
+#include "base/holders.h"
+#include "base/kill_point.h"
 #include "catalogue/indexing/work_queue.h"
 
 #include <nettle/md5.h>
@@ -22,6 +24,7 @@
 #include <poll.h>
 #include <strings.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -38,6 +41,9 @@
 // Pause before another fork after one failed, and before asking the queue again after an error;
 // the environment may set it too.
 #define DIGESTER_RETRY_MSEC 1000
+// How long a starting daemon waits for the older one it stopped to let go of the lease lock; the
+// environment may set it too. Past it, the daemon works and takes the lock when it comes free.
+#define DIGESTER_LOCK_MSEC 10000
 
 static volatile sig_atomic_t g_blKeepGoing = 1;
 static volatile sig_atomic_t g_blChild = 0;
@@ -86,6 +92,7 @@ struct Waits {
     int rest_ms;
     int idle_ms;
     int retry_ms;
+    int lock_ms;
 };
 
 // The mask the process had before the daemon's signals were blocked; the wait runs under it.
@@ -183,6 +190,7 @@ struct Child_Start {
     const char* pszReal;
     int fdResult;
     int fdUnused;
+    int fdLeaseLock;  // the daemon's; a child outliving a killed daemon must not hold it
     int start_ms;
     int rest_ms;
 };
@@ -269,6 +277,8 @@ static int run_child(void* arg)
 {
     const Child_Start& start = *(const Child_Start*)arg;
     raw_call(SYS_close, start.fdUnused);
+    if (start.fdLeaseLock >= 0)
+        raw_call(SYS_close, start.fdLeaseLock);
     child_sleep(start.start_ms);
     Child_Result result;
     if (hash_file(start.pszReal, result))
@@ -322,11 +332,48 @@ static sqlite3* catalogue(RAIIful_Sqlite& db)
     return db.Get();
 }
 
+// The lease lock (LM_MD5_LEASE_LOCK), held from when it is got until the daemon ends; -1 until then.
+static int g_fdLeaseLock = -1;
+// Set when the lock was got: the leases in the table are of daemons that no longer run.
+static bool g_blStaleLeases = false;
+
+// Tries to get the lease lock, for up to ms. True once it is held.
+static bool get_lease_lock(int ms)
+{
+    if (g_fdLeaseLock >= 0)
+        return true;
+    Fd fd(open(Lm_Install_Path(LM_MD5_LEASE_LOCK).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd)
+        return false;
+    for (int waited = 0;; waited += 10) {
+        if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            break;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        if (waited >= ms)
+            return false;
+        usleep(10000);
+    }
+    g_fdLeaseLock = fd.release();
+    g_blStaleLeases = true;
+    return true;
+}
+
+// Ends the leases of the daemons before this one, once it holds the lock and the gate is passed.
+static void release_stale_leases(sqlite3* c)
+{
+    if (!g_blStaleLeases)
+        get_lease_lock(0);
+    if (g_blStaleLeases && c && Md5_Queue_Release_All(c) >= 0)
+        g_blStaleLeases = false;
+}
+
 static bool work_pending_now(RAIIful_Sqlite& db)
 {
     if (!Queue_Gate_Passed())
         return false;
     sqlite3* c = catalogue(db);
+    release_stale_leases(c);
     return c && Md5_Queue_Waiting(c) > 0;
 }
 
@@ -347,10 +394,13 @@ static int next_file(RAIIful_Sqlite& db, Job& job)
     sqlite3* c = catalogue(db);
     if (!c)
         return LM_E_FAILED;
+    release_stale_leases(c);
     std::string path;
     int rc = Md5_Queue_Next(c, path, job.strStorage, job.llInode);
-    if (rc > 0)
+    if (rc > 0) {
         job.strReal = Lm_Path(path);
+        Lm_Kill_Point("digester_leased");
+    }
     return rc;
 }
 
@@ -387,6 +437,7 @@ static int start_child(Job& job, Child_Start& start, const Waits& waits)
     start.pszReal = job.strReal.c_str();
     start.fdResult = fds[1];
     start.fdUnused = fds[0];
+    start.fdLeaseLock = g_fdLeaseLock;
     start.start_ms = waits.start_ms;
     start.rest_ms = waits.rest_ms;
     pid_t pid = clone(run_child, stack, CLONE_VM | SIGCHLD, &start);
@@ -516,6 +567,10 @@ int main(int argc, char** argv)
     waits.rest_ms = Lm_Env_MSec("LUMARO_DIGESTER_REST_MS", DIGESTER_REST_MSEC);
     waits.idle_ms = Lm_Env_MSec("LUMARO_DIGESTER_IDLE_MS", DIGESTER_IDLE_MSEC);
     waits.retry_ms = Lm_Env_MSec("LUMARO_DIGESTER_RETRY_MS", DIGESTER_RETRY_MSEC);
+    waits.lock_ms = Lm_Env_MSec("LUMARO_DIGESTER_LOCK_MS", DIGESTER_LOCK_MSEC);
+    // The older daemons were told to stop; each lets go of the lock as it ends. A daemon that
+    // still runs keeps its leases.
+    get_lease_lock(waits.lock_ms);
     {
         RAIIful_Sqlite db;
         if (work_pending_now(db))

@@ -92,7 +92,7 @@ Cgi_Reply Lm_Job_Progress_Reply(const Lm_Caller& caller, const Lm_Job_Progress_F
     std::vector<char> record(form.cbRecord);
     Lm_Job_State state = LM_JOB_UNKNOWN;
     int result = 0;
-    int rc = Lm_Job_Progress(pid, form.cbRecord, record.data(), &state, &result);
+    int rc = Lm_Job_Progress(pid, form.cbRecord, record.data(), &state, &result, form.pfnVerdict);
     if (rc < 0)
         return system_error(rc);
     switch (state) {
@@ -135,7 +135,8 @@ static Cgi_Reply recycle_running(const void* pRecord)
 
 Cgi_Reply Cgi_Get_Progress_of_Recycle(const Lm_Caller& caller)
 {
-    static const Lm_Job_Progress_Form form = {sizeof(LMRECYCLE_STATUS), -1, recycle_failed, recycle_running};
+    static const Lm_Job_Progress_Form form = {sizeof(LMRECYCLE_STATUS), -1, recycle_failed, recycle_running,
+                                              Recycle_Job_Verdict};
     return Lm_Job_Progress_Reply(caller, form);
 }
 

@@ -29,13 +29,16 @@ struct Lm_Job_Progress_Form {
     Cgi_Reply (*pfnFailed)(int iResult);
     // The answer of a live worker's record: the running answer, or the failure its record holds.
     Cgi_Reply (*pfnRunning)(const void* pRecord);
+    // Judges the record of a worker that died (Lm_Job_Progress); null: cut short.
+    int (*pfnVerdict)(const void* pRecord, int* pnResult);
 };
 
 // A progress act: "pid" absent, not numeric or below 1 answers 5302 "pid"; so does the pid of a job
 // the caller did not start (an administrator reads every job), and a pid no job of ours had, which
 // is not taken for a finished job. Then, in order: the
 // worker's result file (0: the finished answer {"success": true, "pid": N, "progress": 1.0}, else
-// pfnFailed); a record whose worker is gone or that no process holds: 5011 "interrupted"; a live
+// pfnFailed); a record whose worker is gone or that no process holds: its verdict's answer as for a
+// result file, or 5011 "interrupted" when the job was cut short; a live
 // record: pfnRunning; nothing at all: the finished answer. A record that cannot be read otherwise
 // answers 5018 with the system's text.
 Cgi_Reply Lm_Job_Progress_Reply(const Lm_Caller& caller, const Lm_Job_Progress_Form& form);

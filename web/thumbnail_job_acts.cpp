@@ -70,6 +70,6 @@ static Cgi_Reply thumbnail_running(const void* pRecord)
 Cgi_Reply Cgi_Get_Progress_of_Thumbnail(const Lm_Caller& caller)
 {
     static const Lm_Job_Progress_Form form = {sizeof(LM_THUMBNAIL_SCHEDULE_STATUS), Done, thumbnail_failed,
-                                              thumbnail_running};
+                                              thumbnail_running, nullptr};
     return Lm_Job_Progress_Reply(caller, form);
 }

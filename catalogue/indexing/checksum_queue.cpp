@@ -199,6 +199,13 @@ int Update_File_Md5_If_Unchanged(const char* pszID, const char* pszMd5sum, const
     return store_result(pszID, pszMd5sum, &state);
 }
 
+int Md5_Queue_Release_All(sqlite3* pSqlite)
+{
+    int changed = 0;
+    int rc = Lm_Statement(pSqlite, "DELETE FROM " LM_MD5_LEASE_TABLE ";").Run(&changed);
+    return rc < 0 ? rc : changed;
+}
+
 int Md5_Queue_Release(sqlite3* pSqlite, const std::string& strStorage, long long llInode)
 {
     return Lm_Statement(pSqlite, "DELETE FROM " LM_MD5_LEASE_TABLE " WHERE `storage` = ?1 AND `inFile` = ?2;")

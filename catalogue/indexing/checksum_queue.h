@@ -11,6 +11,10 @@
 // cannot be read never holds the queue up; storing its checksum ends the lease.
 // A work table of the schema step (Sqlite_Create_Lumaro_Work_Tables).
 #define LM_MD5_LEASE_TABLE "LM_Md5_Lease"
+// The file whose lock (flock, exclusive) the checksum daemon holds while it runs, and the only taker
+// of leases: a daemon that gets the lock knows that every lease in the table belongs to a daemon
+// that no longer runs (only one runs at a time; a starting one stops the older ones).
+#define LM_MD5_LEASE_LOCK "etc/digester.lock"
 
 // These are exported by libvisara with exactly these names and parameter types (C++ linkage).
 
@@ -51,6 +55,10 @@ int Md5_Queue_Next(sqlite3* pSqlite, std::string& strPath, std::string& strStora
 // transaction on the connection. Codes as those.
 int Md5_Queue_Store(sqlite3* pSqlite, const std::string& strStorage, long long llInode, const char* pszMd5sum,
                     const Lm_File_State* pState);
+
+// Ends every lease: for the daemon that starts holding LM_MD5_LEASE_LOCK, when every lease left was
+// taken by a process that no longer runs. The number of leases ended, or the statement's code.
+int Md5_Queue_Release_All(sqlite3* pSqlite);
 
 // Ends a medium's lease without a checksum, so the next hand-out may give it at once (a daemon that
 // stops before its child's checksum came). 0 or the statement's code.

@@ -100,21 +100,6 @@ int thumbnail_flag(const std::string& path)
     return 1;
 }
 
-// The measures of an image that can be read: width and height always together, the orientation
-// only with them. Unreadable images keep what the row holds.
-void image_measures(const std::string& path, int& nWidth, int& nHeight, int& nOrientation)
-{
-    int w = 0, h = 0, o = 0;
-    int rc = Get_Image_Resolution_Orientation(path.c_str(), w, h, o);
-    nWidth = nHeight = nOrientation = 0;
-    if (rc == 0 || rc == LM_E_FAILED) {
-        nWidth = w;
-        nHeight = h;
-    }
-    if (rc == 0)
-        nOrientation = o;
-}
-
 // Writes what changed in a file to its row of that type: size and mtime from st, and for an image
 // the measures that can be read from path (unreadable ones keep the row's). The thumbnail flag is
 // written only when >= 0. The checksum is cleared when size or mtime differ from the row's.
@@ -122,9 +107,9 @@ void image_measures(const std::string& path, int& nWidth, int& nHeight, int& nOr
 int update_media_facts(sqlite3* pSqlite, const std::string& storage, long long llInode, const std::string& type,
                        const std::string& path, const struct stat& st, int nThumbnail)
 {
-    int nWidth = 0, nHeight = 0, nOrientation = 0;
+    Lm_Image_Measures measures;
     if (type == "image")
-        image_measures(path, nWidth, nHeight, nOrientation);
+        Read_Image_Measures(path.c_str(), measures);
     Lm_Statement update(pSqlite,
                         "UPDATE LM_Media SET `md5sum` = CASE WHEN `size` IS ?3 AND `mtime` IS ?4 THEN `md5sum` "
                         "ELSE '' END, `size` = ?3, `mtime` = ?4, `width` = COALESCE(?5, `width`), "
@@ -134,7 +119,7 @@ int update_media_facts(sqlite3* pSqlite, const std::string& storage, long long l
     // A measure not read and a flag not given leave the row's value.
     const struct {
         int idx, value, minimum;
-    } optional[] = {{5, nWidth, 1}, {6, nHeight, 1}, {7, nOrientation, 1}, {8, nThumbnail, 0}};
+    } optional[] = {{5, measures.nWidth, 1}, {6, measures.nHeight, 1}, {7, measures.nOrientation, 1}, {8, nThumbnail, 0}};
     for (const auto& o : optional) {
         if (o.value >= o.minimum)
             update.Int(o.idx, o.value);

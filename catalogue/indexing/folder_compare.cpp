@@ -10,6 +10,7 @@
 #include "catalogue/core/real_path.h"
 #include "catalogue/core/sql_statement.h"
 #include "catalogue/indexing/compare_lists.h"
+#include "catalogue/indexing/image_metadata.h"
 #include "catalogue/indexing/indexing.h"
 #include "catalogue/indexing/path_parts.h"
 #include "catalogue/indexing/sync_batch.h"
@@ -52,9 +53,15 @@ const char* const new_folder_sql =
 const char* const rename_folder_sql =
     "UPDATE LM_Folder SET `name` = :name WHERE `storage` = :storage AND `inFile` = :inode;";
 const char* const clear_time_sql = "UPDATE LM_Folder SET `time` = 0 WHERE `storage` = :storage AND `inFile` = :inode;";
-// A rewritten file: its checksum no longer describes it.
-const char* const rewritten_file_sql = "UPDATE LM_Media SET `mtime` = :mtime, `size` = :size, `md5sum` = NULL "
-                                       "WHERE `storage` = :storage AND `inFile` = :inode;";
+// A rewritten file: its checksum no longer describes it, and an image's measures are those read again
+// (0 where they could not be read: the row keeps its own). The capture time stays: a user's edit of
+// it lives only in the catalogue.
+const char* const rewritten_file_sql =
+    "UPDATE LM_Media SET `mtime` = :mtime, `size` = :size, `md5sum` = NULL, "
+    "`width` = CASE WHEN :width > 0 THEN :width ELSE `width` END, "
+    "`height` = CASE WHEN :height > 0 THEN :height ELSE `height` END, "
+    "`orientation` = CASE WHEN :orientation > 0 THEN :orientation ELSE `orientation` END "
+    "WHERE `storage` = :storage AND `inFile` = :inode;";
 
 // One write of the comparison, held until its batch: a statement above and its values.
 struct Pending {
@@ -74,6 +81,7 @@ struct Pending {
     std::string strType;
     long long llSize = 0;
     int nLevel = 0;
+    Lm_Image_Measures tMeasures;  // of a rewritten image
 };
 
 // A File_Check row.
@@ -148,6 +156,9 @@ int Compare_Context::write(std::map<const char*, Lm_Statement>& statements, cons
         .Int(":mtime", op.llMtime)
         .Int(":size", op.llSize)
         .Int(":level", op.nLevel)
+        .Int(":width", op.tMeasures.nWidth)
+        .Int(":height", op.tMeasures.nHeight)
+        .Int(":orientation", op.tMeasures.nOrientation)
         .Text(":share", strShare)
         .Text(":user", strUser)
         .Text(":mark", op.pszMark)
@@ -464,13 +475,17 @@ int mark_subfolders(Compare_Context& ctx, long long llFolder, int nLevel, PT_HAS
     });
 }
 
-// The file nodes left over: rewritten files are repaired in place, the others are gone ('D').
-int mark_left_files(Compare_Context& ctx, PT_HASH_FILE_LIST ptFiles)
+// The file nodes left over: rewritten files are repaired in place, as a modify event repairs them,
+// the others are gone ('D'). strFolder: the folder's logical path ("" when not known: an image's
+// measures are then left as they are).
+int mark_left_files(Compare_Context& ctx, PT_HASH_FILE_LIST ptFiles, const std::string& strFolder)
 {
     return each_left(ptFiles->ptFileCheck, LM_HASH_FILE_BUCKETS, [&](PT_FILE_CHECK_INFO node) {
         if (node->pszPreserved && strcmp(node->pszPreserved, "M") == 0) {
             Pending repair(rewritten_file_sql, node->inFile, 0, "", node->isMtime);
             repair.llSize = node->cbSize;
+            if (!strFolder.empty() && node->pszType && strcmp(node->pszType, "image") == 0 && node->pszName)
+                Read_Image_Measures((strFolder + "/" + node->pszName).c_str(), repair.tMeasures);
             return ctx.Add(std::move(repair));
         }
         return ctx.Add(file_row(node->inFile, node->inPar, node->pszName, node->pszType ? node->pszType : "",
@@ -479,8 +494,8 @@ int mark_left_files(Compare_Context& ctx, PT_HASH_FILE_LIST ptFiles)
 }
 
 // Every mark of one folder, decided from its lists (freed on return, before the recursion).
-int mark_folder(Compare_Context& ctx, long long llFolder, int nLevel, bool blTimeChanged,
-                const std::vector<Disk_Entry>& vFiles, std::vector<Disk_Entry>& vFolders)
+int mark_folder(Compare_Context& ctx, long long llFolder, const std::string& strFolder, int nLevel,
+                bool blTimeChanged, const std::vector<Disk_Entry>& vFiles, std::vector<Disk_Entry>& vFolders)
 {
     File_List_Holder files;
     Folder_List_Holder folders;
@@ -497,11 +512,13 @@ int mark_folder(Compare_Context& ctx, long long llFolder, int nLevel, bool blTim
         if (rc < 0)
             return rc;
     }
-    return mark_left_files(ctx, files.p);
+    return mark_left_files(ctx, files.p, strFolder);
 }
 
-// llStored: the folder's stored time when its parent's rows told it, or kTimeUnknown.
-int compare_folder(Compare_Context& ctx, int fdBase, const char* pszPath, int nLevel, long long llStored)
+// llStored: the folder's stored time when its parent's rows told it, or kTimeUnknown. strFolder:
+// its logical path, "" when not known.
+int compare_folder(Compare_Context& ctx, int fdBase, const char* pszPath, const std::string& strFolder, int nLevel,
+                   long long llStored)
 {
     if (nLevel == 0 ? If_File_Under_Recycle_Bin(fdBase, pszPath) == 1 : is_recycle_bin(fdBase, pszPath))
         return 0;
@@ -527,9 +544,12 @@ int compare_folder(Compare_Context& ctx, int fdBase, const char* pszPath, int nL
     std::vector<Disk_Entry> vFiles, vFolders;
     rc = read_folder(fdBase, pszPath, dir, vFiles, vFolders);
     if (rc >= 0)
-        rc = mark_folder(ctx, inode, nLevel, stored != mtime, vFiles, vFolders);
-    for (size_t i = 0; rc >= 0 && i < vFolders.size(); ++i)
-        rc = compare_folder(ctx, dirfd(dir.get()), vFolders[i].strName.c_str(), nLevel + 1, vFolders[i].llStored);
+        rc = mark_folder(ctx, inode, strFolder, nLevel, stored != mtime, vFiles, vFolders);
+    for (size_t i = 0; rc >= 0 && i < vFolders.size(); ++i) {
+        const std::string& name = vFolders[i].strName;
+        rc = compare_folder(ctx, dirfd(dir.get()), name.c_str(), strFolder.empty() ? "" : strFolder + "/" + name,
+                            nLevel + 1, vFolders[i].llStored);
+    }
     if (rc < 0) {
         // The next run must compare this folder entry by entry.
         ctx.Add(Pending(clear_time_sql, inode));
@@ -553,7 +573,8 @@ int Check_Share_Folder(sqlite3* pSqlite, const char* pszStorage, int fdBase, con
     ctx.strStorage = pszStorage;
     ctx.strShare = pszShare;
     ctx.strUser = pszUser ? pszUser : "";
-    int rc = compare_folder(ctx, fdBase, pszPath, nLevel, kTimeUnknown);
+    int rc = compare_folder(ctx, fdBase, pszPath, pszPath[0] == '/' ? Lm_Path_Trimmed(pszPath) : "", nLevel,
+                            kTimeUnknown);
     int flushed = ctx.Flush();
     return rc < 0 ? rc : flushed;
 }

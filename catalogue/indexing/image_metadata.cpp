@@ -465,6 +465,19 @@ static bool is_bmff_picture(const Exiv2_Image_Ptr& image)
     return mime == "image/heic" || mime == "image/heif" || mime == "image/avif";
 }
 
+void Read_Image_Measures(const char* pszFile, Lm_Image_Measures& tMeasures)
+{
+    int w = 0, h = 0, o = 0;
+    int rc = Get_Image_Resolution_Orientation(pszFile, w, h, o);
+    tMeasures = Lm_Image_Measures();
+    if (rc == 0 || rc == LM_E_FAILED) {
+        tMeasures.nWidth = w;
+        tMeasures.nHeight = h;
+    }
+    if (rc == 0)
+        tMeasures.nOrientation = o;
+}
+
 int Get_Image_Resolution_Orientation(const char* pszpFile, int& ipWidthBuf, int& ipHeightBuf,
                                      int& idOrientationBuf)
 {

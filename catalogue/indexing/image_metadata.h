@@ -37,6 +37,17 @@ void LM_Read_EXIF(const Exiv2::ExifData& oExif, char*& pszExifTime, int& blGMTti
 // leading blanks dropped, empty pieces skipped), Xmp.xmp.Rating into nRating. Null lists are skipped.
 void LM_Read_XMP(const Exiv2::XmpData& oXmp, json_object* ptjlAuthor, json_object* ptjlKeyword, int& nRating);
 
+// The measures a catalogue row keeps of an image; 0 where not read.
+struct Lm_Image_Measures {
+    int nWidth = 0;
+    int nHeight = 0;
+    int nOrientation = 0;
+};
+
+// The measures of an image that can be read: width and height always together, the orientation only
+// with them. What a rewritten file's row takes (an unread measure leaves the row's value).
+void Read_Image_Measures(const char* pszFile, Lm_Image_Measures& tMeasures);
+
 // Pixel size and EXIF orientation. 0 with both; -161 size known but no orientation; -162 unreadable.
 int Get_Image_Resolution_Orientation(const char* pszpFile, int& ipWidthBuf, int& ipHeightBuf,
                                      int& idOrientationBuf);

@@ -75,6 +75,11 @@ int Recycle_Delete_Files(int idAuthType, const char* pszUser, Lm_Recycle_Job map
 // caller can drop another user's row by naming it. 1 removed, 0 kept, negative catalogue errors.
 int Recycle_Forget_Missing_File(const char* pszUser, const char* pszID, const char* pszAbsPath);
 
+// The verdict (Lm_Job_Verdict of long_jobs.h) on the record of a deletion worker that died before
+// its result file: ended when it stopped on a failure (its code) or had handled every file (0); cut
+// short when a file was left unhandled.
+int Recycle_Job_Verdict(const void* pRecord, int* pnResult);
+
 // A copy of worker iPid's record. 0; Check_Process's non-zero answer for a worker that is not
 // running; -2 when there is no record; -errno.
 int LM_Get_Recycle_Progress(int iPid, PT_LMRECYCLE_STATUS ptStatus);

@@ -4,6 +4,7 @@
 
 #include "base/atomic_file.h"
 #include "base/holders.h"
+#include "base/kill_point.h"
 #include "catalogue/core/dbcontrol.h"
 #include "host/file_lock.h"
 #include "host/host_util.h"
@@ -22,6 +23,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 int Lm_Job_Hold_MSec()
 {
@@ -218,17 +221,40 @@ int Lm_Job_Record_Read(int iPid, size_t cbRecord, void* pRecord, int* pnAttached
     return shmdt(p) < 0 ? -errno : 0;
 }
 
-void Lm_Job_Finish(int iResult)
+// The result file of worker iPid, durable once written. 0 or -errno.
+static int write_result(int iPid, int iResult, bool blInterrupted)
 {
     mkdir(Lm_Path(LM_JOBS_DIR).c_str(), 0700);
-    std::string text = "{\"result\": " + std::to_string(iResult) + "}\n";
-    Write_File_Atomically(result_file((int)getpid()).c_str(), text.data(), text.size(), 0600);
+    std::string text = "{\"result\": " + std::to_string(iResult) + (blInterrupted ? ", \"interrupted\": true" : "") +
+                       "}\n";
+    return Write_File_Atomically(result_file(iPid).c_str(), text.data(), text.size(), 0600);
+}
+
+// Judges the record of a dead worker, leaves the verdict as its result file and removes the segment
+// (kept when the verdict could not be written, for the next reader to judge). 1 ended with
+// *pnResult, 0 cut short.
+static int settle_dead_record(int iPid, int idShm, const void* pRecord, Lm_Job_Verdict pfnVerdict, int* pnResult)
+{
+    int result = 0;
+    int ended = pfnVerdict ? pfnVerdict(pRecord, &result) : 0;
+    if (ended != 1)
+        result = 0;
+    if (write_result(iPid, result, ended != 1) == 0)
+        shmctl(idShm, IPC_RMID, nullptr);
+    *pnResult = result;
+    return ended == 1 ? 1 : 0;
+}
+
+void Lm_Job_Finish(int iResult)
+{
+    write_result((int)getpid(), iResult, false);
+    Lm_Kill_Point("job_result_written");
     int hold = Lm_Job_Hold_MSec();
     if (hold > 0)
         Sleep_MSec((unsigned int)hold);
 }
 
-int Lm_Job_Read_Result(int iPid, int* piResult)
+int Lm_Job_Read_Result(int iPid, int* piResult, bool* pblInterrupted)
 {
     if (iPid < 1 || !piResult)
         return -EINVAL;
@@ -241,6 +267,10 @@ int Lm_Job_Read_Result(int iPid, int* piResult)
     if (!result.Get() || Json_Dict_Find_Int(result, "result", &value) < 0)
         return -EIO;
     *piResult = value;
+    if (pblInterrupted) {
+        *pblInterrupted = false;  // kept when the key is absent
+        Json_Dict_Find_Bool(result, "interrupted", pblInterrupted);
+    }
     return 1;
 }
 
@@ -264,15 +294,17 @@ int Lm_Job_Owner(int iPid, std::string& strOwner)
     return 1;
 }
 
-int Lm_Job_Progress(int iPid, size_t cbRecord, void* pRecord, Lm_Job_State* peState, int* pnResult)
+int Lm_Job_Progress(int iPid, size_t cbRecord, void* pRecord, Lm_Job_State* peState, int* pnResult,
+                    Lm_Job_Verdict pfnVerdict)
 {
     if (!peState || !pnResult)
         return -EINVAL;
-    int rc = Lm_Job_Read_Result(iPid, pnResult);
+    bool interrupted = false;
+    int rc = Lm_Job_Read_Result(iPid, pnResult, &interrupted);
     if (rc < 0)
         return rc;
     if (rc == 1) {
-        *peState = LM_JOB_ENDED;
+        *peState = interrupted ? LM_JOB_INTERRUPTED : LM_JOB_ENDED;
         return 0;
     }
     int attached = 0;
@@ -286,9 +318,54 @@ int Lm_Job_Progress(int iPid, size_t cbRecord, void* pRecord, Lm_Job_State* peSt
         return 0;
     }
     // The worker may have written its result and left since the first look.
-    rc = Lm_Job_Read_Result(iPid, pnResult);
+    rc = Lm_Job_Read_Result(iPid, pnResult, &interrupted);
     if (rc < 0)
         return rc;
-    *peState = rc == 1 ? LM_JOB_ENDED : gone ? LM_JOB_UNKNOWN : LM_JOB_INTERRUPTED;
+    if (rc == 1) {
+        *peState = interrupted ? LM_JOB_INTERRUPTED : LM_JOB_ENDED;
+        return 0;
+    }
+    if (gone) {
+        *peState = LM_JOB_UNKNOWN;
+        return 0;
+    }
+    int id = shmget((key_t)iPid, cbRecord, 0);
+    bool ended = id >= 0 && settle_dead_record(iPid, id, pRecord, pfnVerdict, pnResult) == 1;
+    *peState = ended ? LM_JOB_ENDED : LM_JOB_INTERRUPTED;
     return 0;
+}
+
+int Lm_Job_Sweep_Dead_Records(size_t cbRecord, Lm_Job_Verdict pfnVerdict)
+{
+    // key shmid perms size cpid lpid nattch uid ...: a worker's record has its creator's ID as key.
+    FILE* list = fopen("/proc/sysvipc/shm", "r");
+    if (!list)
+        return -errno;
+    std::vector<std::pair<int, int>> dead;  // key, segment ID
+    char line[512];
+    if (!fgets(line, sizeof line, list))
+        line[0] = '\0';  // the heading
+    while (fgets(line, sizeof line, list)) {
+        long long key = 0, id = 0, perms = 0, size = 0, cpid = 0, lpid = 0, attached = 0, uid = 0;
+        if (sscanf(line, "%lld %lld %llo %lld %lld %lld %lld %lld", &key, &id, &perms, &size, &cpid, &lpid, &attached,
+                   &uid) != 8)
+            continue;
+        if ((size_t)size == cbRecord && key > 0 && key == cpid && attached == 0 && uid == (long long)geteuid() &&
+            Check_Process((pid_t)key) != 0)
+            dead.emplace_back((int)key, (int)id);
+    }
+    fclose(list);
+    int removed = 0;
+    std::vector<char> record(cbRecord);
+    for (const auto& entry : dead) {
+        void* p = shmat(entry.second, nullptr, SHM_RDONLY);
+        if (p == (void*)-1)
+            continue;
+        memcpy(record.data(), p, cbRecord);
+        shmdt(p);
+        int result = 0;
+        settle_dead_record(entry.first, entry.second, record.data(), pfnVerdict, &result);
+        removed += shmget((key_t)entry.first, 0, 0) < 0;
+    }
+    return removed;
 }

@@ -55,16 +55,32 @@ int Lm_Job_Record_Read(int iPid, size_t cbRecord, void* pRecord, int* pnAttached
 void Lm_Job_Finish(int iResult);
 
 // The result file of worker iPid: 1 and *piResult when present, 0 when not, -errno when unreadable.
-int Lm_Job_Read_Result(int iPid, int* piResult);
+// A verdict on a worker that died (below) is a result file too; *pblInterrupted (when given) tells
+// whether it says the job was cut short.
+int Lm_Job_Read_Result(int iPid, int* piResult, bool* pblInterrupted = nullptr);
+
+// What the record of a worker that died before its result file says of its job: 1 with *pnResult
+// when the job had ended (every item handled, or stopped on a failure that the record holds), 0 when
+// it was cut short. Each kind of job judges its own record.
+typedef int (*Lm_Job_Verdict)(const void* pRecord, int* pnResult);
+
+// The records of workers that died, of one kind (cbRecord bytes, judged by pfnVerdict; null: every
+// one cut short): each leaves its verdict as the worker's result file, then its segment is removed.
+// Run by the next job of that kind. The number of records removed.
+int Lm_Job_Sweep_Dead_Records(size_t cbRecord, Lm_Job_Verdict pfnVerdict);
 
 // What the progress acts know of a job, in the order they look: the result file, then the record.
 enum Lm_Job_State {
-    LM_JOB_ENDED,        // the result file: nResult holds its result
+    LM_JOB_ENDED,        // the result file, or the verdict on a dead worker's record: nResult holds it
     LM_JOB_RUNNING,      // the record, copied, of a live worker that holds it
-    LM_JOB_INTERRUPTED,  // a record whose worker is gone, or that no process holds attached
+    LM_JOB_INTERRUPTED,  // a record whose worker is gone, or that no process holds attached, and that
+                         // the verdict finds cut short (or a verdict file that says so)
     LM_JOB_UNKNOWN,      // neither a result file nor a record: read as finished
 };
 
 // The state of worker iPid, with the record copied into pRecord (cbRecord bytes) when running.
+// A record whose worker is gone is judged by pfnVerdict (null: cut short), and the verdict left as
+// its result file before the segment is removed, so later reads answer the same.
 // 0 and *peState, *pnResult (for LM_JOB_ENDED); -errno when the record could not be read.
-int Lm_Job_Progress(int iPid, size_t cbRecord, void* pRecord, Lm_Job_State* peState, int* pnResult);
+int Lm_Job_Progress(int iPid, size_t cbRecord, void* pRecord, Lm_Job_State* peState, int* pnResult,
+                    Lm_Job_Verdict pfnVerdict = nullptr);

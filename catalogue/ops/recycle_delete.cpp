@@ -2,6 +2,7 @@
 // the progress record. A killed worker leaves each file in place or in its bin, never lost.
 #include "catalogue/ops/lmrecycle.h"
 
+#include "base/kill_point.h"
 #include "base/result_codes.h"
 #include "catalogue/core/dbcontrol.h"
 #include "catalogue/core/media_id.h"
@@ -230,10 +231,13 @@ static int delete_pass(int idAuthType, const char* pszUser, const Lm_Recycle_Job
         }
         status->cnHandledFiles += 1;
         status->iRet = 0;
+        Lm_Kill_Point("recycle_file_handled");
         batch.Add(entry.second);
         if (batch.Full())
             batch.Flush(idAuthType, pszUser, true);
     }
+    // A worker killed from here on has handled every file: its record reads as finished.
+    Lm_Kill_Point("recycle_files_handled");
     // Every deleted file's row is gone before the job's end is published.
     batch.Flush(idAuthType, pszUser, false);
     status->iRet = result;
@@ -246,6 +250,8 @@ int Recycle_Delete_Files(int idAuthType, const char* pszUser, Lm_Recycle_Job map
 {
     if (idAuthType < 0 || idAuthType > 2 || !pszUser || !*pszUser)
         return LM_E_INVALID;
+    // Records left by killed deletion workers: each leaves its verdict and goes.
+    Lm_Job_Sweep_Dead_Records(sizeof(LMRECYCLE_STATUS), Recycle_Job_Verdict);
     O_RECYCLE_STATUS& handle = O_RECYCLE_STATUS::Get_Instance();
     // The job must never write through a missing record.
     if (handle.Create_Share_Memory() < 0)
@@ -304,6 +310,19 @@ int Recycle_Forget_Missing_File(const char* pszUser, const char* pszID, const ch
         return rc;
     rc = Remove_File_Inner(storage, inode, true);
     return rc < 0 ? rc : 1;
+}
+
+int Recycle_Job_Verdict(const void* pRecord, int* pnResult)
+{
+    const LMRECYCLE_STATUS* status = (const LMRECYCLE_STATUS*)pRecord;
+    if (!status || !pnResult)
+        return 0;
+    if (status->iRet != 0) {
+        *pnResult = status->iRet;
+        return 1;
+    }
+    *pnResult = 0;
+    return status->cnHandledFiles >= status->cnTotalFiles ? 1 : 0;
 }
 
 int LM_Get_Recycle_Progress(int iPid, PT_LMRECYCLE_STATUS ptStatus)

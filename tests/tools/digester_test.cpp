@@ -36,7 +36,8 @@ protected:
     // Starts digester with the arguments; its child's rest after each file is rest_ms, its wait
     // before hashing start_ms (the daemon's own default when negative). Its pause after a file it
     // could not start on is 10 ms.
-    pid_t Start(const std::vector<std::string>& args, int rest_ms = 200, int start_ms = -1)
+    pid_t Start(const std::vector<std::string>& args, int rest_ms = 200, int start_ms = -1,
+                std::vector<std::string> env = {})
     {
         std::vector<std::string> argv = {Program("digester")};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -53,6 +54,8 @@ protected:
             putenv(const_cast<char*>("LUMARO_DIGESTER_RETRY_MS=10"));
             if (start_ms >= 0)
                 putenv(&start[0]);
+            for (std::string& entry : env)
+                putenv(&entry[0]);
             int fd = open(trace.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             if (fd >= 0)
                 dup2(fd, 2);
@@ -193,6 +196,48 @@ TEST_F(Digester, ADaemonEndedBeforeItsChildHashedLeavesTheFileUnleased)
     kill(pid_, SIGTERM);
     EXPECT_EQ(Exit_Status(), 0);
     EXPECT_EQ(Sql("SELECT count(*) FROM LM_Md5_Lease;"), "0");
+
+    pid_ = Start({"-debug"}, 0, 0);
+    ASSERT_TRUE(Started());
+    kill(pid_, SIGUSR2);
+    EXPECT_TRUE(Wait_For(30000, [&] { return !Md5_Of_Row(inode).empty(); }));
+    EXPECT_EQ(Md5_Of_Row(inode), Md5_Of_File("a.jpg"));
+}
+
+// A daemon killed with a file leased (here right after the lease, before its child starts) leaves
+// the lease to the next daemon, which ends it as it starts; a daemon that still runs keeps its own.
+TEST_F(Digester, TheNextDaemonEndsTheLeasesOfAKilledOneButNotOfALiveOne)
+{
+    long long inode = Add_Media_File("a.jpg", "a");
+    const std::string killAtLease = "LUMARO_KILL_POINT=digester_leased";
+    // Starts a daemon and resumes it; then waits until it is killed or stopped at the lease.
+    auto run_to_lease = [&](const std::vector<std::string>& env, char state) {
+        pid_ = Start({"-debug"}, 0, 0, env);
+        EXPECT_TRUE(Started());
+        kill(pid_, SIGUSR2);
+        return Wait_For(30000, [&] {
+            std::string stat = Read_File("/proc/" + std::to_string(pid_) + "/stat");
+            return stat.find(std::string(") ") + state + " ") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(run_to_lease({killAtLease}, 'Z')) << "killed after its lease";
+    waitpid(pid_, nullptr, 0);
+    ASSERT_EQ(Sql("SELECT count(*) FROM LM_Md5_Lease;"), "1");
+
+    // The next daemon hands the file out again at once: the dead daemon's lease ended as it started.
+    ASSERT_TRUE(run_to_lease({killAtLease, "LUMARO_KILL_SIGNAL=19"}, 'T')) << "stopped after its lease";
+    pid_t held = pid_;
+    ASSERT_EQ(Sql("SELECT count(*) FROM LM_Md5_Lease;"), "1");
+
+    // A daemon started while the held one lives (stopped, its stop request pending) leaves its lease.
+    pid_ = Start({"-debug"}, 0, 0, {"LUMARO_DIGESTER_LOCK_MS=100"});
+    ASSERT_TRUE(Started());
+    EXPECT_TRUE(Settled("paused", 0)) << Read_File(Trace_Path());
+    EXPECT_EQ(Sql("SELECT count(*) FROM LM_Md5_Lease;"), "1");
+    kill(held, SIGKILL);
+    waitpid(held, nullptr, 0);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
 
     pid_ = Start({"-debug"}, 0, 0);
     ASSERT_TRUE(Started());

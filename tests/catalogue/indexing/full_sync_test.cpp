@@ -134,6 +134,25 @@ TEST_F(Full_Sync, RewrittenFileGetsNewSizeAndMtimeAndLosesItsChecksum)
               "1600000000|" + std::to_string(st.st_size) + "|~|[0,\"alice\"]");
 }
 
+// A file rewritten in place (same inode, new size and time) is measured again as a modify event
+// measures it; the capture time a user set stays.
+TEST_F(Full_Sync, RewrittenImageIsMeasuredAgainAndKeepsItsCaptureTime)
+{
+    std::string turned = Read_File(Lm_Path(Make_Image("turned.jpg", {"-Orientation#=8"}, "200x100")));
+    for (const char* name : {"a.jpg", "c.jpg"}) {
+        SCOPED_TRACE(name);
+        Exec(std::string("UPDATE LM_Media SET time = 1234567890 WHERE name = '") + name + "';");
+        ASSERT_EQ(Media(name, "width, height"), "96|64");
+        std::string path = std::string(SYNC_PHOTOS) + (name[0] == 'a' ? "/trip/" : "/trip/day1/") + name;
+        std::string inode = Media(name, "inFile");
+        Write_File(Lm_Path(path), turned);
+        Set_Mtime(path, 1600000000);
+        EXPECT_EQ(Start_Media_Source_Sync(), 0);
+        EXPECT_EQ(Media(name, "inFile, width, height, orientation, time"),
+                  inode + "|200|100|8|1234567890");
+    }
+}
+
 // A deleted file's inode can come back for a new file: same inode alone is no move.
 TEST_F(Full_Sync, NewFileOnADeletedFilesInodeIsNotTakenForIt)
 {

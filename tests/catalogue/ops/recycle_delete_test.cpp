@@ -13,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -102,6 +106,57 @@ TEST_F(RecycleDelete, MovesFilesIntoTheirBinsAndForgetsTheirRows)
     // The record went after the hold; nothing is left for a reader but the result file.
     LMRECYCLE_STATUS status;
     EXPECT_EQ(Lm_Job_Record_Read(getpid(), sizeof status, &status, nullptr), -ENOENT);
+}
+
+// A worker killed once every file is in its bin reads as finished; one killed with a file left reads
+// as interrupted. Either way its record goes: at the progress read that finds the worker dead, or at
+// the next deletion job; later reads answer the same from the verdict it leaves.
+TEST_F(RecycleDelete, AKilledWorkerReadsAsFinishedOnlyWhenNoFileWasLeftAndItsRecordGoes)
+{
+    struct Case {
+        const char* point;
+        bool readFirst;  // the progress read finds the worker dead before another job starts
+        Lm_Job_State state;
+        const char* binned;  // in its bin at the kill
+        const char* left;    // still in place at the kill, or ""
+    } cases[] = {
+        {"recycle_files_handled", true, LM_JOB_ENDED, "/volume1/Photos/a/one.jpg", ""},
+        {"recycle_file_handled:1", false, LM_JOB_INTERRUPTED, "/volume1/Photos/b/three.jpg",
+         "/volume1/home/alice/ZeDuzov/garden.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        Lm_Recycle_Job job = *c.left ? Job({c.binned, c.left}) : Job({c.binned, "/volume1/Photos/a/two.jpg"});
+        setenv("LUMARO_KILL_POINT", c.point, 1);
+        pid_t pid = 0;
+        int rc = Lm_Job_Start([] { return O_RECYCLE_STATUS::Get_Instance().Create_Share_Memory(); },
+                              [&job] { Recycle_Delete_Files(0, "alice", job); }, &pid);
+        unsetenv("LUMARO_KILL_POINT");
+        ASSERT_EQ(rc, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed at " << c.point;
+        EXPECT_FALSE(Exists(c.binned));
+        if (*c.left) {
+            EXPECT_TRUE(Exists(c.left));
+        }
+
+        LMRECYCLE_STATUS record;
+        Lm_Job_State state = LM_JOB_UNKNOWN;
+        int result = 12345;
+        if (c.readFirst) {
+            ASSERT_EQ(Lm_Job_Progress(pid, sizeof record, &record, &state, &result, Recycle_Job_Verdict), 0);
+            EXPECT_EQ(state, c.state);
+        } else {
+            ASSERT_EQ(Recycle_Delete_Files(0, "alice", Lm_Recycle_Job()), 0);
+        }
+        EXPECT_LT(shmget((key_t)pid, 0, 0), 0) << "the dead worker's record is gone";
+        ASSERT_EQ(Lm_Job_Progress(pid, sizeof record, &record, &state, &result, Recycle_Job_Verdict), 0);
+        EXPECT_EQ(state, c.state);
+        if (c.state == LM_JOB_ENDED) {
+            EXPECT_EQ(result, 0);
+        }
+    }
 }
 
 TEST_F(RecycleDelete, ABinThatIsOffOrFailsOddlyUnlinksWhileItsOwnRefusalsKeepTheFile)
