@@ -10,6 +10,7 @@
 #include "smart/smartdb.h"
 
 #include "catalogue/core/settings.h"
+#include "base/atomic_file.h"
 #include "host/file_lock.h"
 #include "host/json_layer.h"
 #include "host/memory.h"
@@ -226,7 +227,10 @@ int NLI_Search(const char* pszUser, const char* pszKeyword, int iSearchType, lon
         return -161;
     Json_Dict_Add_Str(request, iSearchType == 1 ? "search_by_img" : "search_by_text", pszKeyword);
     Json_Dict_Add_Str(request, "CMD", LM_AI_CMD_SEARCH);
-    Json_To_File(run_file(LM_AI_SEARCH_REQUEST).c_str(), request);
+    // The request lives for one engine run: readers must see it whole, a crash may lose it.
+    const char* text = Json_To_Plain_String(request);
+    if (text)
+        Write_File_Atomically(run_file(LM_AI_SEARCH_REQUEST).c_str(), text, strlen(text), LM_MODE_KEEP, LM_EPHEMERAL);
 
     Signal_Process_By_Name(kDaemon, SIGUSR1);
     // Only the scene switch may cancel a search: nothing here withdraws it.
