@@ -5,6 +5,11 @@
 //   of very different sizes) by keywords that find one, two, every and no album; floor: what every
 //   search reads, a manager with the user's short view and the scene album list. The floor and the
 //   searches are taken in turn, round by round.
+//   a face-cover path with an index of 10,000 images (goal: under 20 ms per call); floor: the same
+//   index read and written back whole with Write_File_Atomically, in turn with the calls.
+//   the natural-language search by a text that 10,000 of the 100,000 images match in the stand-in
+//   engine (whose store knows all of them); floor: the engine's run alone on the same request. Goal:
+//   the catalogue's share, the difference, under 1 s.
 // One run.
 #include "bench/bench_steps.h"
 #include "catalogue/core/dbcontrol.h"
@@ -14,6 +19,13 @@
 #include "smart/scene_translation_map.h"
 #include "smart/smartdb.h"
 #include "smart/smartlib.h"
+#include "base/atomic_file.h"
+#include "host/fixture/memory_record.h"
+#include "host/tools/ai_engine.h"
+#include "smart/engine_files.h"
+#include "smart/facelib.h"
+#include "smart/nli_search.h"
+#include "smart/recognition.h"
 #include "tests/support/test_root.h"
 
 #include <algorithm>
@@ -109,6 +121,71 @@ static void scene_search_case()
     }
 }
 
+static void face_cover_case()
+{
+    const int kImages = 10000;
+    const char* kChecksum = "900150983cd24fb0d6963f7d28e17f72";
+    std::string index = "{";
+    for (int i = 1; i <= kImages; ++i)
+        index += std::string(i > 1 ? "," : "") + "\"v1:" + std::to_string(i) + "\":{\"checksum\":\"" + kChecksum +
+                 "\",\"atime\":1765000000}";
+    index += "}\n";
+    Write_File(Lm_Path(LM_FACE_COVER_INDEX), index);
+    std::mt19937 rng(46);
+    std::vector<Call_Figures> figures = Measure_In_Turn(200, {
+        [] {
+            std::string text = Read_File(Lm_Path(LM_FACE_COVER_INDEX));
+            must(text.size() > 1 && Write_File_Atomically(LM_FACE_COVER_INDEX, text.data(), text.size()) == 0,
+                 "index floor");
+        },
+        [&] {
+            std::string name;
+            std::string image = "v1:" + std::to_string(1 + rng() % kImages);
+            must(!Face_Cover_Cache_Path(image.c_str(), 0, kChecksum, name).empty(), "cover path");
+        },
+    });
+    printf("face-cover index of %d images, %zu bytes\n", kImages, index.size());
+    Print_Figures("floor: index read + Write_File_Atomically", figures[0]);
+    Print_Figures("Face_Cover_Cache_Path", figures[1], "  (goal: under 20 ms)");
+    ratio("Face_Cover_Cache_Path", figures[1], figures[0]);
+}
+
+static void search_case()
+{
+    // The engine's store: every image, one in ten with the label the text names.
+    std::string store = "{\"images\":{";
+    for (int i = 1; i <= kMedia; ++i)
+        store += std::string(i > 1 ? "," : "") + "\"volume1:" + std::to_string(i) + "\":{\"labels\":[\"" +
+                 (i % 10 == 0 ? "Beach" : "Snow") + "\"]}";
+    Write_File(Lm_Path(AI_ENGINE_STORE_FILE), store + "}}\n");
+    // The figures the rule needs, whatever the machine has free meanwhile.
+    must(Host_Set_Memory(16000000, 8000000) == 0, "memory");
+    const char* kRequest = "{\"search_by_text\":\"beach\",\"CMD\":\"" LM_AI_CMD_SEARCH "\"}\n";
+    auto engine = [&] {
+        Write_File(Lm_Path(LM_AI_RUN_DIR "/" LM_AI_SEARCH_REQUEST), kRequest);
+        int keep = 1;
+        must(Execute_Recognition_Command("nli_search", keep) == 0, "engine run");
+    };
+    auto search = [] {
+        RAIIful_Json found(Json_List_Init());
+        must(NLI_Search("alice", "beach", 0, 0, 2000000000, found) == 0 && Json_List_Size(found) == kMedia / 10,
+             "search");
+    };
+    // The engine's run varies by a second from run to run: the share is taken per round, the search
+    // less the engine run beside it, after two rounds that warm the engine's store up.
+    engine();
+    search();
+    std::vector<double> alone, whole, share;
+    for (int i = 0; i < 20; ++i) {
+        alone.push_back(Time_Call_Ms(engine));
+        whole.push_back(Time_Call_Ms(search));
+        share.push_back(whole.back() - alone.back());
+    }
+    Print_Figures("floor: the engine's run alone", Figures_Of(alone));
+    Print_Figures("NLI_Search \"beach\" (10,000 hits)", Figures_Of(whole));
+    Print_Figures("the catalogue's share (per round)", Figures_Of(share), "  (goal: under 1000 ms)");
+}
+
 int main()
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -129,5 +206,7 @@ int main()
     must(Sqlite_Checkpoint_Lumaro() == 0, "checkpoint");
 
     scene_search_case();
+    face_cover_case();
+    search_case();
     return 0;
 }

@@ -11,12 +11,9 @@
 #include "host/json_layer.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -81,31 +78,6 @@ static void touch_entry(json_object* entry, const char* pszFile, const char* che
     Json_Dict_Add_Int64(entry, "atime", (int64_t)time(nullptr));
 }
 
-// The whole index file; "" when it cannot be read.
-static std::string index_text()
-{
-    std::string text;
-    int fd = open(Lm_Path(LM_FACE_COVER_INDEX).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        text.resize((size_t)st.st_size);
-        size_t got = 0;
-        while (got < text.size()) {
-            ssize_t n = read(fd, &text[got], text.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += (size_t)n;
-        }
-        text.resize(got);
-    }
-    close(fd);
-    return text;
-}
-
 // A key that stands in JSON text as it is.
 static bool plain_key(const char* pszKey)
 {
@@ -165,7 +137,9 @@ std::string Face_Cover_Cache_Path(const char* pszFile, int idxFace, const char* 
     std::string path = std::string(LM_FACE_COVER_DIR) + "/" + name;
 
     RAIIful::Lock lock;
-    if (lock.Get(LM_FACE_COVER_INDEX, kCoverLockWaitMs) == 0 && !update_in_text(index_text(), pszFile, checksum)) {
+    std::string index_text;
+    if (lock.Get(LM_FACE_COVER_INDEX, kCoverLockWaitMs) == 0 &&
+        (Json_Text_From_File(LM_FACE_COVER_INDEX, index_text) != 0 || !update_in_text(index_text, pszFile, checksum))) {
         RAIIful_Json index(read_index());
         json_object* entry = nullptr;
         if (index && Json_Dict_Find_Obj(index, pszFile, &entry) == 0 && Json_Is_Dict(entry)) {

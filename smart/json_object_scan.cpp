@@ -2,6 +2,13 @@
 // the member list, so a large object is crossed at the speed of reading it.
 #include "smart/json_object_scan.h"
 
+#include "base/root_path.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const int kMaxDepth = 64;
@@ -99,7 +106,8 @@ struct Scanner {
         default: return number();
         }
     }
-    bool array(int depth)
+    // Records the elements' spans when pvElements is given (the top level).
+    bool array(int depth, std::vector<std::pair<size_t, size_t>>* pvElements = nullptr)
     {
         take('[');
         blanks();
@@ -107,8 +115,11 @@ struct Scanner {
             return true;
         for (;;) {
             blanks();
+            size_t begin = at;
             if (!value(depth))
                 return false;
+            if (pvElements)
+                pvElements->emplace_back(begin, at);
             blanks();
             if (take(']'))
                 return true;
@@ -168,4 +179,50 @@ int Json_Object_Members(const char* pszText, size_t cbText, std::vector<Json_Mem
         return -22;
     scan.blanks();
     return scan.at == cbText ? 0 : -22;
+}
+
+int Json_Array_Elements(const char* pszText, size_t cbText, std::vector<std::pair<size_t, size_t>>& vElements)
+{
+    if (!pszText)
+        return -22;
+    Scanner scan{pszText, cbText};
+    vElements.clear();
+    scan.blanks();
+    if (scan.at >= cbText || pszText[scan.at] != '[' || !scan.array(1, &vElements))
+        return -22;
+    scan.blanks();
+    return scan.at == cbText ? 0 : -22;
+}
+
+int Json_Text_From_File(const char* pszPath, std::string& strText)
+{
+    strText.clear();
+    if (!pszPath)
+        return -22;
+    int fd = open(Lm_Path(pszPath).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    struct stat st;
+    int rc = 0;
+    if (fstat(fd, &st) != 0)
+        rc = -errno;
+    else if (!S_ISREG(st.st_mode))
+        rc = -22;
+    if (rc == 0) {
+        strText.resize((size_t)st.st_size);
+        size_t got = 0;
+        while (got < strText.size()) {
+            ssize_t n = read(fd, &strText[got], strText.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                rc = -errno;
+            if (n <= 0)
+                break;
+            got += (size_t)n;
+        }
+        strText.resize(got);
+    }
+    close(fd);
+    return rc;
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <utility>
 #include <vector>
 
 struct Json_Member_Span {
@@ -15,3 +17,9 @@ struct Json_Member_Span {
 // syntax, nesting at most 64 deep: its members in text order (duplicate keys each) and closeAt,
 // the offset of its closing brace. -22 for anything else (vMembers then undefined).
 int Json_Object_Members(const char* pszText, size_t cbText, std::vector<Json_Member_Span>& vMembers, size_t& closeAt);
+
+// The same for exactly one JSON array: the [begin, end) span of each element, in order.
+int Json_Array_Elements(const char* pszText, size_t cbText, std::vector<std::pair<size_t, size_t>>& vElements);
+
+// The whole text of a file (logical path) for the scanner. 0; -errno; -22 for no regular file.
+int Json_Text_From_File(const char* pszPath, std::string& strText);

@@ -3,12 +3,14 @@
 #include "smart/nli_search.h"
 
 #include "smart/engine_files.h"
+#include "smart/json_object_scan.h"
 #include "smart/media_items.h"
 #include "smart/recognition.h"
 #include "smart/service_result.h"
 #include "smart/smartdb.h"
 
 #include "catalogue/core/settings.h"
+#include "base/atomic_file.h"
 #include "host/file_lock.h"
 #include "host/json_layer.h"
 #include "host/memory.h"
@@ -18,6 +20,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -26,8 +31,9 @@
 static const int kSearchLockWaitMs = 60000;
 // Hits per catalogue query: the query binds three values per hit, and SQLite refuses a statement
 // past its limit on parameters (32,766 by default), so a long hit list goes in parts whose rows
-// are merged by distance, as one query would order them.
-static const size_t kHitsPerQuery = 10000;
+// are merged by distance, as one query would order them. A statement's making grows faster than
+// its hits: parts of 1,000 cost half the time of parts of 10,000.
+static const size_t kHitsPerQuery = 1000;
 
 static const char kDaemon[] = "visagent";
 
@@ -90,6 +96,68 @@ static void read_hits(json_object* answer, std::vector<Hit>& vHits)
     }
 }
 
+// The last member of that key (offsets from base), as the JSON layer keeps the last of equal keys.
+static const Json_Member_Span* last_member(const std::vector<Json_Member_Span>& vMembers, const char* base,
+                                           const char* pszKey)
+{
+    size_t cbKey = strlen(pszKey);
+    const Json_Member_Span* found = nullptr;
+    for (const Json_Member_Span& member : vMembers)
+        if (member.keyEnd - member.keyBegin == cbKey && memcmp(base + member.keyBegin, pszKey, cbKey) == 0)
+            found = &member;
+    return found;
+}
+
+static bool plain_keys(const std::vector<Json_Member_Span>& vMembers)
+{
+    for (const Json_Member_Span& member : vMembers)
+        if (member.blKeyEscaped)
+            return false;
+    return true;
+}
+
+// The answer's hits read from its text, the same as read_hits finds them, without a JSON value per
+// hit: the answer of a large library holds tens of thousands. false, vHits undefined, for a text
+// this reader leaves to the JSON layer (not strict JSON, an escaped key or storage text).
+static bool hits_from_text(const std::string& text, std::vector<Hit>& vHits)
+{
+    std::vector<Json_Member_Span> members;
+    size_t close = 0;
+    if (Json_Object_Members(text.data(), text.size(), members, close) != 0 || !plain_keys(members))
+        return false;
+    const Json_Member_Span* found = last_member(members, text.data(), "search_result_list");
+    if (!found)
+        return true;
+    const char* list = text.data() + found->valueBegin;
+    std::vector<std::pair<size_t, size_t>> elements;
+    if (Json_Array_Elements(list, found->valueEnd - found->valueBegin, elements) != 0)
+        return true;
+    for (const std::pair<size_t, size_t>& element : elements) {
+        const char* base = list + element.first;
+        if (*base != '{')
+            continue;
+        Json_Object_Members(base, element.second - element.first, members, close);
+        if (!plain_keys(members))
+            return false;
+        const Json_Member_Span* storage = last_member(members, base, "storage");
+        const Json_Member_Span* inode = last_member(members, base, "inode");
+        const Json_Member_Span* distance = last_member(members, base, "distance");
+        if (!storage || !inode || !distance || base[storage->valueBegin] != '"')
+            continue;
+        std::string name(base + storage->valueBegin + 1, storage->valueEnd - storage->valueBegin - 2);
+        if (name.find('\\') != std::string::npos)
+            return false;
+        // An integer token for the inode, any number for the distance; other values miss the hit.
+        std::string number(base + inode->valueBegin, inode->valueEnd - inode->valueBegin);
+        char first = base[distance->valueBegin];
+        if (!(number[0] == '-' || isdigit((unsigned char)number[0])) || number.find_first_of(".eE") != std::string::npos ||
+            !(first == '-' || isdigit((unsigned char)first)))
+            continue;
+        vHits.emplace_back(name, strtol(number.c_str(), nullptr, 10), (float)strtod(base + distance->valueBegin, nullptr));
+    }
+    return true;
+}
+
 // The hits that the manager's file-info view holds within the window, closest first: a manager
 // result. Equal distances keep the order of the parts.
 static int list_hits(SmartDB::DBManager& manager, long tStart, long tEnd, std::vector<Hit>& vHits,
@@ -118,11 +186,16 @@ static int searched_media(const char* pszUser, long tStart, long tEnd, std::vect
     int rc = Judge_Manager_Result(manager.Create_User_Temp_Media_Table_With_File_Info(pszUser));
     if (rc != 0)
         return rc;
-    RAIIful_Json answer(Json_From_File(run_file(LM_AI_SEARCH_ANSWER).c_str()));
-    if (!Json_Is_Dict(answer))
-        return -161;
     std::vector<Hit> hits;
-    read_hits(answer, hits);
+    std::string text;
+    Json_Text_From_File(run_file(LM_AI_SEARCH_ANSWER).c_str(), text);
+    if (!hits_from_text(text, hits)) {
+        hits.clear();
+        RAIIful_Json answer(Json_From_File(run_file(LM_AI_SEARCH_ANSWER).c_str()));
+        if (!Json_Is_Dict(answer))
+            return -161;
+        read_hits(answer, hits);
+    }
     rc = Judge_Manager_Result(list_hits(manager, tStart, tEnd, hits, vMedia));
     if (rc != 0)
         return rc;
@@ -154,7 +227,10 @@ int NLI_Search(const char* pszUser, const char* pszKeyword, int iSearchType, lon
         return -161;
     Json_Dict_Add_Str(request, iSearchType == 1 ? "search_by_img" : "search_by_text", pszKeyword);
     Json_Dict_Add_Str(request, "CMD", LM_AI_CMD_SEARCH);
-    Json_To_File(run_file(LM_AI_SEARCH_REQUEST).c_str(), request);
+    // The request lives for one engine run: readers must see it whole, a crash may lose it.
+    const char* text = Json_To_Plain_String(request);
+    if (text)
+        Write_File_Atomically(run_file(LM_AI_SEARCH_REQUEST).c_str(), text, strlen(text), LM_MODE_KEEP, LM_EPHEMERAL);
 
     Signal_Process_By_Name(kDaemon, SIGUSR1);
     // Only the scene switch may cancel a search: nothing here withdraws it.

@@ -185,16 +185,34 @@ TEST_F(NliSearch, FailedRunsAndAnswersKeepTheirFilesAndAnAnswerWithoutHitsIsEmpt
     unsetenv(AI_ENGINE_ENV_EXIT);
     EXPECT_EQ(kPauseAndResume, new_actions());
 
-    // An engine whose answer has no hit list.
+    // Engines that answer as the stand-in does not: no hit list; hits that are no hits (a real inode,
+    // no distance, a text storage); an escaped storage, which the JSON layer reads for the text.
+    struct Answer {
+        const char* text;
+        std::vector<std::string> ids;
+    } answers[] = {
+        {"{\"other\":1}", {}},
+        {"{\"search_result_list\":[{\"storage\":\"volume1\",\"inode\":1.0,\"distance\":0.1},{\"storage\":"
+         "\"volume1\",\"inode\":1},{\"storage\":1,\"inode\":1,\"distance\":0.1},7,{\"storage\":\"volume1\","
+         "\"inode\":2,\"distance\":1}]}",
+         {"v1:2"}},
+        {"{\"search_result_list\":[{\"storage\":\"volume\\u0031\",\"inode\":1,\"distance\":0.5},{\"storage\":"
+         "\"volume1\",\"inode\":2,\"distance\":0.25}]}",
+         {"v1:2", "v1:1"}},
+    };
+    row("volume1", 2);
     std::string engine = Lm_Path(LM_AI_ENGINE_PATH);
-    ASSERT_EQ(0, unlink(engine.c_str()));
-    Write_File(engine, "#!/bin/sh\nprintf '{\"other\":1}\\n' > \"${2%.json}-Out.json\"\n");
-    ASSERT_EQ(0, chmod(engine.c_str(), 0755));
-    EXPECT_EQ(0, search("alice", "beach", 0, list));
-    EXPECT_EQ(0, Json_List_Size(list));
-    EXPECT_FALSE(exists(run_file(LM_AI_SEARCH_REQUEST)));
-    EXPECT_FALSE(exists(run_file(LM_AI_SEARCH_ANSWER)));
-    EXPECT_EQ(kPauseAndResume, new_actions());
+    for (const Answer& answer : answers) {
+        unlink(engine.c_str());
+        Write_File(engine, "#!/bin/sh\ncat > \"${2%.json}-Out.json\" <<'EOF'\n" + std::string(answer.text) + "\nEOF\n");
+        ASSERT_EQ(0, chmod(engine.c_str(), 0755));
+        RAIIful_Json found(Json_List_Init());
+        EXPECT_EQ(0, search("alice", "beach", 0, found)) << answer.text;
+        EXPECT_EQ(answer.ids, ids(found)) << answer.text;
+        EXPECT_FALSE(exists(run_file(LM_AI_SEARCH_REQUEST)));
+        EXPECT_FALSE(exists(run_file(LM_AI_SEARCH_ANSWER)));
+        EXPECT_EQ(kPauseAndResume, new_actions());
+    }
 }
 
 TEST_F(NliSearch, AHundredThousandHitsGiveAResult)

@@ -21,6 +21,9 @@
 #include "smart/smartlib.h"
 #include "host/fixture/fixture.h"
 #include "smart/recognition.h"
+#include "smart/facelib.h"
+#include "smart/nli_search.h"
+#include "host/fixture/memory_record.h"
 #include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +97,27 @@ static int (*const cluster_request)() = &Write_Face_Clustering_Request_File;
 static int (*const cluster_result)() = &Update_Cluster_Result;
 static int (*const delete_requests)() = &Write_Delete_Request_File;
 static int (*const recognition_status)(json_object*) = &Get_AI_Recognition_Status;
+// People services, face-cover cache, natural-language search.
+static int (*const face_album_exists)() = &Check_AI_Face_Album_Enabled_Exist;
+static int (*const group_list)(const char*, int, json_object*&) = &Get_User_Group_List;
+static int (*const all_group_list)(const char*, json_object*&) = &Get_User_All_Group_List;
+static int (*const search_groups)(const char*, std::vector<std::string>, json_object*&) = &Search_Group_By_Name;
+static int (*const face_timespan)(const char*, uint64_t, int, json_object*&) = &Get_Face_Timespan;
+static int (*const face_timeline)(const char*, uint64_t, int, const char*, int, int, bool, json_object*&) =
+    &Get_Face_Timeline_Media;
+static int (*const photo_faces)(const char*, const char*, json_object*&, json_object*&) = &Get_Faces_In_Photo;
+static int (*const group_cover)(const char*, uint64_t, json_object*&) = &Get_User_Group_Cover;
+static int (*const remove_faces)(const char*, const char*, json_object*) = &Remove_Face_From_Photo;
+static int (*const relocate_face)(const char*, const char*, int, int) = &Relocate_Face_From_Photo;
+static int (*const merge_groups)(const char*, std::vector<uint64_t>) = &User_Merge_Group;
+static int (*const name_group)(const char*, int, uint64_t, const char*, std::vector<uint64_t>&) = &User_Name_Group;
+static int (*const clear_group_name)(const char*, uint64_t) = &Clear_Group_Name;
+static int (*const hide_groups)(const char*, std::vector<uint64_t>, bool) = &User_Set_Hide_Groups;
+static int (*const set_group_cover)(const char*, int, const char*, int) = &User_Set_Group_Cover;
+static int (*const rotate_boxes)(const char*, int) = &Update_BBox_After_Rotate;
+static std::string (*const cover_path)(const char*, int, const char*, std::string&) = &Face_Cover_Cache_Path;
+static int (*const expire_covers)() = &Remove_Expired_Cover;
+static int (*const nli_search)(const char*, const char*, int, long, long, json_object*) = &NLI_Search;
 
 static void exec_sql(sqlite3* db, const std::string& sql)
 {
@@ -245,10 +269,60 @@ TEST(VisaraServices, EachServiceAnswersOnAFixtureCatalogue)
     EXPECT_EQ(json_object_array_length(hits), 1u);
     json_object_put(hits);
     EXPECT_EQ(scene_names.at("Moon").at("hu"), "Hold");
+
+    // People: two faces of the photo make group 7.
+    ASSERT_EQ(open_catalogue(&db), 0);
+    for (int fid : {1, 2})
+        exec_sql(db, "INSERT INTO face VALUES ('volume1', " + std::to_string((long long)st.st_ino) + ", " +
+                         std::to_string(fid) + ", 7, 0.9, 1, 2, 3, 4);");
+    close_catalogue(db);
+    EXPECT_EQ(face_album_exists(), 1);
+    json_object* people = nullptr;
+    EXPECT_EQ(group_list("alice", 0, people), 0);
+    EXPECT_EQ(json_object_array_length(people), 1u);
+    EXPECT_EQ(all_group_list("alice", people), 0);
+    EXPECT_EQ(json_object_array_length(people), 1u);
+    EXPECT_EQ(search_groups("alice", {"nobody"}, people), 0);
+    EXPECT_EQ(json_object_array_length(people), 0u);
+    {
+        Zone_Guard utc("UTC");
+        EXPECT_EQ(face_timespan("alice", 7, 3, people), 0);
+        EXPECT_EQ(json_object_object_length(people), 1);
+        EXPECT_EQ(face_timeline("alice", 7, 3, "1970", 10, 0, true, people), 0);
+        EXPECT_EQ(json_object_array_length(people), 1u);
+    }
+    json_object *shown_faces = nullptr, *removed_faces = nullptr;
+    EXPECT_EQ(photo_faces("alice", id, shown_faces, removed_faces), 0);
+    EXPECT_EQ(json_object_array_length(shown_faces), 2u);
+    json_object_put(shown_faces);
+    json_object_put(removed_faces);
+    EXPECT_EQ(group_cover("alice", 7, people), 0);
+    json_object_put(people);
+    std::vector<uint64_t> clashes;
+    EXPECT_EQ(name_group("alice", 1, 7, "Ann", clashes), 0);
+    EXPECT_EQ(clear_group_name("alice", 7), 0);
+    EXPECT_EQ(hide_groups("alice", {7}, false), 0);
+    EXPECT_EQ(set_group_cover("alice", 7, id, 1), 0);
+    EXPECT_EQ(relocate_face("alice", id, 2, 9), 0);
+    json_object* fids = json_object_new_array();
+    json_object_array_add(fids, json_object_new_int(2));
+    EXPECT_EQ(remove_faces("alice", id, fids), 0);
+    json_object_put(fids);
+    EXPECT_EQ(merge_groups("alice", {9, 7}), 7);
+    EXPECT_EQ(rotate_boxes(id, 0), 0);
+    std::string crop;
+    EXPECT_EQ(cover_path(id, 1, "abc", crop), std::string(LM_FACE_COVER_DIR "/") + id + "_1_abc");
+    EXPECT_EQ(expire_covers(), 0);
+    // The engine knows no image yet: its refusal comes back.
+    ASSERT_EQ(Host_Set_Memory(4000000, 4000000), 0);
+    json_object* searched = json_object_new_array();
+    EXPECT_EQ(nli_search("alice", "beach", 0, 0, 2000000000, searched), -61);
+    json_object_put(searched);
     ASSERT_EQ(Set_AI_Album_Enabled("scene", 0), 0);
     free(id);
 
     // Recognition, both kinds switched off: nothing waits, the batch is empty, no answer is there to store.
+    ASSERT_EQ(Set_AI_Album_Enabled("scene", 0), 0);
     int keep = 1;
     EXPECT_EQ(run_engine("faces", keep), -22);
     int pending = 5;
