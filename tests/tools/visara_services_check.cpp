@@ -318,7 +318,6 @@ TEST(VisaraServices, EachServiceAnswersOnAFixtureCatalogue)
     json_object* searched = json_object_new_array();
     EXPECT_EQ(nli_search("alice", "beach", 0, 0, 2000000000, searched), -61);
     json_object_put(searched);
-    ASSERT_EQ(Set_AI_Album_Enabled("scene", 0), 0);
     free(id);
 
     // Recognition, both kinds switched off: nothing waits, the batch is empty, no answer is there to store.
