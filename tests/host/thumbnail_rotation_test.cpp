@@ -33,7 +33,7 @@ std::string Copy_To(const std::string& made, const std::string& logical)
 
 // "<width>x<height> <orientation>" of a whole image; "broken" when ImageMagick finds it cut or damaged.
 // ImageMagick stamps the time into a PNG it writes, so two turns of one image differ in bytes.
-std::string Picture(const std::string& logical)
+std::string Whole_Picture(const std::string& logical)
 {
     std::string size, orientation;
     if (Run_Program({"/usr/bin/identify", "-regard-warnings", "-format", "%wx%h", Lm_Path(logical)}, &size) != 0)
@@ -63,8 +63,8 @@ TEST(RotationKill, OriginalIsWholeAtEveryStepAndTheNextRotationCleansUp)
         // What a rotation that is not killed makes of the same bytes.
         std::string reference = Copy_To(made, "/volume1/Photos/reference" + extension);
         ASSERT_EQ(Run_Program({Program("thumbnail"), "-rotate", "90", reference}), 0);
-        std::string turnedPicture = Picture(reference);
-        std::string originalPicture = Picture(made);
+        std::string turnedPicture = Whole_Picture(reference);
+        std::string originalPicture = Whole_Picture(made);
         ASSERT_NE(turnedPicture, originalPicture);
         ASSERT_NE(turnedPicture, "broken");
         for (const Case& c : cases) {
@@ -74,7 +74,7 @@ TEST(RotationKill, OriginalIsWholeAtEveryStepAndTheNextRotationCleansUp)
             EXPECT_EQ(Run_Program({Program("thumbnail"), "-rotate", "90", photo}, nullptr, nullptr,
                                   {std::string("LUMARO_KILL_POINT=") + c.point}),
                       128 + SIGKILL);
-            std::string now = Picture(photo);
+            std::string now = Whole_Picture(photo);
             EXPECT_TRUE(now == originalPicture || now == turnedPicture) << now;
             if (c.halfCopy) {
                 ASSERT_EQ(truncate(Lm_Path(photo).c_str(), (off_t)Read_File(Lm_Path(made)).size() / 2), 0);
@@ -86,7 +86,7 @@ TEST(RotationKill, OriginalIsWholeAtEveryStepAndTheNextRotationCleansUp)
 
             std::string other = Copy_To(made, "/volume1/Photos/other" + extension);
             ASSERT_EQ(Run_Program({Program("thumbnail"), "-rotate", "0", other}), 0);
-            EXPECT_EQ(Picture(photo), c.turned ? turnedPicture : originalPicture);
+            EXPECT_EQ(Whole_Picture(photo), c.turned ? turnedPicture : originalPicture);
             EXPECT_EQ(Inode_Of(photo), inode);
             for (const std::string& name : Folder_Names(Lm_Path("/volume1/.@thumbnail"))) {
                 EXPECT_NE(name.compare(0, 7, "rotate."), 0) << name;
