@@ -22,6 +22,11 @@ Cgi_Reply Egress_Error(int nCode, const char* pszMember, int nValue)
     return Cgi_Payload(answer.Release());
 }
 
+Cgi_Reply Egress_Refusal(int nCode)
+{
+    return Egress_Error(nCode);
+}
+
 Cgi_Reply Egress_Error_Act(int nCode, const char* pszAct)
 {
     RAIIful_Json answer(Json_Dict_Init());
@@ -66,13 +71,14 @@ static Cgi_Reply check_visitor(const char* pszImageID, const char* pszAlbumID)
     return Egress_Error(is_busy(rc) ? LM_CGI_BUSY : LM_CGI_NO_PERMISSION);
 }
 
-Cgi_Reply Egress_Check_File_Access(const Lm_Caller& caller, Egress_Look eLook, const char*& pszImageID,
+Cgi_Reply Egress_Check_File_Access(const Lm_Caller& caller, Egress_Look eLook, Lm_Media_Param& media,
                                    RAIIful_Char_Pointer& pszPath)
 {
-    pszImageID = Hostapi_Cgi_Get_Param("imageID");
-    if (!pszImageID)
-        return Egress_Error(LM_CGI_MISSING_OPTION);
-    int rc = Get_File_Path_From_Id(pszImageID, *pszPath.Out(), 1);
+    // An ID that names no row is a file not found, as the catalogue's lookup answers it.
+    if (Cgi_Reply refused =
+            Lm_Param_Media_ID("imageID", media, Egress_Refusal, LM_CGI_MISSING_OPTION, LM_CGI_NOT_FOUND))
+        return refused;
+    int rc = Get_File_Path_From_Id(media.ID(), *pszPath.Out(), 1);
     if (rc < 0 || !pszPath.Get()) {
         if (is_busy(rc))
             return Egress_Error(LM_CGI_BUSY);
@@ -88,6 +94,6 @@ Cgi_Reply Egress_Check_File_Access(const Lm_Caller& caller, Egress_Look eLook, c
             return Egress_Error(LM_CGI_UNEXPECTED);
     }
     if (!caller.blVisitor)
-        return check_user(caller, eLook, pszImageID, pszPath);
-    return check_visitor(pszImageID, caller.strShareAlbumID.c_str());
+        return check_user(caller, eLook, media.ID(), pszPath);
+    return check_visitor(media.ID(), caller.strShareAlbumID.c_str());
 }

@@ -81,18 +81,12 @@ static Cgi_Reply as_jpeg(std::string& strPath, std::string& strName)
     return Cgi_Reply();
 }
 
-bool Egress_Transfer_Jpg()
-{
-    int nValue = 0;
-    return Hostapi_Cgi_Get_Boolean_Param("transfer_jpg", &nValue) == 0 && nValue == 1;
-}
-
 Cgi_Reply Download_File(const Lm_Caller& caller)
 {
-    bool blJpeg = Egress_Transfer_Jpg();
-    const char* pszImageID = nullptr;
+    bool blJpeg = Lm_Param_Bool_Or("transfer_jpg", 0) == 1;
+    Lm_Media_Param media;
     RAIIful_Char_Pointer pszPath;
-    if (Cgi_Reply refused = Egress_Check_File_Access(caller, EGRESS_LOOK_ANY, pszImageID, pszPath))
+    if (Cgi_Reply refused = Egress_Check_File_Access(caller, EGRESS_LOOK_ANY, media, pszPath))
         return refused;
     std::string strPath = pszPath.Get(), strName;
     if (!Egress_Encoded_Base_Name(strPath, strName))
@@ -104,26 +98,14 @@ Cgi_Reply Download_File(const Lm_Caller& caller)
     return Egress_Send_File(strPath, strName);
 }
 
-// "id": a decimal inode number, 1 or more.
-static Cgi_Reply music_id(long long& llId)
-{
-    const char* pszId = Hostapi_Cgi_Get_Param("id");
-    if (!pszId)
-        return Egress_Error(LM_CGI_MISSING_OPTION);
-    char* pszEnd = nullptr;
-    errno = 0;
-    llId = strtoll(pszId, &pszEnd, 10);
-    if (*pszId < '0' || *pszId > '9' || *pszEnd || errno == ERANGE || llId <= 0)
-        return Egress_Error(LM_CGI_BAD_PARAMETER);
-    return Cgi_Reply();
-}
-
 Cgi_Reply Download_Music(const Lm_Caller& caller)
 {
     if (caller.blVisitor || caller.strUser.empty())
         return Egress_Error(LM_CGI_MISSING_OPTION);
     long long llId = 0;
-    if (Cgi_Reply refused = music_id(llId))
+    // "id": a decimal inode number, 1 or more.
+    if (Cgi_Reply refused =
+            Lm_Param_Positive_Int64("id", llId, Egress_Refusal, LM_CGI_MISSING_OPTION, LM_CGI_BAD_PARAMETER))
         return refused;
     RAIIful_Char_Pointer pszDir;
     if (Get_User_Home_BGM_Path(caller.strUser.c_str(), pszDir.Out()) != 0 || !pszDir.Get())

@@ -65,21 +65,6 @@ public:
     std::string strFolder;
 };
 
-// "imageID": a JSON list of media IDs, at least one.
-static Cgi_Reply id_list(RAIIful_Json& list)
-{
-    const char* pszList = Hostapi_Cgi_Get_Param("imageID");
-    if (!pszList)
-        return Egress_Error(LM_CGI_MISSING_OPTION);
-    list.Reset(Json_From_String(pszList));
-    if (!list.Get() || !json_object_is_type(list, json_type_array) || Json_List_Size(list) < 1)
-        return Egress_Error(LM_CGI_MISSING_OPTION);
-    for (int i = 0; i < Json_List_Size(list); ++i)
-        if (!json_object_is_type(Json_List_Child(list, i), json_type_string))
-            return Egress_Error(LM_CGI_MISSING_OPTION);
-    return Cgi_Reply();
-}
-
 // Who the zip runs as: the user, or for a visitor the album's creator.
 static Cgi_Reply acting_user(const Lm_Caller& caller, std::string& strUser)
 {
@@ -252,13 +237,16 @@ static bool zip_to_answer(const std::string& strUser)
 
 Cgi_Reply Download_Multiple_File(const Lm_Caller& caller)
 {
+    // "imageID": a JSON list of media IDs, at least one.
     RAIIful_Json ids;
-    if (Cgi_Reply refused = id_list(ids))
+    if (Cgi_Reply refused = Lm_Param_Text_List("imageID", ids, Egress_Refusal, LM_CGI_MISSING_OPTION))
         return refused;
-    const char* pszZipName = Hostapi_Cgi_Get_Param("zip_name");
+    const char* pszZipName = nullptr;
+    if (Cgi_Reply refused = Lm_Param_Text("zip_name", pszZipName, Egress_Refusal, LM_CGI_BAD_PARAMETER))
+        return refused;
     if (!Is_Valid_Filename(pszZipName))
         return Egress_Error(LM_CGI_BAD_PARAMETER);
-    bool blJpeg = Egress_Transfer_Jpg();
+    bool blJpeg = Lm_Param_Bool_Or("transfer_jpg", 0) == 1;
     std::string strUser, strZipName;
     if (Cgi_Reply refused = acting_user(caller, strUser))
         return refused;
