@@ -65,7 +65,16 @@ enum Lm_Gate_Step : unsigned {
     LM_GATE_VISITOR_NAMES = 1u << 2,
     // The act is read again once the body is: a malformed body leaves none (an unknown act).
     LM_GATE_ACT_REREAD = 1u << 3,
+    // A body is read only for a caller the query and the cookies name: without an act in the
+    // query, the session step for the caller an unknown act admits comes before the body.
+    LM_GATE_SESSION_BEFORE_BODY = 1u << 4,
+    // The acts take their parameters and nothing more: a body over LM_GATE_SMALL_BODY_BYTES is
+    // not read (the request is bad).
+    LM_GATE_SMALL_BODY = 1u << 5,
 };
+
+// The largest body of a program with LM_GATE_SMALL_BODY.
+#define LM_GATE_SMALL_BODY_BYTES (64 * 1024)
 
 // A CGI program as the gate runs it: its act table and how its gate is worded and ordered.
 struct Lm_Program {
