@@ -1,8 +1,10 @@
-// egress's answers and its file-access check: the one media an act names must exist, and the
-// catalogue's access decision (media_access.h) must let the caller read it.
+// egress's answers and its file-access check: the one media an act names must exist, the
+// catalogue's access decision (media_access.h) must let the caller read it, and its path must lead
+// to the row's own file, no link.
 #include "transfer/egress/egress_acts.h"
 
 #include "catalogue/core/catalogue_path.h"
+#include "catalogue/ops/catalogued_file.h"
 #include "catalogue/ops/media_access.h"
 #include "host/cgi.h"
 #include "host/host_session.h"
@@ -93,7 +95,13 @@ Cgi_Reply Egress_Check_File_Access(const Lm_Caller& caller, Egress_Look eLook, L
         if (rc != 1)
             return Egress_Error(LM_CGI_UNEXPECTED);
     }
-    if (!caller.blVisitor)
-        return check_user(caller, eLook, media.ID(), pszPath);
-    return check_visitor(media.ID(), caller.strShareAlbumID.c_str());
+    Cgi_Reply refused =
+        caller.blVisitor ? check_visitor(media.ID(), caller.strShareAlbumID.c_str()) : check_user(caller, eLook, media.ID(), pszPath);
+    if (refused)
+        return refused;
+    // The rights were judged on the path; what is sent, zipped or made a thumbnail of must be the
+    // row's own file there, never what a link put in its place leads to.
+    if (Lm_Check_Catalogued_File(pszPath, media.key.llInode) != 0)
+        return Egress_Error(LM_CGI_NOT_FOUND);
+    return Cgi_Reply();
 }

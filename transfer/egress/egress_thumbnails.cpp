@@ -147,8 +147,8 @@ Cgi_Reply Download_Generate_Thumbnail_Immediately(const Lm_Caller& caller)
     int nRounds = wait_rounds();
     libapp::Thumbnail handle;
     handle.lo.bIgnoreThumbnailSchedule = true;
-    // No round made counts as still being made.
-    int rc = -115;
+    // A ready thumbnail answers at once; only one still being made is waited for, a second a round.
+    int rc = handle.Load_with_Physical_Path_Non_Blocking(pszPath);
     for (int i = 0; i < nRounds && rc == -115; ++i) {
         sleep(1);
         rc = handle.Load_with_Physical_Path_Non_Blocking(pszPath);
