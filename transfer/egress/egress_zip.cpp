@@ -24,7 +24,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -51,14 +50,6 @@
 
 // How long the relay waits for a web server that takes nothing of the archive before it ends zip.
 #define EGRESS_ZIP_STALL_MS (60 * 1000)
-
-static int egress_stall_ms()
-{
-    // A test shortens the wait; it never lengthens it.
-    const char* pszMs = getenv("LUMARO_ZIP_STALL_MS");
-    int n = pszMs ? atoi(pszMs) : 0;
-    return n > 0 && n < EGRESS_ZIP_STALL_MS ? n : EGRESS_ZIP_STALL_MS;
-}
 
 bool Is_Valid_Filename(const char* pszName)
 {
@@ -204,7 +195,7 @@ static bool write_all(const char* pData, size_t cb)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN) {
-            if (await(STDOUT_FILENO, POLLOUT, egress_stall_ms()) != 1)
+            if (await(STDOUT_FILENO, POLLOUT, EGRESS_ZIP_STALL_MS) != 1)
                 return false;
             continue;
         }
@@ -225,7 +216,7 @@ static ssize_t pass_batch(int fdIn, bool& blSplice, std::vector<char>& buffer)
         // zip's own pace is not bounded here: it ends when its files are read. A closed pipe is
         // ready too: the read below then finds the archive's end.
         await(fdIn, POLLIN, -1);
-        if (blSplice && await(STDOUT_FILENO, POLLOUT, egress_stall_ms()) != 1)
+        if (blSplice && await(STDOUT_FILENO, POLLOUT, EGRESS_ZIP_STALL_MS) != 1)
             return -1;
         ssize_t n = blSplice ? splice(fdIn, nullptr, STDOUT_FILENO, nullptr, EGRESS_ZIP_PIPE_BYTES,
                                       SPLICE_F_MOVE | SPLICE_F_NONBLOCK)
