@@ -164,12 +164,11 @@ static size_t utf8_char(const unsigned char* p, size_t n, size_t& cbPrefix)
     return len;
 }
 
-// Every answer is labelled UTF-8 and is: bytes that are not (a request's text echoed, a file name
-// in another encoding) become U+FFFD. JSON escapes are ASCII, so the answer stays JSON.
-static void print_utf8(const char* pszText)
+std::string Cgi_Utf8_Repaired(const std::string& strText)
 {
-    const unsigned char* p = (const unsigned char*)pszText;
-    size_t n = strlen(pszText);
+    const unsigned char* p = (const unsigned char*)strText.data();
+    size_t n = strText.size();
+    std::string out;
     size_t cbRun = 0;
     while (cbRun < n) {
         size_t cbPrefix = 0;
@@ -178,13 +177,22 @@ static void print_utf8(const char* pszText)
             cbRun += len;
             continue;
         }
-        fwrite(p, 1, cbRun, stdout);
-        fputs("\xEF\xBF\xBD", stdout);
+        out.append((const char*)p, cbRun);
+        out += "\xEF\xBF\xBD";
         p += cbRun + cbPrefix;
         n -= cbRun + cbPrefix;
         cbRun = 0;
     }
-    fwrite(p, 1, cbRun, stdout);
+    out.append((const char*)p, cbRun);
+    return out;
+}
+
+// Every answer is labelled UTF-8 and is: bytes that are not (a request's text echoed, a file name
+// in another encoding) become U+FFFD. JSON escapes are ASCII, so the answer stays JSON.
+static void print_utf8(const char* pszText)
+{
+    std::string strText = Cgi_Utf8_Repaired(pszText);
+    fwrite(strText.data(), 1, strText.size(), stdout);
 }
 
 static std::string error_body(int nCode, const char* pszMsg, bool blNumbered, int nNumber)

@@ -125,6 +125,9 @@ Cgi_Reply Cgi_Headed(std::string strHead, const char* pszBody);
 // shared default.
 Cgi_Reply Cgi_Result(int nResult, Cgi_Answers answers = Cgi_Answers());
 
+// The text with each ill-formed UTF-8 sequence replaced by U+FFFD, as the printer below writes it.
+std::string Cgi_Utf8_Repaired(const std::string& strText);
+
 // Prints the reply: the host's content-type header and its one body, valid UTF-8 whatever the
 // texts held (each ill-formed sequence printed as U+FFFD). An empty reply prints nothing.
 void Cgi_Print_Reply(const Cgi_Reply& reply);

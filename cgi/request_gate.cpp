@@ -260,10 +260,19 @@ static Cgi_Reply pass_gate(const Lm_Program& program, const Lm_Act*& ptAct, Lm_C
     if (Cgi_Reply refused = check_method(program))
         return refused;
     const bool blBodyFirst = program.uSteps & LM_GATE_BODY_FIRST;
+    if (program.uSteps & LM_GATE_SMALL_BODY)
+        Hostapi_Cgi_Set_Body_Limit(LM_GATE_SMALL_BODY_BYTES);
     Hostapi_Cgi_Init(blBodyFirst ? 1 : 0);
     const char* pszAct = read_act(program, ptAct);
     // An act sent in the body needs the body first.
     if (!pszAct && !blBodyFirst) {
+        if (program.uSteps & LM_GATE_SESSION_BEFORE_BODY) {
+            Cgi_Reply refused = revive_caller(program, program.eUnknownAdmits, caller);
+            if (refused && program.nNoActCode)
+                return refusal(program, program.nNoActCode);
+            if (refused)
+                return refused;
+        }
         Hostapi_Cgi_Init(1);
         pszAct = read_act(program, ptAct);
     }

@@ -77,7 +77,16 @@ enum Lm_Gate_Step : unsigned {
     // The program hands files to the web server, so HEAD is answered as GET is; otherwise only GET
     // and POST are, and any other method gets 405.
     LM_GATE_SERVES_FILES = 1u << 4,
+    // A body is read only for a caller the query and the cookies name: without an act in the
+    // query, the session step for the caller an unknown act admits comes before the body.
+    LM_GATE_SESSION_BEFORE_BODY = 1u << 5,
+    // The acts take their parameters and nothing more: a body over LM_GATE_SMALL_BODY_BYTES is
+    // not read (the request is bad).
+    LM_GATE_SMALL_BODY = 1u << 6,
 };
+
+// The largest body of a program with LM_GATE_SMALL_BODY.
+#define LM_GATE_SMALL_BODY_BYTES (64 * 1024)
 
 // A CGI program as the gate runs it: its act table and how its gate is worded and ordered.
 struct Lm_Program {

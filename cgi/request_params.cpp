@@ -2,8 +2,10 @@
 // request, or into the caller's fixed set, and live until the process ends.
 #include "cgi/request_params.h"
 
+#include "catalogue/core/media_id.h"
 #include "catalogue/indexing/timezone_log.h"
 #include "host/cgi.h"
+#include "host/host_files.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -114,4 +116,80 @@ int Lm_Apply_Timezone_Param()
         return 0;
     tzset();
     return 1;
+}
+
+const char* Lm_Param_Optional(const char* pszName)
+{
+    return Hostapi_Cgi_Get_Param(pszName);
+}
+
+Cgi_Reply Lm_Param_Text(const char* pszName, const char*& pszValue, Lm_Param_Refusal refuse, int nMissingCode)
+{
+    pszValue = Hostapi_Cgi_Get_Param(pszName);
+    return pszValue ? Cgi_Reply() : refuse(nMissingCode);
+}
+
+Cgi_Reply Lm_Param_Int_If_Given(const char* pszName, int& nValue, Lm_Param_Refusal refuse, int nBadCode)
+{
+    int nRead = 0;
+    int rc = Hostapi_Cgi_Get_Integer_Param(pszName, &nRead);
+    if (rc == -ENOENT)
+        return Cgi_Reply();
+    if (rc != 0)
+        return refuse(nBadCode);
+    nValue = nRead;
+    return Cgi_Reply();
+}
+
+Cgi_Reply Lm_Param_Positive_Int64(const char* pszName, long long& llValue, Lm_Param_Refusal refuse,
+                                  int nMissingCode, int nBadCode)
+{
+    const char* pszText = Hostapi_Cgi_Get_Param(pszName);
+    if (!pszText)
+        return refuse(nMissingCode);
+    char* pszEnd = nullptr;
+    errno = 0;
+    llValue = strtoll(pszText, &pszEnd, 10);
+    if (*pszText < '0' || *pszText > '9' || *pszEnd || errno == ERANGE || llValue <= 0)
+        return refuse(nBadCode);
+    return Cgi_Reply();
+}
+
+int64_t Lm_Param_Int64_Or(const char* pszName, int64_t iFallback)
+{
+    int64_t iValue = 0;
+    const char* pszText = Hostapi_Cgi_Get_Param(pszName);
+    return pszText && Convert_String_To_Integer(pszText, &iValue) == 0 ? iValue : iFallback;
+}
+
+int Lm_Param_Bool_Or(const char* pszName, int nDefault)
+{
+    int nValue = 0;
+    return Hostapi_Cgi_Get_Boolean_Param(pszName, &nValue) == 0 ? nValue : nDefault;
+}
+
+Cgi_Reply Lm_Param_Media_ID(const char* pszName, Lm_Media_Param& media, Lm_Param_Refusal refuse, int nMissingCode,
+                            int nBadCode)
+{
+    const char* pszText = Hostapi_Cgi_Get_Param(pszName);
+    if (!pszText)
+        return refuse(nMissingCode);
+    RAIIful_Char_Pointer pszID;
+    if (Lm_Media_Key_Of(pszText, media.key) != 0 ||
+        Combine_Storage_Inode_to_Image_ID(media.key.strStorage.c_str(), media.key.llInode, pszID.Out()) != 0 ||
+        !pszID.Get())
+        return refuse(nBadCode);
+    media.strID = pszID.Get();
+    return Cgi_Reply();
+}
+
+Cgi_Reply Lm_Param_Text_List(const char* pszName, RAIIful_Json& list, Lm_Param_Refusal refuse, int nCode)
+{
+    list = json_param(pszName);
+    if (!list.Get() || !Json_Is_List(list) || Json_List_Size(list) < 1)
+        return refuse(nCode);
+    for (int i = 0; i < Json_List_Size(list); ++i)
+        if (!json_object_is_type(Json_List_Child(list, i), json_type_string))
+            return refuse(nCode);
+    return Cgi_Reply();
 }

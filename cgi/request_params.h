@@ -3,9 +3,12 @@
 #pragma once
 
 #include "host/json_layer.h"
+#include "catalogue/ops/sql_fragments.h"
 #include "cgi/answers.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 // A text that must be present.
 Cgi_Reply Lm_Param_Text(const char* pszName, const char*& pszValue, const char* pszBadMsg);
@@ -44,3 +47,46 @@ int Lm_List_Int(json_object* ptjList, int idx, int nDefault);
 // When `timezone` holds a valid offset text ("GMT+08:00"), sets TZ to its POSIX form and
 // re-reads the zone. 1 when set, 0 when absent or invalid (the zone stays as it was).
 int Lm_Apply_Timezone_Param();
+
+// ---- Readers that answer in a program's own form ----
+
+// A program's refusal of a parameter: the answer of an error code in that program's form (the
+// download program's {"error_code": N}).
+typedef Cgi_Reply (*Lm_Param_Refusal)(int nCode);
+
+// A text that may be left out: null when absent.
+const char* Lm_Param_Optional(const char* pszName);
+
+// A text that must be present: refuse(nMissingCode) when absent.
+Cgi_Reply Lm_Param_Text(const char* pszName, const char*& pszValue, Lm_Param_Refusal refuse, int nMissingCode);
+
+// A decimal int that may be left out: nValue untouched when absent, refuse(nBadCode) when malformed.
+Cgi_Reply Lm_Param_Int_If_Given(const char* pszName, int& nValue, Lm_Param_Refusal refuse, int nBadCode);
+
+// A whole decimal number of 1 or more within 64 bits (digits only): refuse(nMissingCode) when
+// absent, refuse(nBadCode) for anything else.
+Cgi_Reply Lm_Param_Positive_Int64(const char* pszName, long long& llValue, Lm_Param_Refusal refuse,
+                                  int nMissingCode, int nBadCode);
+
+// A decimal number within 64 bits (an optional sign, digits, nothing after): iFallback when absent
+// or malformed.
+int64_t Lm_Param_Int64_Or(const char* pszName, int64_t iFallback);
+
+// "true"/"1" or "false"/"0" (letters in any case): 1 or 0; nDefault when absent or any other text.
+int Lm_Param_Bool_Or(const char* pszName, int nDefault);
+
+// A media ID read once: the key of its catalogue row, and the ID as the catalogue writes it, which
+// is what the request's ID names (the row's storage and inode).
+struct Lm_Media_Param {
+    Lm_Row_Key key;
+    std::string strID;
+    const char* ID() const { return strID.c_str(); }
+};
+
+// A media ID: refuse(nMissingCode) when absent, refuse(nBadCode) when it names no row key.
+Cgi_Reply Lm_Param_Media_ID(const char* pszName, Lm_Media_Param& media, Lm_Param_Refusal refuse, int nMissingCode,
+                            int nBadCode);
+
+// A JSON list of one or more texts, sent as the text of one parameter: refuse(nCode) when absent,
+// unparsable, empty, no list, or holding anything but texts.
+Cgi_Reply Lm_Param_Text_List(const char* pszName, RAIIful_Json& list, Lm_Param_Refusal refuse, int nCode);

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <poll.h>
 #include <strings.h>
+#include <time.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -32,7 +34,60 @@ struct Request {
 
 Request g_request;
 
+// The body's deadline (CLOCK_MONOTONIC milliseconds), 0 before the first read of it; the program's
+// bound on a body.
+long long g_bodyDeadlineMs = 0;
+size_t g_bodyLimit = 0;
+
 }  // namespace
+
+static long long monotonic_ms()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+static long long body_grace_ms()
+{
+    const char* text = getenv("LUMARO_BODY_GRACE_MS");
+    long long ms = text ? atoll(text) : 0;
+    return ms > 0 && ms < HOST_CGI_BODY_GRACE_MS ? ms : HOST_CGI_BODY_GRACE_MS;
+}
+
+// CONTENT_LENGTH as announced (digits only), 0 when absent or malformed.
+static long long announced_length()
+{
+    const char* text = getenv("CONTENT_LENGTH");
+    size_t n = text ? strlen(text) : 0;
+    if (n < 1 || n > 18 || strspn(text, "0123456789") != n)
+        return 0;
+    return strtoll(text, nullptr, 10);
+}
+
+void Hostapi_Cgi_Set_Body_Limit(size_t cbLimit)
+{
+    g_bodyLimit = cbLimit;
+}
+
+ssize_t Hostapi_Cgi_Read_Body(char* pbBuffer, size_t cbCount)
+{
+    if (g_bodyDeadlineMs == 0)
+        g_bodyDeadlineMs = monotonic_ms() + body_grace_ms() + announced_length() / HOST_CGI_BODY_MIN_RATE * 1000;
+    for (;;) {
+        long long left = g_bodyDeadlineMs - monotonic_ms();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+        int rc = poll(&in, 1, left > INT_MAX ? INT_MAX : (int)left);
+        if (rc < 0 && errno != EINTR)
+            return -1;
+        if (rc > 0)
+            return read(STDIN_FILENO, pbBuffer, cbCount);
+    }
+}
 
 static int hex_value(char c)
 {
@@ -140,7 +195,7 @@ static int read_body(std::string& body)
     body.assign(length, '\0');
     size_t got = 0;
     while (got < length) {
-        ssize_t n = read(STDIN_FILENO, &body[got], length - got);
+        ssize_t n = Hostapi_Cgi_Read_Body(&body[got], length - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -175,6 +230,8 @@ static int read_form_body(Pairs& params)
 // to its first file part, which the upload program then streams through the multipart reader.
 static int read_body_params(Pairs& params)
 {
+    if (g_bodyLimit > 0 && (unsigned long long)announced_length() > g_bodyLimit)
+        return -E2BIG;
     if (!is_body_of_type("multipart/form-data"))
         return read_form_body(params);
     return Hostapi_Cgi_Multipart_Read_Fields(params);
@@ -225,6 +282,8 @@ int Hostapi_Cgi_Is_Bad_Request(void)
 void Hostapi_Cgi_Reset(void)
 {
     g_request = Request();
+    g_bodyDeadlineMs = 0;
+    g_bodyLimit = 0;
     Hostapi_Cgi_Multipart_Reset();
 }
 

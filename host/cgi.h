@@ -4,10 +4,19 @@
 
 #include <cstddef>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // The largest url-encoded request body read; a larger one makes the request bad.
 #define HOST_CGI_MAX_BODY (1024 * 1024)
+
+// A request body must arrive within its deadline: HOST_CGI_BODY_GRACE_MS from the first read of
+// it, and one second more for every HOST_CGI_BODY_MIN_RATE bytes that CONTENT_LENGTH announces. A
+// body that is not whole by then is cut as the body of a client that stopped sending: the read
+// fails (ETIMEDOUT), so a client that trickles its body holds no process longer than that. A
+// positive LUMARO_BODY_GRACE_MS in the environment shortens the grace (tests).
+#define HOST_CGI_BODY_GRACE_MS (20 * 1000)
+#define HOST_CGI_BODY_MIN_RATE (8 * 1024)
 // The default content type of answers.
 #define HOST_CGI_DEFAULT_CONTENT_TYPE "application/json; charset=utf-8"
 
@@ -27,6 +36,16 @@
 // when it cannot be read whole, -22 for a malformed percent escape or a NUL byte, raw or
 // encoded: the request is then bad and has no parameters at all. idReserved is not looked at.
 int Hostapi_Cgi_Init(int blReadBody = 1, int idReserved = 0);
+// The most bytes of a body, of any type, a program reads (0: no bound of its own, the default): a
+// request whose CONTENT_LENGTH announces more is bad (-7) before a byte of the body is read. Set
+// before the body is read.
+void Hostapi_Cgi_Set_Body_Limit(size_t cbLimit);
+
+// read(2) of the request body on standard input within the body's deadline: the bytes read, 0 at
+// its end, -1 with errno set (ETIMEDOUT once the deadline passed). The deadline starts at the
+// first call.
+ssize_t Hostapi_Cgi_Read_Body(char* pbBuffer, size_t cbCount);
+
 // 1 when Hostapi_Cgi_Init found what it read of the request bad.
 int Hostapi_Cgi_Is_Bad_Request(void);
 // Forgets the read request, so the next call reads the environment again (tests).

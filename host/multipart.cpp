@@ -413,7 +413,7 @@ Upload g_upload;
 
 static ssize_t read_standard_input(void*, char* pb, size_t cb)
 {
-    return read(STDIN_FILENO, pb, cb);
+    return Hostapi_Cgi_Read_Body(pb, cb);
 }
 
 // CONTENT_LENGTH as a whole decimal number, or -1.

@@ -120,6 +120,16 @@ for v in "$root"/volume* "$root"/archive*; do
   [ -d "$v" ] && docroots+="\"$v/\", "
 done
 
+# egress's acts take their parameters and nothing more (LM_GATE_SMALL_BODY_BYTES of cgi/request_gate.h):
+# lighttpd reads a body to egress whole, within that bound, before a worker is taken, so a client
+# that sends its body slowly holds a connection, never one of the few workers.
+egress_body_kb=$(sed -n 's/^#define LM_GATE_SMALL_BODY_BYTES (\([0-9]*\) \* \([0-9]*\))$/\1 * \2/p' "$top/cgi/request_gate.h")
+if [ -z "$egress_body_kb" ]; then
+  echo "serve: LM_GATE_SMALL_BODY_BYTES not found in cgi/request_gate.h" >&2
+  exit 1
+fi
+egress_body_kb=$(( (egress_body_kb) / 1024 ))
+
 # egress runs behind fcgiwrap, one request at a time in each worker: a zip streaming to a slow client
 # holds one worker, so there are enough of them for the thumbnails of a page meanwhile. All of them
 # start with the server (without min-procs lighttpd starts four and adds the others under load).
@@ -179,6 +189,8 @@ mimetype.assign = (".html" => "text/html", ".js" => "text/javascript", ".css" =>
                    ".json" => "application/json", "" => "application/octet-stream")
 alias.url = ("/apps/lumaro/cgi/" => "$cgi_dir/", "/apps/lumaro" => "$www")
 \$HTTP["url"] =~ "^/apps/lumaro/cgi/+egress(/|\$)" {
+  server.max-request-size = $egress_body_kb
+  server.stream-request-body = 0
   fastcgi.server = ("/" => ((
     "socket" => "$fcgi_socket",
     "bin-path" => "/usr/bin/chrt --batch 0 /usr/sbin/fcgiwrap",

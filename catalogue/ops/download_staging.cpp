@@ -10,6 +10,7 @@
 #include "catalogue/core/dbcontrol.h"
 #include "catalogue/core/media_id.h"
 #include "catalogue/ops/access_checks.h"
+#include "catalogue/ops/catalogued_file.h"
 #include "host/accounts.h"
 #include "host/host_util.h"
 #include "host/json_layer.h"
@@ -74,6 +75,10 @@ static int readable_paths(const char* user, json_object* ids, std::set<std::stri
         if ((rc = Lm_Real_Path_Of(catalogue_path, *real.Out())) < 0)
             return rc;
         if ((rc = check_read(user, id, real)) != 0)
+            return rc;
+        // zip follows the staging link: it must lead to the row's own file, not through a link
+        // put in its place.
+        if ((rc = Lm_Check_Catalogued_File(real, inode)) != 0)
             return rc;
         paths.insert(real.Get());
     }

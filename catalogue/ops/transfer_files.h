@@ -24,7 +24,8 @@ int Get_Path_From_Mapping(const char* pszID, char*& pszPathBuf);
 
 // Builds the staging folder of a zip for the media IDs of the JSON list: every ID is checked first
 // (its real path, then the user's read right: share privilege and the read bit, else an album
-// shared with the user); the first failure stops it before anything is made. Then a new folder
+// shared with the user, then the row's own file at the path: -61 for a link or another file in
+// its place); the first failure stops it before anything is made. Then a new folder
 // (mkdtemp under LM_STAGING_PARENT, given to the user) with one link per distinct file in sorted
 // path order; clashing names become "a_1.jpg", "a_2.jpg", a dotless "a_1". With blTransfer_to_JPG
 // a HEIC links its full-size JPEG thumbnail as "<base>.jpg" (none: no link), and a file whose name

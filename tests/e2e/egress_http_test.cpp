@@ -9,12 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -135,6 +139,9 @@ protected:
         Pad(server.root.path("/volume1/Photos/ranges/thousand.jpg"), 1000);
         server.Photo("/volume1/Photos/ranges/empty.jpg", "2021:06:05 12:00:00");
         server.Photo("/volume1/Photos/big/big.jpg", "2021:06:06 12:00:00");
+        // Names the web server cannot open from an X-Sendfile header.
+        server.Photo("/volume1/Photos/odd/ctl\x01.jpg", "2021:06:07 12:00:00", "olive");
+        server.Photo("/volume1/Photos/odd/bad\xff.jpg", "2021:06:08 12:00:00", "maroon");
         Pad(server.root.path("/volume1/Photos/big/big.jpg"), 6 << 20);
         server.Prepare_Demo_Root();
         ASSERT_EQ(truncate(server.root.path("/volume1/Photos/ranges/empty.jpg").c_str(), 0), 0);
@@ -222,6 +229,8 @@ TEST_F(EgressHttp, RangesAndNamesArriveByteForByte)
         {"bytes=100-", 206, 100, 900, "bytes 100-999/1000"},
         {"bytes=010-019", 206, 10, 10, "bytes 10-19/1000"},
         {"bytes=0-1,5-6", 206, 0, 2, "bytes 0-1/1000"},
+        {"bytes=0-1000", 206, 0, 1000, "bytes 0-999/1000"},
+        {"bytes=-500", 206, 500, 500, "bytes 500-999/1000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range);
@@ -231,16 +240,18 @@ TEST_F(EgressHttp, RangesAndNamesArriveByteForByte)
         E2eAnswer answer = Egress(query, headers, "", true);
         EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(answer.Header("Content-Length"), std::vector<std::string>{std::to_string(c.count)});
-        EXPECT_EQ(answer.Header("Content-Disposition"), std::vector<std::string>{"attachment;filename=\"thousand.jpg\""});
+        EXPECT_EQ(answer.Header("Content-Disposition"),
+                  std::vector<std::string>{"attachment;filename=\"thousand.jpg\";filename*=UTF-8''thousand.jpg"});
         std::vector<std::string> contentRange;
         if (!c.contentRange.empty())
             contentRange.push_back(c.contentRange);
         EXPECT_EQ(answer.Header("Content-Range"), contentRange);
         EXPECT_TRUE(Read_File(Body_File()) == Dd(file, c.first, c.count)) << "the bytes differ from dd's";
     }
-    for (const char* range : {"bytes=1200-", "bytes=0-1000", "bytes=-500"}) {
+    for (const char* range : {"bytes=1200-", "bytes=1000-1001"}) {
         E2eAnswer refused = Egress(query, {std::string("Range: ") + range});
         EXPECT_EQ(refused.status, 416) << range;
+        EXPECT_EQ(refused.Header("Content-Range"), std::vector<std::string>{"bytes */1000"}) << range;
         EXPECT_EQ(refused.body, "") << range;
     }
     E2eAnswer empty = Egress(alice + "act=download_single_file&imageID=" + Id("empty.jpg"), {"Range: bytes=0-"});
@@ -252,14 +263,16 @@ TEST_F(EgressHttp, RangesAndNamesArriveByteForByte)
     E2eAnswer odd = Egress(alice + "act=download_single_file&imageID=" + Id("a b%41.jpg"), {}, "", true);
     EXPECT_EQ(odd.status, 200);
     EXPECT_TRUE(Read_File(Body_File()) == Read_File(server.root.path("/volume1/Photos/odd/a b%41.jpg")));
-    EXPECT_EQ(odd.Header("Content-Disposition"), std::vector<std::string>{"attachment;filename=\"a%20b%2541.jpg\""});
+    EXPECT_EQ(odd.Header("Content-Disposition"),
+              std::vector<std::string>{"attachment;filename=\"a%20b%2541.jpg\";filename*=UTF-8''a%20b%2541.jpg"});
 
     // transfer_jpg sends an HEIC's full-size JPEG thumbnail as "<base>.jpg".
     const std::string heic = "/volume1/Photos/phone/x.y.HEIC";
     std::string orisize = Await(heic, "orisize.jpg");
     E2eAnswer jpeg = Egress(alice + "act=download_single_file&transfer_jpg=true&imageID=" + Id("x.y.HEIC"), {}, "", true);
     EXPECT_EQ(jpeg.status, 200);
-    EXPECT_EQ(jpeg.Header("Content-Disposition"), std::vector<std::string>{"attachment;filename=\"y.jpg\""});
+    EXPECT_EQ(jpeg.Header("Content-Disposition"),
+              std::vector<std::string>{"attachment;filename=\"y.jpg\";filename*=UTF-8''y.jpg"});
     EXPECT_EQ(jpeg.Header("Content-Type"), std::vector<std::string>{"image/jpeg; charset=binary"});
     EXPECT_TRUE(Read_File(Body_File()) == Read_File(orisize));
 }
@@ -274,6 +287,12 @@ TEST_F(EgressHttp, ThumbnailsTheirRefusalsAndTheUpgradeGate)
     EXPECT_TRUE(Read_File(Body_File()) == Read_File(small));
     Egress(of + "&preferred_short_side_length=eq720", {}, "", true);
     EXPECT_TRUE(Read_File(Body_File()) == Read_File(large));
+    // A ready thumbnail needs no wait.
+    E2eAnswer ready = Egress(alice + "act=thumbnail_immediate&wait_timeout=0&preferred_short_side_length=256&imageID=" +
+                                 Id("garden.jpg"),
+                             {}, "", true);
+    EXPECT_EQ(ready.status, 200);
+    EXPECT_TRUE(Read_File(Body_File()) == Read_File(small));
 
     struct Case {
         std::string query;
@@ -284,8 +303,6 @@ TEST_F(EgressHttp, ThumbnailsTheirRefusalsAndTheUpgradeGate)
         {alice + "act=slide_from_inode&imageID=" + Id("garden.jpg"), Error(5016)},
         {bob + "act=thumbnail_from_inode&preferred_short_side_length=eq256&imageID=" + Id("garden.jpg"), Error(5025)},
         {alice + "act=thumbnail_from_inode&preferred_short_side_length=eq256&imageID=v1:999999999", Error(5028)},
-        {alice + "act=thumbnail_immediate&wait_timeout=0&preferred_short_side_length=256&imageID=" + Id("garden.jpg"),
-         Error(5008)},
         {"", kNoSession},
         {alice, kNoSession},
     };
@@ -444,6 +461,62 @@ TEST_F(EgressHttp, VisitorsMusicAndVideo)
               std::vector<std::string>{"bytes 100-199/" + std::to_string(video.size())});
     EXPECT_TRUE(Read_File(Body_File()) == video.substr(100, 100));
     EXPECT_EQ(Egress(preview + "&wait_timeout=abc").body, Error(5302));
+}
+
+// A POST to egress that announces a body within its bound and sends almost none of it; the open
+// connection.
+int Stalled_Post(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, (sockaddr*)&to, sizeof to) != 0)
+        return -1;
+    const std::string head = "POST /apps/lumaro/cgi/egress HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\nact=";
+    ssize_t sent = write(fd, head.data(), head.size());
+    (void)sent;
+    return fd;
+}
+
+TEST_F(EgressHttp, HostileClientsHoldNoWorkerAndOddNamesArrive)
+{
+    for (const std::string name : {"ctl\x01.jpg", "bad\xff.jpg"}) {
+        E2eAnswer got = Egress(alice + "act=download_single_file&imageID=" + Id(name), {}, "", true);
+        EXPECT_EQ(got.status, 200) << name;
+        EXPECT_TRUE(Read_File(Body_File()) == Read_File(server.root.path("/volume1/Photos/odd/" + name))) << name;
+    }
+
+    // Zips whose clients leave after a second, and eight strangers that announce bodies and send none:
+    // as many as egress has workers. Alice's thumbnail still comes (within the bound that its client
+    // sets), and no staging folder stays.
+    std::string small = Await("/volume1/home/alice/ZeDuzov/garden.jpg", "256.jpg");
+    const std::string zip = server.Cgi_Url("egress", alice + "act=download_multiple_files&zip_name=big&imageID=" +
+                                                         Url_List({Id("big.jpg")}));
+    std::vector<std::unique_ptr<Held_Curl>> leaving;
+    for (int i = 0; i < 2; ++i)
+        leaving.emplace_back(new Held_Curl({"-m", "1", "--limit-rate", "10k", zip}));
+    for (auto& curl : leaving)
+        curl->Take();
+    std::vector<int> stalled;
+    for (int i = 0; i < 8; ++i)
+        stalled.push_back(Stalled_Post(server.Port()));
+    std::string code;
+    EXPECT_EQ(Run_Program({"/usr/bin/curl", "-s", "-g", "-m", "15", "-o", Body_File(), "-w", "%{http_code}",
+                           server.Cgi_Url("egress", alice + "act=thumbnail_from_inode&preferred_short_side_length=eq256"
+                                                            "&imageID=" + Id("garden.jpg"))},
+                          &code),
+              0);
+    EXPECT_EQ(code, "200");
+    EXPECT_TRUE(Read_File(Body_File()) == Read_File(small));
+    for (int fd : stalled)
+        close(fd);
+    const std::string staging = server.root.path(LM_STAGING_PARENT);
+    for (int i = 0; i < 300 && !Folder_Names(staging).empty(); ++i)
+        usleep(100000);
+    EXPECT_EQ(Folder_Names(staging), std::vector<std::string>{});
 }
 
 }  // namespace

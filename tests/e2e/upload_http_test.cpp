@@ -32,7 +32,10 @@ TEST_F(UploadHttp, UploadFileArrivesWithItsTimesAndRow)
     struct stat st;
     ASSERT_EQ(stat(stored.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1700000000);
-    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    // The host's mode of a new file in a shared space: nobody else may write it.
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask & ~(mode_t)S_IWOTH);
     EXPECT_EQ(Wait_For_Sql("SELECT mtime FROM LM_Media WHERE name = 'a.jpg';"), "1700000000");
     std::string log = Read_File(server.root.path("/usr/local/Pkghub/lumaro/etc/file_timezone.json"));
     EXPECT_NE(log.find("\"/Photos/up/a.jpg\""), std::string::npos) << log;

@@ -72,6 +72,9 @@ TEST_F(EgressActs, RangesAnswerAsTheTableSays)
         {"bytes=100-", "HTTP/1.1 206 Partial Content", std::to_string(n - 100), "X-Sendfile2: " + P + " 100-"},
         {"bytes=010-019", "HTTP/1.1 206 Partial Content", "10", "X-Sendfile2: " + P + " 10-19"},
         {"bytes=0-1,5-6", "HTTP/1.1 206 Partial Content", "2", "X-Sendfile2: " + P + " 0-1"},
+        {"bytes=0-" + N, "HTTP/1.1 206 Partial Content", N, "X-Sendfile: " + P},
+        {"bytes=-100", "HTTP/1.1 206 Partial Content", "100", "X-Sendfile2: " + P + " " + std::to_string(n - 100) + "-"},
+        {"bytes=200-100", "HTTP/1.1 200 OK", N, "X-Sendfile: " + P},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range);
@@ -80,7 +83,9 @@ TEST_F(EgressActs, RangesAnswerAsTheTableSays)
             env.push_back("HTTP_RANGE=" + c.range);
         std::string out = world.Get(query, "", env);
         EXPECT_EQ(out.compare(0, c.status.size() + 1, c.status + "\n"), 0) << out;
-        EXPECT_NE(out.find("\nContent-Disposition: attachment;filename=\"a.jpg\"\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("\nContent-Disposition: attachment;filename=\"a.jpg\";filename*=UTF-8''a.jpg\n"),
+                  std::string::npos)
+            << out;
         EXPECT_NE(out.find("\nContent-Length: " + c.length + "\n"), std::string::npos) << out;
         EXPECT_NE(out.find("\nContent-Type: image/jpeg; charset=binary\n"), std::string::npos) << out;
         EXPECT_NE(out.find("\nLast-Modified: "), std::string::npos) << out;
@@ -89,10 +94,12 @@ TEST_F(EgressActs, RangesAnswerAsTheTableSays)
     EXPECT_NE(world.Get(query, "", {"HTTP_RANGE=bytes=0-"}).find("\nContent-Range: bytes 0-" + std::to_string(n - 1) +
                                                                  "/" + N + "\n"),
               std::string::npos);
-    const std::string unsatisfiable[] = {"bytes=" + std::to_string(n + 200) + "-", "bytes=0-" + N, "bytes=-500",
+    const std::string unsatisfiable[] = {"bytes=" + std::to_string(n + 200) + "-", "bytes=" + N + "-",
                                          "bytes=9223372036854775808-"};
     for (const std::string& range : unsatisfiable)
-        EXPECT_EQ(world.Get(query, "", {"HTTP_RANGE=" + range}), "HTTP/1.1 416 Range Not Satisfiable\n\n") << range;
+        EXPECT_EQ(world.Get(query, "", {"HTTP_RANGE=" + range}),
+                  "HTTP/1.1 416 Range Not Satisfiable\nContent-Range: bytes */" + N + "\n\n")
+            << range;
 
     std::string empty = world.Get(alice + "act=download_single_file&imageID=" + Id("empty.jpg"), "",
                                   {"HTTP_RANGE=bytes=0-"});
@@ -103,7 +110,7 @@ TEST_F(EgressActs, RangesAnswerAsTheTableSays)
 TEST_F(EgressActs, OddNamesAreEncodedWhereverTheyAppear)
 {
     std::string out = world.Get(alice + "act=download_single_file&imageID=" + Id("a b%41.jpg"));
-    EXPECT_NE(out.find("filename=\"a%20b%2541.jpg\""), std::string::npos) << out;
+    EXPECT_NE(out.find("filename=\"a%20b%2541.jpg\";filename*=UTF-8''a%20b%2541.jpg\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\nX-Sendfile: " + Send_Path("/volume1/Photos/a b%41.jpg") + "\n\n"), std::string::npos)
         << out;
     // transfer_jpg leaves a JPEG as it is, turns an HEIC into its full-size JPEG under "<base>.jpg",
@@ -145,7 +152,8 @@ TEST_F(EgressActs, ThumbnailsAnswerTheirSizesAndStates)
         {bob + "act=thumbnail_from_inode&preferred_short_side_length=eq256&imageID=" + Id("garden.jpg"),
          EgressWorld::Error(5025)},
         {alice + "act=slide_from_inode&imageID=" + Id("a.jpg"), EgressWorld::Error(5016)},
-        {alice + "act=thumbnail_immediate&wait_timeout=0&imageID=" + Id("a.jpg"), EgressWorld::Error(5008)},
+        // Ready: no wait needed; an image needs its length.
+        {alice + "act=thumbnail_immediate&wait_timeout=0&imageID=" + Id("a.jpg"), EgressWorld::Error(5303)},
         // One round of a second; the length passes unmapped, and an image needs one.
         {alice + "act=thumbnail_immediate&wait_timeout=1&preferred_short_side_length=256&imageID=" + Id("a.jpg"),
          "X-Sendfile: " + Send_Path(dir + "/256.jpg")},

@@ -1,5 +1,5 @@
-// egress's byte ranges and header block, as text: every row of the range table on a 1000-byte
-// file, the send line each answer names, and the header block's exact form.
+// egress's byte ranges and header block, as text: the range forms of HTTP on a 1000-byte file, the
+// send line each answer names, and the header block's exact form.
 #include "transfer/egress/egress_ranges.h"
 
 #include <gtest/gtest.h>
@@ -22,21 +22,33 @@ const RangeCase kRanges[] = {
     {"bytes=100-199", 1000, 206, 100, 199, "X-Sendfile2: P 100-199\n"},
     {"bytes=100-", 1000, 206, 100, 999, "X-Sendfile2: P 100-\n"},
     {"bytes=010-019", 1000, 206, 10, 19, "X-Sendfile2: P 10-19\n"},
-    {"bytes=0-1,5-6", 1000, 206, 0, 1, "X-Sendfile2: P 0-1\n"},
     {"bytes=0-999", 1000, 206, 0, 999, "X-Sendfile: P\n"},
     {"bytes=999-999", 1000, 206, 999, 999, "X-Sendfile2: P 999-\n"},
-    // The first match anywhere in the value counts.
-    {"items=1-2, bytes=-5, bytes=7-8", 1000, 206, 7, 8, "X-Sendfile2: P 7-8\n"},
+    {"Bytes=5-9", 1000, 206, 5, 9, "X-Sendfile2: P 5-9\n"},
+    // The last bytes; more than the file holds is all of it.
+    {"bytes=-100", 1000, 206, 900, 999, "X-Sendfile2: P 900-\n"},
+    {"bytes=-5000", 1000, 206, 0, 999, "X-Sendfile: P\n"},
+    // A last byte past the end is the end, however large.
+    {"bytes=0-1000", 1000, 206, 0, 999, "X-Sendfile: P\n"},
+    {"bytes=500-18446744073709551616", 1000, 206, 500, 999, "X-Sendfile2: P 500-\n"},
+    // Of several ranges the first the file satisfies, alone.
+    {"bytes=0-1,5-6", 1000, 206, 0, 1, "X-Sendfile2: P 0-1\n"},
+    {"bytes=5000-, 7-8", 1000, 206, 7, 8, "X-Sendfile2: P 7-8\n"},
+    {"bytes= 3-4 ,,", 1000, 206, 3, 4, "X-Sendfile2: P 3-4\n"},
+    // Nothing of the file: 416.
     {"bytes=1200-", 1000, 416, 0, 0, ""},
-    {"bytes=0-1000", 1000, 416, 0, 0, ""},
-    {"bytes=-500", 1000, 416, 0, 0, ""},
-    {"bytes=200-100", 1000, 416, 0, 0, ""},
-    {"bytes=", 1000, 416, 0, 0, ""},
-    {"", 1000, 416, 0, 0, ""},
-    // Numbers past 64 bits never wrap into a range inside the file.
+    {"bytes=1000-1001", 1000, 416, 0, 0, ""},
+    {"bytes=-0", 1000, 416, 0, 0, ""},
     {"bytes=9223372036854775808-", 1000, 416, 0, 0, ""},
-    {"bytes=0-18446744073709551616", 1000, 416, 0, 0, ""},
-    {"bytes=18446744073709551617-5", 1000, 416, 0, 0, ""},
+    // Headers to ignore: another unit, a malformed or reversed range anywhere in the list.
+    {"items=1-2, bytes=-5, bytes=7-8", 1000, 200, 0, 999, "X-Sendfile: P\n"},
+    {"bytes=200-100", 1000, 200, 0, 999, "X-Sendfile: P\n"},
+    {"bytes=0-1,200-100", 1000, 200, 0, 999, "X-Sendfile: P\n"},
+    {"bytes=18446744073709551617-5", 1000, 200, 0, 999, "X-Sendfile: P\n"},
+    {"bytes=", 1000, 200, 0, 999, "X-Sendfile: P\n"},
+    {"bytes=-", 1000, 200, 0, 999, "X-Sendfile: P\n"},
+    {"bytes=x-1", 1000, 200, 0, 999, "X-Sendfile: P\n"},
+    {"", 1000, 200, 0, 999, "X-Sendfile: P\n"},
     // An empty file is sent whole, whatever the header asks.
     {"bytes=0-", 0, 200, 0, -1, "X-Sendfile: P\n"},
     {"bytes=5-9", 0, 200, 0, -1, "X-Sendfile: P\n"},
@@ -53,7 +65,7 @@ TEST(EgressRanges, EachRangeGivesItsStatusBytesAndSendLine)
         ASSERT_EQ(range.nStatus, c.status);
         std::string block = Egress_Header_Block(range, file);
         if (c.status == 416) {
-            EXPECT_EQ(block, "HTTP/1.1 416 Range Not Satisfiable\n\n");
+            EXPECT_EQ(block, "HTTP/1.1 416 Range Not Satisfiable\nContent-Range: bytes */1000\n\n");
             continue;
         }
         EXPECT_EQ(range.llFirst, c.first);
@@ -96,19 +108,6 @@ TEST(EgressRanges, HeaderBlocksHaveTheirExactForm)
               "Content-Length: 0\n"
               "Content-Type: application/octet-stream\n"
               "X-Sendfile: %2Fr%2Fa%20b.jpg\n\n");
-}
-
-TEST(EgressRanges, ParserReadsTheFirstRangeOrFails)
-{
-    long long first = -7, last = -7;
-    EXPECT_EQ(Parse_HTTP_Range("bytes=5-", first, last), 0);
-    EXPECT_EQ(first, 5);
-    EXPECT_EQ(last, -1);
-    EXPECT_EQ(Parse_HTTP_Range("bytes=9223372036854775807-9223372036854775807", first, last), 0);
-    EXPECT_EQ(first, 9223372036854775807LL);
-    for (const char* bad : {"bytes=-5", "bytes=x-1", "byte=1-2", "bytes=92233720368547758070-"})
-        EXPECT_EQ(Parse_HTTP_Range(bad, first, last), -161) << bad;
-    EXPECT_EQ(Parse_HTTP_Range(nullptr, first, last), -161);
 }
 
 }  // namespace

@@ -87,7 +87,10 @@ TEST_F(IntakeActs, UploadFileStoresBytesTimesModeAndTimeLog)
     struct stat st;
     ASSERT_EQ(stat(world.root.path("/volume1/Photos/up/a.jpg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1700000000);
-    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    // The host's mode of a new file in a shared space: nobody else may write it.
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask & ~(mode_t)S_IWOTH);
     EXPECT_EQ(st.st_uid, 2001u);
     json_object* entry = nullptr;
     ASSERT_EQ(Get_File_Time_Info_From_Time_Log("/Photos/up/a.jpg", &entry), 0);

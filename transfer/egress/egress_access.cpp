@@ -1,8 +1,10 @@
-// egress's answers and its file-access check: the one media an act names must exist, and the
-// catalogue's access decision (media_access.h) must let the caller read it.
+// egress's answers and its file-access check: the one media an act names must exist, the
+// catalogue's access decision (media_access.h) must let the caller read it, and its path must lead
+// to the row's own file, no link.
 #include "transfer/egress/egress_acts.h"
 
 #include "catalogue/core/catalogue_path.h"
+#include "catalogue/ops/catalogued_file.h"
 #include "catalogue/ops/media_access.h"
 #include "host/cgi.h"
 #include "host/host_session.h"
@@ -20,6 +22,11 @@ Cgi_Reply Egress_Error(int nCode, const char* pszMember, int nValue)
         (pszMember && Json_Dict_Add_Int(answer, pszMember, nValue) != 0))
         return fixed_unexpected();
     return Cgi_Payload(answer.Release());
+}
+
+Cgi_Reply Egress_Refusal(int nCode)
+{
+    return Egress_Error(nCode);
 }
 
 Cgi_Reply Egress_Error_Act(int nCode, const char* pszAct)
@@ -66,13 +73,14 @@ static Cgi_Reply check_visitor(const char* pszImageID, const char* pszAlbumID)
     return Egress_Error(is_busy(rc) ? LM_CGI_BUSY : LM_CGI_NO_PERMISSION);
 }
 
-Cgi_Reply Egress_Check_File_Access(const Lm_Caller& caller, Egress_Look eLook, const char*& pszImageID,
+Cgi_Reply Egress_Check_File_Access(const Lm_Caller& caller, Egress_Look eLook, Lm_Media_Param& media,
                                    RAIIful_Char_Pointer& pszPath)
 {
-    pszImageID = Hostapi_Cgi_Get_Param("imageID");
-    if (!pszImageID)
-        return Egress_Error(LM_CGI_MISSING_OPTION);
-    int rc = Get_File_Path_From_Id(pszImageID, *pszPath.Out(), 1);
+    // An ID that names no row is a file not found, as the catalogue's lookup answers it.
+    if (Cgi_Reply refused =
+            Lm_Param_Media_ID("imageID", media, Egress_Refusal, LM_CGI_MISSING_OPTION, LM_CGI_NOT_FOUND))
+        return refused;
+    int rc = Get_File_Path_From_Id(media.ID(), *pszPath.Out(), 1);
     if (rc < 0 || !pszPath.Get()) {
         if (is_busy(rc))
             return Egress_Error(LM_CGI_BUSY);
@@ -87,7 +95,13 @@ Cgi_Reply Egress_Check_File_Access(const Lm_Caller& caller, Egress_Look eLook, c
         if (rc != 1)
             return Egress_Error(LM_CGI_UNEXPECTED);
     }
-    if (!caller.blVisitor)
-        return check_user(caller, eLook, pszImageID, pszPath);
-    return check_visitor(pszImageID, caller.strShareAlbumID.c_str());
+    Cgi_Reply refused =
+        caller.blVisitor ? check_visitor(media.ID(), caller.strShareAlbumID.c_str()) : check_user(caller, eLook, media.ID(), pszPath);
+    if (refused)
+        return refused;
+    // The rights were judged on the path; what is sent, zipped or made a thumbnail of must be the
+    // row's own file there, never what a link put in its place leads to.
+    if (Lm_Check_Catalogued_File(pszPath, media.key.llInode) != 0)
+        return Egress_Error(LM_CGI_NOT_FOUND);
+    return Cgi_Reply();
 }

@@ -4,6 +4,7 @@
 
 #include "host/host_util.h"
 #include "cgi/request_gate.h"
+#include "cgi/request_params.h"
 
 #include <string>
 
@@ -16,6 +17,8 @@
 // The error answer of an act: {"error_code": n}, with one more integer member when pszMember is
 // given ("return", "transfile", "file_size").
 Cgi_Reply Egress_Error(int nCode, const char* pszMember = nullptr, int nValue = 0);
+// A parameter's refusal in egress's form: {"error_code": n}.
+Cgi_Reply Egress_Refusal(int nCode);
 // The error answer with a text member ("act": "load", "thumbnail" or "download").
 Cgi_Reply Egress_Error_Act(int nCode, const char* pszAct);
 
@@ -26,9 +29,9 @@ enum Egress_Look {
     EGRESS_LOOK_STAT,      // the file must exist; the user must not be refused a stat of it
 };
 
-// The file-access check of every act that names one media ("imageID"): the media's physical path
-// (logical form) into pszPath, or the error answer.
-Cgi_Reply Egress_Check_File_Access(const Lm_Caller& caller, Egress_Look eLook, const char*& pszImageID,
+// The file-access check of every act that names one media ("imageID", read once into media): the
+// media's physical path (logical form) into pszPath, or the error answer.
+Cgi_Reply Egress_Check_File_Access(const Lm_Caller& caller, Egress_Look eLook, Lm_Media_Param& media,
                                    RAIIful_Char_Pointer& pszPath);
 
 // A visitor's right to one media (its session of the album revived by the gate): the media must
@@ -47,8 +50,6 @@ Cgi_Reply Egress_Send_File(const std::string& strPath, const std::string& strNam
 // < > : " / \ | ? * and no line feed, carriage return or tab.
 bool Is_Valid_Filename(const char* pszName);
 
-// "transfer_jpg": absent or not a boolean reads as false.
-bool Egress_Transfer_Jpg();
 
 // egress as the request gate runs it: its act table and its gate's steps.
 const Lm_Program& Egress_Program();

@@ -2,6 +2,7 @@
 // and a background-music file; the file itself always goes from the web server, never through here.
 #include "transfer/egress/egress_acts.h"
 
+#include "base/holders.h"
 #include "base/root_path.h"
 #include "catalogue/core/real_path.h"
 #include "catalogue/ops/transfer_files.h"
@@ -10,8 +11,14 @@
 #include "host/thumbnail.h"
 #include "transfer/egress/egress_ranges.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <vector>
 
 #include <cerrno>
 #include <climits>
@@ -33,6 +40,54 @@ bool Egress_Encoded_Base_Name(const std::string& strPath, std::string& strEncode
     return encode(slash == std::string::npos ? strPath : strPath.substr(slash + 1), strEncoded);
 }
 
+// The download name (percent-encoded bytes) as the UTF-8 name of "filename*", percent-encoded: a
+// name of bytes in another encoding keeps its well-formed part. "" when it cannot be made.
+static std::string utf8_name(const std::string& strName)
+{
+    std::string strRaw, strExt;
+    if (Hostapi_Cgi_Url_Decode(strName.data(), strName.size(), false, strRaw) != 0 ||
+        !encode(Cgi_Utf8_Repaired(strRaw), strExt))
+        return std::string();
+    return strExt;
+}
+
+// Whether the web server can open the path an X-Sendfile header names: it decodes the header and
+// refuses a path that is no UTF-8, and control characters do not survive its decoding.
+static bool sendable_path(const std::string& strReal)
+{
+    for (unsigned char c : strReal)
+        if (c < 0x20 || c == 0x7f)
+            return false;
+    return Cgi_Utf8_Repaired(strReal) == strReal;
+}
+
+// The bytes of the range, from the file opened without following a link, written by the program
+// itself after the header block: for a name the web server cannot open. Whatever fails after the
+// header block can only end the answer short.
+static void write_range(int fd, const Egress_Range& range)
+{
+    off_t offset = (off_t)range.llFirst;
+    long long left = range.llSize > 0 ? range.llLast - range.llFirst + 1 : 0;
+    std::vector<char> buffer(64 * 1024);
+    while (left > 0) {
+        ssize_t n = pread(fd, buffer.data(), (size_t)std::min<long long>(left, (long long)buffer.size()), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(STDOUT_FILENO, buffer.data() + done, (size_t)(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return;
+            done += w;
+        }
+        offset += n;
+        left -= n;
+    }
+}
+
 Cgi_Reply Egress_Send_File(const std::string& strPath, const std::string& strName, const char* pszSizeMember)
 {
     long long llSize = 0;
@@ -40,10 +95,19 @@ Cgi_Reply Egress_Send_File(const std::string& strPath, const std::string& strNam
         return Egress_Error(LM_CGI_NOT_FOUND, pszSizeMember, LM_CGI_NOT_FOUND);
     Egress_File_Headers file;
     file.strName = strName;
+    file.strExtName = utf8_name(strName);
     // The web server opens the rooted path and percent-decodes the header, so every byte of the
-    // name (a "%", a line feed) arrives as itself.
-    if (!encode(Lm_Path(strPath), file.strSendPath))
+    // name (a "%") arrives as itself; a path it cannot open is sent from here.
+    Fd fdOwn;
+    if (!sendable_path(Lm_Path(strPath))) {
+        fdOwn.reset(open(Lm_Path(strPath).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat stOwn;
+        if (!fdOwn || fstat(fdOwn.get(), &stOwn) != 0 || !S_ISREG(stOwn.st_mode))
+            return Egress_Error(LM_CGI_NOT_FOUND, pszSizeMember, LM_CGI_NOT_FOUND);
+        llSize = stOwn.st_size;
+    } else if (!encode(Lm_Path(strPath), file.strSendPath)) {
         return Egress_Error(EGRESS_TRANSFER_FAILED);
+    }
     if (Get_File_Mime_Type(strPath.c_str(), file.strContentType) != 0)
         file.strContentType.clear();
     struct stat st;
@@ -52,6 +116,10 @@ Cgi_Reply Egress_Send_File(const std::string& strPath, const std::string& strNam
     Egress_Range range = Egress_Plan_Range(getenv("HTTP_RANGE"), llSize);
     fputs(Egress_Header_Block(range, file).c_str(), stdout);
     fflush(stdout);
+    if (fdOwn && range.nStatus != 416) {
+        signal(SIGPIPE, SIG_IGN);
+        write_range(fdOwn.get(), range);
+    }
     return Cgi_Reply();
 }
 
@@ -81,18 +149,12 @@ static Cgi_Reply as_jpeg(std::string& strPath, std::string& strName)
     return Cgi_Reply();
 }
 
-bool Egress_Transfer_Jpg()
-{
-    int nValue = 0;
-    return Hostapi_Cgi_Get_Boolean_Param("transfer_jpg", &nValue) == 0 && nValue == 1;
-}
-
 Cgi_Reply Download_File(const Lm_Caller& caller)
 {
-    bool blJpeg = Egress_Transfer_Jpg();
-    const char* pszImageID = nullptr;
+    bool blJpeg = Lm_Param_Bool_Or("transfer_jpg", 0) == 1;
+    Lm_Media_Param media;
     RAIIful_Char_Pointer pszPath;
-    if (Cgi_Reply refused = Egress_Check_File_Access(caller, EGRESS_LOOK_ANY, pszImageID, pszPath))
+    if (Cgi_Reply refused = Egress_Check_File_Access(caller, EGRESS_LOOK_ANY, media, pszPath))
         return refused;
     std::string strPath = pszPath.Get(), strName;
     if (!Egress_Encoded_Base_Name(strPath, strName))
@@ -104,26 +166,14 @@ Cgi_Reply Download_File(const Lm_Caller& caller)
     return Egress_Send_File(strPath, strName);
 }
 
-// "id": a decimal inode number, 1 or more.
-static Cgi_Reply music_id(long long& llId)
-{
-    const char* pszId = Hostapi_Cgi_Get_Param("id");
-    if (!pszId)
-        return Egress_Error(LM_CGI_MISSING_OPTION);
-    char* pszEnd = nullptr;
-    errno = 0;
-    llId = strtoll(pszId, &pszEnd, 10);
-    if (*pszId < '0' || *pszId > '9' || *pszEnd || errno == ERANGE || llId <= 0)
-        return Egress_Error(LM_CGI_BAD_PARAMETER);
-    return Cgi_Reply();
-}
-
 Cgi_Reply Download_Music(const Lm_Caller& caller)
 {
     if (caller.blVisitor || caller.strUser.empty())
         return Egress_Error(LM_CGI_MISSING_OPTION);
     long long llId = 0;
-    if (Cgi_Reply refused = music_id(llId))
+    // "id": a decimal inode number, 1 or more.
+    if (Cgi_Reply refused =
+            Lm_Param_Positive_Int64("id", llId, Egress_Refusal, LM_CGI_MISSING_OPTION, LM_CGI_BAD_PARAMETER))
         return refused;
     RAIIful_Char_Pointer pszDir;
     if (Get_User_Home_BGM_Path(caller.strUser.c_str(), pszDir.Out()) != 0 || !pszDir.Get())

@@ -6,46 +6,57 @@
 
 #include <climits>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 
-// Decimal digits at p into llValue; the digits read, or -1 when the number passes LLONG_MAX.
-static int read_number(const char* p, long long& llValue)
+// Decimal digits at p into llValue, which stays at LLONG_MAX once the number passes it (a
+// position no file reaches); the digits read.
+static size_t read_number(const char* p, long long& llValue)
 {
-    int n = 0;
+    size_t n = 0;
     llValue = 0;
     for (; p[n] >= '0' && p[n] <= '9'; ++n) {
         int digit = p[n] - '0';
-        if (llValue > (LLONG_MAX - digit) / 10)
-            return -1;
-        llValue = llValue * 10 + digit;
+        llValue = llValue > (LLONG_MAX - digit) / 10 ? LLONG_MAX : llValue * 10 + digit;
     }
     return n;
 }
 
-int Parse_HTTP_Range(const char* pszValue, long long& llFirst, long long& llLast)
+static bool is_blank(char c)
 {
-    static const char kUnit[] = "bytes=";
-    if (!pszValue)
-        return -161;
-    for (const char* p = strstr(pszValue, kUnit); p; p = strstr(p + 1, kUnit)) {
-        const char* q = p + strlen(kUnit);
-        long long first = 0;
-        int n = read_number(q, first);
-        if (n < 0)
-            return -161;
-        if (n == 0 || q[n] != '-')
-            continue;
-        q += n + 1;
-        long long last = -1;
-        if (read_number(q, last) < 0)
-            return -161;
-        if (!(*q >= '0' && *q <= '9'))
-            last = -1;
-        llFirst = first;
-        llLast = last;
-        return 0;
+    return c == ' ' || c == '\t';
+}
+
+// One range of the list, [p, end) with its blanks trimmed: "<first>-<last>", "<first>-" or
+// "-<suffix>". false when it is not well formed; else blSatisfied (and the range resolved on the
+// file) when the file holds a byte of it.
+static bool read_range(const char* p, const char* end, long long llSize, bool& blSatisfied, long long& llFirst,
+                       long long& llLast)
+{
+    long long first = 0, last = LLONG_MAX;
+    size_t n = read_number(p, first);
+    bool blSuffix = n == 0;
+    p += n;
+    if (p == end || *p != '-')
+        return false;
+    ++p;
+    n = read_number(p, last);
+    if (n == 0)
+        last = LLONG_MAX;
+    if (p + n != end || (blSuffix && n == 0))
+        return false;
+    if (blSuffix) {
+        blSatisfied = last > 0;
+        llFirst = last >= llSize ? 0 : llSize - last;
+        llLast = llSize - 1;
+        return true;
     }
-    return -161;
+    if (last < first)
+        return false;
+    blSatisfied = first < llSize;
+    llFirst = first;
+    llLast = last < llSize ? last : llSize - 1;
+    return true;
 }
 
 Egress_Range Egress_Plan_Range(const char* pszRange, long long llSize)
@@ -53,22 +64,48 @@ Egress_Range Egress_Plan_Range(const char* pszRange, long long llSize)
     Egress_Range range;
     range.llSize = llSize;
     range.llLast = llSize - 1;
-    if (!pszRange || llSize == 0)
+    if (!pszRange || llSize <= 0)
         return range;
-    long long first = 0, last = -1;
-    if (Parse_HTTP_Range(pszRange, first, last) != 0 || last >= llSize) {
-        range.nStatus = 416;
+    static const char kUnit[] = "bytes=";
+    if (strncasecmp(pszRange, kUnit, sizeof kUnit - 1) != 0)
         return range;
+    bool blAny = false, blChosen = false;
+    long long chosenFirst = 0, chosenLast = 0;
+    for (const char* p = pszRange + sizeof kUnit - 1;;) {
+        const char* end = strchr(p, ',');
+        if (!end)
+            end = p + strlen(p);
+        const char* q = end;
+        while (p < q && is_blank(*p))
+            ++p;
+        while (q > p && is_blank(q[-1]))
+            --q;
+        // Empty elements of a list are allowed and count for nothing.
+        if (p < q) {
+            bool blSatisfied = false;
+            long long first = 0, last = 0;
+            if (!read_range(p, q, llSize, blSatisfied, first, last))
+                return range;
+            blAny = true;
+            if (blSatisfied && !blChosen) {
+                blChosen = true;
+                chosenFirst = first;
+                chosenLast = last;
+            }
+        }
+        if (!*end)
+            break;
+        p = end + 1;
     }
-    if (last == -1)
-        last = llSize - 1;
-    if (first > last) {
+    if (!blAny)
+        return range;
+    if (!blChosen) {
         range.nStatus = 416;
         return range;
     }
     range.nStatus = 206;
-    range.llFirst = first;
-    range.llLast = last;
+    range.llFirst = chosenFirst;
+    range.llLast = chosenLast;
     return range;
 }
 
@@ -92,10 +129,13 @@ static std::string send_line(const Egress_Range& range, const std::string& strPa
 std::string Egress_Header_Block(const Egress_Range& range, const Egress_File_Headers& file)
 {
     if (range.nStatus == 416)
-        return "HTTP/1.1 416 Range Not Satisfiable\n\n";
+        return line(Clone_Format_String("HTTP/1.1 416 Range Not Satisfiable\nContent-Range: bytes */%lld\n\n",
+                                        range.llSize));
     std::string out;
-    std::string disposition =
-        line(Clone_Format_String("Content-Disposition: attachment;filename=\"%s\"\n", file.strName.c_str()));
+    std::string disposition = "Content-Disposition: attachment;filename=\"" + file.strName + "\"";
+    if (!file.strExtName.empty())
+        disposition += ";filename*=UTF-8''" + file.strExtName;
+    disposition += "\n";
     if (range.nStatus == 200) {
         out = "HTTP/1.1 200 OK\n" + disposition;
         out += line(Clone_Format_String("Accept-Ranges: %s\n", range.llSize > 0 ? "bytes" : "none"));
@@ -112,7 +152,9 @@ std::string Egress_Header_Block(const Egress_Range& range, const Egress_File_Hea
         out += line(Clone_Format_String("Content-Type: %s; charset=binary\n", file.strContentType.c_str()));
     if (!file.strLastModified.empty())
         out += line(Clone_Format_String("Last-Modified: %s\n", file.strLastModified.c_str()));
-    return out + send_line(range, file.strSendPath) + "\n";
+    if (!file.strSendPath.empty())
+        out += send_line(range, file.strSendPath);
+    return out + "\n";
 }
 
 std::string Egress_Http_Date(long long llSeconds)

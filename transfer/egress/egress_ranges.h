@@ -13,26 +13,27 @@ struct Egress_Range {
     long long llSize = 0;
 };
 
-// The first "bytes=<first>-[<last>]" anywhere in the header's value; decimal numbers, leading
-// zeros allowed. 0 with llLast -1 when the last byte is not given; -161 when nothing matches or a
-// number does not fit in 64 bits.
-int Parse_HTTP_Range(const char* pszValue, long long& llFirst, long long& llLast);
-
 // The range answer for a Range header value (null when the request had none) on a file of llSize
-// bytes: the whole file without a header or for an empty file, else the first range of the header
-// when it lies inside the file, else 416.
+// bytes, as HTTP (RFC 9110, section 14) has it: "bytes=" (the unit in any case) and a list of
+// "<first>-<last>", "<first>-" and "-<suffix length>" (the last bytes); a last byte past the end is
+// the end. Of several ranges the first that the file satisfies is sent, alone. The whole file
+// without a header, for an empty file, and for a header to ignore: another unit, or a list that is
+// not well formed (a reversed range among it). 416 when no range of the list starts inside the file.
 Egress_Range Egress_Plan_Range(const char* pszRange, long long llSize);
 
 // What the header block says of the file besides its range.
 struct Egress_File_Headers {
     std::string strName;          // the download name, percent-encoded
+    std::string strExtName;       // the same name as UTF-8 (ill-formed bytes as U+FFFD), percent-encoded:
+                                  // "filename*" (RFC 6266), which browsers read first; "" for none
     std::string strContentType;   // the MIME type; "" for application/octet-stream
     std::string strLastModified;  // the HTTP date of the file's change; "" for none
-    std::string strSendPath;      // the physical path, percent-encoded (what the web server opens)
+    std::string strSendPath;      // the physical path, percent-encoded (what the web server opens); "":
+                                  // no send line, the program writes the bytes itself after the block
 };
 
-// The whole header block of a file answer, ending in its empty line; a 416 is its status line and
-// the empty line alone.
+// The whole header block of a file answer, ending in its empty line; a 416 is its status line,
+// "Content-Range: bytes */<size>" and the empty line.
 std::string Egress_Header_Block(const Egress_Range& range, const Egress_File_Headers& file);
 
 // An HTTP date of Unix seconds: "%a, %d %b %Y %X GMT" of gmtime.

@@ -1,5 +1,6 @@
 // The act table of egress and its gate: a user's session counts only when the request names it in
-// "sid"; the gate's refusals are bare ("{\"error_code\":5000}").
+// "sid"; the gate's refusals are bare ("{\"error_code\":5000}"). No act takes a body beyond its
+// parameters, and none is read for a caller without a session.
 #include "transfer/egress/egress_acts.h"
 
 #include <sqlite3.h>
@@ -26,7 +27,7 @@ static void page_cache_on_demand()
 static const Lm_Program kEgress = {
     kEgressActs,
     LM_FORM_BARE,
-    LM_GATE_SESSION_BY_SID | LM_GATE_SERVES_FILES,
+    LM_GATE_SESSION_BY_SID | LM_GATE_SERVES_FILES | LM_GATE_SESSION_BEFORE_BODY | LM_GATE_SMALL_BODY,
     LM_ADMITS_VISITOR,  // an unknown act
     nullptr,            // no default act
     LM_CGI_NO_SESSION,  // a request without an act, before any session check

@@ -56,9 +56,10 @@ static Cgi_Reply send_slide(const libapp::Thumbnail& handle)
 // them. Other comparison words pass on as the request wrote them.
 static Cgi_Reply size_request(std::string& strLength)
 {
-    const char* pszLength = Hostapi_Cgi_Get_Param("preferred_short_side_length");
-    if (!pszLength)
-        return Egress_Error(LM_CGI_MISSING_OPTION);
+    const char* pszLength = nullptr;
+    if (Cgi_Reply refused =
+            Lm_Param_Text("preferred_short_side_length", pszLength, Egress_Refusal, LM_CGI_MISSING_OPTION))
+        return refused;
     libapp::Preferred_Short_Side_Length_Parser parser;
     if (parser.Parse(pszLength) != 0)
         return Egress_Error(LM_CGI_BAD_PARAMETER);
@@ -83,9 +84,9 @@ static Cgi_Reply size_request(std::string& strLength)
 
 Cgi_Reply Download_Thumbnail_from_Inode(const Lm_Caller& caller)
 {
-    const char* pszImageID = nullptr;
+    Lm_Media_Param media;
     RAIIful_Char_Pointer pszPath;
-    if (Cgi_Reply refused = Egress_Check_File_Access(caller, EGRESS_LOOK_EXISTING, pszImageID, pszPath))
+    if (Cgi_Reply refused = Egress_Check_File_Access(caller, EGRESS_LOOK_EXISTING, media, pszPath))
         return refused;
     std::string strLength;
     if (Cgi_Reply refused = size_request(strLength))
@@ -100,8 +101,8 @@ Cgi_Reply Download_Thumbnail_from_Inode(const Lm_Caller& caller)
 // the caller may not read it or the host cannot tell its kind.
 static Cgi_Reply checked_media(const Lm_Caller& caller, RAIIful_Char_Pointer& pszPath, int& nKind)
 {
-    const char* pszImageID = nullptr;
-    if (Cgi_Reply refused = Egress_Check_File_Access(caller, EGRESS_LOOK_EXISTING, pszImageID, pszPath))
+    Lm_Media_Param media;
+    if (Cgi_Reply refused = Egress_Check_File_Access(caller, EGRESS_LOOK_EXISTING, media, pszPath))
         return refused;
     char szFormat[TN_FORMAT_SIZE] = "";
     if (TN_File_Format_Type(pszPath, nullptr, &nKind, szFormat) < 0)
@@ -131,10 +132,8 @@ Cgi_Reply Download_Video_Slide_from_Inode(const Lm_Caller& caller)
 // The rounds a request may wait: the request's "wait_timeout" below the limit, else the limit.
 static int wait_rounds()
 {
-    int nWait = 0;
-    if (Hostapi_Cgi_Get_Integer_Param("wait_timeout", &nWait) == 0 && nWait < EGRESS_MAX_WAIT_ROUNDS)
-        return nWait;
-    return EGRESS_MAX_WAIT_ROUNDS;
+    int nWait = Lm_Param_Int_Or("wait_timeout", EGRESS_MAX_WAIT_ROUNDS);
+    return nWait < EGRESS_MAX_WAIT_ROUNDS ? nWait : EGRESS_MAX_WAIT_ROUNDS;
 }
 
 Cgi_Reply Download_Generate_Thumbnail_Immediately(const Lm_Caller& caller)
@@ -148,16 +147,15 @@ Cgi_Reply Download_Generate_Thumbnail_Immediately(const Lm_Caller& caller)
     int nRounds = wait_rounds();
     libapp::Thumbnail handle;
     handle.lo.bIgnoreThumbnailSchedule = true;
-    // No round made counts as still being made.
-    int rc = -115;
+    // A ready thumbnail answers at once; only one still being made is waited for, a second a round.
+    int rc = handle.Load_with_Physical_Path_Non_Blocking(pszPath);
     for (int i = 0; i < nRounds && rc == -115; ++i) {
         sleep(1);
         rc = handle.Load_with_Physical_Path_Non_Blocking(pszPath);
     }
     if (Cgi_Reply refused = load_answer(rc))
         return refused;
-    const char* pszLength = Hostapi_Cgi_Get_Param("preferred_short_side_length");
-    if (pszLength)
+    if (const char* pszLength = Lm_Param_Optional("preferred_short_side_length"))
         return send_thumbnail(handle, pszLength);
     if (nKind == TN_KIND_IMAGE || nKind == TN_KIND_RAW)
         return Egress_Error(LM_CGI_MISSING_OPTION);

@@ -35,9 +35,9 @@ static libapp::Thumbnail transcode_handle()
 
 Cgi_Reply Get_Video_Transcode_Status(const Lm_Caller& caller)
 {
-    const char* pszImageID = nullptr;
+    Lm_Media_Param media;
     RAIIful_Char_Pointer pszPath;
-    if (Cgi_Reply refused = Egress_Check_File_Access(caller, EGRESS_LOOK_STAT, pszImageID, pszPath))
+    if (Cgi_Reply refused = Egress_Check_File_Access(caller, EGRESS_LOOK_STAT, media, pszPath))
         return refused;
     libapp::Thumbnail handle = transcode_handle();
     int nState = abs(handle.Video_Status_and_File_Info_with_Physical_Path(pszPath, nullptr, nullptr));
@@ -57,10 +57,8 @@ Cgi_Reply Get_Video_Transcode_Status(const Lm_Caller& caller)
 static Cgi_Reply preview_rounds(int& nRounds)
 {
     nRounds = EGRESS_PREVIEW_WAIT_ROUNDS;
-    if (!Hostapi_Cgi_Get_Param("wait_timeout"))
-        return Cgi_Reply();
-    if (Hostapi_Cgi_Get_Integer_Param("wait_timeout", &nRounds) != 0)
-        return Egress_Error(LM_CGI_BAD_PARAMETER);
+    if (Cgi_Reply refused = Lm_Param_Int_If_Given("wait_timeout", nRounds, Egress_Refusal, LM_CGI_BAD_PARAMETER))
+        return refused;
     if (nRounds > EGRESS_MAX_PREVIEW_ROUNDS)
         nRounds = EGRESS_MAX_PREVIEW_ROUNDS;
     return Cgi_Reply();
@@ -88,9 +86,9 @@ static Cgi_Reply transcode_answer(int rc)
 
 Cgi_Reply Download_Video_Preview_File(const Lm_Caller& caller)
 {
-    const char* pszImageID = nullptr;
+    Lm_Media_Param media;
     RAIIful_Char_Pointer pszPath;
-    if (Cgi_Reply refused = Egress_Check_File_Access(caller, EGRESS_LOOK_EXISTING, pszImageID, pszPath))
+    if (Cgi_Reply refused = Egress_Check_File_Access(caller, EGRESS_LOOK_EXISTING, media, pszPath))
         return refused;
     int nRounds = 0;
     if (Cgi_Reply refused = preview_rounds(nRounds))

@@ -15,6 +15,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +43,14 @@
 // The host's zip, run from the staging folder, writing the archive on its standard output.
 #define EGRESS_ZIP_PROGRAM "/usr/builtin/bin/zip"
 
+// The most zips that one user, or the visitors of one album together, stream at once; the folder
+// of their slots.
+#define EGRESS_ZIPS_PER_CALLER 2
+#define EGRESS_ZIP_SLOTS LM_INSTALL_ROOT "/etc/zip_slots"
+
+// How long the relay waits for a web server that takes nothing of the archive before it ends zip.
+#define EGRESS_ZIP_STALL_MS (60 * 1000)
+
 bool Is_Valid_Filename(const char* pszName)
 {
     size_t n = pszName ? strlen(pszName) : 0;
@@ -64,21 +75,6 @@ public:
     }
     std::string strFolder;
 };
-
-// "imageID": a JSON list of media IDs, at least one.
-static Cgi_Reply id_list(RAIIful_Json& list)
-{
-    const char* pszList = Hostapi_Cgi_Get_Param("imageID");
-    if (!pszList)
-        return Egress_Error(LM_CGI_MISSING_OPTION);
-    list.Reset(Json_From_String(pszList));
-    if (!list.Get() || !json_object_is_type(list, json_type_array) || Json_List_Size(list) < 1)
-        return Egress_Error(LM_CGI_MISSING_OPTION);
-    for (int i = 0; i < Json_List_Size(list); ++i)
-        if (!json_object_is_type(Json_List_Child(list, i), json_type_string))
-            return Egress_Error(LM_CGI_MISSING_OPTION);
-    return Cgi_Reply();
-}
 
 // Who the zip runs as: the user, or for a visitor the album's creator.
 static Cgi_Reply acting_user(const Lm_Caller& caller, std::string& strUser)
@@ -151,30 +147,58 @@ static Cgi_Reply stage(const std::string& strUser, bool blJpeg, json_object* ptj
     return Cgi_Reply();
 }
 
-// The zip, run as the acting user from the staging folder, writing the archive into fdOut: in a
-// child of this process, which waits for it and ends with 0 when zip succeeded, 1 otherwise, so
-// that this process is free to relay the archive meanwhile. The child's pid, or -errno.
-static pid_t start_zip(const std::string& strUser, Fd& fdOut)
+// zip, run as the acting user from the staging folder, writing the archive into fdOut and holding
+// no other descriptor of this process (not the web server's socket, not the zip slot): its pid, or
+// -errno. Standard input and error are /dev/null.
+static pid_t start_zip(const Host_User_Ids& ids, int fdOut)
 {
+    std::string strProgram = Lm_Path(EGRESS_ZIP_PROGRAM);
     pid_t pid = fork();
     if (pid != 0)
         return pid < 0 ? -errno : pid;
-    // The child leaves everything (the staging folder, the catalogue) to its parent: it only
-    // waits for zip and never returns into the act.
-    if (dup2(fdOut.get(), STDOUT_FILENO) < 0)
-        _exit(1);
-    fdOut.reset();
-    int nStatus = 0;
-    int rc = Run_Argv_As_User(strUser.c_str(), {EGRESS_ZIP_PROGRAM, "-q", "-r", "-", "."}, &nStatus, nullptr);
-    _exit(rc == 0 && nStatus == 0 ? 0 : 1);
+    int fdNull = open("/dev/null", O_RDWR);
+    if (fdNull < 0 || dup2(fdNull, STDIN_FILENO) < 0 || dup2(fdOut, STDOUT_FILENO) < 0 ||
+        dup2(fdNull, STDERR_FILENO) < 0)
+        _exit(127);
+    close_range(3, ~0U, 0);
+    if (Drop_Ids_For_Good(ids) < 0)
+        _exit(126);
+    execl(strProgram.c_str(), EGRESS_ZIP_PROGRAM, "-q", "-r", "-", ".", (char*)nullptr);
+    _exit(127);
 }
 
-static bool write_all(int fd, const char* pData, size_t cb)
+// Waits until fd is ready for nEvents: 1 ready, 0 when they did not come within nTimeoutMs, -1
+// when the other end is gone (a web server that closed the answer) or poll failed.
+static int await(int fd, short nEvents, int nTimeoutMs)
+{
+    for (;;) {
+        struct pollfd one = {fd, nEvents, 0};
+        int rc = poll(&one, 1, nTimeoutMs);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc < 0)
+            return -1;
+        if (rc == 0)
+            return 0;
+        if (one.revents & nEvents)
+            return 1;
+        return -1;
+    }
+}
+
+// Writes all bytes to standard output (non-blocking), waiting for room at most the stall time at a
+// time. false when the web server stopped taking them.
+static bool write_all(const char* pData, size_t cb)
 {
     while (cb > 0) {
-        ssize_t n = write(fd, pData, cb);
+        ssize_t n = write(STDOUT_FILENO, pData, cb);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            if (await(STDOUT_FILENO, POLLOUT, EGRESS_ZIP_STALL_MS) != 1)
+                return false;
+            continue;
+        }
         if (n <= 0)
             return false;
         pData += n;
@@ -184,13 +208,20 @@ static bool write_all(int fd, const char* pData, size_t cb)
 }
 
 // Moves one batch of what the pipe holds to standard output: spliced (no copy) when both ends
-// allow it, else read and written. The bytes moved, 0 at the end of the archive, -1 on failure.
+// allow it, else read and written. The bytes moved, 0 at the end of the archive, -1 when the web
+// server stopped taking the archive (it left, or took nothing for the stall time).
 static ssize_t pass_batch(int fdIn, bool& blSplice, std::vector<char>& buffer)
 {
     for (;;) {
-        ssize_t n = blSplice ? splice(fdIn, nullptr, STDOUT_FILENO, nullptr, EGRESS_ZIP_PIPE_BYTES, SPLICE_F_MOVE)
+        // zip's own pace is not bounded here: it ends when its files are read. A closed pipe is
+        // ready too: the read below then finds the archive's end.
+        await(fdIn, POLLIN, -1);
+        if (blSplice && await(STDOUT_FILENO, POLLOUT, EGRESS_ZIP_STALL_MS) != 1)
+            return -1;
+        ssize_t n = blSplice ? splice(fdIn, nullptr, STDOUT_FILENO, nullptr, EGRESS_ZIP_PIPE_BYTES,
+                                      SPLICE_F_MOVE | SPLICE_F_NONBLOCK)
                              : read(fdIn, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n < 0 && blSplice && errno == EINVAL) {
             blSplice = false;
@@ -199,7 +230,7 @@ static ssize_t pass_batch(int fdIn, bool& blSplice, std::vector<char>& buffer)
         }
         if (n <= 0 || blSplice)
             return n;
-        return write_all(STDOUT_FILENO, buffer.data(), (size_t)n) ? n : -1;
+        return write_all(buffer.data(), (size_t)n) ? n : -1;
     }
 }
 
@@ -221,10 +252,14 @@ static bool relay_archive(int fdIn, int nPipeBytes)
     }
 }
 
-// zip's archive through a pipe of this process to the web server; the child's verdict on zip,
-// and false as well when the relay failed.
+// zip's archive through a pipe of this process to the web server. zip is ended as soon as the web
+// server stops taking the archive (a client that left or reads nothing): nothing of it outlives
+// the request. True when zip succeeded and its whole archive went out.
 static bool zip_to_answer(const std::string& strUser)
 {
+    Host_User_Ids ids;
+    if (Resolve_User_Ids(strUser.c_str(), ids) != 0)
+        return false;
     Fd fdRead, fdWrite;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -234,31 +269,75 @@ static bool zip_to_answer(const std::string& strUser)
     int nPipeBytes = fcntl(fdWrite.get(), F_SETPIPE_SZ, EGRESS_ZIP_PIPE_BYTES);
     if (nPipeBytes < 0)
         nPipeBytes = fcntl(fdWrite.get(), F_GETPIPE_SZ);
-    pid_t pid = start_zip(strUser, fdWrite);
+    pid_t pid = start_zip(ids, fdWrite.get());
     if (pid < 0)
         return false;
     fdWrite.reset();
     // A web server that stops reading ends the relay with an error, not this process: the staging
-    // folder is still removed. zip was started before, so it keeps the default (its own failure
-    // to write ends it).
+    // folder is still removed.
     signal(SIGPIPE, SIG_IGN);
+    int nFlags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (nFlags >= 0)
+        fcntl(STDOUT_FILENO, F_SETFL, nFlags | O_NONBLOCK);
     bool blRelayed = relay_archive(fdRead.get(), nPipeBytes);
+    if (nFlags >= 0)
+        fcntl(STDOUT_FILENO, F_SETFL, nFlags);
     fdRead.reset();
+    if (!blRelayed)
+        kill(pid, SIGKILL);
     int nRaw = 0;
     while (waitpid(pid, &nRaw, 0) < 0 && errno == EINTR) {
     }
     return blRelayed && WIFEXITED(nRaw) && WEXITSTATUS(nRaw) == 0;
 }
 
+// FNV-1a of a text: a file name for any caller name, whatever bytes it holds.
+static unsigned long long name_hash(const std::string& strText)
+{
+    unsigned long long h = 1469598103934665603ULL;
+    for (unsigned char c : strText) {
+        h ^= c;
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+// One of the zip slots of the caller (a user, or the visitors of one album): an exclusive lock on
+// one of EGRESS_ZIPS_PER_CALLER files named after it, held until the process ends (the kernel drops
+// it with the process, however that ends). false when every slot is taken.
+static bool take_zip_slot(const Lm_Caller& caller, Fd& slot)
+{
+    std::string strKey = caller.blVisitor ? "album:" + caller.strShareAlbumID : "user:" + caller.strUser;
+    std::string strFolder = Lm_Path(EGRESS_ZIP_SLOTS);
+    if (mkdir(strFolder.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    char szHash[17];
+    snprintf(szHash, sizeof szHash, "%016llx", name_hash(strKey));
+    for (int i = 0; i < EGRESS_ZIPS_PER_CALLER; ++i) {
+        std::string strSlot = strFolder + "/" + szHash + "." + std::to_string(i);
+        Fd fd(open(strSlot.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd)
+            return false;
+        if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            slot = std::move(fd);
+            return true;
+        }
+    }
+    return false;
+}
+
 Cgi_Reply Download_Multiple_File(const Lm_Caller& caller)
 {
+    // "imageID": a JSON list of media IDs, at least one.
     RAIIful_Json ids;
-    if (Cgi_Reply refused = id_list(ids))
+    if (Cgi_Reply refused = Lm_Param_Text_List("imageID", ids, Egress_Refusal, LM_CGI_MISSING_OPTION))
         return refused;
-    const char* pszZipName = Hostapi_Cgi_Get_Param("zip_name");
+    const char* pszZipName = nullptr;
+    if (Cgi_Reply refused = Lm_Param_Text("zip_name", pszZipName, Egress_Refusal, LM_CGI_BAD_PARAMETER))
+        return refused;
     if (!Is_Valid_Filename(pszZipName))
         return Egress_Error(LM_CGI_BAD_PARAMETER);
-    bool blJpeg = Egress_Transfer_Jpg();
+    bool blJpeg = Lm_Param_Bool_Or("transfer_jpg", 0) == 1;
     std::string strUser, strZipName;
     if (Cgi_Reply refused = acting_user(caller, strUser))
         return refused;
@@ -267,6 +346,9 @@ Cgi_Reply Download_Multiple_File(const Lm_Caller& caller)
     RAIIful_Char_Pointer pszEncoded;
     if (Url_Encode(pszZipName, pszEncoded.Out()) != 0 || !pszEncoded.Get())
         return Egress_Error(EGRESS_TRANSFER_FAILED);
+    Fd slot;
+    if (!take_zip_slot(caller, slot))
+        return Egress_Error(LM_CGI_BUSY);
     Staging_Folder staging;
     if (Cgi_Reply refused = stage(strUser, blJpeg, ids, staging))
         return refused;

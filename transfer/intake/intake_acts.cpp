@@ -84,19 +84,12 @@ Cgi_Reply Upload_Result_Reply(int nResult, bool blThumbnail)
 
 // ---- request pieces shared by the file acts ----
 
-// A decimal parameter; fallback when absent or unreadable.
-static int64_t param_number(const char* pszName, int64_t iFallback)
-{
-    int64_t value = 0;
-    const char* text = Hostapi_Cgi_Get_Param(pszName);
-    return text && Convert_String_To_Integer(text, &value) == 0 ? value : iFallback;
-}
-
 // "fileName": a valid name of a known media format.
 static Cgi_Reply file_name_and_format(const char*& pszName)
 {
-    pszName = Hostapi_Cgi_Get_Param("fileName");
-    if (!pszName || Validate_Filename(pszName) != 0)
+    if (Cgi_Reply refused = Lm_Param_Text("fileName", pszName, "filename"))
+        return refused;
+    if (Validate_Filename(pszName) != 0)
         return Cgi_Error(LM_CGI_BAD_PARAMETER, "filename");
     int nKind = -1;
     char format[TN_FORMAT_SIZE] = "";
@@ -114,8 +107,8 @@ static Cgi_Reply file_name_and_format(const char*& pszName)
 static Cgi_Reply upload_pool(const char* pszUser, bool& blDuplicate)
 {
     blDuplicate = false;
-    const char* uuid = Hostapi_Cgi_Get_Param("file_uuid");
-    const char* device = Hostapi_Cgi_Get_Param("device");
+    const char* uuid = Lm_Param_Optional("file_uuid");
+    const char* device = Lm_Param_Optional("device");
     if (!uuid || !device)
         return Cgi_Reply();
     int rc = Check_File_UUID_in_Success_Pool(pszUser, device, uuid);
@@ -130,8 +123,8 @@ static Cgi_Reply upload_pool(const char* pszUser, bool& blDuplicate)
 
 static void remember_in_pool(const char* pszUser)
 {
-    const char* uuid = Hostapi_Cgi_Get_Param("file_uuid");
-    const char* device = Hostapi_Cgi_Get_Param("device");
+    const char* uuid = Lm_Param_Optional("file_uuid");
+    const char* device = Lm_Param_Optional("device");
     if (uuid && device)
         Add_File_UUID_into_Success_Pool(pszUser, device, uuid);
 }
@@ -209,7 +202,7 @@ static Cgi_Reply chosen_folder(const char* pszId, std::string& strFolder, const 
 // "device_name" names a folder: the file name rule holds for it.
 static Cgi_Reply device_name(const char*& pszName)
 {
-    pszName = Hostapi_Cgi_Get_Param("device_name");
+    pszName = Lm_Param_Optional("device_name");
     if (pszName && Validate_Filename(pszName) != 0)
         return Cgi_Error(LM_CGI_BAD_PARAMETER, "device_name");
     return Cgi_Reply();
@@ -239,10 +232,8 @@ static Cgi_Reply device_folder(const char* pszUser, std::string& strBase, int& b
     const char* name = nullptr;
     if (Cgi_Reply refused = device_name(name))
         return refused;
-    int backup = 0;
-    if (Hostapi_Cgi_Get_Boolean_Param("backup", &backup) != 0)
-        backup = 0;
-    int rc = Get_Upload_Base_Folder_Path_Without_Date(pszUser, backup != 0, name, Hostapi_Cgi_Get_Param("device"),
+    int backup = Lm_Param_Bool_Or("backup", 0);
+    int rc = Get_Upload_Base_Folder_Path_Without_Date(pszUser, backup != 0, name, Lm_Param_Optional("device"),
                                                       blShared, strBase);
     if (rc < 0)
         return base_folder_failure(rc);
@@ -254,9 +245,9 @@ static Cgi_Reply device_folder(const char* pszUser, std::string& strBase, int& b
 // The overwrite flag: "overwrite" when given, else the user's "upload" setting (read as root).
 static Cgi_Reply overwrite_flag(const char* pszUser, int& nOverwrite)
 {
-    int given = 0;
-    if (Hostapi_Cgi_Get_Boolean_Param("overwrite", &given) == 0) {
-        nOverwrite = given ? 1 : 0;
+    int given = Lm_Param_Bool_Or("overwrite", -1);
+    if (given >= 0) {
+        nOverwrite = given;
         return Cgi_Reply();
     }
     RAIIful_Char_Pointer value;
@@ -277,13 +268,13 @@ static Cgi_Reply overwrite_flag(const char* pszUser, int& nOverwrite)
 // stored file's final virtual path).
 static void times_and_size(T_LM_FILE_UL_OP& op, bool blThumbnail)
 {
-    int64_t mtime = param_number("mtime", -1);
-    op.iCreateTime = param_number("create_time", -1);
+    int64_t mtime = Lm_Param_Int64_Or("mtime", -1);
+    op.iCreateTime = Lm_Param_Int64_Or("create_time", -1);
     if (blThumbnail)
         return;
     op.iModifyTime = mtime >= 0 ? mtime : (int64_t)time(nullptr);
-    op.cbFileSize = param_number("size", 0);
-    const char* zone = Hostapi_Cgi_Get_Param("timezone");
+    op.cbFileSize = Lm_Param_Int64_Or("size", 0);
+    const char* zone = Lm_Param_Optional("timezone");
     op.blTimeLog = true;
     op.pszTimezone = Is_Valid_Timezone_Format(zone) == 1 ? zone : nullptr;
     op.iLogModifyTime = mtime;
@@ -292,7 +283,7 @@ static void times_and_size(T_LM_FILE_UL_OP& op, bool blThumbnail)
 // "info": a dictionary whose "file" is a non-empty list.
 static Cgi_Reply thumbnail_info(RAIIful_Json& info)
 {
-    const char* text = Hostapi_Cgi_Get_Param("info");
+    const char* text = Lm_Param_Optional("info");
     info.Reset(text ? Json_From_String(text) : nullptr);
     json_object* files = nullptr;
     if (!info.Get() || !json_object_is_type(info.Get(), json_type_object) ||
@@ -327,7 +318,7 @@ Cgi_Reply Cgi_Uploading(const Lm_Caller& caller)
         return refused;
     if (Cgi_Reply refused = upload_pool(user, duplicate))
         return refused;
-    if (Cgi_Reply refused = chosen_folder(Hostapi_Cgi_Get_Param("folderId"), folder, "unexpected error. #2997",
+    if (Cgi_Reply refused = chosen_folder(Lm_Param_Optional("folderId"), folder, "unexpected error. #2997",
                                           "unexpected error. #3015"))
         return refused;
     T_LM_FILE_UL_OP op = {};
@@ -381,7 +372,7 @@ static void thumbnail_time_info(const std::string& strFolder, const char* pszFil
     std::string folder;
     if (virtual_of(strFolder, folder) != 0)
         return;
-    const char* zone = Hostapi_Cgi_Get_Param("timezone");
+    const char* zone = Lm_Param_Optional("timezone");
     Add_Upload_File_Time_Info(folder.c_str(), pszFileName, Is_Valid_Timezone_Format(zone) == 1 ? zone : nullptr, 0,
                               iCreateTime);
 }
@@ -426,7 +417,7 @@ Cgi_Reply Cgi_Upload_Files_Thumbnail(const Lm_Caller& caller)
         return refused;
     if (duplicate)
         return Cgi_Plain_Success();
-    if (Cgi_Reply refused = chosen_folder(Hostapi_Cgi_Get_Param("folderId"), folder, "unexpected error. #2997",
+    if (Cgi_Reply refused = chosen_folder(Lm_Param_Optional("folderId"), folder, "unexpected error. #2997",
                                           "unexpected error. #3015"))
         return refused;
     return upload_with_thumbnails(user, false, folder, 1, fileName);
@@ -484,7 +475,7 @@ Cgi_Reply Cgi_Upload_Music(const Lm_Caller& caller)
     op.pszpPath = folder;
     op.iOverwrite = 1;
     op.iModifyTime = (int64_t)time(nullptr);
-    op.pszExpectedName = Hostapi_Cgi_Get_Param("fileName");
+    op.pszExpectedName = Lm_Param_Optional("fileName");
     op.pfnContentAccepted = is_audio;
     RAIIful_Char_Pointer stored;
     int rc = Upload_Lumaro_File(Hostapi_Cgi_Get_User_Auth_Type(), user, 0, &op, 0, stored.Out());
@@ -537,9 +528,7 @@ static Cgi_Reply day_parent(const Lm_Caller& caller, std::string& strParent)
     const char* name = nullptr;
     if (Cgi_Reply refused = device_name(name))
         return refused;
-    int backup = 0;
-    if (Hostapi_Cgi_Get_Boolean_Param("backup", &backup) != 0)
-        backup = 0;
+    int backup = Lm_Param_Bool_Or("backup", 0);
     int fd = -1;
     if (Get_File_Lock(LM_UPLOAD_MAP_PATH, 15000, fd) != 0)
         return Cgi_Error(LM_CGI_BUSY, "lock path mapping file failed.");
@@ -628,7 +617,7 @@ Cgi_Reply Cgi_Create_Dir(const Lm_Caller& caller)
     const char* user = caller.User();
     Lm_Apply_Timezone_Param();
     std::string parent;
-    const char* id = Hostapi_Cgi_Get_Param("folderId");
+    const char* id = Lm_Param_Optional("folderId");
     if (id) {
         LM_UPLOAD_LOG("get parent folder parameter, id: %s\n", id);
         if (Cgi_Reply refused = mapped_parent(id, parent))
@@ -637,7 +626,7 @@ Cgi_Reply Cgi_Create_Dir(const Lm_Caller& caller)
         return refused;
     }
     std::string name;
-    if (const char* given = Hostapi_Cgi_Get_Param("name")) {
+    if (const char* given = Lm_Param_Optional("name")) {
         LM_UPLOAD_LOG("get folder name parameter: %s\n", given);
         name = given;
     } else {
@@ -748,9 +737,9 @@ static Cgi_Reply lock_pool_file(const char* pszUser, const char* pszDevice, RAII
 
 Cgi_Reply Cgi_Clear_Upload_Pool(const Lm_Caller& caller)
 {
-    const char* device = Hostapi_Cgi_Get_Param("device");
-    if (!device)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "device");
+    const char* device = nullptr;
+    if (Cgi_Reply refused = Lm_Param_Text("device", device, "device"))
+        return refused;
     RAIIful_Char_Pointer file;
     RAIIful::Lock lock;
     int found = 0;
@@ -765,11 +754,12 @@ Cgi_Reply Cgi_Clear_Upload_Pool(const Lm_Caller& caller)
 
 Cgi_Reply Cgi_Remove_File_From_Upload_Pool(const Lm_Caller& caller)
 {
-    const char* device = Hostapi_Cgi_Get_Param("device");
-    if (!device)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "device");
-    if (!Hostapi_Cgi_Get_Param("file_uuid"))
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "file uuid");
+    const char* device = nullptr;
+    if (Cgi_Reply refused = Lm_Param_Text("device", device, "device"))
+        return refused;
+    const char* uuids = nullptr;
+    if (Cgi_Reply refused = Lm_Param_Text("file_uuid", uuids, "file uuid"))
+        return refused;
     ChCurProc_To_Root();
     if (Settle_Folder_Recursively(LM_UPLOAD_POOL_FOLDER, 0755) != 0)
         return Cgi_Error(LM_CGI_SHARE_NOT_USABLE, "settle pool folder failed");

@@ -1,5 +1,6 @@
-// The act table of intake and its gate: the whole request (the form fields before the file part)
-// is read first, then the login session, the upgrade gate and the act.
+// The act table of intake and its gate: the login session from the query and the cookies, then the
+// request's form fields before the file part, the upgrade gate and the act; nothing of a body is
+// read for a caller without a session.
 #include "transfer/intake/intake_acts.h"
 
 #include "transfer/intake/upload_core.h"
@@ -29,7 +30,7 @@ static void back_to_root()
 static const Lm_Program kIntake = {
     kIntakeActs,
     LM_FORM_ERROR,
-    LM_GATE_BODY_FIRST,
+    LM_GATE_SESSION_BEFORE_BODY,
     LM_ADMITS_USER,  // an unknown act
     nullptr,         // no default act
     0,               // a request without an act is answered as an unknown one, after the gate

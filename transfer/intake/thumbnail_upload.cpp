@@ -557,14 +557,18 @@ static void sync_path(const std::string& strPath, int nFlags)
         fsync(fd.get());
 }
 
-// Moves the received file to its destination. Only overwrite 1 replaces a file that is there (or
-// that a concurrent upload stored meanwhile); with 0 the upload ends as skipped.
-static int store_file(const Upload_State& st, const T_LM_FILE_UL_OP* ptOp, const char* pszFileName)
+// Moves the received file to its destination. Only overwrite 1 replaces a file that is there: set
+// aside first (upload_core.h), so the rename itself never replaces one; with 0 the upload ends as
+// skipped.
+static int store_file(int idAuthType, const char* pszUser, const Upload_State& st, const T_LM_FILE_UL_OP* ptOp,
+                      const char* pszFileName)
 {
     std::string from = st.strFolder + "/" + pszFileName;
     sync_path(from, 0);
-    unsigned flags = ptOp->iOverwrite == 1 ? 0 : RENAME_NOREPLACE;
-    if (renameat2(AT_FDCWD, Lm_Path(from).c_str(), AT_FDCWD, Lm_Path(st.strDestination).c_str(), flags) != 0) {
+    int rc = ptOp->iOverwrite == 1 ? Set_Aside_Replaced_File(idAuthType, pszUser, st.strDestination) : 0;
+    if (rc < 0)
+        return rc;
+    if (renameat2(AT_FDCWD, Lm_Path(from).c_str(), AT_FDCWD, Lm_Path(st.strDestination).c_str(), RENAME_NOREPLACE) != 0) {
         int err = errno;
         if (err == EEXIST && ptOp->iOverwrite == 0)
             return 0;
@@ -598,7 +602,7 @@ static int upload_registered(json_object* ptjoInfo, int idAuthType, const char* 
         return rc;
     }
     st.strTemp.clear();
-    chmod(Lm_Path(received).c_str(), blShared ? 0666 : 0600);
+    chmod(Lm_Path(received).c_str(), Upload_File_Mode(blShared));
     if ((rc = receive_thumbnails(ptjoInfo, st)) != 0) {
         LM_UPLOAD_LOG("Receive fail! (%d)\n", rc);
         return rc;
@@ -620,7 +624,7 @@ static int upload_registered(json_object* ptjoInfo, int idAuthType, const char* 
             return rc;
         }
     }
-    return store_file(st, ptOp, pszFileName);
+    return store_file(idAuthType, pszUser, st, ptOp, pszFileName);
 }
 
 int Upload_File_and_Thumbnails(json_object* ptjoInfo, int idAuthType, const char* pszUser, int blShared,

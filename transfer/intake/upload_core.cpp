@@ -9,6 +9,7 @@
 #include "base/root_path.h"
 #include "catalogue/core/media_id.h"
 #include "catalogue/core/real_path.h"
+#include "catalogue/indexing/removal.h"
 #include "catalogue/indexing/timezone_log.h"
 #include "host/file_lock.h"
 #include "host/host_files.h"
@@ -174,6 +175,44 @@ void Sweep_Stale_Upload_Temp_Files(const char* pszStorage)
         else
             unlink(path.c_str());
     }
+}
+
+mode_t Upload_File_Mode(int blShared)
+{
+    if (!blShared)
+        return 0600;
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask & ~(mode_t)S_IWOTH;
+}
+
+int Set_Aside_Replaced_File(int idAuthType, const char* pszUser, const std::string& strDestination)
+{
+    struct stat st;
+    if (lstat(Lm_Path(strDestination).c_str(), &st) != 0)
+        return errno == ENOENT ? 0 : -errno;
+    if (!S_ISREG(st.st_mode))
+        return -EACCES;
+    int bits = 0;
+    if (Hostapi_Get_Effective_Permission(pszUser, 1, strDestination.c_str(), &bits) != 0 ||
+        !(bits & HOST_PERMISSION_WRITE))
+        return -EACCES;
+    RAIIful_Char_Pointer storage;
+    bool blStorage = Get_Storage_From_Path(strDestination.c_str(), *storage.Out()) == 0;
+    // The recycle bins and the catalogue are root's; the process returns to the user after.
+    bool blWasUser = geteuid() != 0;
+    ChCurProc_To_Root();
+    int rc = 0;
+    if (Is_Share_Recycle_Bin_Enabled(1, strDestination.c_str()) == 1)
+        rc = Recycle_Remove_File(0, idAuthType, pszUser, strDestination.c_str(), 1);
+    else if (unlink(Lm_Path(strDestination).c_str()) != 0)
+        rc = -errno;
+    if (rc == 0 && blStorage)
+        Remove_File_Inner(storage, (long long)st.st_ino, true);
+    if (blWasUser)
+        ChCurProc_Uid_and_Gid(idAuthType, pszUser);
+    LM_UPLOAD_LOG("set aside [%s] for its replacement: %d\n", strDestination.c_str(), rc);
+    return rc;
 }
 
 int Is_Filesystem_Space_Enough(const char* pszPath, int64_t cbBytes)
@@ -465,7 +504,7 @@ static int receive_upload_file(Upload& up, int blShared)
         LM_UPLOAD_LOG("parse one part failed: %d\n", rc);
         return rc;
     }
-    if (fchmod(up.file.get(), blShared ? 0666 : 0600) != 0)
+    if (fchmod(up.file.get(), Upload_File_Mode(blShared)) != 0)
         return -errno;
     LM_UPLOAD_LOG(" Parse One Part\n");
     return 0;
@@ -567,6 +606,8 @@ static int store(Upload& up)
     if (name.size() > NAME_MAX)
         return -36;
     std::string destination = up.strFolder + "/" + name;
+    if (op->iOverwrite == 1 && (rc = Set_Aside_Replaced_File(up.idAuthType, up.pszUser, destination)) < 0)
+        return rc;
     rc = Record_Upload_Time_Info(op, destination.c_str());
     if (rc < 0)
         return rc;
@@ -574,8 +615,8 @@ static int store(Upload& up)
         up.strLogged = destination;
     LM_UPLOAD_LOG("rename to [%s]\n", destination.c_str());
     std::string real = Lm_Path(up.strTemp);
-    unsigned flags = op->iOverwrite == 1 ? 0 : RENAME_NOREPLACE;
-    if (renameat2(AT_FDCWD, real.c_str(), dirfd, name.c_str(), flags) != 0) {
+    // A replaced file was set aside just before: no mode replaces a file here.
+    if (renameat2(AT_FDCWD, real.c_str(), dirfd, name.c_str(), RENAME_NOREPLACE) != 0) {
         int err = errno;
         LM_UPLOAD_LOG("rename [%s] to [%s] failed (%d)\n", up.strTemp.c_str(), destination.c_str(), err);
         // Only a writer outside intake can take the name meanwhile: a skip for mode 0.

@@ -7,6 +7,8 @@
 
 #include <json-c/json.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -53,6 +55,17 @@ typedef struct _FILE_UPLOAD_CALLBACK_ {
 // skipped or duplicate file; a negative code otherwise. *ppszName gets the malloc'd stored name.
 int Upload_Lumaro_File(int idAuthType, const char* pszUser, int blShared, T_LM_FILE_UL_OP* ptOp,
                        int blDuplicate, char** ppszName);
+
+// The file an overwriting upload replaces (logical absolute path): the uploader needs the write right
+// on that very file as the host decides it; then it goes into its share's recycle bin (removed
+// where the share keeps none), as a deletion sends it, and its catalogue row goes with it. 0 when
+// nothing is there or the file was set aside; -13 without the right, or for a link or anything but
+// a regular file there; the move's failure (the file then stays).
+int Set_Aside_Replaced_File(int idAuthType, const char* pszUser, const std::string& strDestination);
+
+// The mode of a stored upload: in a shared space the mode the host gives a new file (0666 less the
+// process's umask, and never writable by others), else 0600.
+mode_t Upload_File_Mode(int blShared);
 
 // 1 when the file system of pszPath has cbBytes free for unprivileged users, 0 when not, the
 // negative errno when statfs fails.
