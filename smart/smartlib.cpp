@@ -1,6 +1,7 @@
 // Smart albums of libvisara on the smart-album database: one manager per call, built before any
 // argument is judged, and each manager result judged by its absolute value (0 and 101 success).
 #include "smart/smartlib.h"
+#include "smart/facelib.h"
 
 #include "catalogue/core/catalogue_path.h"
 #include "catalogue/core/media_id.h"
@@ -176,50 +177,6 @@ bool names_contain(const std::string& strLabel, const std::string& strLowKeyword
     return false;
 }
 
-// The cover record of a group as the people services give it: the first candidate face whose file
-// the user may read and whose catalogue row answers. -61 when the group has none.
-int group_cover(const char* pszUser, uint64_t unGid, json_object* ptjCover)
-{
-    std::vector<SmartDB::FaceInfo> candidates;
-    {
-        SmartDB::DBManager oDB;
-        int rc = oDB.Get_Group_Cover_By_User(pszUser, unGid, candidates);
-        if (rc == -16)
-            return -61;
-        if ((rc = judged(rc)) != 0)
-            return rc;
-    }
-    for (const SmartDB::FaceInfo& face : candidates) {
-        RAIIful_Char_Pointer id;
-        if (Combine_Storage_Inode_to_Image_ID(face.strStorage.c_str(), (long long)face.unInode, id.Out()) != 0 ||
-            Check_File_Read_Permission(pszUser, id) != 0)
-            continue;
-        RAIIful_Json info(Json_Dict_Init());
-        if (!info)
-            return -12;
-        if (Get_File_Basic_Info(id, pszUser, nullptr, info) < 0)
-            continue;
-        int orientation = 1;
-        int64_t mtime = 0;
-        const char* checksum = nullptr;
-        Json_Dict_Find_Int(info, "orientation", &orientation);
-        Json_Dict_Find_Int64(info, "mtime", &mtime);
-        Json_Dict_Find_Str(info, "md5sum", &checksum);
-        bool made = Json_Dict_Add_Str(ptjCover, "image_id", id) == 0 &&
-                    Json_Dict_Add_Int64(ptjCover, "fid", (int64_t)face.unFid) == 0 &&
-                    Json_Dict_Add_Int64(ptjCover, "gid", face.nGid) == 0 &&
-                    Json_Dict_Add_Int(ptjCover, "locx", (int)face.sBBox.unRecx) == 0 &&
-                    Json_Dict_Add_Int(ptjCover, "locy", (int)face.sBBox.unRecy) == 0 &&
-                    Json_Dict_Add_Int(ptjCover, "width", (int)face.sBBox.unWidth) == 0 &&
-                    Json_Dict_Add_Int(ptjCover, "height", (int)face.sBBox.unHeight) == 0 &&
-                    Json_Dict_Add_Int(ptjCover, "orientation", orientation) == 0 &&
-                    Json_Dict_Add_Int64(ptjCover, "mtime", mtime) == 0 &&
-                    Json_Dict_Add_Str(ptjCover, "checksum", checksum ? checksum : "") == 0;
-        return made ? 0 : -12;
-    }
-    return -61;
-}
-
 // The people root: the covers of the user's first groups, each with the group's face count; a group
 // without a cover leaves its place empty rather than letting a later group in.
 int people_root_cover(const char* pszUser, json_object* ptjCoverList, int& nItemsInAlbum)
@@ -233,10 +190,12 @@ int people_root_cover(const char* pszUser, json_object* ptjCoverList, int& nItem
     }
     nItemsInAlbum = (int)groups.size();
     for (size_t i = 0; i < groups.size() && i < kRootCovers; ++i) {
-        RAIIful_Json cover(Json_Dict_Init());
-        if (!cover)
+        json_object* made = nullptr;
+        int found = Get_User_Group_Cover(pszUser, groups[i].unGid, made);
+        RAIIful_Json cover(made);
+        if (found == -12)
             return -12;
-        if (group_cover(pszUser, groups[i].unGid, cover) != 0)
+        if (found != 0)
             continue;
         if (Json_Dict_Add_Int(cover, "count", (int)groups[i].unCount) != 0)
             return -12;
@@ -462,21 +421,32 @@ int Set_Scene_Album_State(const char* pszUser, json_object* ptjAlbumIDList, int 
     return 0;
 }
 
+// The steps an edit of one scene sub-album begins with, after its argument check: the scene switch,
+// the user's view (with the file columns when blFileInfo), then a sub-album the user has. 0 with
+// its label.
+static int open_scene_sub_album(SmartDB::DBManager& oDB, const char* pszUser, const char* pszAlbumID,
+                                bool blFileInfo, std::string& strLabel)
+{
+    if (!kind_on("scene"))
+        return -61;
+    int rc = judged(blFileInfo ? oDB.Create_User_Temp_Media_Table_With_File_Info(pszUser)
+                               : oDB.Create_User_Temp_Media_Table(pszUser));
+    if (rc != 0)
+        return rc;
+    if (!is_scene_id(pszAlbumID) || strcmp(pszAlbumID, kSceneRoot) == 0)
+        return -61;
+    strLabel = scene_label(pszAlbumID);
+    return label_exists(oDB, pszUser, strLabel) ? 0 : -61;
+}
+
 int Set_Scene_Album_Cover(const char* pszUser, const char* pszAlbumID, const char* pszImageID)
 {
     SmartDB::DBManager oDB;
     if (!pszUser || !pszAlbumID || !pszImageID)
         return -22;
-    if (!kind_on("scene"))
-        return -61;
-    int rc = judged(oDB.Create_User_Temp_Media_Table_With_File_Info(pszUser));
-    if (rc != 0)
+    std::string label;
+    if (int rc = open_scene_sub_album(oDB, pszUser, pszAlbumID, true, label))
         return rc;
-    if (!is_scene_id(pszAlbumID) || strcmp(pszAlbumID, kSceneRoot) == 0)
-        return -61;
-    std::string label = scene_label(pszAlbumID);
-    if (!label_exists(oDB, pszUser, label))
-        return -61;
     // Every file of the album the user has not hidden in it, whatever its time.
     std::vector<SmartDB::MediaInfo> media;
     if (judged(oDB.List_Media_In_Scene_Album_By_Time(pszUser, label.c_str(), 0, INT64_MAX, "DESC", INT_MAX, 0,
@@ -496,16 +466,9 @@ int Set_Media_Scene_State(const char* pszUser, const char* pszAlbumID, json_obje
     SmartDB::DBManager oDB;
     if (!pszUser || !pszAlbumID || Json_List_Size(ptjImageIDList) <= 0)
         return -22;
-    if (!kind_on("scene"))
-        return -61;
-    int rc = judged(oDB.Create_User_Temp_Media_Table(pszUser));
-    if (rc != 0)
+    std::string label;
+    if (int rc = open_scene_sub_album(oDB, pszUser, pszAlbumID, false, label))
         return rc;
-    if (!is_scene_id(pszAlbumID) || strcmp(pszAlbumID, kSceneRoot) == 0)
-        return -61;
-    std::string label = scene_label(pszAlbumID);
-    if (!label_exists(oDB, pszUser, label))
-        return -61;
     std::vector<std::string> listed = texts_of(ptjImageIDList);
     std::vector<std::string> mine;
     if (oDB.Get_User_Media_list(mine) != 0)
@@ -522,7 +485,7 @@ int Set_Media_Scene_State(const char* pszUser, const char* pszAlbumID, json_obje
         long long inode = 0;
         if (Check_Valid_Image_ID_And_Get_Storage_Inode(id.c_str(), storage.Out(), &inode) != 1)
             return -22;
-        if ((rc = judged(oDB.Set_Single_File_Scene_State(pszUser, label.c_str(), storage, inode, iShowState))) != 0)
+        if (int rc = judged(oDB.Set_Single_File_Scene_State(pszUser, label.c_str(), storage, inode, iShowState)))
             return rc;
     }
     return 0;
