@@ -49,6 +49,9 @@ class ReadModelFixture : public ::testing::Test {
 protected:
     TestRoot root;
     long long next_inode_ = 50000000000LL;
+    // A media row whose file is there takes the file's own inode, as the indexer gives it (for code
+    // that checks that a path still leads to its row's file).
+    bool real_inodes_ = false;
 
     void SetUp() override { ASSERT_EQ(0, Host_Prepare(Program_Dir())); }
 
@@ -158,6 +161,9 @@ protected:
         std::string time = m.rawTime ? m.rawTime : std::to_string(m.time);
         if (m.file)
             Write_File(root.path(folder.path + "/" + name), "x");
+        struct stat st;
+        if (real_inodes_ && stat(root.path(folder.path + "/" + name).c_str(), &st) == 0)
+            inode = (long long)st.st_ino;
         exec("INSERT INTO LM_Media (storage, inFile, inPar, name, type, mtime, size, importTime, width, height, "
              "time, timeYear, timeYearMon, timeYearMonDate, share_folder, user, general_album, favorite) VALUES ('" +
              folder.storage + "', " + std::to_string(inode) + ", " + std::to_string(folder.inode) + ", " + quote(name) +

@@ -40,6 +40,7 @@ protected:
     void SetUp() override
     {
         ReadModelFixture::SetUp();
+        real_inodes_ = true;
         alice_writes_bob_reads_photos();
         photos = share_root("Photos");
     }
@@ -142,9 +143,9 @@ TEST_F(StagingFolders, ConversionLinksHeicsFullSizeJpegAndNoNameWithoutExtension
     for (const char* name : {"x.y.HEIC", "IMG_0001.heic"}) {
         Fx_Media row;
         row.file = false;
-        ids.push_back(add_media(photos, name, row));
         ASSERT_TRUE(Media_Tool({"/usr/bin/heif-enc", "-q", "50", "-o", root.path(photos.path + "/" + name),
                                 Lm_Path(source)}));
+        ids.push_back(add_media(photos, name, row));
     }
     // Without conversion every file is linked as it is.
     ASSERT_EQ(4, build("alice", ids));
