@@ -4,7 +4,7 @@
 
 #include "host/cgi.h"
 #include "catalogue/core/share_link_urls.h"
-#include "host/json_layer.h"
+#include "host/accounts.h"
 #include "host/processes.h"
 #include "tests/support/visagent_standin.h"
 
@@ -195,12 +195,10 @@ TEST(ServeScript, ServesWithItsWorkersSaysWhenReadyAndLeavesNothingBehind)
     for (int i = 0; i < 500 && !(said = Read_File(log).find(ready) != std::string::npos); ++i)
         usleep(10000);
     EXPECT_TRUE(said) << Read_File(log);
-    RAIIful_Json links(Json_Dict_Init());
-    ASSERT_EQ(Get_Album_Share_Links("GE:1700000001", 0, links.Get()), 0);
-    const char* lan = "";
-    Json_Dict_Find_Str(links.Get(), "lan", &lan);
-    EXPECT_EQ(std::string(lan),
-              "http://127.0.0.1:" + std::to_string(server.Port()) + "/apps/lumaro?albumId=GE:1700000001");
+    // Share links take their port from the host's settings, which now name the served port.
+    char port[32] = "";
+    ASSERT_EQ(Hostapi_Get_Conf_File_String_Value(LM_NAS_CONF_PATH, LM_NAS_CONF_SECTION, "HttpPort", port, sizeof port), 0);
+    EXPECT_EQ(std::string(port), std::to_string(server.Port()));
 
     std::string alice = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});
     EXPECT_NE(server.Get("act=setFRstatus&mode=true", alice).find("\"success\": true"), std::string::npos);

@@ -69,7 +69,7 @@ TEST_F(SettingsHttp, NewUserSettingsAndTheirChanges)
     EXPECT_EQ(server.Get("act=setSetting&slideshow_duration=7", bob), kSuccess);
     EXPECT_EQ(Setting(bob, "slideshow_duration"), "7");
     EXPECT_EQ(server.Get("act=setSetting&quality=high&upload=bad", bob), Error_Answer(5302, "upload"));
-    EXPECT_EQ(Setting(bob, "quality"), "\"high\"");
+    EXPECT_EQ(Setting(bob, "quality"), "\"normal\"");  // a refused request stores nothing
     EXPECT_EQ(server.Get("act=setSetting", bob), Error_Answer(5302, "both options not given"));
 
     EXPECT_EQ(server.Get("act=setViewMode&zoom=1.125&view_mode=4", bob), kSuccess);

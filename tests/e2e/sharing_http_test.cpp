@@ -72,14 +72,18 @@ TEST_F(SharingHttp, APublicShareAnswersTheUrlOfThePortItWasAskedOn)
     EXPECT_NE(plain.find("\"farlink\": \"\", \"ddns\": \"\", \"wan\": \"\""), std::string::npos) << plain;
     std::string lan = Lan_Of(plain);
     EXPECT_EQ(lan.compare(0, 7, "http://"), 0) << lan;
-    EXPECT_NE(lan.find(":8080/apps/lumaro?albumId=" + album), std::string::npos) << lan;
+    // The host's settings name the port the server was started on (serve.sh records it).
+    EXPECT_NE(lan.find(":" + std::to_string(server.Port()) + "/apps/lumaro?albumId=" + album), std::string::npos)
+        << lan;
     EXPECT_EQ(server.Sql("SELECT share || ' ' || is_general_album FROM LM_Album WHERE albumID = '" + album + "';"),
               "2 1");
 
     std::string secure = Create("albumName=Secure&type=public", true);
     std::string secure_lan = Lan_Of(secure);
     EXPECT_EQ(secure_lan.compare(0, 8, "https://"), 0) << secure;
-    EXPECT_NE(secure_lan.find(":8443/apps/lumaro?albumId=" + Album_Of(secure)), std::string::npos) << secure_lan;
+    EXPECT_NE(secure_lan.find(":" + std::to_string(server.Port() + 1) + "/apps/lumaro?albumId=" + Album_Of(secure)),
+              std::string::npos)
+        << secure_lan;
 
     // An unwritable store: the new album goes again.
     std::string conf = server.root.path(LM_SHARE_ALBUM_CONF_PATH);
