@@ -74,7 +74,7 @@ TEST_F(EgressHostile, ALinkPutWhereACataloguedFileWasAnswersAsAMissingFile)
               0);
     ASSERT_EQ(symlink(trap.c_str(), world.root.path("/volume1/Photos/sub").c_str()), 0);
 
-    const std::string share = "&shareAlbumId=" + Url(kHostileAlbum);
+    const std::string share = Visitor_Query(kHostileAlbum);
     for (const std::string& id : {in, two}) {
         const std::string acts[] = {
             "act=download_single_file&imageID=" + id,
@@ -164,8 +164,8 @@ TEST_F(EgressHostile, ZipsOfOneCallerAreBoundedAndOthersStillZip)
     Cgi_Child third(Program("egress"), Env(query));
     EXPECT_TRUE(third.Read_Until(EgressWorld::Error(5022), 20000)) << third.out;
     // The visitors of an album count apart from its owner.
-    Cgi_Child visiting(Program("egress"), Env("act=download_multiple_files&zip_name=z&shareAlbumId=" +
-                                                  Url(kHostileAlbum) + "&imageID=" + Url_List({Id("in.jpg")}),
+    Cgi_Child visiting(Program("egress"), Env("act=download_multiple_files&zip_name=z" + Visitor_Query(kHostileAlbum) +
+                                                  "&imageID=" + Url_List({Id("in.jpg")}),
                                               visitor));
     EXPECT_TRUE(visiting.Read_Until(kZipHead, 30000)) << visiting.out;
     Write_File(release, "");
