@@ -45,8 +45,9 @@ pid_t engine_child()
                 continue;
             std::string rest = stat.substr(close + 4);
             if (rest.compare(0, parent.size() + 1, parent + " ") == 0) {
+                pid_t pid = (pid_t)atoi(entry->d_name);  // the entry goes with the folder's close
                 closedir(proc);
-                return (pid_t)atoi(entry->d_name);
+                return pid;
             }
         }
         if (proc)
