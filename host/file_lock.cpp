@@ -2,6 +2,7 @@
 // A path's lock is an flock on a lock file of its own in one folder; the target is never touched.
 #include "host/file_lock.h"
 
+#include "base/env_msec.h"
 #include "base/root_path.h"
 
 #include <cerrno>
@@ -254,6 +255,12 @@ int Release_File_Lock(int fd)
         return 0;
     }
     return -EINVAL;
+}
+
+int Lm_Lock_Default_Timeout_MSec()
+{
+    static const int n = Lm_Env_MSec("LUMARO_LOCK_WAIT_MS", LM_LOCK_DEFAULT_TIMEOUT_MS);
+    return n;
 }
 
 namespace RAIIful {

@@ -13,6 +13,10 @@
 // Wait of RAIIful::Lock::Get when no time-out is given, in ms.
 #define LM_LOCK_DEFAULT_TIMEOUT_MS 30000
 
+// That wait as this process uses it: LM_LOCK_DEFAULT_TIMEOUT_MS, or LUMARO_LOCK_WAIT_MS when set
+// (tests shorten it to see a wait run out in milliseconds).
+int Lm_Lock_Default_Timeout_MSec();
+
 // Takes the exclusive lock of a logical path. nTimeoutMs -1 waits without bound; any
 // other value tries every ~10 ms until that many ms have passed (0: one try).
 // 0 and the lock's descriptor in fd; -37 when the lock was not obtained in time, -22 for a
@@ -39,11 +43,11 @@ public:
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
-    // 0 when held; -37 when not obtained within the wait (default LM_LOCK_DEFAULT_TIMEOUT_MS,
+    // 0 when held; -37 when not obtained within the wait (default Lm_Lock_Default_Timeout_MSec(),
     // -1 without bound); other codes as Get_File_Lock. Taking another path first gives
     // back the one held.
-    int Get(const char* pszPath, int nTimeoutMs = LM_LOCK_DEFAULT_TIMEOUT_MS);
-    int Get(const std::string& strPath, int nTimeoutMs = LM_LOCK_DEFAULT_TIMEOUT_MS)
+    int Get(const char* pszPath, int nTimeoutMs = Lm_Lock_Default_Timeout_MSec());
+    int Get(const std::string& strPath, int nTimeoutMs = Lm_Lock_Default_Timeout_MSec())
     {
         return Get(strPath.c_str(), nTimeoutMs);
     }

@@ -31,7 +31,9 @@ daemon() {
   # Another daemon holds the lock: end at once, its lock file untouched.
   flock -xn 9 || exit 0
   trap 'rm -f "$lock"; exit 0' TERM
-  trap ':' HUP
+  # Ignored, not trapped: a trap's handler runs between two reads, and a SIGTERM that arrives while
+  # it runs would be noted only after the next read had blocked, leaving the daemon up.
+  trap '' HUP
   # SIGRTMIN is 34 under glibc, which the programs that send it are built with.
   trap 'log_action "visagent received signal 10"' USR1
   trap 'log_action "visagent received signal 12"' USR2

@@ -11,6 +11,7 @@
 
 #include "catalogue/core/settings.h"
 #include "base/atomic_file.h"
+#include "base/env_msec.h"
 #include "host/file_lock.h"
 #include "host/json_layer.h"
 #include "host/memory.h"
@@ -27,8 +28,12 @@
 #include <tuple>
 #include <vector>
 
-// The lock's wait, in the host's unit (ms).
-static const int kSearchLockWaitMs = 60000;
+// The lock's wait, in the host's unit (ms); LUMARO_NLI_LOCK_WAIT_MS shortens it for tests.
+static int search_lock_wait_ms()
+{
+    static const int n = Lm_Env_MSec("LUMARO_NLI_LOCK_WAIT_MS", 60000);
+    return n;
+}
 // Hits per catalogue query: the query binds three values per hit, and SQLite refuses a statement
 // past its limit on parameters (32,766 by default), so a long hit list goes in parts whose rows
 // are merged by distance, as one query would order them. A statement's making grows faster than
@@ -208,7 +213,7 @@ int NLI_Search(const char* pszUser, const char* pszKeyword, int iSearchType, lon
                json_object* ptjSearchedMediaList)
 {
     Search_Hold hold;
-    int rc = Get_File_Lock(LM_NLI_SEARCH_LOCK, kSearchLockWaitMs, hold.fd);
+    int rc = Get_File_Lock(LM_NLI_SEARCH_LOCK, search_lock_wait_ms(), hold.fd);
     if (rc != 0)
         return rc;
     int enabled = 0;

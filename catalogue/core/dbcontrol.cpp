@@ -22,19 +22,6 @@
 #include <unistd.h>
 #include <vector>
 
-int Lm_Env_MSec(const char* name, int fallback)
-{
-    const char* text = getenv(name);
-    if (!text || !*text)
-        return fallback;
-    char* end = nullptr;
-    errno = 0;
-    long n = strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || n < 0 || n > INT_MAX)
-        return fallback;
-    return (int)n;
-}
-
 int Lm_Db_Busy_Timeout_MSec()
 {
     static const int n = Lm_Env_MSec("LUMARO_DB_BUSY_TIMEOUT_MS", LM_DB_BUSY_TIMEOUT_MSEC);

@@ -21,6 +21,7 @@
 // apart. BEGIN, COMMIT, ROLLBACK and Sqlite_Exec_Statement write their failures to the retry log
 // (BEGIN and Sqlite_Exec_Statement also a success that took more than one try).
 
+#include "base/env_msec.h"
 #include "base/root_path.h"
 
 #include <sqlite3.h>
@@ -48,9 +49,6 @@
 // tests shorten them so that busy paths run in milliseconds).
 int Lm_Db_Busy_Timeout_MSec();
 int Lm_Db_Retry_Pause_MSec();
-// A time in milliseconds from the environment variable of that name: a decimal from 0 to INT_MAX,
-// else the fallback. Callers read it once and keep it.
-int Lm_Env_MSec(const char* name, int fallback);
 
 // Row callback of Sqlite_Query_With_Callback, as sqlite3_exec's: (context, column count, values as
 // text or null, column names). Non-zero stops the statement, which then counts as failed (-161).

@@ -2,6 +2,7 @@
 // rotation, the expiry of face covers, and runs that other programs signal by name meanwhile.
 #include "tests/smartapps/visagent_world.h"
 
+#include "host/file_lock.h"
 #include "smart/facelib.h"
 
 #include <sqlite3.h>
@@ -100,6 +101,40 @@ TEST_F(VisagentUtility, ExpiredCoversGoAndTheRestStay)
     EXPECT_EQ(left.find("v1:7"), std::string::npos) << left;
     EXPECT_NE(left.find("v1:8"), std::string::npos) << left;
     EXPECT_NE(left.find("v1:9"), std::string::npos) << left;
+}
+
+// The face-cover expiry while another process holds the cover index's lock: the run waits the
+// host lock's whole time-out and changes nothing.
+TEST_F(VisagentUtility, ExpiryWithTheIndexLockedChangesNothingAndStillExitsZero)
+{
+    std::string index = "{\"v1:7\": {\"checksum\": \"a\", \"atime\": " +
+                        std::to_string((long long)time(nullptr) - 3000000) + "}}";
+    Write_File(Lm_Path(LM_FACE_COVER_INDEX), index);
+    Write_File(Lm_Path(LM_FACE_COVER_DIR "/v1:7_1_a"), "jpeg");
+    // The lock is held by a child: this process's own holds would not keep the program out.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        RAIIful::Lock lock;
+        char byte = lock.Get(LM_FACE_COVER_INDEX) == 0 ? 1 : 0;
+        if (write(ready[1], &byte, 1) != 1)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 1);
+    // The host lock's wait, 30 s on the appliance, shortened: the run must wait it out and go on.
+    setenv("LUMARO_LOCK_WAIT_MS", "300", 1);
+    std::string out;
+    EXPECT_EQ(Run_Program({Lm_Path(LM_VISAGENT_PROGRAM), "-remove_expired_cache"}, &out), 0);
+    unsetenv("LUMARO_LOCK_WAIT_MS");
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(Read_File(Lm_Path(LM_FACE_COVER_INDEX)), index);
+    EXPECT_EQ(Folder_Names(Lm_Path(LM_FACE_COVER_DIR)), (std::vector<std::string>{"mapping", "v1:7_1_a"}));
 }
 
 // The catalogue's write lock held by another connection keeps a turn waiting while the signals of

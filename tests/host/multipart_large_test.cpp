@@ -14,7 +14,7 @@
 
 namespace {
 
-const char kBoundary[] = "xX5GiBx";
+const char kLargeBoundary[] = "xX5GiBx";
 
 // The body made as it is read: head, cbPart bytes of a pattern with near-matches, tail.
 struct Generated {
@@ -66,17 +66,17 @@ long peak_kib()
     return ru.ru_maxrss;
 }
 
-TEST(MultipartSlow, PartOverFourGiBCountsExactlyInBoundedMemory)
+TEST(MultipartLarge, PartOverFourGiBCountsExactlyInBoundedMemory)
 {
     Generated g;
-    g.head = std::string("--") + kBoundary +
+    g.head = std::string("--") + kLargeBoundary +
              "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"big\"\r\n\r\n";
-    g.tail = std::string("\r\n--") + kBoundary + "--\r\n";
+    g.tail = std::string("\r\n--") + kLargeBoundary + "--\r\n";
     g.cbPart = (int64_t(5) << 30) + 7;
     int64_t cbBody = (int64_t)g.head.size() + g.cbPart + (int64_t)g.tail.size();
     Hostapi_Cgi_Reset();
     setenv("REQUEST_METHOD", "POST", 1);
-    setenv("CONTENT_TYPE", (std::string("multipart/form-data; boundary=") + kBoundary).c_str(), 1);
+    setenv("CONTENT_TYPE", (std::string("multipart/form-data; boundary=") + kLargeBoundary).c_str(), 1);
     setenv("CONTENT_LENGTH", std::to_string(cbBody).c_str(), 1);
     Hostapi_Cgi_Multipart_Set_Input(generated_read, &g);
     long before = peak_kib();

@@ -23,7 +23,7 @@ namespace {
 
 const int kFiles = 2000;
 
-class DeletionHttpSlow : public ::testing::Test {
+class DeletionHttpLong : public ::testing::Test {
 protected:
     std::string Progress(int pid, const std::string& jar)
     {
@@ -48,7 +48,7 @@ protected:
     E2eServer server;
 };
 
-TEST_F(DeletionHttpSlow, AKilledWorkerLosesNoFileAndTheFullSyncLeavesRowsForTheFilesInPlace)
+TEST_F(DeletionHttpLong, AKilledWorkerLosesNoFileAndTheFullSyncLeavesRowsForTheFilesInPlace)
 {
     std::string first = server.root.path("/volume1/Photos/many/f0000.jpg");
     server.Photo("/volume1/Photos/many/f0000.jpg", "2022:02:02 10:00:00");
@@ -107,7 +107,7 @@ TEST_F(DeletionHttpSlow, AKilledWorkerLosesNoFileAndTheFullSyncLeavesRowsForTheF
         shmctl(id, IPC_RMID, nullptr);
 }
 
-TEST_F(DeletionHttpSlow, AFailedJobReadsAclDuringTheHoldAndLongAfter)
+TEST_F(DeletionHttpLong, AFailedJobReadsAclDuringTheHoldAndLongAfter)
 {
     server.Prepare_Demo_Root();
     server.Photos_Share({"--readonly"});

@@ -15,22 +15,22 @@
 
 namespace {
 
-const char kAlbum[] = "GE:1700000000";
+const char kLifeAlbum[] = "GE:1700000000";
 
-class Share_Sessions_Slow : public Settings_World {
+class Share_Sessions_Life : public Settings_World {
 protected:
     void SetUp() override
     {
         Settings_World::SetUp();
         LM_Share_Setting s;
-        s.pszAlbumID = strdup(kAlbum);
+        s.pszAlbumID = strdup(kLifeAlbum);
         s.pszUser = strdup("alice");
         s.pszType = strdup("public");
         s.nSharelinkType = 4;
         ASSERT_EQ(Add_Share_To_Conf(s), 0);
     }
 
-    static std::string Create(const char* album = kAlbum)
+    static std::string Create(const char* album = kLifeAlbum)
     {
         char* id = nullptr;
         if (Create_Share_Link_Session(album, &id) != 0)
@@ -41,7 +41,7 @@ protected:
     }
 };
 
-TEST_F(Share_Sessions_Slow, UnusedSessionEndsAfterHttpExpire)
+TEST_F(Share_Sessions_Life, UnusedSessionEndsAfterHttpExpire)
 {
     // A session lives while it is used within HttpExpire rough ticks (seconds of the boot clock)
     // of its last use; at 1 the test waits through two tick turns, each polled as it comes.
@@ -59,19 +59,19 @@ TEST_F(Share_Sessions_Slow, UnusedSessionEndsAfterHttpExpire)
         const uint32_t tick = Get_Rough_Tick();
         for (int i = 0; i < 400 && Get_Rough_Tick() == tick; ++i)
             usleep(5000);
-        ASSERT_EQ(Revive_Share_Link_Session(kAlbum, used.c_str()), 0) << turns;
+        ASSERT_EQ(Revive_Share_Link_Session(kLifeAlbum, used.c_str()), 0) << turns;
     }
     char* id = nullptr;
-    EXPECT_EQ(Get_AlbumID_SessionID_From_HTTP_Header(kAlbum, {unused}, &id), -154);
+    EXPECT_EQ(Get_AlbumID_SessionID_From_HTTP_Header(kLifeAlbum, {unused}, &id), -154);
     EXPECT_EQ(id, nullptr);
-    EXPECT_EQ(Revive_Share_Link_Session(kAlbum, unused.c_str()), -62);
+    EXPECT_EQ(Revive_Share_Link_Session(kLifeAlbum, unused.c_str()), -62);
     EXPECT_EQ(Section_Keys(LM_SHARE_LOGIN_LOG_PATH, "LM_Share"), (std::vector<std::string>{used}));
 }
 
-TEST_F(Share_Sessions_Slow, TwoThousandSessionsAreAllDistinct)
+TEST_F(Share_Sessions_Life, TwoThousandSessionsAreAllDistinct)
 {
     // Four albums, as an album keeps no more than 500 live sessions.
-    const char* albums[] = {kAlbum, "GE:1700000001", "GE:1700000002", "GE:1700000003"};
+    const char* albums[] = {kLifeAlbum, "GE:1700000001", "GE:1700000002", "GE:1700000003"};
     std::set<std::string> seen;
     const size_t kSessions = 2000;
     for (size_t i = 0; i < kSessions; ++i) {
