@@ -87,10 +87,11 @@ static Cgi_Reply album_id_param(const char*& pszAlbumID)
     return Lm_Param_Text("albumId", pszAlbumID, "get album id error.");
 }
 
-// Written by the handler: no content-type header before it.
+// Written by the handler: no header at all before it, only the empty line that ends the CGI header
+// block, without which a web server that streams answers refuses the answer (500).
 Cgi_Reply Cgi_Version_Answer(const Lm_Caller&)
 {
-    return Cgi_Headed("", "{ \"success\": true, \"cgi_version\": \"1.1.0\" }\n");
+    return Cgi_Headed("\r\n", "{ \"success\": true, \"cgi_version\": \"1.1.0\" }\n");
 }
 
 Cgi_Reply Cgi_Get_AI_Recognition_Status(const Lm_Caller&)
