@@ -108,6 +108,13 @@ TEST_F(VistawebSearch, AnImageSearchKeepsItsQueryImageForItsUserToFetchOnce)
     EXPECT_NE(0, lstat(Real(name).c_str(), &st)) << "the query image is deleted once sent";
     EXPECT_EQ(Error_Answer(5028, "File not found for search ID."),
               world.Answer(alice + "act=getSearchImage&thumbnailSize=256&searchID=" + search_id));
+
+    // The other size of the act: the 1080 thumbnail of the next search's image.
+    RAIIful_Json next(Json_From_String(
+        VistawebWorld::Strip_Header(world.Search_Image(alice + "act=nliSearchByImage", "query.jpg", jpeg)).c_str()));
+    ASSERT_EQ(0, Json_Dict_Find_Str(next, "searchID", &id)) << Json_To_Plain_String(next);
+    const std::string sent = world.Get(alice + "act=getSearchImage&thumbnailSize=1080&searchID=" + std::string(id));
+    EXPECT_EQ(0u, sent.find("Content-Disposition: attachment; filename=\"1080.jpg\"\r\nX-Sendfile: ")) << sent;
 }
 
 TEST_F(VistawebSearch, RefusedUploadsWriteNothing)
