@@ -11,10 +11,10 @@
 
 namespace {
 
-const char kBadAct[] = "{ \"success\": false, \"error_code\": 5301 }\n";
-const char kNoSession[] = "{ \"success\": false, \"error_code\": 5000 }\n";
-const char kBadParameter[] = "{ \"success\": false, \"error_code\": 5302 }\n";
-const char kDone[] = "{ \"success\": true }\n";
+const char kPeopleBadAct[] = "{ \"success\": false, \"error_code\": 5301 }\n";
+const char kPeopleNoSession[] = "{ \"success\": false, \"error_code\": 5000 }\n";
+const char kPeopleBadParameter[] = "{ \"success\": false, \"error_code\": 5302 }\n";
+const char kPeopleDone[] = "{ \"success\": true }\n";
 
 class PeoplewebHttp : public ::testing::Test {
 protected:
@@ -70,10 +70,10 @@ protected:
 
 TEST_F(PeoplewebHttp, GateNeedsTheActThenASessionNamedInSid)
 {
-    EXPECT_EQ(Get(""), kBadAct);
-    EXPECT_EQ(Get("act=list_group"), kNoSession);
-    EXPECT_EQ(Get("act=list_group", server.Jar("cookie", {{"NAS_SID", token}})), kNoSession);
-    EXPECT_EQ(Get(sid + "act=nosuchact"), kBadAct);
+    EXPECT_EQ(Get(""), kPeopleBadAct);
+    EXPECT_EQ(Get("act=list_group"), kPeopleNoSession);
+    EXPECT_EQ(Get("act=list_group", server.Jar("cookie", {{"NAS_SID", token}})), kPeopleNoSession);
+    EXPECT_EQ(Get(sid + "act=nosuchact"), kPeopleBadAct);
 }
 
 TEST_F(PeoplewebHttp, PeopleActsListSearchAndEditTheUsersGroups)
@@ -106,18 +106,18 @@ TEST_F(PeoplewebHttp, PeopleActsListSearchAndEditTheUsersGroups)
                       std::vector<int64_t>({PEOPLE_CROWD_FIRST_TIME + 60 * 1000, PEOPLE_CROWD_FIRST_TIME + 60}));
         }
     }
-    EXPECT_EQ(Get(sid + "act=get_cover&gid=4294967297"), kBadParameter);
+    EXPECT_EQ(Get(sid + "act=get_cover&gid=4294967297"), kPeopleBadParameter);
 
-    EXPECT_EQ(Get(sid + "act=merge_group&gid=7"), kBadParameter);
-    EXPECT_EQ(Get(sid + "act=merge_group&gid=7,x"), kBadParameter);
+    EXPECT_EQ(Get(sid + "act=merge_group&gid=7"), kPeopleBadParameter);
+    EXPECT_EQ(Get(sid + "act=merge_group&gid=7,x"), kPeopleBadParameter);
     EXPECT_EQ(Get(sid + "act=merge_group&gid=3,%209"), "{ \"success\": true, \"main_id\": 3 }");
     EXPECT_EQ(server.Sql("SELECT main || '>' || id FROM group_merge WHERE user = 'alice';"), "3>9");
 
     EXPECT_EQ(Get(sid + "act=name_group&gid=5&check=true&group_name=anna%20maria"),
               "{ \"success\": false, \"error_code\": 5008, \"id\": [ 4 ] }");
 
-    EXPECT_EQ(Get(sid + "act=display_status&hide=4,5"), kDone);
-    EXPECT_EQ(Get(sid + "act=display_status"), kBadParameter);
+    EXPECT_EQ(Get(sid + "act=display_status&hide=4,5"), kPeopleDone);
+    EXPECT_EQ(Get(sid + "act=display_status"), kPeopleBadParameter);
     EXPECT_EQ(Gids(Json("act=list_group")), (std::set<long long>{3, 6, 8}));
 }
 

@@ -16,12 +16,12 @@
 
 namespace {
 
-const char kJsonHeader[] = "Content-Type: application/json; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n\r\n";
-const char kBadAct[] = "{ \"success\": false, \"error_code\": 5301 }\n";
-const char kNoSession[] = "{ \"success\": false, \"error_code\": 5000 }\n";
-const char kBadParameter[] = "{ \"success\": false, \"error_code\": 5302 }\n";
-const char kDone[] = "{ \"success\": true }\n";
-const char kBadShowMode[] = "get timeline show mode error.";
+const char kPeopleJsonHeader[] = "Content-Type: application/json; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n\r\n";
+const char kPeopleBadAct[] = "{ \"success\": false, \"error_code\": 5301 }\n";
+const char kPeopleNoSession[] = "{ \"success\": false, \"error_code\": 5000 }\n";
+const char kPeopleBadParameter[] = "{ \"success\": false, \"error_code\": 5302 }\n";
+const char kPeopleDone[] = "{ \"success\": true }\n";
+const char kPeopleBadShowMode[] = "get timeline show mode error.";
 
 class Peopleweb : public ::testing::Test {
 protected:
@@ -50,8 +50,8 @@ protected:
     std::string Body(const std::string& query, const std::string& cookie = "", std::vector<std::string> env = {})
     {
         std::string out = Raw(query, cookie, env);
-        EXPECT_EQ(out.compare(0, strlen(kJsonHeader), kJsonHeader), 0) << query << " -> " << out;
-        return out.size() >= strlen(kJsonHeader) ? out.substr(strlen(kJsonHeader)) : out;
+        EXPECT_EQ(out.compare(0, strlen(kPeopleJsonHeader), kPeopleJsonHeader), 0) << query << " -> " << out;
+        return out.size() >= strlen(kPeopleJsonHeader) ? out.substr(strlen(kPeopleJsonHeader)) : out;
     }
 
     // A request of an act, alice's unless another session is given, parsed.
@@ -101,16 +101,16 @@ TEST_F(Peopleweb, GateJudgesActThenSidSessionThenUpgradeThenTheActsName)
         std::string query, cookie;
         std::string body;
     } cases[] = {
-        {"", "", kBadAct},  // no act: before any session
-        {"sid=junk", "", kBadAct},
-        {"", "NAS_SID=" + token, kBadAct},
-        {"act=list_group", "", kNoSession},
-        {"act=list_group", "NAS_SID=" + token, kNoSession},  // the cookie alone is no "sid"
-        {"sid=junk&act=list_group", "", kNoSession},
-        {"act=nosuchact", "", kNoSession},
-        {sid + "act=nosuchact", "", kBadAct},
-        {sid + "act=List_Group", "", kBadAct},  // names are case-sensitive
-        {sid + "act=", "", kBadAct},
+        {"", "", kPeopleBadAct},  // no act: before any session
+        {"sid=junk", "", kPeopleBadAct},
+        {"", "NAS_SID=" + token, kPeopleBadAct},
+        {"act=list_group", "", kPeopleNoSession},
+        {"act=list_group", "NAS_SID=" + token, kPeopleNoSession},  // the cookie alone is no "sid"
+        {"sid=junk&act=list_group", "", kPeopleNoSession},
+        {"act=nosuchact", "", kPeopleNoSession},
+        {sid + "act=nosuchact", "", kPeopleBadAct},
+        {sid + "act=List_Group", "", kPeopleBadAct},  // names are case-sensitive
+        {sid + "act=", "", kPeopleBadAct},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Body(c.query, c.cookie), c.body) << c.query << " / " << c.cookie;
@@ -120,14 +120,14 @@ TEST_F(Peopleweb, GateJudgesActThenSidSessionThenUpgradeThenTheActsName)
     std::string out = Raw("", "", {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
                                    "CONTENT_LENGTH=" + std::to_string(form.size())},
                           &form);
-    EXPECT_EQ(out, std::string(kJsonHeader) + "{ \"success\": true, \"timespan\": 0, \"time\": { } }");
+    EXPECT_EQ(out, std::string(kPeopleJsonHeader) + "{ \"success\": true, \"timespan\": 0, \"time\": { } }");
 
     world.Set_Upgrade_Status("upgrading", 9);
     const std::string running = Error_Answer(6013, "target_version (9)");
     EXPECT_EQ(Body(sid + "act=list_group"), running);
     EXPECT_EQ(Body(sid + "act=nosuchact"), running);
-    EXPECT_EQ(Body("act=list_group"), kNoSession);
-    EXPECT_EQ(Body(""), kBadAct);
+    EXPECT_EQ(Body("act=list_group"), kPeopleNoSession);
+    EXPECT_EQ(Body(""), kPeopleBadAct);
     world.Set_Upgrade_Status("failed", 4);
     EXPECT_EQ(Body(sid + "act=merge_group&gid=3,9"), Error_Answer(5035, "target_version (4)"));
     ASSERT_EQ(unlink(world.root.path(LM_DB_UPGRADE_STATUS_PATH).c_str()), 0);
@@ -137,47 +137,47 @@ TEST_F(Peopleweb, GateJudgesActThenSidSessionThenUpgradeThenTheActsName)
 
 TEST_F(Peopleweb, MissingOrMalformedParametersAreRefusedBeforeAnyService)
 {
-    const std::string badMode = Error_Answer(5302, kBadShowMode);
+    const std::string badMode = Error_Answer(5302, kPeopleBadShowMode);
     const std::string noKeyword = Error_Answer(5302, "empty search keyword");
     const std::string photo = "image_id=" + WebWorld::Media_Id("anna1.jpg");
     struct Case {
         std::string query, body;
     } cases[] = {
-        {"act=get_timespan&mode=3", kBadParameter},
+        {"act=get_timespan&mode=3", kPeopleBadParameter},
         {"act=get_timespan&gid=3", badMode},
         {"act=get_timespan&gid=3&mode=year", badMode},
-        {"act=get_timespan&gid=3x&mode=3", kBadParameter},
+        {"act=get_timespan&gid=3x&mode=3", kPeopleBadParameter},
         // Beyond the int range: refused, never wrapped to group 1.
-        {"act=get_timespan&gid=4294967297&mode=3", kBadParameter},
-        {"act=list_media&gid=3&mode=3", kBadParameter},
-        {"act=list_media&mode=3&timespan=2019", kBadParameter},
+        {"act=get_timespan&gid=4294967297&mode=3", kPeopleBadParameter},
+        {"act=list_media&gid=3&mode=3", kPeopleBadParameter},
+        {"act=list_media&mode=3&timespan=2019", kPeopleBadParameter},
         {"act=list_media&gid=3&timespan=2019", badMode},
-        {"act=list_face", kBadParameter},
-        {"act=remove_face&" + photo, kBadParameter},
-        {"act=remove_face&fid=" + Url("[1]"), kBadParameter},
-        {"act=remove_face&" + photo + "&fid=1", kBadParameter},
-        {"act=remove_face&" + photo + "&fid=" + Url("[1"), kBadParameter},
-        {"act=relocate_face&" + photo + "&fid=1", kBadParameter},
-        {"act=relocate_face&" + photo + "&fid=2147483648&gid=4", kBadParameter},
-        {"act=merge_group", kBadParameter},
-        {"act=merge_group&gid=7", kBadParameter},
-        {"act=merge_group&gid=7,x", kBadParameter},
-        {"act=merge_group&gid=" + Url(",,3,"), kBadParameter},
-        {"act=merge_group&gid=" + Url("3,9 "), kBadParameter},  // a trailing space spoils its piece
-        {"act=merge_group&gid=" + Url("3,-9"), kBadParameter},  // a sign too
-        {"act=merge_group&gid=" + Url("3,18446744073709551616"), kBadParameter},
+        {"act=list_face", kPeopleBadParameter},
+        {"act=remove_face&" + photo, kPeopleBadParameter},
+        {"act=remove_face&fid=" + Url("[1]"), kPeopleBadParameter},
+        {"act=remove_face&" + photo + "&fid=1", kPeopleBadParameter},
+        {"act=remove_face&" + photo + "&fid=" + Url("[1"), kPeopleBadParameter},
+        {"act=relocate_face&" + photo + "&fid=1", kPeopleBadParameter},
+        {"act=relocate_face&" + photo + "&fid=2147483648&gid=4", kPeopleBadParameter},
+        {"act=merge_group", kPeopleBadParameter},
+        {"act=merge_group&gid=7", kPeopleBadParameter},
+        {"act=merge_group&gid=7,x", kPeopleBadParameter},
+        {"act=merge_group&gid=" + Url(",,3,"), kPeopleBadParameter},
+        {"act=merge_group&gid=" + Url("3,9 "), kPeopleBadParameter},  // a trailing space spoils its piece
+        {"act=merge_group&gid=" + Url("3,-9"), kPeopleBadParameter},  // a sign too
+        {"act=merge_group&gid=" + Url("3,18446744073709551616"), kPeopleBadParameter},
         // The main group comes back as an int: a list naming one beyond it merges nothing.
-        {"act=merge_group&gid=" + Url("3,2147483648"), kBadParameter},
-        {"act=merge_group&gid=" + Url("2147483648,3,9"), kBadParameter},
-        {"act=name_group&gid=5", kBadParameter},
-        {"act=name_group&group_name=Ann", kBadParameter},
-        {"act=clear_name", kBadParameter},
-        {"act=clear_name&gid=-", kBadParameter},
-        {"act=display_status", kBadParameter},
-        {"act=set_cover&" + photo + "&gid=3", kBadParameter},
-        {"act=set_cover&" + photo + "&fid=1&gid=2147483648", kBadParameter},
-        {"act=get_cover", kBadParameter},
-        {"act=get_cover&gid=4294967297", kBadParameter},
+        {"act=merge_group&gid=" + Url("3,2147483648"), kPeopleBadParameter},
+        {"act=merge_group&gid=" + Url("2147483648,3,9"), kPeopleBadParameter},
+        {"act=name_group&gid=5", kPeopleBadParameter},
+        {"act=name_group&group_name=Ann", kPeopleBadParameter},
+        {"act=clear_name", kPeopleBadParameter},
+        {"act=clear_name&gid=-", kPeopleBadParameter},
+        {"act=display_status", kPeopleBadParameter},
+        {"act=set_cover&" + photo + "&gid=3", kPeopleBadParameter},
+        {"act=set_cover&" + photo + "&fid=1&gid=2147483648", kPeopleBadParameter},
+        {"act=get_cover", kPeopleBadParameter},
+        {"act=get_cover&gid=4294967297", kPeopleBadParameter},
         {"act=search", noKeyword},
         {"act=search&keyword=", noKeyword},
     };
@@ -205,8 +205,8 @@ TEST_F(Peopleweb, EachActAnswersTheServicesRefusalsInItsOwnWords)
         {"act=relocate_face&image_id=" + anna1 + "&fid=-1&gid=4", unexpected},
         {"act=name_group&gid=5&group_name=", unexpected},
         // A face outside the group is the one refusal set_cover answers as a bad parameter.
-        {"act=set_cover&image_id=" + anna1 + "&fid=1&gid=9", kBadParameter},
-        {"act=set_cover&image_id=nonsense&fid=1&gid=3", kBadParameter},
+        {"act=set_cover&image_id=" + anna1 + "&fid=1&gid=9", kPeopleBadParameter},
+        {"act=set_cover&image_id=nonsense&fid=1&gid=3", kPeopleBadParameter},
         {"act=get_cover&gid=77", Error_Answer(5302, "no data")},
     };
     for (const Case& c : cases)
@@ -309,15 +309,15 @@ TEST_F(Peopleweb, EditsChangeOnlyTheUsersOwnView)
               "{ \"success\": false, \"error_code\": 5008, \"id\": [ ] }");
     EXPECT_EQ(WebWorld::Sql("SELECT name FROM group_name WHERE user = 'alice' AND group_id = 5"), "Maria Anna");
     for (const char* check : {"", "&check=false", "&check=maybe"}) {
-        EXPECT_EQ(Body(sid + "act=name_group&gid=5&group_name=" + Url("anna maria") + check), kDone) << check;
+        EXPECT_EQ(Body(sid + "act=name_group&gid=5&group_name=" + Url("anna maria") + check), kPeopleDone) << check;
     }
     EXPECT_EQ(WebWorld::Sql("SELECT name FROM group_name WHERE user = 'alice' AND group_id = 5"), "anna maria");
-    EXPECT_EQ(Body(sid + "act=clear_name&gid=5"), kDone);
+    EXPECT_EQ(Body(sid + "act=clear_name&gid=5"), kPeopleDone);
     EXPECT_EQ(WebWorld::Sql("SELECT count(*) FROM group_name WHERE user = 'alice' AND group_id = 5"), "0");
 
     // Show before hide: a group named in both ends hidden.
-    EXPECT_EQ(Body(sid + "act=display_status&hide=4,5"), kDone);
-    EXPECT_EQ(Body(sid + "act=display_status&show=4,6&hide=" + Url(" 6")), kDone);
+    EXPECT_EQ(Body(sid + "act=display_status&hide=4,5"), kPeopleDone);
+    EXPECT_EQ(Body(sid + "act=display_status&show=4,6&hide=" + Url(" 6")), kPeopleDone);
     EXPECT_EQ(Gid_Set(Json("act=list_group")), (std::set<long long>{3, 4, 8}));
     RAIIful_Json all = Json("act=list_all_group");
     EXPECT_EQ(Gid_Set(all), (std::set<long long>{3, 4, 5, 6, 8}));
@@ -330,9 +330,9 @@ TEST_F(Peopleweb, EditsChangeOnlyTheUsersOwnView)
         EXPECT_EQ(shown, gid != 5 && gid != 6) << gid;
     }
 
-    EXPECT_EQ(Body(sid + "act=remove_face&image_id=" + anna2 + "&fid=" + Url("[-1, 2]")), kDone);
-    EXPECT_EQ(Body(sid + "act=relocate_face&image_id=" + anna1 + "&fid=1&gid=4"), kDone);
-    EXPECT_EQ(Body(sid + "act=set_cover&image_id=" + anna2 + "&fid=1&gid=3"), kDone);
+    EXPECT_EQ(Body(sid + "act=remove_face&image_id=" + anna2 + "&fid=" + Url("[-1, 2]")), kPeopleDone);
+    EXPECT_EQ(Body(sid + "act=relocate_face&image_id=" + anna1 + "&fid=1&gid=4"), kPeopleDone);
+    EXPECT_EQ(Body(sid + "act=set_cover&image_id=" + anna2 + "&fid=1&gid=3"), kPeopleDone);
     EXPECT_EQ(WebWorld::Sql("SELECT group_concat(face_id || '>' || group_id, ' ') FROM "
                             "(SELECT face_id, group_id FROM face_relocate WHERE user = 'alice' ORDER BY face_id)"),
               "1>4 2>-1");
