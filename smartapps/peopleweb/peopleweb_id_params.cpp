@@ -1,4 +1,4 @@
-// The ID parameters of peopleweb: group and face IDs read as ints, and the lists of group IDs
+// The ID parameters of peopleweb: a group ID read as an int, and the lists of group IDs
 // ("gid" of merge_group, "show" and "hide" of display_status), each piece judged alone.
 #include "smartapps/peopleweb/peopleweb_acts.h"
 
