@@ -41,11 +41,11 @@ protected:
     std::string sid_;
 };
 
-TEST_F(PortraitCgi, CropIsCutFromTheThumbnailThenSentFromTheCacheOnceThePhotoHasAChecksum)
+TEST_F(PortraitCgi, CropIsCutFromTheThumbnailOnceThenSentFromTheCache)
 {
     const std::string crop = Crop_Name("wide.jpg", 1);
-    std::string out = Portrait(sid_ + "act=face_cover&gid=5");
-    EXPECT_EQ(Sent_Without_Time(out), Sent(crop));
+    ASSERT_NE(crop.back(), '_') << "the indexer gave the photo its checksum";
+    EXPECT_EQ(Sent_Without_Time(Portrait(sid_ + "act=face_cover&gid=5")), Sent(crop));
     std::vector<std::string> runs = Tool_Runs();
     ASSERT_EQ(runs.size(), 1u);
     const std::string head = "magick " + Lm_Path(Thumbnail_Of("wide.jpg", "1080.jpg")) +
@@ -55,21 +55,20 @@ TEST_F(PortraitCgi, CropIsCutFromTheThumbnailThenSentFromTheCacheOnceThePhotoHas
     ASSERT_EQ(Run_Program({"/usr/bin/identify", "-format", "%wx%h", root.path(Crop_Path(crop))}, &size), 0);
     EXPECT_EQ(size, "180x180");
     // Nothing but the index and the crop: the temporary file became the crop.
-    EXPECT_EQ(Folder_Names(root.path(LM_FACE_COVER_DIR)), (std::vector<std::string>{crop, "mapping"}));
+    EXPECT_EQ(Folder_Names(root.path(LM_FACE_COVER_DIR)), (std::vector<std::string>{"mapping", crop}));
 
-    // Without a checksum the photo may have changed under its name: every request cuts anew.
-    EXPECT_EQ(Sent_Without_Time(Portrait(sid_ + "act=face_cover&gid=5")), Sent(crop));
-    EXPECT_EQ(Tool_Runs().size(), 2u);
+    // The same checksum: the crop is sent as it is, to any reader of the photo.
+    EXPECT_EQ(Sent_Without_Time(Portrait(Sid("bob") + "act=face_cover&gid=5")), Sent(crop));
+    EXPECT_EQ(Tool_Runs().size(), 1u);
 
-    // A checksum names a crop of its own; the first request cuts it (the older crop goes), the next
-    // ones send it as it is.
-    Sql("UPDATE LM_Media SET md5sum = '900150983cd24fb0d6963f7d28e17f72' WHERE name = 'wide.jpg';");
-    const std::string summed = Crop_Name("wide.jpg", 1, "900150983cd24fb0d6963f7d28e17f72");
-    EXPECT_EQ(Sent_Without_Time(Portrait(sid_ + "act=face_cover&gid=5")), Sent(summed));
+    // Without a checksum the photo may have changed under its name: the older crop goes, and every
+    // request cuts anew.
+    Forget_Checksum("wide.jpg");
+    const std::string bare = Crop_Name("wide.jpg", 1);
+    EXPECT_EQ(Sent_Without_Time(Portrait(sid_ + "act=face_cover&gid=5")), Sent(bare));
+    EXPECT_EQ(Sent_Without_Time(Portrait(sid_ + "act=face_cover&gid=5")), Sent(bare));
     EXPECT_EQ(Tool_Runs().size(), 3u);
-    EXPECT_EQ(Sent_Without_Time(Portrait(Sid("bob") + "act=face_cover&gid=5")), Sent(summed));
-    EXPECT_EQ(Tool_Runs().size(), 3u);
-    EXPECT_EQ(Folder_Names(root.path(LM_FACE_COVER_DIR)), (std::vector<std::string>{summed, "mapping"}));
+    EXPECT_EQ(Folder_Names(root.path(LM_FACE_COVER_DIR)), (std::vector<std::string>{"mapping", bare}));
 }
 
 TEST_F(PortraitCgi, GateAndGroupAnswers)
@@ -114,6 +113,7 @@ TEST_F(PortraitCgi, LargePhotoIsCroppedAtTheRatioOfItsThumbnail)
     EXPECT_NE(Tool_Runs()[0].find(" -crop 180x180+460+235 "), std::string::npos) << Tool_Runs()[0];
 
     // A thumbnail whose size cannot be read gives no ratio: nothing is cut.
+    Forget_Checksum("large.jpg");
     Write_File(root.path(Thumbnail_Of("large.jpg", "1080.jpg")), "not an image");
     EXPECT_EQ(Portrait(sid_ + "act=face_cover&gid=7"), Answer(Error_Answer(5052, "tmb")));
     EXPECT_EQ(Tool_Runs().size(), 1u);

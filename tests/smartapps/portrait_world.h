@@ -59,10 +59,18 @@ public:
         return "/volume1/.@thumbnail/" + std::to_string((long long)st.st_ino) + "/" + file;
     }
 
-    // The crop's name in the cache: image ID, face ID and checksum joined by "_".
-    std::string Crop_Name(const std::string& name, int fid, const std::string& checksum = "")
+    // The crop's name in the cache: image ID, face ID and the photo's checksum joined by "_".
+    std::string Crop_Name(const std::string& name, int fid)
     {
-        return Media_Id(name) + "_" + std::to_string(fid) + "_" + checksum;
+        return Media_Id(name) + "_" + std::to_string(fid) + "_" +
+               Sql("SELECT COALESCE(md5sum, '') FROM LM_Media WHERE name = '" + name + "';");
+    }
+
+    // The catalogue forgets the photo's checksum, as before the indexer or the checksum daemon
+    // filled it.
+    void Forget_Checksum(const std::string& name)
+    {
+        Sql("UPDATE LM_Media SET md5sum = NULL WHERE name = '" + name + "';");
     }
 
     static std::string Crop_Path(const std::string& crop) { return std::string(LM_FACE_COVER_DIR "/") + crop; }
