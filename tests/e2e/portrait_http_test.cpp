@@ -71,28 +71,27 @@ protected:
     std::string alice;
 };
 
-TEST_F(PortraitHttp, CoverIsCutOnceAndSentFromTheCache)
+TEST_F(PortraitHttp, CoverIsCutOnceAndThenSentFromTheCache)
 {
     const std::string id = server.Media_Id("face.jpg");
+    const std::string checksum = server.Sql("SELECT md5sum FROM LM_Media WHERE name = 'face.jpg';");
+    ASSERT_FALSE(checksum.empty()) << "the indexer gives the photo its checksum";
+    const std::string name = id + "_1_" + checksum;
+    const std::string crop = server.root.path(std::string(kFaces) + "/" + name);
     std::string bytes;
     E2eAnswer answer = Cover(bytes);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.Header("Content-Type"), std::vector<std::string>{"image/jpeg; charset=binary"});
     EXPECT_EQ(answer.Header("Content-Disposition"),
-              std::vector<std::string>{"attachment;filename=\"" + id.substr(0, 2) + "%3A" + id.substr(3) + "_1_\""});
+              std::vector<std::string>{"attachment;filename=\"" + id.substr(0, 2) + "%3A" + name.substr(3) + "\""});
     EXPECT_EQ(Tool_Runs(" -auto-orient -crop 180x180+460+335 "), 1u);
-    EXPECT_EQ(bytes, Read_File(server.root.path(std::string(kFaces) + "/" + id + "_1_")));
     EXPECT_EQ(bytes.compare(0, 3, "\xFF\xD8\xFF"), 0);
+    EXPECT_TRUE(bytes == Read_File(crop)) << "the answer is not the crop of the cache";
 
-    // With a checksum the crop is cut once more under its new name, then sent as it is.
-    server.Sql("UPDATE LM_Media SET md5sum = 'e2fc714c4727ee9395f324cd2e7f331f' WHERE name = 'face.jpg';");
-    const std::string summed = server.root.path(std::string(kFaces) + "/" + id + "_1_e2fc714c4727ee9395f324cd2e7f331f");
+    // The photo keeps its checksum: the crop is sent as it is.
     EXPECT_EQ(Cover(bytes).status, 200);
-    EXPECT_EQ(Tool_Runs(), 2u);
-    EXPECT_EQ(bytes, Read_File(summed));
-    EXPECT_EQ(Cover(bytes).status, 200);
-    EXPECT_EQ(Tool_Runs(), 2u);
-    EXPECT_EQ(bytes, Read_File(summed));
+    EXPECT_EQ(Tool_Runs(), 1u);
+    EXPECT_TRUE(bytes == Read_File(crop)) << "the answer is not the crop of the cache";
 }
 
 TEST_F(PortraitHttp, RefusalsOfTheGateAndOfTheGroup)
