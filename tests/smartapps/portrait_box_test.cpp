@@ -25,7 +25,8 @@ TEST(PortraitBox, GrownSquaredAndClampedAtTheTopLeftOnly)
         {"every step truncates toward zero", 1.5, {1000, 700, 100, 100}, {639, 439, 118, 118}},
         {"the top left corner stays at 0 and the box stays square", 1.0, {0, 0, 100, 50}, {0, 0, 180, 180}},
         {"the right and bottom edges are never cut", 1.0, {990, 790, 100, 100}, {950, 750, 180, 180}},
-        {"a face beyond the int range saturates", 0.5, {INT_MAX / 2, 0, INT_MAX / 2, 10}, {1288490187, 0, INT_MAX, INT_MAX}},
+        {"a face beyond the int range saturates", 0.5, {INT_MAX / 2, 0, INT_MAX / 2, 10},
+         {1288490187, 0, INT_MAX, INT_MAX}},
     };
     for (const BoxCase& c : cases) {
         Portrait_Box crop;
