@@ -2,7 +2,6 @@
 // thumbnail and sent by the server from the face-cover cache, and the program's refusals.
 #include "tests/e2e/e2e_fixture.h"
 
-#include "base/root_path.h"
 #include "host/processes.h"
 #include "tests/support/media_maker.h"
 
@@ -13,7 +12,7 @@
 
 namespace {
 
-const char kFaces[] = "/usr/local/Pkghub/lumaro/face";
+const char kPortraitFaces[] = "/usr/local/Pkghub/lumaro/face";
 
 class PortraitHttp : public ::testing::Test {
 protected:
@@ -77,7 +76,7 @@ TEST_F(PortraitHttp, CoverIsCutOnceAndThenSentFromTheCache)
     const std::string checksum = server.Sql("SELECT md5sum FROM LM_Media WHERE name = 'face.jpg';");
     ASSERT_FALSE(checksum.empty()) << "the indexer gives the photo its checksum";
     const std::string name = id + "_1_" + checksum;
-    const std::string crop = server.root.path(std::string(kFaces) + "/" + name);
+    const std::string crop = server.root.path(std::string(kPortraitFaces) + "/" + name);
     std::string bytes;
     E2eAnswer answer = Cover(bytes);
     EXPECT_EQ(answer.status, 200);

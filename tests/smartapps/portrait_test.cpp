@@ -4,18 +4,14 @@
 
 #include "base/root_path.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-
 namespace {
 
-const char kJsonHeader[] = "Content-Type: application/json; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n\r\n";
+const char kPortraitJsonHeader[] =
+    "Content-Type: application/json; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n\r\n";
 
-std::string Answer(const std::string& body)
+std::string Portrait_Answer(const std::string& body)
 {
-    return kJsonHeader + body;
+    return kPortraitJsonHeader + body;
 }
 
 class PortraitCgi : public ::testing::Test, public PortraitWorld {
@@ -91,12 +87,12 @@ TEST_F(PortraitCgi, GateAndGroupAnswers)
         {Sid("bob") + "act=face_cover&gid=9", Error_Answer(5302, "no data")},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Portrait(c.query), Answer(c.answer)) << c.query;
+        EXPECT_EQ(Portrait(c.query), Portrait_Answer(c.answer)) << c.query;
     EXPECT_TRUE(Tool_Runs().empty());
 
     Set_Upgrade_Status("running", 9);
-    EXPECT_EQ(Portrait(sid_ + "act=face_cover&gid=5"), Answer(Error_Answer(6013, "target_version (9)")));
-    EXPECT_EQ(Portrait("act=face_cover&gid=5"), Answer("{\"error_code\":5000}"));
+    EXPECT_EQ(Portrait(sid_ + "act=face_cover&gid=5"), Portrait_Answer(Error_Answer(6013, "target_version (9)")));
+    EXPECT_EQ(Portrait("act=face_cover&gid=5"), Portrait_Answer("{\"error_code\":5000}"));
 }
 
 // A photo whose short side is over 1079 pixels has a smaller 1080 thumbnail: the face box is scaled
@@ -115,7 +111,7 @@ TEST_F(PortraitCgi, LargePhotoIsCroppedAtTheRatioOfItsThumbnail)
     // A thumbnail whose size cannot be read gives no ratio: nothing is cut.
     Forget_Checksum("large.jpg");
     Write_File(root.path(Thumbnail_Of("large.jpg", "1080.jpg")), "not an image");
-    EXPECT_EQ(Portrait(sid_ + "act=face_cover&gid=7"), Answer(Error_Answer(5052, "tmb")));
+    EXPECT_EQ(Portrait(sid_ + "act=face_cover&gid=7"), Portrait_Answer(Error_Answer(5052, "tmb")));
     EXPECT_EQ(Tool_Runs().size(), 1u);
 }
 
@@ -126,18 +122,18 @@ TEST_F(PortraitCgi, FailedStepsAnswerTheirOwnErrorAndLeaveNoTemporaryFile)
     Hostctl({"event", "34", "/"});
     Face("fresh.jpg", 1, 8, 10, 10, 50, 50);
     Face("tall.jpg", 5, 8, 0, 0, 10, 10, 0.1);
-    EXPECT_EQ(Portrait(sid_ + "act=face_cover&gid=8"), Answer(Error_Answer(5052, "unexpected")));
+    EXPECT_EQ(Portrait(sid_ + "act=face_cover&gid=8"), Portrait_Answer(Error_Answer(5052, "unexpected")));
 
     // The tool cannot read the thumbnail: the crop fails and its temporary file goes.
     Write_File(root.path(Thumbnail_Of("wide.jpg", "1080.jpg")), "not an image");
-    EXPECT_EQ(Portrait(sid_ + "act=face_cover&gid=5"), Answer(Error_Answer(5052, "crop")));
+    EXPECT_EQ(Portrait(sid_ + "act=face_cover&gid=5"), Portrait_Answer(Error_Answer(5052, "crop")));
     EXPECT_EQ(Tool_Runs().size(), 1u);
     EXPECT_EQ(Folder_Names(root.path(LM_FACE_COVER_DIR)), (std::vector<std::string>{"mapping"}));
 
     // The cache folder cannot be made.
     Remove_Tree(root.path(LM_FACE_COVER_DIR));
     Write_File(root.path(LM_FACE_COVER_DIR), "in the way");
-    EXPECT_EQ(Portrait(sid_ + "act=face_cover&gid=6"), Answer(Error_Answer(5052, "crop")));
+    EXPECT_EQ(Portrait(sid_ + "act=face_cover&gid=6"), Portrait_Answer(Error_Answer(5052, "crop")));
     EXPECT_EQ(Tool_Runs().size(), 1u);
 }
 
