@@ -3,19 +3,11 @@
 // know); the people services must be present before any act is judged.
 #include "smartapps/portrait/portrait_acts.h"
 
-#include "smart/facelib.h"
+#include "smartapps/people_albums_gate.h"
 
 static const Lm_Act kPortraitActs[] = {
     {"face_cover", Download_Face_Cover, LM_ADMITS_USER},
 };
-
-// After the upgrade gate, before the act: without the people services no act answers.
-static Cgi_Reply check_people_services()
-{
-    if (Check_AI_Face_Album_Enabled_Exist() == 0)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "disabled");
-    return Cgi_Reply();
-}
 
 static const Lm_Program kPortrait = {
     kPortraitActs,
@@ -27,7 +19,7 @@ static const Lm_Program kPortrait = {
     LM_CGI_NO_SESSION,  // a disabled account's session
     nullptr,
     nullptr,
-    check_people_services,
+    Cgi_Check_People_Albums_Served,
 };
 
 const Lm_Program& Portrait_Program()
