@@ -10,7 +10,9 @@
 #include "host/host_util.h"
 #include "host/json_layer.h"
 #include "host/shares.h"
+#include "smart/media_items.h"
 #include "smart/scene_translation_map.h"
+#include "smart/service_result.h"
 
 #include <algorithm>
 #include <climits>
@@ -42,16 +44,6 @@ const size_t kScenePrefix = sizeof kSceneRoot - 1;
 // A sub-album's label starts after the prefix and one separator, which is not looked at.
 const size_t kLabelAt = kScenePrefix + 1;
 const size_t kRootCovers = 4;
-
-// A manager result as the services answer it: 0 and 101 (either sign) succeed, busy and locked give
-// -37, anything else -161.
-int judged(int rc)
-{
-    int m = rc < 0 ? -rc : rc;
-    if (m == 0 || m == SQLITE_DONE)
-        return 0;
-    return m == SQLITE_BUSY || m == SQLITE_LOCKED ? -37 : -161;
-}
 
 bool is_people_id(const char* pszID)
 {
@@ -135,26 +127,6 @@ int append_scene_cover(json_object* ptjList, const SmartDB::AlbumCoverInfo& cove
     });
 }
 
-int append_media(json_object* ptjList, const SmartDB::MediaInfo& media)
-{
-    return append_entry(ptjList, [&](json_object* entry) {
-        return Json_Dict_Add_Str(entry, "id", media.strID.c_str()) == 0 &&
-               Json_Dict_Add_Str(entry, "name", media.strName.c_str()) == 0 &&
-               Json_Dict_Add_Str(entry, "type", media.strType.c_str()) == 0 &&
-               Json_Dict_Add_Str(entry, "description", media.strDescription.c_str()) == 0 &&
-               Json_Dict_Add_Int(entry, "orientation", (int)media.unOrientation) == 0 &&
-               Json_Dict_Add_Int64(entry, "size", (int64_t)media.unSize) == 0 &&
-               Json_Dict_Add_Int(entry, "width", (int)media.unWidth) == 0 &&
-               Json_Dict_Add_Int(entry, "height", (int)media.unHeight) == 0 &&
-               Json_Dict_Add_Int(entry, "thumbnail", (int)media.unThumbnail) == 0 &&
-               Json_Dict_Add_Int(entry, "duration", (int)media.unDuration) == 0 &&
-               Json_Dict_Add_Int64(entry, "mtime", (int64_t)media.unMtime) == 0 &&
-               Json_Dict_Add_Int64(entry, "timestamp", (int64_t)media.unTimestamp) == 0 &&
-               Json_Dict_Add_Str(entry, "time", media.strTime.c_str()) == 0 &&
-               Json_Dict_Add_Bool(entry, "favorite", media.bFavorite) == 0;
-    });
-}
-
 // Only A to Z change: every byte of a multi-byte character stays, so a keyword in another script
 // matches in its exact case.
 std::string To_Lower_String(const std::string& strText)
@@ -184,7 +156,7 @@ int people_root_cover(const char* pszUser, json_object* ptjCoverList, int& nItem
     std::vector<SmartDB::GroupInfo> groups;
     {
         SmartDB::DBManager oDB;
-        int rc = judged(oDB.Get_Groups_By_User(pszUser, -1, groups));
+        int rc = Judge_Manager_Result(oDB.Get_Groups_By_User(pszUser, -1, groups));
         if (rc != 0)
             return rc;
     }
@@ -209,7 +181,7 @@ int people_root_cover(const char* pszUser, json_object* ptjCoverList, int& nItem
 int scene_root_cover(SmartDB::DBManager& oDB, const char* pszUser, json_object* ptjCoverList, int& nItemsInAlbum)
 {
     std::vector<SmartDB::SceneAlbumInfo> albums;
-    int rc = judged(oDB.List_Scene_Album(pszUser, "count", "DESC", albums));
+    int rc = Judge_Manager_Result(oDB.List_Scene_Album(pszUser, "count", "DESC", albums));
     if (rc != 0)
         return rc;
     std::vector<SmartDB::AlbumCoverInfo> covers;
@@ -221,7 +193,7 @@ int scene_root_cover(SmartDB::DBManager& oDB, const char* pszUser, json_object* 
         if (covers.size() == kRootCovers)
             continue;
         std::vector<SmartDB::AlbumCoverInfo> candidates;
-        rc = judged(oDB.Get_Sub_Scene_Album_Cover(pszUser, album.strSceneID.c_str(), candidates));
+        rc = Judge_Manager_Result(oDB.Get_Sub_Scene_Album_Cover(pszUser, album.strSceneID.c_str(), candidates));
         if (rc != 0)
             return rc;
         SmartDB::AlbumCoverInfo cover;
@@ -241,7 +213,7 @@ int sub_album_cover(SmartDB::DBManager& oDB, const char* pszUser, const std::str
     if (!label_exists(oDB, pszUser, strLabel))
         return -61;
     std::vector<SmartDB::AlbumCoverInfo> candidates;
-    int rc = judged(oDB.Get_Sub_Scene_Album_Cover(pszUser, strLabel.c_str(), candidates));
+    int rc = Judge_Manager_Result(oDB.Get_Sub_Scene_Album_Cover(pszUser, strLabel.c_str(), candidates));
     if (rc != 0)
         return rc;
     nItemsInAlbum = (int)candidates.size();
@@ -257,7 +229,7 @@ bool Check_Scene_Existence(SmartDB::DBManager& oDB, const char* pszUser, const s
                            std::vector<bool>& vExistFlag)
 {
     std::vector<SmartDB::SceneAlbumInfo> albums;
-    if (judged(oDB.List_Scene_Album(pszUser, "count", "DESC", albums)) != 0)
+    if (Judge_Manager_Result(oDB.List_Scene_Album(pszUser, "count", "DESC", albums)) != 0)
         return false;
     vExistFlag.resize(vSceneID.size(), false);
     bool any = false;
@@ -298,13 +270,13 @@ int List_Sub_AI_Album(const char* pszUser, const char* pszAlbumType, const char*
         return -22;
     if (!kind_on(pszAlbumType))
         return -61;
-    int rc = judged(oDB.Create_User_Temp_Media_Table(pszUser));
+    int rc = Judge_Manager_Result(oDB.Create_User_Temp_Media_Table(pszUser));
     if (rc != 0)
         return rc;
     if (strcmp(pszAlbumType, "scene") != 0)
         return -61;
     std::vector<SmartDB::SceneAlbumInfo> albums;
-    if ((rc = judged(oDB.List_Scene_Album(pszUser, pszOrderBy, direction(blAsc), albums))) != 0)
+    if ((rc = Judge_Manager_Result(oDB.List_Scene_Album(pszUser, pszOrderBy, direction(blAsc), albums))) != 0)
         return rc;
     for (const SmartDB::SceneAlbumInfo& album : albums) {
         rc = append_entry(ptjAlbumList, [&](json_object* entry) {
@@ -335,7 +307,7 @@ int Get_AI_Album_Cover(const char* pszUser, const char* pszAlbumID, json_object*
         return -61;
     if (strcmp(kind, "face") == 0)
         return strcmp(pszAlbumID, kFaceRoot) == 0 ? people_root_cover(pszUser, ptjCoverList, nItemsInAlbum) : -153;
-    int rc = judged(oDB.Create_User_Temp_Media_Table_With_File_Info(pszUser));
+    int rc = Judge_Manager_Result(oDB.Create_User_Temp_Media_Table_With_File_Info(pszUser));
     if (rc != 0)
         return rc;
     if (strcmp(pszAlbumID, kSceneRoot) == 0)
@@ -353,14 +325,14 @@ int Get_AI_Album_Timespan(const char* pszUser, const char* pszAlbumID, int iShow
     if (!is_scene_id(pszAlbumID) || !kind_on("scene"))
         return -61;
     const char* period = SmartDB::Period_Expression(iShowMode);
-    int rc = judged(oDB.Create_User_Temp_Media_Table(pszUser));
+    int rc = Judge_Manager_Result(oDB.Create_User_Temp_Media_Table(pszUser));
     if (rc != 0)
         return rc;
     std::string label = scene_label(pszAlbumID);
     if (strcmp(pszAlbumID, kSceneRoot) == 0 || !label_exists(oDB, pszUser, label))
         return -61;
     std::vector<SmartDB::AlbumTimespanInfo> periods;
-    if ((rc = judged(oDB.Get_Scene_Album_Timespan(pszUser, label.c_str(), period, periods))) != 0)
+    if ((rc = Judge_Manager_Result(oDB.Get_Scene_Album_Timespan(pszUser, label.c_str(), period, periods))) != 0)
         return rc;
     for (const SmartDB::AlbumTimespanInfo& p : periods)
         if ((rc = Json_Dict_Add_Int(ptjTimeObj, p.strTimeMode.c_str(), (int)p.unCount)) != 0)
@@ -378,20 +350,24 @@ int List_Media_In_AI_Album_By_Time(const char* pszUser, const char* pszAlbumID, 
         return -153;
     if (!is_scene_id(pszAlbumID) || !kind_on("scene"))
         return -61;
-    int rc = judged(oDB.Create_User_Temp_Media_Table_With_File_Info(pszUser));
+    int rc = Judge_Manager_Result(oDB.Create_User_Temp_Media_Table_With_File_Info(pszUser));
     if (rc != 0)
         return rc;
     std::string label = scene_label(pszAlbumID);
     if (strcmp(pszAlbumID, kSceneRoot) == 0 || !label_exists(oDB, pszUser, label))
         return -61;
     std::vector<SmartDB::MediaInfo> media;
-    rc = judged(oDB.List_Media_In_Scene_Album_By_Time(pszUser, label.c_str(), tStart, tEnd, direction(blAsc), nNum,
-                                                      nOffset, media));
+    rc = Judge_Manager_Result(oDB.List_Media_In_Scene_Album_By_Time(pszUser, label.c_str(), tStart, tEnd,
+                                                                    direction(blAsc), nNum, nOffset, media));
     if (rc != 0)
         return rc;
-    for (const SmartDB::MediaInfo& m : media)
-        if ((rc = append_media(ptjMediaList, m)) != 0)
+    for (const SmartDB::MediaInfo& m : media) {
+        json_object* item = New_Smart_Media_Item(m, false, false);
+        if (!item)
+            return -12;
+        if ((rc = Json_List_Add_Dict(ptjMediaList, item)) != 0)
             return rc;
+    }
     return 0;
 }
 
@@ -406,7 +382,7 @@ int Set_Scene_Album_State(const char* pszUser, json_object* ptjAlbumIDList, int 
     for (const std::string& id : texts_of(ptjAlbumIDList))
         if (id.size() > kScenePrefix && is_scene_id(id.c_str()))
             labels.push_back(scene_label(id.c_str()));
-    int rc = judged(oDB.Create_User_Temp_Media_Table(pszUser));
+    int rc = Judge_Manager_Result(oDB.Create_User_Temp_Media_Table(pszUser));
     if (rc != 0)
         return rc;
     std::vector<bool> exists;
@@ -415,7 +391,7 @@ int Set_Scene_Album_State(const char* pszUser, json_object* ptjAlbumIDList, int 
     for (size_t i = 0; i < labels.size(); ++i) {
         if (!exists[i])
             continue;
-        if ((rc = judged(oDB.Set_Single_Scene_Album_State(pszUser, labels[i].c_str(), iShowState))) != 0)
+        if ((rc = Judge_Manager_Result(oDB.Set_Single_Scene_Album_State(pszUser, labels[i].c_str(), iShowState))) != 0)
             return rc;
     }
     return 0;
@@ -429,8 +405,8 @@ static int open_scene_sub_album(SmartDB::DBManager& oDB, const char* pszUser, co
 {
     if (!kind_on("scene"))
         return -61;
-    int rc = judged(blFileInfo ? oDB.Create_User_Temp_Media_Table_With_File_Info(pszUser)
-                               : oDB.Create_User_Temp_Media_Table(pszUser));
+    int rc = Judge_Manager_Result(blFileInfo ? oDB.Create_User_Temp_Media_Table_With_File_Info(pszUser)
+                                             : oDB.Create_User_Temp_Media_Table(pszUser));
     if (rc != 0)
         return rc;
     if (!is_scene_id(pszAlbumID) || strcmp(pszAlbumID, kSceneRoot) == 0)
@@ -449,8 +425,8 @@ int Set_Scene_Album_Cover(const char* pszUser, const char* pszAlbumID, const cha
         return rc;
     // Every file of the album the user has not hidden in it, whatever its time.
     std::vector<SmartDB::MediaInfo> media;
-    if (judged(oDB.List_Media_In_Scene_Album_By_Time(pszUser, label.c_str(), 0, INT64_MAX, "DESC", INT_MAX, 0,
-                                                     media)) != 0)
+    if (Judge_Manager_Result(oDB.List_Media_In_Scene_Album_By_Time(pszUser, label.c_str(), 0, INT64_MAX, "DESC",
+                                                                   INT_MAX, 0, media)) != 0)
         return -61;
     if (std::none_of(media.begin(), media.end(), [&](const SmartDB::MediaInfo& m) { return m.strID == pszImageID; }))
         return -61;
@@ -458,7 +434,7 @@ int Set_Scene_Album_Cover(const char* pszUser, const char* pszAlbumID, const cha
     long long inode = 0;
     if (Check_Valid_Image_ID_And_Get_Storage_Inode(pszImageID, storage.Out(), &inode) != 1)
         return -22;
-    return judged(oDB.Set_Single_Scene_Album_Cover(pszUser, label.c_str(), storage, inode));
+    return Judge_Manager_Result(oDB.Set_Single_Scene_Album_Cover(pszUser, label.c_str(), storage, inode));
 }
 
 int Set_Media_Scene_State(const char* pszUser, const char* pszAlbumID, json_object* ptjImageIDList, int iShowState)
@@ -485,7 +461,8 @@ int Set_Media_Scene_State(const char* pszUser, const char* pszAlbumID, json_obje
         long long inode = 0;
         if (Check_Valid_Image_ID_And_Get_Storage_Inode(id.c_str(), storage.Out(), &inode) != 1)
             return -22;
-        if (int rc = judged(oDB.Set_Single_File_Scene_State(pszUser, label.c_str(), storage, inode, iShowState)))
+        if (int rc = Judge_Manager_Result(
+                oDB.Set_Single_File_Scene_State(pszUser, label.c_str(), storage, inode, iShowState)))
             return rc;
     }
     return 0;
@@ -498,11 +475,11 @@ int Search_Scene_Album(const char* pszUser, const char* pszKeyword, json_object*
         return -22;
     if (!kind_on("scene"))
         return 0;
-    int rc = judged(oDB.Create_User_Temp_Media_Table(pszUser));
+    int rc = Judge_Manager_Result(oDB.Create_User_Temp_Media_Table(pszUser));
     if (rc != 0)
         return rc;
     std::vector<SmartDB::SceneAlbumInfo> albums;
-    if ((rc = judged(oDB.List_Scene_Album(pszUser, "count", "DESC", albums))) != 0)
+    if ((rc = Judge_Manager_Result(oDB.List_Scene_Album(pszUser, "count", "DESC", albums))) != 0)
         return rc;
     std::string keyword = To_Lower_String(pszKeyword);
     for (const SmartDB::SceneAlbumInfo& album : albums) {

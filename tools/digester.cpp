@@ -9,6 +9,7 @@
 #include "host/processes.h"
 #include "base/result_codes.h"
 #include "base/root_path.h"
+#include "base/detach_streams.h"
 #include "base/holders.h"
 #include "base/kill_point.h"
 #include "catalogue/indexing/work_queue.h"
@@ -129,19 +130,6 @@ static void wait_for_signal(int ms, int fd)
     result.events = POLLIN;
     result.revents = 0;
     ppoll(&result, fd >= 0 ? 1 : 0, &limit, &g_waitMask);
-}
-
-// Later files opened by the daemon must never become its standard streams.
-static void detach_streams()
-{
-    int fd = open("/dev/null", O_RDWR);
-    if (fd < 0)
-        return;
-    for (int target = 0; target <= 2; ++target)
-        if (fd != target)
-            dup2(fd, target);
-    if (fd > 2)
-        close(fd);
 }
 
 // What a child sends the daemon down its pipe, in one write (below PIPE_BUF, so never split): a
@@ -557,7 +545,7 @@ int main(int argc, char** argv)
         if (pid > 0)
             return 0;
         setsid();
-        detach_streams();
+        Lm_Detach_Standard_Streams();
     }
     errno = 0;
     if (nice(19) == -1 && errno != 0 && debug)

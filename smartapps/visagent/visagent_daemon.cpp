@@ -4,6 +4,7 @@
 // flag files, and every wait of either polls its pipe, so no signal is slept past.
 #include "smartapps/visagent/visagent_daemon.h"
 
+#include "base/detach_streams.h"
 #include "catalogue/core/dbcontrol.h"
 #include "catalogue/indexing/full_sync.h"
 #include "catalogue/indexing/removed_list.h"
@@ -383,19 +384,6 @@ static void main_loop()
     }
 }
 
-// Later files the daemon opens must never become its standard streams.
-static void detach_streams()
-{
-    int fd = open("/dev/null", O_RDWR);
-    if (fd < 0)
-        return;
-    for (int target = 0; target <= 2; ++target)
-        if (fd != target)
-            dup2(fd, target);
-    if (fd > 2)
-        close(fd);
-}
-
 static bool make_pipe(int ends[2])
 {
     return pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0;
@@ -422,7 +410,7 @@ int Visagent_Daemon()
         return 0;
     unsigned long watcher = 0;
     bool watching = Visagent_Start_Thread(Inotify_Thread, false, &watcher);
-    detach_streams();
+    Lm_Detach_Standard_Streams();
     // Orphans of an earlier daemon (its workers carry its arguments), never a one-shot run.
     Kill_Process("visagent", "-daemon", nullptr);
     // Not lowered (no error is possible upward): the work goes on at the priority it was given.

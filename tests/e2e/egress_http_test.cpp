@@ -231,6 +231,10 @@ TEST_F(EgressHttp, RangesAndNamesArriveByteForByte)
         {"bytes=0-1,5-6", 206, 0, 2, "bytes 0-1/1000"},
         {"bytes=0-1000", 206, 0, 1000, "bytes 0-999/1000"},
         {"bytes=-500", 206, 500, 500, "bytes 500-999/1000"},
+        // Headers egress ignores: the whole file, though lighttpd would refuse them.
+        {"bytes=200-100", 200, 0, 1000, ""},
+        {"bytes=0-1,200-100", 200, 0, 1000, ""},
+        {"items=0-9", 200, 0, 1000, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range);

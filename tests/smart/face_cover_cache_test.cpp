@@ -6,6 +6,7 @@
 #include "host/file_lock.h"
 #include "host/fixture/fixture.h"
 #include "host/json_layer.h"
+#include "tests/support/child_lock_holder.h"
 #include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
@@ -172,34 +173,18 @@ TEST_F(FaceCoverCache, ACoverRequestDoesNotWaitOutAnotherProcesssIndexLock)
     Face_Cover_Cache_Path("v1:5", 0, "abc", name);
     crop("v1:5_0_abc");
     std::string before = index_text();
-    int ready[2], done[2];
-    ASSERT_EQ(0, pipe(ready));
-    ASSERT_EQ(0, pipe(done));
-    pid_t holder = fork();
-    if (holder == 0) {
+    Child_Lock_Holder holder([](const Child_Lock_Holder::Hold& hold) {
         RAIIful::Lock lock;
-        char ok = lock.Get(LM_FACE_COVER_INDEX, 0) == 0 ? 'y' : 'n';
-        if (write(ready[1], &ok, 1) != 1)
-            _exit(1);
-        char byte;
-        while (read(done[0], &byte, 1) < 0 && errno == EINTR) {
-        }
-        _exit(0);
-    }
-    char ok = 'n';
-    ASSERT_EQ(1, read(ready[0], &ok, 1));
-    ASSERT_EQ('y', ok);
+        hold(lock.Get(LM_FACE_COVER_INDEX, 0) == 0);
+    });
+    ASSERT_TRUE(holder.Held());
 
     EXPECT_EQ(LM_FACE_COVER_DIR "/v1:5_0_def", Face_Cover_Cache_Path("v1:5", 0, "def", name));
     EXPECT_EQ("v1:5_0_def", name);
     EXPECT_EQ(before, index_text());
     EXPECT_EQ(std::vector<std::string>{"v1:5_0_abc"}, crops());
 
-    ASSERT_EQ(1, write(done[1], "x", 1));
-    int status = 0;
-    ASSERT_EQ(holder, waitpid(holder, &status, 0));
-    for (int fd : {ready[0], ready[1], done[0], done[1]})
-        close(fd);
+    holder.Release();
     Face_Cover_Cache_Path("v1:5", 0, "def", name);
     EXPECT_TRUE(crops().empty());
 }

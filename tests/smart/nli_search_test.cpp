@@ -3,11 +3,14 @@
 // JSON, and a hit list longer than one catalogue statement can bind.
 #include "tests/smart/recognition_world.h"
 
+#include "host/file_lock.h"
+#include "host/fixture/fixture.h"
 #include "host/fixture/memory_record.h"
 #include "host/memory.h"
 #include "host/processes.h"
 #include "host/tools/ai_engine.h"
 #include "smart/nli_search.h"
+#include "tests/support/child_lock_holder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -227,6 +230,25 @@ TEST_F(NliSearch, AHundredThousandHitsGiveAResult)
     RAIIful_Json list(Json_List_Init());
     ASSERT_EQ(0, search("alice", "beach", 0, list));
     EXPECT_EQ((std::vector<std::string>{"v1:15005", "v1:5", "v1:50000", "v1:99999"}), ids(list));
+}
+
+// Behind another process's search lock the wait (a minute on the appliance, shortened here) runs
+// out: the search answers busy and still resumes the daemon.
+TEST(NliSearchLock, ALockNotHadWithinItsWaitGivesItsErrorAndStillResumesTheDaemon)
+{
+    setenv("LUMARO_NLI_LOCK_WAIT_MS", "300", 1);
+    TestRoot root;
+    ASSERT_EQ(0, Host_Prepare(Program_Dir()));
+    Child_Lock_Holder holder([](const Child_Lock_Holder::Hold& hold) {
+        int fd = -1;
+        hold(Get_File_Lock(LM_NLI_SEARCH_LOCK, 0, fd) == 0);
+    });
+    ASSERT_TRUE(holder.Held());
+
+    RAIIful_Json list(Json_List_Init());
+    EXPECT_EQ(-37, NLI_Search("alice", "beach", 0, 0, 2000000000, list));
+    EXPECT_EQ(std::vector<std::string>{"signal 12 visagent"}, Host_Action_Log_Lines());
+    unsetenv("LUMARO_NLI_LOCK_WAIT_MS");
 }
 
 }  // namespace

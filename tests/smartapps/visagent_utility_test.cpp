@@ -4,6 +4,7 @@
 
 #include "host/file_lock.h"
 #include "smart/facelib.h"
+#include "tests/support/child_lock_holder.h"
 
 #include <sqlite3.h>
 
@@ -112,27 +113,17 @@ TEST_F(VisagentUtility, ExpiryWithTheIndexLockedChangesNothingAndStillExitsZero)
     Write_File(Lm_Path(LM_FACE_COVER_INDEX), index);
     Write_File(Lm_Path(LM_FACE_COVER_DIR "/v1:7_1_a"), "jpeg");
     // The lock is held by a child: this process's own holds would not keep the program out.
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
+    Child_Lock_Holder holder([](const Child_Lock_Holder::Hold& hold) {
         RAIIful::Lock lock;
-        char byte = lock.Get(LM_FACE_COVER_INDEX) == 0 ? 1 : 0;
-        if (write(ready[1], &byte, 1) != 1)
-            _exit(1);
-        pause();
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 1);
+        hold(lock.Get(LM_FACE_COVER_INDEX) == 0);
+    });
+    ASSERT_TRUE(holder.Held());
     // The host lock's wait, 30 s on the appliance, shortened: the run must wait it out and go on.
     setenv("LUMARO_LOCK_WAIT_MS", "300", 1);
     std::string out;
     EXPECT_EQ(Run_Program({Lm_Path(LM_VISAGENT_PROGRAM), "-remove_expired_cache"}, &out), 0);
     unsetenv("LUMARO_LOCK_WAIT_MS");
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
+    holder.Release();
     EXPECT_EQ(Read_File(Lm_Path(LM_FACE_COVER_INDEX)), index);
     EXPECT_EQ(Folder_Names(Lm_Path(LM_FACE_COVER_DIR)), (std::vector<std::string>{"mapping", "v1:7_1_a"}));
 }

@@ -1,5 +1,6 @@
 // egress's byte ranges and header block, as text: the range forms of HTTP on a 1000-byte file, the
-// send line each answer names, and the header block's exact form.
+// send line each answer names, whether the web server may apply ranges, and the header block's exact
+// form.
 #include "transfer/egress/egress_ranges.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,12 @@ TEST(EgressRanges, EachRangeGivesItsStatusBytesAndSendLine)
         }
         EXPECT_EQ(range.llFirst, c.first);
         EXPECT_EQ(range.llLast, c.last);
+        // An ignored header, as an empty file, turns the web server's own ranges off.
+        if (c.status == 200) {
+            bool ranges = c.size > 0 && !(c.header && *c.header);
+            EXPECT_NE(block.find(ranges ? "\nAccept-Ranges: bytes\n" : "\nAccept-Ranges: none\n"), std::string::npos)
+                << block;
+        }
         std::string tail = std::string(c.send) + "\n";
         ASSERT_GE(block.size(), tail.size());
         EXPECT_EQ(block.substr(block.size() - tail.size()), tail) << block;
@@ -99,6 +106,14 @@ TEST(EgressRanges, HeaderBlocksHaveTheirExactForm)
               "Content-Type: image/jpeg; charset=binary\n"
               "Last-Modified: Thu, 01 Jan 1970 00:00:00 GMT\n"
               "X-Sendfile2: %2Fr%2Fa%20b.jpg 100-199\n\n");
+    EXPECT_EQ(Egress_Header_Block(Egress_Plan_Range("bytes=200-100", 1000), file),
+              "HTTP/1.1 200 OK\n"
+              "Content-Disposition: attachment;filename=\"a%20b.jpg\"\n"
+              "Accept-Ranges: none\n"
+              "Content-Length: 1000\n"
+              "Content-Type: image/jpeg; charset=binary\n"
+              "Last-Modified: Thu, 01 Jan 1970 00:00:00 GMT\n"
+              "X-Sendfile: %2Fr%2Fa%20b.jpg\n\n");
     file.strContentType.clear();
     file.strLastModified.clear();
     EXPECT_EQ(Egress_Header_Block(Egress_Plan_Range("bytes=0-", 0), file),

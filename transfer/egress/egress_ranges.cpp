@@ -64,6 +64,8 @@ Egress_Range Egress_Plan_Range(const char* pszRange, long long llSize)
     Egress_Range range;
     range.llSize = llSize;
     range.llLast = llSize - 1;
+    // Every return of the whole file below ignores the header; a range clears it.
+    range.blIgnored = pszRange && *pszRange;
     if (!pszRange || llSize <= 0)
         return range;
     static const char kUnit[] = "bytes=";
@@ -99,6 +101,7 @@ Egress_Range Egress_Plan_Range(const char* pszRange, long long llSize)
     }
     if (!blAny)
         return range;
+    range.blIgnored = false;
     if (!blChosen) {
         range.nStatus = 416;
         return range;
@@ -138,7 +141,8 @@ std::string Egress_Header_Block(const Egress_Range& range, const Egress_File_Hea
     disposition += "\n";
     if (range.nStatus == 200) {
         out = "HTTP/1.1 200 OK\n" + disposition;
-        out += line(Clone_Format_String("Accept-Ranges: %s\n", range.llSize > 0 ? "bytes" : "none"));
+        bool blRanges = range.llSize > 0 && !range.blIgnored;
+        out += line(Clone_Format_String("Accept-Ranges: %s\n", blRanges ? "bytes" : "none"));
         out += line(Clone_Format_String("Content-Length: %lld\n", range.llSize));
     } else {
         out = "HTTP/1.1 206 Partial Content\n" + disposition;
