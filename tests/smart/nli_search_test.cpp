@@ -11,6 +11,7 @@
 #include "host/tools/ai_engine.h"
 #include "smart/nli_search.h"
 #include "tests/support/child_lock_holder.h"
+#include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
