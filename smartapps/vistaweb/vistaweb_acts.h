@@ -45,6 +45,9 @@ Cgi_Reply Cgi_NLI_Get_Search_Image(const Lm_Caller& caller);
 // search ID, "nli-" + user + the decimal Unix time of the search, and an extension.
 #define VW_QUERY_FOLDER "/volmain/.@tmp"
 #define VW_QUERY_MAX_AGE 3600
+// The largest query image taken: the folder is shared by every process, so one request may not
+// fill it. Larger bodies answer 5041 and leave nothing.
+#define VW_QUERY_MAX_BYTES (128LL << 20)
 
 // The search ID of a search the user starts at tNow.
 std::string Vistaweb_Search_ID(const std::string& strUser, time_t tNow);
@@ -63,5 +66,6 @@ std::string Vistaweb_Find_Query_Image(const std::string& strID);
 void Vistaweb_Sweep_Old_Query_Images(const std::string& strUser, time_t tNow);
 // Streams the current file part of the request into a new file at the logical path, mode 0600: an
 // earlier regular file of that name is replaced, anything else there (a link) makes the open fail.
-// The multipart reader's result: 0, or negative with *pnError set.
+// The multipart reader's result: 0, or negative with *pnError set (-EFBIG past VW_QUERY_MAX_BYTES);
+// a failed upload leaves no file.
 int Vistaweb_Receive_Query_Image(const std::string& strPath, int* pnError);

@@ -20,6 +20,7 @@
 typedef struct _UPLOAD_DATA_ {
     int* piFD;                  // the open query image, -1 before
     const char* pszUploadFile;  // its logical path
+    int64_t cbWritten;          // bytes written so far
 } T_UPLOAD_DATA, *PT_UPLOAD_DATA;
 
 std::string Vistaweb_Search_ID(const std::string& strUser, time_t tNow)
@@ -127,6 +128,9 @@ static int Sigle_File_Start_Callback(void* sData, const char*)
 static int64_t Single_File_Write_Callback(void* sData, const char* pbBytes, int64_t cbCount)
 {
     PT_UPLOAD_DATA ptData = (PT_UPLOAD_DATA)sData;
+    if (cbCount > VW_QUERY_MAX_BYTES - ptData->cbWritten)
+        return -EFBIG;
+    ptData->cbWritten += cbCount;
     int64_t cbDone = 0;
     while (cbDone < cbCount) {
         ssize_t n = write(*ptData->piFD, pbBytes + cbDone, (size_t)(cbCount - cbDone));
@@ -165,12 +169,14 @@ int Vistaweb_Receive_Query_Image(const std::string& strPath, int* pnError)
     if (is_regular(strPath))
         unlink(Lm_Path(strPath).c_str());
     int fd = -1;
-    T_UPLOAD_DATA data = {&fd, strPath.c_str()};
+    T_UPLOAD_DATA data = {&fd, strPath.c_str(), 0};
     T_MULTIPART_FILE_HANDLER handler = {Sigle_File_Start_Callback, Single_File_Write_Callback,
                                         Single_File_End_Callback, Single_File_Error_Callback, &data};
     Hostapi_Cgi_Set_Upload_File_Callback_Perform(&handler);
     *pnError = 0;
     int rc = Hostapi_Cgi_Multipart_Parse_One_Part(pnError);
     close_query_image(&data);
+    if (rc < 0 && is_regular(strPath))
+        unlink(Lm_Path(strPath).c_str());
     return rc;
 }

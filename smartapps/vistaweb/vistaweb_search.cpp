@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -132,7 +133,7 @@ Cgi_Reply Cgi_NLI_Search_By_Image(const Lm_Caller& caller)
     const std::string path = VW_QUERY_FOLDER "/" + id + ext;
     int nError = 0;
     if (Vistaweb_Receive_Query_Image(path, &nError) < 0 && nError != 0)
-        return nError == -124 ? Cgi_Error(VW_CGI_BAD_FORMAT, VW_MSG_BAD_FORMAT) : unexpected();
+        return nError == -124 || nError == -EFBIG ? Cgi_Error(VW_CGI_BAD_FORMAT, VW_MSG_BAD_FORMAT) : unexpected();
     libapp::Thumbnail thumbnail;
     if (thumbnail.Load_with_Physical_Path(path.c_str()) != 0)
         return unexpected();

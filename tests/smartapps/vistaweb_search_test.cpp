@@ -125,6 +125,10 @@ TEST_F(VistawebSearch, RefusedUploadsWriteNothing)
                   VistawebWorld::Strip_Header(
                       world.Search_Image(alice + "act=nliSearchByImage", name, VistawebWorld::Query_Jpeg())))
             << name;
+    // A query image past 128 MiB stops where it passes the bound and leaves no part behind.
+    EXPECT_EQ(Error_Answer(5041, "unsupported file format."),
+              VistawebWorld::Strip_Header(world.Search_Image(alice + "act=nliSearchByImage", "big.jpg",
+                                                             VistawebWorld::Query_Jpeg() + std::string(128 << 20, 'x'))));
     EXPECT_EQ(before, world.Query_Folder());
 }
 
