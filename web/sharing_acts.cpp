@@ -27,8 +27,8 @@
 #define MSG_EXPIRE_DATE "share expire date"
 #define MSG_MEDIA_LIST "get image ID list error."  // createShare
 #define MSG_ALBUM_NAME "album name"                // createShare
-#define MSG_ALBUM_ID "album id"                    // editSharelinkURLType, shareToGeneralAlbumStatus
-#define MSG_URL_TYPE "url type"                    // editSharelinkURLType
+#define MSG_ALBUM_ID "album id"                    // editSharelink, showInAlbum
+#define MSG_URL_TYPE "url type"                    // editSharelink
 #define MSG_SWITCH_TYPE "bad share type"           // editShareStatus
 #define MSG_ENABLE_OPTION "share enable option."
 #define MSG_NOT_OWNER "not album owner."
