@@ -41,6 +41,28 @@
 #define LM_MSG_DB_BUSY_SHORT "database busy"
 #define LM_MSG_UNEXPECTED "unexpected error."
 #define LM_MSG_NO_JSON "can't create the json object."
+// Texts that the acts of several handler files answer with, word for word: each is written once,
+// here; a text one file alone answers stays beside that file's answer tables.
+#define LM_MSG_FILE_BUSY "file busy"
+#define LM_MSG_PARAMETER "parameter error."
+#define LM_MSG_PARAMETER_SHORT "parameter"
+#define LM_MSG_CONF "conf"
+#define LM_MSG_ACL "acl"
+#define LM_MSG_FILE_NOT_EXISTS "file not exists"
+#define LM_MSG_GET_IMAGE_ID "get image ID error."
+#define LM_MSG_IMAGE_ID "image ID error."
+#define LM_MSG_IMAGE_ID_NO_STOP "image ID error"
+#define LM_MSG_GET_ALBUM_ID "get album id error."
+#define LM_MSG_ALBUM_ID "album ID."
+#define LM_MSG_BAD_ALBUM_ID "bad album ID."
+#define LM_MSG_NO_ALBUM "no such album."
+#define LM_MSG_ALBUM_NAME_TAKEN "album name already exists."
+#define LM_MSG_ALBUM_ID_TAKEN "album ID already exists. maybe other user create at the same time."
+#define LM_MSG_BAD_TIME_MODE "get timeline show mode error."
+#define LM_MSG_HAS_NO_PRIVILEGE "has no privilege"
+#define LM_MSG_NO_PRIVILEGE "no privilege"
+#define LM_MSG_GET_PRIVILEGE "get privilege error."
+#define LM_MSG_NO_PERMISSION "no permission"
 
 // Keys of an answer row besides one library result: both busy results (-37 and -16), and every
 // result no earlier row of the table matched. Neither is a result any library returns.
@@ -61,10 +83,12 @@ struct Cgi_Answer {
 };
 
 // The busy rows of the answer tables, one for each wording: both busy results answer 5022 with
-// "database busy, try again later." (most acts) or "database busy". A table that words busy
-// otherwise, or lets it fall to its last row, writes its own.
+// "database busy, try again later." (most acts), "database busy", or "file busy" (a write of a
+// settings file or of the share-link records). A table that words busy otherwise, or lets it fall
+// to its last row, writes its own.
 inline constexpr Cgi_Answer kCgiBusyRow(CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY);
 inline constexpr Cgi_Answer kCgiBusyShortRow(CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_DB_BUSY_SHORT);
+inline constexpr Cgi_Answer kCgiFileBusyRow(CGI_BUSY_RESULT, LM_CGI_BUSY, LM_MSG_FILE_BUSY);
 
 // An answer table, searched in order. A result no row matches gets the shared default: busy 5022
 // "database busy, try again later.", -13 5025, -22 5302, -12 5402 "can't create the json object.",

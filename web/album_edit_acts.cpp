@@ -10,11 +10,14 @@
 #include "cgi/request_params.h"
 #include "web/lm_acts.h"
 
-#define MSG_GET_ALBUM_ID "get album id error."
-#define MSG_PARAMETER "parameter error."
-#define MSG_NO_PRIVILEGE "has no privilege"
-#define MSG_NO_ALBUM "no such album."
+// The answers of the acts' own checks; the library's results answer through the tables below.
 #define MSG_BAD_BOX "bbox in bad format."
+#define MSG_GET_NAME "get album name error."                      // albumSetName
+#define MSG_NAME_TEST "album name  "                              // checkName
+#define MSG_GENERAL_NAME "get general album name error."          // addGeneral
+#define MSG_GENERAL_MEDIAS "get general album media list error."  // addGeneral
+#define MSG_MEDIA_LIST "get media list error."                    // inviteMedia, kickMedia
+#define MSG_ID_FORMAT "album id format."                          // delAlbum
 
 // setCover, albumSetName and albumSetMediaOrder: a bad box comes only from the first, a taken name
 // only from the second.
@@ -22,10 +25,10 @@ static const Cgi_Answer kAlbumEdit[] = {
     {LM_E_COVER_BOX, LM_CGI_BAD_PARAMETER, MSG_BAD_BOX},
     {LM_E_ALBUM_NAME_TAKEN, LM_CGI_EXISTS, "duplicate album name."},
     kCgiBusyRow,
-    {-22, LM_CGI_BAD_PARAMETER, MSG_PARAMETER},
-    {-153, LM_CGI_BAD_PARAMETER, MSG_PARAMETER},
-    {-13, LM_CGI_NO_PERMISSION, MSG_NO_PRIVILEGE},
-    {-2, LM_CGI_BAD_PARAMETER, MSG_NO_ALBUM},
+    {-22, LM_CGI_BAD_PARAMETER, LM_MSG_PARAMETER},
+    {-153, LM_CGI_BAD_PARAMETER, LM_MSG_PARAMETER},
+    {-13, LM_CGI_NO_PERMISSION, LM_MSG_HAS_NO_PRIVILEGE},
+    {-2, LM_CGI_BAD_PARAMETER, LM_MSG_NO_ALBUM},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
@@ -36,31 +39,31 @@ static const Cgi_Answer kNameTest[] = {
 
 static const Cgi_Answer kCreate[] = {
     kCgiBusyRow,
-    {-22, LM_CGI_BAD_PARAMETER, MSG_PARAMETER},
-    {LM_E_ALBUM_NAME_TAKEN, LM_CGI_ALBUM_EXISTS, "album name already exists."},
-    {LM_E_ALBUM_ID_TAKEN, LM_CGI_ALBUM_EXISTS, "album ID already exists. maybe other user create at the same time."},
+    {-22, LM_CGI_BAD_PARAMETER, LM_MSG_PARAMETER},
+    {LM_E_ALBUM_NAME_TAKEN, LM_CGI_ALBUM_EXISTS, LM_MSG_ALBUM_NAME_TAKEN},
+    {LM_E_ALBUM_ID_TAKEN, LM_CGI_ALBUM_EXISTS, LM_MSG_ALBUM_ID_TAKEN},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
 static const Cgi_Answer kMembers[] = {
     kCgiBusyRow,
-    {-22, LM_CGI_BAD_PARAMETER, MSG_PARAMETER},
-    {-13, LM_CGI_NO_PERMISSION, MSG_NO_PRIVILEGE},
-    {-2, LM_CGI_BAD_PARAMETER, MSG_NO_ALBUM},
+    {-22, LM_CGI_BAD_PARAMETER, LM_MSG_PARAMETER},
+    {-13, LM_CGI_NO_PERMISSION, LM_MSG_HAS_NO_PRIVILEGE},
+    {-2, LM_CGI_BAD_PARAMETER, LM_MSG_NO_ALBUM},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
 static const Cgi_Answer kRemoveAlbums[] = {
     kCgiBusyRow,
-    {-22, LM_CGI_BAD_PARAMETER, MSG_PARAMETER},
-    {-13, LM_CGI_NO_PERMISSION, MSG_NO_PRIVILEGE},
-    {-2, LM_CGI_BAD_PARAMETER, MSG_NO_ALBUM},
+    {-22, LM_CGI_BAD_PARAMETER, LM_MSG_PARAMETER},
+    {-13, LM_CGI_NO_PERMISSION, LM_MSG_HAS_NO_PRIVILEGE},
+    {-2, LM_CGI_BAD_PARAMETER, LM_MSG_NO_ALBUM},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED, true},
 };
 
 static const Cgi_Answer kRemoveShareRecords[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, "file busy"},
-    {-22, LM_CGI_BAD_PARAMETER, MSG_PARAMETER},
+    kCgiFileBusyRow,
+    {-22, LM_CGI_BAD_PARAMETER, LM_MSG_PARAMETER},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED, true},
 };
 
@@ -85,7 +88,7 @@ static Cgi_Reply album_text_edit(const Lm_Caller& caller, const char* pszParam, 
 {
     const char* pszAlbumID = nullptr;
     const char* pszText = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("albumId", pszAlbumID, MSG_GET_ALBUM_ID))
+    if (Cgi_Reply refused = Lm_Param_Text("albumId", pszAlbumID, LM_MSG_GET_ALBUM_ID))
         return refused;
     if (Cgi_Reply refused = Lm_Param_Text(pszParam, pszText, pszMissingMsg))
         return refused;
@@ -99,9 +102,9 @@ Cgi_Reply Cgi_Album_Set_Cover(const Lm_Caller& caller)
 {
     const char* pszAlbumID = nullptr;
     const char* pszMediaID = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("albumId", pszAlbumID, MSG_GET_ALBUM_ID))
+    if (Cgi_Reply refused = Lm_Param_Text("albumId", pszAlbumID, LM_MSG_GET_ALBUM_ID))
         return refused;
-    if (Cgi_Reply refused = Lm_Param_Text("mediaId", pszMediaID, "get image ID error."))
+    if (Cgi_Reply refused = Lm_Param_Text("mediaId", pszMediaID, LM_MSG_GET_IMAGE_ID))
         return refused;
     RAIIful_Json bbox;
     if (const char* pszBbox = Hostapi_Cgi_Get_Param("bbox")) {
@@ -117,13 +120,13 @@ Cgi_Reply Cgi_Album_Set_Cover(const Lm_Caller& caller)
 
 Cgi_Reply Cgi_Album_Set_Name(const Lm_Caller& caller)
 {
-    return album_text_edit(caller, "albumName", "get album name error.", Set_Album_Name, kAlbumEdit);
+    return album_text_edit(caller, "albumName", MSG_GET_NAME, Set_Album_Name, kAlbumEdit);
 }
 
 Cgi_Reply Cgi_Album_Set_Order(const Lm_Caller& caller)
 {
     const char* pszAlbumID = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("albumId", pszAlbumID, MSG_GET_ALBUM_ID))
+    if (Cgi_Reply refused = Lm_Param_Text("albumId", pszAlbumID, LM_MSG_GET_ALBUM_ID))
         return refused;
     int blAscending = 0;
     if (Hostapi_Cgi_Get_Boolean_Param("order_ascending", &blAscending) != 0)
@@ -137,7 +140,7 @@ Cgi_Reply Cgi_Album_Set_Order(const Lm_Caller& caller)
 Cgi_Reply Cgi_Check_Usable_Album_Name(const Lm_Caller& caller)
 {
     const char* pszName = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("albumName", pszName, "album name  "))
+    if (Cgi_Reply refused = Lm_Param_Text("albumName", pszName, MSG_NAME_TEST))
         return refused;
     int rc = Is_Album_Name_Exists(caller.User(), pszName);
     if (rc < 0)
@@ -154,9 +157,9 @@ Cgi_Reply Cgi_Album_Create_General(const Lm_Caller& caller)
 {
     const char* pszName = nullptr;
     const char* pszMedias = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("albumName", pszName, "get general album name error."))
+    if (Cgi_Reply refused = Lm_Param_Text("albumName", pszName, MSG_GENERAL_NAME))
         return refused;
-    if (Cgi_Reply refused = Lm_Param_Text("albumMediaList", pszMedias, "get general album media list error."))
+    if (Cgi_Reply refused = Lm_Param_Text("albumMediaList", pszMedias, MSG_GENERAL_MEDIAS))
         return refused;
     RAIIful_Char_Pointer id;
     // Not shared, to no user, without a link; listed among the user's general albums.
@@ -173,22 +176,22 @@ Cgi_Reply Cgi_Album_Create_General(const Lm_Caller& caller)
 
 Cgi_Reply Cgi_Album_Invite_Medias(const Lm_Caller& caller)
 {
-    return album_text_edit(caller, "albumMediaList", "get media list error.", Invite_Into_General_Album, kMembers);
+    return album_text_edit(caller, "albumMediaList", MSG_MEDIA_LIST, Invite_Into_General_Album, kMembers);
 }
 
 Cgi_Reply Cgi_Album_Kick_Medias(const Lm_Caller& caller)
 {
-    return album_text_edit(caller, "albumMediaList", "get media list error.", Kick_From_General_Album, kMembers);
+    return album_text_edit(caller, "albumMediaList", MSG_MEDIA_LIST, Kick_From_General_Album, kMembers);
 }
 
 Cgi_Reply Cgi_Album_Remove(const Lm_Caller& caller)
 {
     const char* pszIDs = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("albumId", pszIDs, MSG_GET_ALBUM_ID))
+    if (Cgi_Reply refused = Lm_Param_Text("albumId", pszIDs, LM_MSG_GET_ALBUM_ID))
         return refused;
     RAIIful_Json ids(Json_From_String(pszIDs));
     if (!Json_Is_List(ids) || Json_List_Size(ids) == 0)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "album id format.");
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_ID_FORMAT);
     int rc = Delete_Album(caller.User(), ids);
     if (rc < 0)
         return Cgi_Result(rc, kRemoveAlbums);

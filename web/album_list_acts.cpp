@@ -10,9 +10,9 @@
 
 #include <string.h>
 
+// The answers of the acts' own checks; the library's results answer through the tables below.
 #define MSG_BAD_ORDER "get album list order type error."
-#define MSG_BAD_ALBUM_ID "get album id error."
-#define MSG_NO_ALBUM "no such album."
+#define MSG_GET_TYPE "get album type error."  // listSubalbum
 
 static const char* const kAlbumOrders[] = {"mtime", "name", "recently"};
 
@@ -29,15 +29,15 @@ static const Cgi_Answer kSubalbumFailed[] = {
 
 static const Cgi_Answer kTypeFailed[] = {
     kCgiBusyRow,
-    {-2, LM_CGI_BAD_PARAMETER, MSG_NO_ALBUM},
+    {-2, LM_CGI_BAD_PARAMETER, LM_MSG_NO_ALBUM},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
 static const Cgi_Answer kCoverFailed[] = {
     {CGI_BUSY_RESULT, LM_CGI_BUSY, "try again later."},
     {-11, LM_CGI_BUSY, "try again later."},
-    {-13, LM_CGI_NO_PERMISSION, "has no privilege"},
-    {-2, LM_CGI_BAD_PARAMETER, MSG_NO_ALBUM},
+    {-13, LM_CGI_NO_PERMISSION, LM_MSG_HAS_NO_PRIVILEGE},
+    {-2, LM_CGI_BAD_PARAMETER, LM_MSG_NO_ALBUM},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
@@ -91,7 +91,7 @@ static Cgi_Reply add_countries(const Lm_Caller& caller, const char* pszLanguage,
 Cgi_Reply Cgi_Subalbum_List(const Lm_Caller& caller)
 {
     const char* pszType = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("albumType", pszType, "get album type error."))
+    if (Cgi_Reply refused = Lm_Param_Text("albumType", pszType, MSG_GET_TYPE))
         return refused;
     // Without an order the places go by name and their countries by time.
     const char* pszOrder = nullptr;
@@ -123,7 +123,7 @@ Cgi_Reply Cgi_Subalbum_List(const Lm_Caller& caller)
 static Cgi_Reply folder_cover(const Lm_Caller& caller)
 {
     const char* pszFolderID = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("folderId", pszFolderID, MSG_BAD_ALBUM_ID))
+    if (Cgi_Reply refused = Lm_Param_Text("folderId", pszFolderID, LM_MSG_GET_ALBUM_ID))
         return refused;
     RAIIful_Json answer(Json_Dict_Init());
     RAIIful_Json cover(Json_List_Init());

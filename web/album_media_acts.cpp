@@ -7,13 +7,11 @@
 #include "web/lm_acts.h"
 #include "cgi/period_pages.h"
 
-#define MSG_BAD_MODE "get timeline show mode error."
-
 static const Cgi_Answer kAlbumMediaFailed[] = {
     kCgiBusyRow,
-    {-22, LM_CGI_BAD_PARAMETER, "bad album ID."},
-    {-13, LM_CGI_NO_PERMISSION, "no privilege"},
-    {-61, LM_CGI_BAD_PARAMETER, "no such album."},
+    {-22, LM_CGI_BAD_PARAMETER, LM_MSG_BAD_ALBUM_ID},
+    {-13, LM_CGI_NO_PERMISSION, LM_MSG_NO_PRIVILEGE},
+    {-61, LM_CGI_BAD_PARAMETER, LM_MSG_NO_ALBUM},
     {-153, LM_CGI_BAD_PARAMETER, "the album type is not list media."},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
@@ -21,10 +19,10 @@ static const Cgi_Answer kAlbumMediaFailed[] = {
 Cgi_Reply Cgi_Album_Time_Span(const Lm_Caller& caller)
 {
     const char* pszAlbumID = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("albumId", pszAlbumID, "get album id error."))
+    if (Cgi_Reply refused = Lm_Param_Text("albumId", pszAlbumID, LM_MSG_GET_ALBUM_ID))
         return refused;
     int nMode = 0;
-    if (Cgi_Reply refused = Lm_Param_Int("timeMode", nMode, MSG_BAD_MODE))
+    if (Cgi_Reply refused = Lm_Param_Int("timeMode", nMode, LM_MSG_BAD_TIME_MODE))
         return refused;
     Lm_Apply_Timezone_Param();
 
@@ -36,7 +34,7 @@ Cgi_Reply Cgi_Album_Time_Span(const Lm_Caller& caller)
 Cgi_Reply Cgi_Album_List_Medias(const Lm_Caller& caller)
 {
     const char* pszAlbumID = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("albumId", pszAlbumID, "album ID."))
+    if (Cgi_Reply refused = Lm_Param_Text("albumId", pszAlbumID, LM_MSG_ALBUM_ID))
         return refused;
     Lm_Album_Page_Params params;
     if (Cgi_Reply refused = Lm_Param_Album_Pages(params))

@@ -10,16 +10,21 @@
 // Most groups one listMultiDuplicate request may name.
 #define LM_DUPLICATE_GROUPS_MAX 300
 
+// The answers of listMultiDuplicate's own checks of its album ID list.
+#define MSG_IDS_MISSING "album ID"
+#define MSG_IDS_NOT_JSON "album ID not json"
+#define MSG_TOO_MANY_IDS "too many album ID"
+
 static const Cgi_Answer kDuplicateFailed[] = {
     kCgiBusyRow,
-    {-22, LM_CGI_BAD_PARAMETER, "bad album ID."},
+    {-22, LM_CGI_BAD_PARAMETER, LM_MSG_BAD_ALBUM_ID},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
 Cgi_Reply Cgi_List_Single_Duplicate_Files(const Lm_Caller& caller)
 {
     const char* pszAlbumID = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("albumId", pszAlbumID, "album ID."))
+    if (Cgi_Reply refused = Lm_Param_Text("albumId", pszAlbumID, LM_MSG_ALBUM_ID))
         return refused;
     RAIIful_Json answer(Json_Dict_Init());
     RAIIful_Json items(Json_List_Init());
@@ -36,14 +41,14 @@ Cgi_Reply Cgi_List_Single_Duplicate_Files(const Lm_Caller& caller)
 Cgi_Reply Cgi_List_Duplicate_Albums_File(const Lm_Caller& caller)
 {
     const char* pszIDs = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("albumId", pszIDs, "album ID"))
+    if (Cgi_Reply refused = Lm_Param_Text("albumId", pszIDs, MSG_IDS_MISSING))
         return refused;
     RAIIful_Json ids(Json_From_String(pszIDs));
     if (!Json_Is_List(ids))
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "album ID not json");
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_IDS_NOT_JSON);
     int n = Json_List_Size(ids);
     if (n > LM_DUPLICATE_GROUPS_MAX)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "too many album ID");
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_TOO_MANY_IDS);
     RAIIful_Json answer(Json_Dict_Init());
     if (!answer.Get())
         return Cgi_Error(LM_CGI_UNEXPECTED);

@@ -22,10 +22,13 @@
 #include <utility>
 #include <vector>
 
+// The answers of the acts' own checks; the library's results answer through the tables below.
 #define MSG_BAD_ORDER "get folder list order type error."
 #define MSG_BAD_FOLDER_ID "get folder ID error."
+#define MSG_CIFS "CIFS"                   // a listed folder on a CIFS drive
+#define MSG_PARENT_ID "parent folder ID"  // folderInfoFromName
+#define MSG_FOLDER_NAME "folder name"     // folderInfoFromName
 #define MSG_BAD_FOLDER "bad folder ID."
-#define MSG_IMAGE_ID "image ID error"
 #define MSG_CIFS_FAILED "unexpected error CIFS"
 
 static const char* const kTwoOrders[] = {"time", "name"};
@@ -34,14 +37,14 @@ static const char* const kFourOrders[] = {"time", "recently", "name", "photo_tim
 // The answers of the requested folder's checks: column A (tree panel, item list) answers busy at
 // length, column B (subfolders, files) briefly.
 static const Cgi_Answer kLevelFailedA[] = {
-    {-22, LM_CGI_BAD_PARAMETER, MSG_IMAGE_ID},
-    {-61, LM_CGI_BAD_PARAMETER, MSG_IMAGE_ID},
+    {-22, LM_CGI_BAD_PARAMETER, LM_MSG_IMAGE_ID_NO_STOP},
+    {-61, LM_CGI_BAD_PARAMETER, LM_MSG_IMAGE_ID_NO_STOP},
     kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 static const Cgi_Answer kLevelFailedB[] = {
-    {-22, LM_CGI_BAD_PARAMETER, MSG_IMAGE_ID},
-    {-61, LM_CGI_BAD_PARAMETER, MSG_IMAGE_ID},
+    {-22, LM_CGI_BAD_PARAMETER, LM_MSG_IMAGE_ID_NO_STOP},
+    {-61, LM_CGI_BAD_PARAMETER, LM_MSG_IMAGE_ID_NO_STOP},
     kCgiBusyShortRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected error permission"},
 };
@@ -89,7 +92,7 @@ static const Cgi_Answer kFolderByNameFailed[] = {
     {-219, LM_CGI_NOT_FOUND, "can not find folder"},
     {-61, LM_CGI_NOT_FOUND, "can not find folder"},
     kCgiBusyShortRow,
-    {-13, LM_CGI_NO_PERMISSION, "no permission"},
+    {-13, LM_CGI_NO_PERMISSION, LM_MSG_NO_PERMISSION},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
@@ -106,6 +109,12 @@ static const Cgi_Answer kSourcePathFailed[] = {
     kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected 3"},
 };
+static const Cgi_Answer kSourceRealPathFailed[] = {
+    {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected 4"},
+};
+static const Cgi_Answer kSourceCifsFailed[] = {
+    {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected 5"},
+};
 
 // The requested folder must be readable by the user.
 static Cgi_Reply check_readable(const Lm_Caller& caller, const char* pszFolderID, const Cgi_Answers& failed)
@@ -114,7 +123,7 @@ static Cgi_Reply check_readable(const Lm_Caller& caller, const char* pszFolderID
     if (nLevel < 0)
         return Cgi_Result(nLevel, failed);
     if (nLevel == LM_LEVEL_NONE)
-        return Cgi_Error(LM_CGI_NO_PERMISSION, "has no privilege");
+        return Cgi_Error(LM_CGI_NO_PERMISSION, LM_MSG_HAS_NO_PRIVILEGE);
     return Cgi_Reply();
 }
 
@@ -123,7 +132,7 @@ static Cgi_Reply check_not_cifs(const char* pszFolderID, const Cgi_Answers& fail
 {
     int rc = Check_If_Folder_Under_CIFS_Drive(pszFolderID);
     if (rc == 1)
-        return Cgi_Error(LM_CGI_NOT_SUPPORTED, "CIFS");
+        return Cgi_Error(LM_CGI_NOT_SUPPORTED, MSG_CIFS);
     if (rc < 0)
         return Cgi_Result(rc, failed);
     return Cgi_Reply();
@@ -259,10 +268,10 @@ static Cgi_Reply check_source_item(const Lm_Caller& caller, json_object* ptjoIte
     if (rc == -74)
         return Cgi_Reply();
     if (rc < 0)
-        return Cgi_Error(LM_CGI_UNEXPECTED, "unexpected 4");
+        return Cgi_Result(rc, kSourceRealPathFailed);
     int nCifs = CIFS_Info_Utility(szReal);
     if (nCifs < 0)
-        return Cgi_Error(LM_CGI_UNEXPECTED, "unexpected 5");
+        return Cgi_Result(nCifs, kSourceCifsFailed);
     Json_Dict_Add_Bool(ptjoItem, "accessible", is_folder(szReal));
     Json_Dict_Add_Bool(ptjoItem, "is_cifs", nCifs == 1);
     blKeep = true;
@@ -410,10 +419,10 @@ Cgi_Reply Cgi_List_Folder_Files(const Lm_Caller& caller)
 Cgi_Reply Cgi_Get_Folder_Info_From_Name(const Lm_Caller& caller)
 {
     const char* pszFolderID = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("folderId", pszFolderID, "parent folder ID"))
+    if (Cgi_Reply refused = Lm_Param_Text("folderId", pszFolderID, MSG_PARENT_ID))
         return refused;
     const char* pszName = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("name", pszName, "folder name"))
+    if (Cgi_Reply refused = Lm_Param_Text("name", pszName, MSG_FOLDER_NAME))
         return refused;
     RAIIful_Json answer(Json_Dict_Init());
     if (!answer.Get())

@@ -25,6 +25,37 @@
 #include <string>
 #include <vector>
 
+// The answers of the job acts' own checks; the library's results answer through the tables below.
+#define MSG_PID "pid"
+#define MSG_PID_JSON "Can't create the json object."  // the answer naming a started job
+#define MSG_PROGRESS_JSON "response json"
+#define MSG_INTERRUPTED "interrupted"
+#define MSG_FILE_PATH "file path."
+#define MSG_DUPLICATES "unexpected 1"                 // removeDuplicate
+
+// A deletion's result, by its absolute value (looked up negated).
+static const Cgi_Answer kRecycleFailed[] = {
+    {-1, LM_CGI_NO_PERMISSION, LM_MSG_ACL},
+    {-13, LM_CGI_NO_PERMISSION, LM_MSG_ACL},
+    {-153, LM_CGI_NO_PERMISSION, LM_MSG_ACL},
+    {-2, LM_CGI_NOT_FOUND, LM_MSG_FILE_NOT_EXISTS},
+    {-30, LM_CGI_READ_ONLY, LM_MSG_ACL},
+    {CGI_ANY_RESULT, LM_CGI_HOST_FAILED, nullptr},
+};
+
+static const Cgi_Answer kMediaPathFailed[] = {
+    {-219, LM_CGI_NOT_FOUND, MSG_FILE_PATH},
+    {LM_E_NO_ROW, LM_CGI_NOT_FOUND, MSG_FILE_PATH},
+    kCgiBusyRow,
+    {LM_E_INVALID, LM_CGI_BAD_PARAMETER, LM_MSG_IMAGE_ID},
+    {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, MSG_FILE_PATH},
+};
+
+static const Cgi_Answer kDuplicatesFailed[] = {
+    kCgiBusyRow,
+    {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, MSG_DUPLICATES},
+};
+
 static Cgi_Reply system_error(int rc)
 {
     return Cgi_Error(LM_CGI_SYSTEM_ERROR, strerror(abs(rc)));
@@ -34,7 +65,7 @@ Cgi_Reply Lm_Job_Pid_Reply(int iPid)
 {
     RAIIful_Json answer(Json_Dict_Init());
     if (!answer.Get() || Json_Dict_Add_Bool(answer, "success", true) < 0 || Json_Dict_Add_Int(answer, "pid", iPid) < 0)
-        return Cgi_Error(LM_CGI_NO_MEMORY, "Can't create the json object.");
+        return Cgi_Error(LM_CGI_NO_MEMORY, MSG_PID_JSON);
     return Cgi_Payload(answer.Release());
 }
 
@@ -52,7 +83,7 @@ Cgi_Reply Lm_Job_Running_Reply(long long llTotal, long long llHandled, int nStat
 {
     RAIIful_Json answer(Json_Dict_Init());
     if (!answer.Get())
-        return Cgi_Error(LM_CGI_NO_MEMORY, "response json");
+        return Cgi_Error(LM_CGI_NO_MEMORY, MSG_PROGRESS_JSON);
     double progress = llTotal > 0 ? (double)(llHandled < 0 ? 0 : llHandled) / (double)llTotal : 0.0;
     Json_Dict_Add_Bool(answer, "success", true);
     Json_Dict_Add_Double(answer, "progress", progress);
@@ -67,7 +98,7 @@ static Cgi_Reply finished_reply(int iPid, int nStatus)
 {
     RAIIful_Json answer(Json_Dict_Init());
     if (!answer.Get())
-        return Cgi_Error(LM_CGI_NO_MEMORY, "response json");
+        return Cgi_Error(LM_CGI_NO_MEMORY, MSG_PROGRESS_JSON);
     Json_Dict_Add_Bool(answer, "success", true);
     Json_Dict_Add_Int(answer, "pid", iPid);
     Json_Dict_Add_Double(answer, "progress", 1.0);
@@ -80,7 +111,7 @@ Cgi_Reply Lm_Job_Progress_Reply(const Lm_Caller& caller, const Lm_Job_Progress_F
 {
     int pid = 0;
     if (Hostapi_Cgi_Get_Integer_Param("pid", &pid) != 0 || pid < 1)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "pid");
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_PID);
     // Another user's job is as unknown to the caller as a pid that was never a job: the answer
     // tells neither whether it exists nor how far it is.
     std::string owner;
@@ -88,7 +119,7 @@ Cgi_Reply Lm_Job_Progress_Reply(const Lm_Caller& caller, const Lm_Job_Progress_F
     if (known < 0)
         return system_error(known);
     if (known == 0 || (owner != caller.strUser && !caller.blAdmin))
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "pid");
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_PID);
     std::vector<char> record(form.cbRecord);
     Lm_Job_State state = LM_JOB_UNKNOWN;
     int result = 0;
@@ -99,7 +130,7 @@ Cgi_Reply Lm_Job_Progress_Reply(const Lm_Caller& caller, const Lm_Job_Progress_F
     case LM_JOB_ENDED:
         return result == 0 ? finished_reply(pid, form.nFinishedStatus) : form.pfnFailed(result);
     case LM_JOB_INTERRUPTED:
-        return Cgi_Error(LM_CGI_HOST_FAILED, "interrupted");
+        return Cgi_Error(LM_CGI_HOST_FAILED, MSG_INTERRUPTED);
     case LM_JOB_RUNNING:
         return form.pfnRunning(record.data());
     case LM_JOB_UNKNOWN:
@@ -108,21 +139,9 @@ Cgi_Reply Lm_Job_Progress_Reply(const Lm_Caller& caller, const Lm_Job_Progress_F
     return finished_reply(pid, form.nFinishedStatus);
 }
 
-// A deletion's result, by its absolute value.
 static Cgi_Reply recycle_failed(int iResult)
 {
-    switch (abs(iResult)) {
-    case 1:
-    case 13:
-    case 153:
-        return Cgi_Error(LM_CGI_NO_PERMISSION, "acl");
-    case 2:
-        return Cgi_Error(LM_CGI_NOT_FOUND, "file not exists");
-    case 30:
-        return Cgi_Error(LM_CGI_READ_ONLY, "acl");
-    default:
-        return Cgi_Error(LM_CGI_HOST_FAILED);
-    }
+    return Cgi_Result(-abs(iResult), kRecycleFailed);
 }
 
 static Cgi_Reply recycle_running(const void* pRecord)
@@ -140,19 +159,11 @@ Cgi_Reply Cgi_Get_Progress_of_Recycle(const Lm_Caller& caller)
     return Lm_Job_Progress_Reply(caller, form);
 }
 
-static const Cgi_Answer kMediaPathFailed[] = {
-    {-219, LM_CGI_NOT_FOUND, "file path."},
-    {LM_E_NO_ROW, LM_CGI_NOT_FOUND, "file path."},
-    kCgiBusyRow,
-    {LM_E_INVALID, LM_CGI_BAD_PARAMETER, "image ID error."},
-    {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "file path."},
-};
-
 // The absolute path of a file's virtual path: empty when the host cannot convert it.
 static Cgi_Reply absolute_path(const char* pszVirtual, char (&absolute)[4096])
 {
     if (!pszVirtual || Hostapi_Virtual_Path_To_Absolute_Path(0, pszVirtual, sizeof absolute, absolute, 0) < 0)
-        return Cgi_Error(LM_CGI_NOT_FOUND, "file path.");
+        return Cgi_Error(LM_CGI_NOT_FOUND, MSG_FILE_PATH);
     return Cgi_Reply();
 }
 
@@ -161,7 +172,7 @@ static Cgi_Reply add_file(const Lm_Caller& caller, const char* pszAbsolute, cons
 {
     if (Is_Regular_File(pszAbsolute) != 1) {
         Recycle_Forget_Missing_File(caller.User(), pszID, pszAbsolute);
-        return Cgi_Error(LM_CGI_NOT_FOUND, "file not exists");
+        return Cgi_Error(LM_CGI_NOT_FOUND, LM_MSG_FILE_NOT_EXISTS);
     }
     job.emplace(pszAbsolute, pszID);  // a path met twice keeps its first ID
     return Cgi_Reply();
@@ -200,11 +211,11 @@ static Cgi_Reply may_remove(const Lm_Caller& caller, const char* pszAbsolute, st
 Cgi_Reply Cgi_Delete_File(const Lm_Caller& caller)
 {
     RAIIful_Json ids;
-    if (Cgi_Reply refused = Lm_Param_Json_List("mediaId", ids, "get image ID error.", "get image ID error."))
+    if (Cgi_Reply refused = Lm_Param_Json_List("mediaId", ids, LM_MSG_GET_IMAGE_ID, LM_MSG_GET_IMAGE_ID))
         return refused;
     int n = Json_List_Size(ids);
     if (n < 1 || n > LM_MEDIA_LIST_MAX)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "get image ID error.");
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, LM_MSG_GET_IMAGE_ID);
     // Every ID is read, and each media kept once, before any file is looked at.
     std::vector<Lm_Row_Key> keys;
     if (Lm_Media_Keys_Of(ids, keys) != 0)
@@ -233,11 +244,6 @@ Cgi_Reply Cgi_Delete_File(const Lm_Caller& caller)
     return start_deletion(caller, job);
 }
 
-static const Cgi_Answer kDuplicatesFailed[] = {
-    kCgiBusyRow,
-    {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected 1"},
-};
-
 Cgi_Reply Cgi_Remove_All_Duplicate_File(const Lm_Caller& caller)
 {
     RAIIful_Json items(Json_List_Init());
@@ -255,7 +261,7 @@ Cgi_Reply Cgi_Remove_All_Duplicate_File(const Lm_Caller& caller)
         Json_Dict_Find_Str(item, "path", &path);
         Json_Dict_Find_Str(item, "id", &id);
         if (!id)
-            return Cgi_Error(LM_CGI_UNEXPECTED, "unexpected 1");
+            return Cgi_Error(LM_CGI_UNEXPECTED, MSG_DUPLICATES);
         if (Cgi_Reply refused = add_to_job(caller, path, id, job))
             return refused;
     }

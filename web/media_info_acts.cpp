@@ -21,23 +21,30 @@
 
 #include <string>
 
-#define MSG_GET_IMAGE_ID "get image ID error."
 // A file the metadata program has not read by then answers as an unreadable one.
 #define METADATA_TIMEOUT_MS 20000
 #define VIRTUAL_PATH_SIZE 4096
 
+// The answers of the acts' own checks; the library's results answer through the tables below.
+#define MSG_GET_USER "get user error."  // pathFromID
+
 static const Cgi_Answer kPathFromID[] = {
     {-75, LM_CGI_PATH_TOO_LONG, "path overflow."},
-    {-61, LM_CGI_BAD_PARAMETER, "image ID error"},
-    {-22, LM_CGI_BAD_PARAMETER, "image ID error"},
+    {-61, LM_CGI_BAD_PARAMETER, LM_MSG_IMAGE_ID_NO_STOP},
+    {-22, LM_CGI_BAD_PARAMETER, LM_MSG_IMAGE_ID_NO_STOP},
     kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
+// pathFromID's test of the caller's right to know the path.
+static const Cgi_Answer kPathPrivilege[] = {
+    {CGI_ANY_RESULT, LM_CGI_NO_PERMISSION, LM_MSG_GET_PRIVILEGE},
+};
+
 static const Cgi_Answer kInfoPath[] = {
-    {-153, LM_CGI_BAD_PARAMETER, "image ID error."},
-    {-61, LM_CGI_BAD_PARAMETER, "image ID error."},
-    {-22, LM_CGI_BAD_PARAMETER, "image ID error."},
+    {-153, LM_CGI_BAD_PARAMETER, LM_MSG_IMAGE_ID},
+    {-61, LM_CGI_BAD_PARAMETER, LM_MSG_IMAGE_ID},
+    {-22, LM_CGI_BAD_PARAMETER, LM_MSG_IMAGE_ID},
     kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected error: file path", true},
 };
@@ -66,10 +73,10 @@ static const Cgi_Answer kListTag[] = {
 Cgi_Reply Cgi_Get_Path_From_ID(const Lm_Caller& caller)
 {
     const char* pszID = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("mediaId", pszID, MSG_GET_IMAGE_ID))
+    if (Cgi_Reply refused = Lm_Param_Text("mediaId", pszID, LM_MSG_GET_IMAGE_ID))
         return refused;
     if (caller.strUser.empty())
-        return Cgi_Error(LM_CGI_USER_UNREADABLE, "get user error.");
+        return Cgi_Error(LM_CGI_USER_UNREADABLE, MSG_GET_USER);
     char* pszPath = nullptr;
     int rc = Get_File_Path_From_Id(pszID, pszPath, 0);
     RAIIful_Char_Pointer path(pszPath);
@@ -77,9 +84,9 @@ Cgi_Reply Cgi_Get_Path_From_ID(const Lm_Caller& caller)
         return Cgi_Result(rc, kPathFromID);
     rc = Lm_User_May_Know_Media_Path(caller.strUser.c_str(), path);
     if (rc < 0)
-        return Cgi_Error(LM_CGI_NO_PERMISSION, "get privilege error.");
+        return Cgi_Result(rc, kPathPrivilege);
     if (rc == 0)
-        return Cgi_Error(LM_CGI_NO_PERMISSION, "has no privilege");
+        return Cgi_Error(LM_CGI_NO_PERMISSION, LM_MSG_HAS_NO_PRIVILEGE);
     RAIIful_Json answer(Json_Dict_Init());
     if (Json_Dict_Add_Bool(answer, "success", true) != 0 || Json_Dict_Add_Str(answer, "path", path) != 0)
         return Cgi_Error(LM_CGI_NO_MEMORY, LM_MSG_NO_JSON);
@@ -101,7 +108,7 @@ static Cgi_Reply check_access(const Lm_Caller& caller, const char* pszID)
     if (rc == 1)
         return Cgi_Reply();
     if (rc == 0)
-        return Cgi_Error(LM_CGI_NO_PERMISSION, "no permission");
+        return Cgi_Error(LM_CGI_NO_PERMISSION, LM_MSG_NO_PERMISSION);
     return Cgi_Result(rc, kLoginShare);
 }
 
@@ -188,7 +195,7 @@ static Cgi_Reply add_file_metadata(const char* pszPath, bool blPath, RAIIful_Jso
 Cgi_Reply Cgi_Media_Info(const Lm_Caller& caller)
 {
     const char* pszID = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("mediaId", pszID, MSG_GET_IMAGE_ID))
+    if (Cgi_Reply refused = Lm_Param_Text("mediaId", pszID, LM_MSG_GET_IMAGE_ID))
         return refused;
     char* pszPath = nullptr;
     int rc = Get_File_Path_From_Id(pszID, pszPath, 1);

@@ -42,11 +42,35 @@
 #define SKIP_MARK_ROOM 29
 #define ERROR_MARK_ROOM 37
 
+// The answers of the acts' own checks; the library's results answer through the tables below.
 #define MSG_MODULE "get module error."
 #define MSG_TYPE "get provider type error."
 #define MSG_NAME "get file name error."
+#define MSG_NO_STAT "can't stat file."       // a list file that is no regular file
+#define MSG_NO_PREPARED "can't cache file."  // a prepared file that cannot be read, or is empty
+#define MSG_NO_LIST "can't cache config file."
 #define MSG_FILE_ID "file id"
 #define MSG_BAD_FILE_ID "bad file id"
+
+// A list file that cannot be gathered; a script's list answers running out of memory apart.
+static const Cgi_Answer kScriptListFailed[] = {
+    {LM_E_NO_MEMORY, LM_CGI_NO_MEMORY, "Out-of-memory!"},
+    {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, MSG_NO_LIST},
+};
+static const Cgi_Answer kListFailed[] = {
+    {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, MSG_NO_LIST},
+};
+
+static const Cgi_Answer kMusicSetting[] = {
+    kCgiFileBusyRow,
+    {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
+};
+
+static const Cgi_Answer kMusicLink[] = {
+    {LM_E_NOT_FOUND, LM_CGI_NOT_FOUND, MSG_BAD_FILE_ID},
+    {LM_E_INVALID, LM_CGI_NOT_FOUND, MSG_BAD_FILE_ID},
+    {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
+};
 
 // Opens a file for reading: relative to dirfd, or an absolute logical path. Never blocks on a FIFO
 // or device; only a regular file is handed back (0 and the descriptor, else -errno).
@@ -248,12 +272,12 @@ struct Resource_Type {
     const char* pszContentType;  // the answer's header
     const char* pszSuffix;       // of the prepared file in "build"
     const char* pszNone;         // the body when there is no prepared file
-    bool blOwnNoMemory;          // a list file's -12 has its own answer
+    Cgi_Answers listFailed;      // a list file that cannot be gathered
 };
 
 const Resource_Type kResourceTypes[] = {
-    {"script", "text/javascript", ".js", "//[no script]", true},
-    {"css", "text/css", ".css", "/*[no css]*/", false},
+    {"script", "text/javascript", ".js", "//[no script]", kScriptListFailed},
+    {"css", "text/css", ".css", "/*[no css]*/", kListFailed},
 };
 
 }  // namespace
@@ -286,10 +310,8 @@ static Cgi_Reply listed_resource(int moduleFd, const std::string& strList, const
 {
     RAIIful_Char_Pointer cache;
     int rc = Cache_Config_File_At(moduleFd, strList.c_str(), *cache.Out());
-    if (rc == LM_E_NO_MEMORY && type.blOwnNoMemory)
-        return Cgi_Error(LM_CGI_NO_MEMORY, "Out-of-memory!");
     if (rc < 0)
-        return Cgi_Error(LM_CGI_UNEXPECTED, "can't cache config file.");
+        return Cgi_Result(rc, type.listFailed);
     return Cgi_Typed_Body(type.pszContentType, std::string(cache.Get() ? cache.Get() : "", (size_t)rc));
 }
 
@@ -302,7 +324,7 @@ static Cgi_Reply prepared_resource(int moduleFd, const char* pszName, const Reso
         return Cgi_Typed_Body(type.pszContentType, type.pszNone);
     std::string bytes;
     if (read_whole_at(moduleFd, strFile.c_str(), INT_MAX, bytes) != 0 || bytes.empty())
-        return Cgi_Error(LM_CGI_UNEXPECTED, "can't cache file.");
+        return Cgi_Error(LM_CGI_UNEXPECTED, MSG_NO_PREPARED);
     return Cgi_Typed_Body(type.pszContentType, std::move(bytes));
 }
 
@@ -323,20 +345,9 @@ Cgi_Reply Cgi_Resource_Provider(const Lm_Caller&)
     if (fstatat(module.get(), strList.c_str(), &st, 0) != 0)
         return prepared_resource(module.get(), pszName, *ptType);
     if (!S_ISREG(st.st_mode))
-        return Cgi_Error(LM_CGI_UNEXPECTED, "can't stat file.");
+        return Cgi_Error(LM_CGI_UNEXPECTED, MSG_NO_STAT);
     return listed_resource(module.get(), strList, *ptType);
 }
-
-static const Cgi_Answer kMusicSetting[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, "file busy"},
-    {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
-};
-
-static const Cgi_Answer kMusicLink[] = {
-    {LM_E_NOT_FOUND, LM_CGI_NOT_FOUND, MSG_BAD_FILE_ID},
-    {LM_E_INVALID, LM_CGI_NOT_FOUND, MSG_BAD_FILE_ID},
-    {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
-};
 
 // The caller's music folder (logical path).
 static Cgi_Reply music_folder(const Lm_Caller& caller, RAIIful_Char_Pointer& pszDir)

@@ -7,24 +7,24 @@
 #include "cgi/request_params.h"
 #include "web/lm_acts.h"
 
-#define MSG_BAD_ID "get image ID error."
+// The answers of the act's own checks; the library's results answer through the table below.
 #define MSG_NO_DEGREE "rotate degree."
 #define MSG_BAD_DEGREE "bad degree."
 
 static const Cgi_Answer kRotateFailed[] = {
     kCgiBusyRow,
-    {-22, LM_CGI_BAD_PARAMETER, "image ID error."},
-    {-13, LM_CGI_NO_PERMISSION, "get privilege error."},
+    {-22, LM_CGI_BAD_PARAMETER, LM_MSG_IMAGE_ID},
+    {-13, LM_CGI_NO_PERMISSION, LM_MSG_GET_PRIVILEGE},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
 Cgi_Reply Cgi_Rotate_Image(const Lm_Caller& caller)
 {
     RAIIful_Json list;
-    if (Cgi_Reply refused = Lm_Param_Json_List("mediaId", list, MSG_BAD_ID, MSG_BAD_ID))
+    if (Cgi_Reply refused = Lm_Param_Json_List("mediaId", list, LM_MSG_GET_IMAGE_ID, LM_MSG_GET_IMAGE_ID))
         return refused;
     if (Json_List_Size(list) == 0)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_BAD_ID);
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, LM_MSG_GET_IMAGE_ID);
     int nDegree = 0;
     if (Cgi_Reply refused = Lm_Param_Int("degree", nDegree, MSG_NO_DEGREE))
         return refused;

@@ -12,9 +12,13 @@
 #include <cstring>
 #include <string>
 
+// The answers of the acts' own checks; the library's results answer through the tables below.
 #define MSG_KEYWORD "keyword"
+#define MSG_NO_KEYWORDS "empty keyword list"      // search
+#define MSG_EMPTY_KEYWORD "empty keyword string"  // search
+#define MSG_BAD_TYPE "bad type."                  // search
+#define MSG_NO_CONDITION "null condition."        // search
 #define MSG_SEARCH_ID "search ID"
-#define MSG_BAD_MODE "get timeline show mode error."
 // The largest file list of an overview.
 #define SEARCH_FILES_MAX 100
 
@@ -34,7 +38,7 @@ static Cgi_Reply param_own_search_id(const Lm_Caller& caller, const char*& pszSe
     if (Cgi_Reply refused = Lm_Param_Text("searchID", pszSearchID, MSG_SEARCH_ID))
         return refused;
     if (!Lm_Search_Id_Is_Users(caller.User(), pszSearchID))
-        return Cgi_Error(LM_CGI_NO_PERMISSION, "no permission");
+        return Cgi_Error(LM_CGI_NO_PERMISSION, LM_MSG_NO_PERMISSION);
     return Cgi_Reply();
 }
 
@@ -43,7 +47,7 @@ static Cgi_Reply escaped_keywords(json_object* ptjKeys, RAIIful_Json& escaped)
 {
     int nKeys = Json_List_Size(ptjKeys);
     if (nKeys == 0)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "empty keyword list");
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_NO_KEYWORDS);
     if (nKeys > LM_SEARCH_KEYWORDS_MAX)
         return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_KEYWORD);
     escaped = Json_List_Init();
@@ -52,12 +56,12 @@ static Cgi_Reply escaped_keywords(json_object* ptjKeys, RAIIful_Json& escaped)
     for (int i = 0; i < nKeys; ++i) {
         json_object* ptjKey = Json_List_Child(ptjKeys, i);
         if (!ptjKey)
-            return Cgi_Error(LM_CGI_BAD_PARAMETER, "empty keyword string");
+            return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_EMPTY_KEYWORD);
         const char* pszKey = Json_Get_String(ptjKey);
         if (!pszKey)
             return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_KEYWORD);
         if (!*pszKey)
-            return Cgi_Error(LM_CGI_BAD_PARAMETER, "empty keyword string");
+            return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_EMPTY_KEYWORD);
         if (strlen(pszKey) > LM_SEARCH_KEYWORD_BYTES_MAX)
             return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_KEYWORD);
         std::string strKey;
@@ -78,7 +82,7 @@ static Cgi_Reply param_moment(const char* pszName, int blStart, const char*& psz
     pszTime = Hostapi_Cgi_Get_Param(pszName);
     long tMoment = 0;
     if (pszTime && String_to_Start_End_Time(4, pszTime, blStart, tMoment) < 0)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "parameter error.");
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, LM_MSG_PARAMETER);
     return Cgi_Reply();
 }
 
@@ -86,7 +90,7 @@ Cgi_Reply Cgi_Search(const Lm_Caller& caller)
 {
     static const char* const kTypes[] = {"all", "image", "video"};
     const char* pszType = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Choice("type", kTypes, "all", pszType, "bad type."))
+    if (Cgi_Reply refused = Lm_Param_Choice("type", kTypes, "all", pszType, MSG_BAD_TYPE))
         return refused;
     int idSearchtype = Lm_Param_Int_Or("searchRange", 1);
     if (idSearchtype < 1)
@@ -106,7 +110,7 @@ Cgi_Reply Cgi_Search(const Lm_Caller& caller)
     if (Cgi_Reply refused = param_moment("endTime", 0, pszEnd))
         return refused;
     if (!pszStart && !pszEnd && !keys.Get())
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "null condition.");
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_NO_CONDITION);
     Lm_Apply_Timezone_Param();
 
     RAIIful_Json condition(Json_Dict_Init());
@@ -163,10 +167,10 @@ Cgi_Reply Cgi_Search_Timespan(const Lm_Caller& caller)
     if (Cgi_Reply refused = param_own_search_id(caller, pszSearchID))
         return refused;
     int nMode = 0;
-    if (Cgi_Reply refused = Lm_Param_Int("timeMode", nMode, MSG_BAD_MODE))
+    if (Cgi_Reply refused = Lm_Param_Int("timeMode", nMode, LM_MSG_BAD_TIME_MODE))
         return refused;
     if (nMode < 1 || nMode > 4)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_BAD_MODE);
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, LM_MSG_BAD_TIME_MODE);
     Lm_Apply_Timezone_Param();
 
     return Lm_Answer_Timespan(

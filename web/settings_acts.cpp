@@ -17,32 +17,43 @@
 #include <cstring>
 #include <string>
 
+// The answers of the acts' own checks; the library's results answer through the tables below.
 #define MSG_CONF_LOCK "get conf. lock failed"
-#define MSG_FILE_BUSY "file busy"
+#define MSG_TYPE "type"                              // setGuideStatus
+#define MSG_GUIDE_LOCK "get guide file lock failed"  // getSetting
+#define MSG_QUALITY "quality"                        // setSetting
+#define MSG_UPLOAD "upload"                          // setSetting
+#define MSG_NO_OPTION "both options not given"       // setSetting
+#define MSG_ZOOM "zoom"                              // setViewMode
+#define MSG_BAD_ZOOM "bad zoom value"                // setViewMode
+#define MSG_VIEW_MODE "view mode"                    // setViewMode
+#define MSG_MODE "mode"                              // the recognition switches
+#define MSG_NOT_SET "set"                            // the recognition switches
+#define MSG_NOT_LAUNCHED "launch"                    // the recognition switches
 
 static const Cgi_Answer kGuideLock[] = {
     {CGI_ANY_RESULT, LM_CGI_LOCK_FAILED, MSG_CONF_LOCK},
 };
 
 static const Cgi_Answer kGuideSet[] = {
-    {-22, LM_CGI_BAD_PARAMETER, "type"},
+    {-22, LM_CGI_BAD_PARAMETER, MSG_TYPE},
     {CGI_ANY_RESULT, LM_CGI_LOCK_FAILED, MSG_CONF_LOCK},
 };
 
 static const Cgi_Answer kSettingsRead[] = {
     kCgiBusyRow,
-    {CGI_ANY_RESULT, LM_CGI_SETTINGS_UNREADABLE, "conf"},
+    {CGI_ANY_RESULT, LM_CGI_SETTINGS_UNREADABLE, LM_MSG_CONF},
 };
 
 // Every write of one settings key.
 static const Cgi_Answer kSettingWrite[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, MSG_FILE_BUSY},
+    kCgiFileBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
 // The write of "upload" alone also names its result.
 static const Cgi_Answer kUploadWrite[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, MSG_FILE_BUSY},
+    kCgiFileBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED, true},
 };
 
@@ -64,7 +75,7 @@ Cgi_Reply Cgi_Get_Guide_Read_Flag(const Lm_Caller& caller)
 Cgi_Reply Cgi_Set_Guide_Read_Flag(const Lm_Caller& caller)
 {
     const char* pszType = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("type", pszType, "type"))
+    if (Cgi_Reply refused = Lm_Param_Text("type", pszType, MSG_TYPE))
         return refused;
     int rc = Set_User_Guide_Status(caller.User(), pszType, 0);
     if (rc != 0)
@@ -108,7 +119,7 @@ Cgi_Reply Cgi_Get_User_Settings(const Lm_Caller& caller)
         return failed;
     json_object* guide = nullptr;
     if (Get_User_Guid_Read_Status(caller.User(), guide) != 0)
-        return Cgi_Error(LM_CGI_LOCK_FAILED, "get guide file lock failed");
+        return Cgi_Error(LM_CGI_LOCK_FAILED, MSG_GUIDE_LOCK);
     Json_Dict_Add_Bool(answer.Get(), "success", true);
     Json_Dict_Add_Dict(answer.Get(), "setting", setting.Release());
     Json_Dict_Add_Dict(answer.Get(), "guide", guide);
@@ -155,9 +166,9 @@ static Cgi_Reply read_slideshow_keys(slideshow_value (&values)[kSlideshowCount])
 static Cgi_Reply check_quality_and_upload(const char* pszQuality, const char* pszUpload)
 {
     if (pszQuality && strcmp(pszQuality, "normal") != 0 && strcmp(pszQuality, "high") != 0)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "quality");
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_QUALITY);
     if (pszUpload && strcmp(pszUpload, "overwrite") != 0 && strcmp(pszUpload, "skip") != 0)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "upload");
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_UPLOAD);
     return Cgi_Reply();
 }
 
@@ -175,7 +186,7 @@ Cgi_Reply Cgi_Setting_Set_User_Setting(const Lm_Caller& caller)
     for (const slideshow_value& value : values)
         blAny = blAny || value.blPresent;
     if (!blAny)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "both options not given");
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_NO_OPTION);
     if (pszQuality) {
         if (Cgi_Reply failed = stored(Set_User_Lumaro_String_Setting(pszUser, "quality", pszQuality)))
             return failed;
@@ -200,13 +211,13 @@ Cgi_Reply Cgi_Setting_Set_User_Setting(const Lm_Caller& caller)
 Cgi_Reply Cgi_Viewer_Set_User_View_Mode(const Lm_Caller& caller)
 {
     const char* pszZoom = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("zoom", pszZoom, "zoom"))
+    if (Cgi_Reply refused = Lm_Param_Text("zoom", pszZoom, MSG_ZOOM))
         return refused;
     if (!Is_Zoom_Valid(pszZoom))
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "bad zoom value");
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_BAD_ZOOM);
     int nViewMode = 0;
     if (Hostapi_Cgi_Get_Integer_Param("view_mode", &nViewMode) != 0 || nViewMode < 1 || nViewMode > 4)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "view mode");
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_VIEW_MODE);
     if (Cgi_Reply failed = stored(Set_User_Lumaro_Integer_Setting(caller.User(), "view_mode", nViewMode)))
         return failed;
     if (Cgi_Reply failed = stored(Set_User_Lumaro_String_Setting(caller.User(), "zoom", pszZoom)))
@@ -241,9 +252,9 @@ Cgi_Reply Cgi_Setting_Set_AI_Album_Status(const Lm_Caller&, const char* pszKind)
 {
     int blMode = 0;
     if (Hostapi_Cgi_Get_Boolean_Param("mode", &blMode) != 0)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "mode");
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_MODE);
     if (Set_AI_Album_Enabled(pszKind, blMode) != 0)
-        return Cgi_Error(LM_CGI_NOT_APPLIED, "set");
+        return Cgi_Error(LM_CGI_NOT_APPLIED, MSG_NOT_SET);
     if (!blMode) {
         stop_recognition_daemon_when_idle();
         return Cgi_Plain_Success();
@@ -251,7 +262,7 @@ Cgi_Reply Cgi_Setting_Set_AI_Album_Status(const Lm_Caller&, const char* pszKind)
     if (wake_recognition_daemon() != 0) {
         // The stored switch follows the daemon: a kind whose daemon cannot start stays off.
         Set_AI_Album_Enabled(pszKind, 0);
-        return Cgi_Error(LM_CGI_NOT_APPLIED, "launch");
+        return Cgi_Error(LM_CGI_NOT_APPLIED, MSG_NOT_LAUNCHED);
     }
     return Cgi_Plain_Success();
 }

@@ -18,17 +18,26 @@
 #include <stdio.h>
 #include <string.h>
 
-#define MSG_GET_ALBUM_ID "get album id error."
+// The answers of the acts' own checks; the library's results answer through the tables below.
 #define MSG_SHARE_TYPE "get share type error."
-#define MSG_NOT_OWNER "not album owner."
-#define MSG_NAME_TAKEN "album name already exists."
+#define MSG_BAD_SHARE_TYPE "share type"
+#define MSG_NO_PASSWORD "get password error."
+#define MSG_NO_RECIPIENTS "share_to user list."
+#define MSG_BAD_RECIPIENTS "share_to user list"
+#define MSG_EXPIRE_DATE "share expire date"
+#define MSG_MEDIA_LIST "get image ID list error."  // createShare
+#define MSG_ALBUM_NAME "album name"                // createShare
+#define MSG_ALBUM_ID "album id"                    // editSharelink, showInAlbum
+#define MSG_URL_TYPE "url type"                    // editSharelink
+#define MSG_SWITCH_TYPE "bad share type"           // editShareStatus
 #define MSG_ENABLE_OPTION "share enable option."
+#define MSG_NOT_OWNER "not album owner."
 
 static const Cgi_Answer kCreateAlbum[] = {
     kCgiBusyRow,
-    {-22, LM_CGI_BAD_PARAMETER, "parameter error."},
-    {LM_E_ALBUM_NAME_TAKEN, LM_CGI_ALBUM_EXISTS, MSG_NAME_TAKEN},
-    {LM_E_ALBUM_ID_TAKEN, LM_CGI_ALBUM_EXISTS, "album ID already exists. maybe other user create at the same time."},
+    {-22, LM_CGI_BAD_PARAMETER, LM_MSG_PARAMETER},
+    {LM_E_ALBUM_NAME_TAKEN, LM_CGI_ALBUM_EXISTS, LM_MSG_ALBUM_NAME_TAKEN},
+    {LM_E_ALBUM_ID_TAKEN, LM_CGI_ALBUM_EXISTS, LM_MSG_ALBUM_ID_TAKEN},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
@@ -42,7 +51,7 @@ static const Cgi_Answer kRecordWrite[] = {
 static const Cgi_Answer kShareCatalogue[] = {
     kCgiBusyRow,
     {-13, LM_CGI_NO_PERMISSION, MSG_NOT_OWNER},
-    {LM_E_ALBUM_NAME_TAKEN, LM_CGI_ALBUM_EXISTS, MSG_NAME_TAKEN},
+    {LM_E_ALBUM_NAME_TAKEN, LM_CGI_ALBUM_EXISTS, LM_MSG_ALBUM_NAME_TAKEN},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
@@ -61,8 +70,8 @@ static const Cgi_Answer kShareSwitch[] = {
 // Busy has no row of its own here: the store's busy is "other".
 static const Cgi_Answer kSharelink[] = {
     {-13, LM_CGI_NO_PERMISSION, MSG_NOT_OWNER},
-    {-22, LM_CGI_BAD_PARAMETER, "parameter"},
-    {LM_E_NO_KEY, LM_CGI_BAD_PARAMETER, "parameter"},
+    {-22, LM_CGI_BAD_PARAMETER, LM_MSG_PARAMETER_SHORT},
+    {LM_E_NO_KEY, LM_CGI_BAD_PARAMETER, LM_MSG_PARAMETER_SHORT},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
@@ -74,8 +83,8 @@ static const Cgi_Answer kOwnerRead[] = {
 };
 
 static const Cgi_Answer kRemoveRecord[] = {
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, "file busy"},
-    {-22, LM_CGI_BAD_PARAMETER, "parameter error."},
+    kCgiFileBusyRow,
+    {-22, LM_CGI_BAD_PARAMETER, LM_MSG_PARAMETER},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
@@ -128,11 +137,11 @@ static Cgi_Reply read_recipients(LM_Share_Setting& setting)
         return Cgi_Reply();
     const char* text = Hostapi_Cgi_Get_Param("share_to");
     if (!text)
-        return Cgi_Error(LM_CGI_MISSING_OPTION, "share_to user list.");
+        return Cgi_Error(LM_CGI_MISSING_OPTION, MSG_NO_RECIPIENTS);
     RAIIful_Json list(Json_From_String(text));
     if (!Json_Is_List(list) || Json_List_Size(list) == 0 || Json_List_Size(list) > LM_SHARE_RECIPIENTS_MAX ||
         !all_accounts(list))
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "share_to user list");
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_BAD_RECIPIENTS);
     setting.ptjlSharetoUserList = list.Release();
     return Cgi_Reply();
 }
@@ -142,10 +151,10 @@ static Cgi_Reply read_expire_date(LM_Share_Setting& setting)
 {
     const char* text = Hostapi_Cgi_Get_Param("expire_date");
     if (!text)
-        return Cgi_Error(LM_CGI_MISSING_OPTION, "share expire date");
+        return Cgi_Error(LM_CGI_MISSING_OPTION, MSG_EXPIRE_DATE);
     int year = 0, month = 0, day = 0;
     if (sscanf(text, "%04d-%02d-%02d", &year, &month, &day) != 3 || !Is_Valid_Date(year, month, day))
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "share expire date");
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_EXPIRE_DATE);
     setting.pszEndDate = Clone_Format_String("%04d-%02d-%02d", year, month, day);
     return Cgi_Reply();
 }
@@ -160,13 +169,13 @@ static Cgi_Reply read_share_options(share_reading reading, LM_Share_Setting& set
     if (is(type, "password")) {
         const char* password = Hostapi_Cgi_Get_Param("password");
         if (!password && reading == READ_NEW_SHARE)
-            return Cgi_Error(LM_CGI_MISSING_OPTION, "get password error.");
+            return Cgi_Error(LM_CGI_MISSING_OPTION, MSG_NO_PASSWORD);
         setting.pszPassword = Clone_String(password);
     } else if (is(type, "login")) {
         if (Cgi_Reply refused = read_recipients(setting))
             return refused;
     } else if (!is(type, "public")) {
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "share type");
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_BAD_SHARE_TYPE);
     }
     setting.pszType = Clone_String(type);
     int expires = flag_or("shareExpire", 0);
@@ -185,7 +194,7 @@ static Cgi_Reply read_share_options(share_reading reading, LM_Share_Setting& set
 static Cgi_Reply read_album_share(share_reading reading, const char*& album, const char*& name,
                                   LM_Share_Setting& setting)
 {
-    if (Cgi_Reply refused = Lm_Param_Text("albumId", album, MSG_GET_ALBUM_ID))
+    if (Cgi_Reply refused = Lm_Param_Text("albumId", album, LM_MSG_GET_ALBUM_ID))
         return refused;
     name = Hostapi_Cgi_Get_Param("albumName");
     return read_share_options(reading, setting);
@@ -237,9 +246,9 @@ Cgi_Reply Cgi_Create_Share_Album(const Lm_Caller& caller)
 {
     const char* medias = nullptr;
     const char* name = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("albumMediaList", medias, "get image ID list error."))
+    if (Cgi_Reply refused = Lm_Param_Text("albumMediaList", medias, MSG_MEDIA_LIST))
         return refused;
-    if (Cgi_Reply refused = Lm_Param_Text("albumName", name, "album name"))
+    if (Cgi_Reply refused = Lm_Param_Text("albumName", name, MSG_ALBUM_NAME))
         return refused;
     LM_Share_Setting setting;
     if (Cgi_Reply refused = read_share_options(READ_NEW_SHARE, setting))
@@ -335,12 +344,12 @@ Cgi_Reply Cgi_Edit_Album_Share_Status(const Lm_Caller& caller)
 {
     const char* album = nullptr;
     const char* type = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("albumId", album, MSG_GET_ALBUM_ID))
+    if (Cgi_Reply refused = Lm_Param_Text("albumId", album, LM_MSG_GET_ALBUM_ID))
         return refused;
     if (Cgi_Reply refused = Lm_Param_Text("type", type, MSG_SHARE_TYPE))
         return refused;
     if (!is(type, "share_link") && !is(type, "login"))
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "bad share type");
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_SWITCH_TYPE);
     int enable = 0;
     if (Hostapi_Cgi_Get_Boolean_Param("shareEnable", &enable) != 0)
         return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_ENABLE_OPTION);
@@ -354,9 +363,9 @@ Cgi_Reply Cgi_Edit_Sharelink_URL_Type(const Lm_Caller& caller)
 {
     const char* album = nullptr;
     int type = 0;
-    if (Cgi_Reply refused = Lm_Param_Text("albumId", album, "album id"))
+    if (Cgi_Reply refused = Lm_Param_Text("albumId", album, MSG_ALBUM_ID))
         return refused;
-    if (Cgi_Reply refused = Lm_Param_Int("url_type", type, "url type"))
+    if (Cgi_Reply refused = Lm_Param_Int("url_type", type, MSG_URL_TYPE))
         return refused;
     int rc = Edit_Sharelink_Default_URL_Type(caller.User(), album, type);
     if (rc < 0)
@@ -367,7 +376,7 @@ Cgi_Reply Cgi_Edit_Sharelink_URL_Type(const Lm_Caller& caller)
 Cgi_Reply Cgi_Get_Album_Share_Setting(const Lm_Caller& caller)
 {
     const char* album = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("albumId", album, MSG_GET_ALBUM_ID))
+    if (Cgi_Reply refused = Lm_Param_Text("albumId", album, LM_MSG_GET_ALBUM_ID))
         return refused;
     RAIIful_Json setting(Json_Dict_Init());
     if (!setting.Get())
@@ -391,7 +400,7 @@ Cgi_Reply Cgi_Share_To_General_Album_Status(const Lm_Caller& caller)
     const char* album = nullptr;
     if (Hostapi_Cgi_Get_Boolean_Param("showInAlbumStatus", &listed) != 0)
         return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_ENABLE_OPTION);
-    if (Cgi_Reply refused = Lm_Param_Text("albumId", album, "album id"))
+    if (Cgi_Reply refused = Lm_Param_Text("albumId", album, MSG_ALBUM_ID))
         return refused;
     int rc = Set_Share_To_General_Album_Status(caller.User(), album, listed);
     if (rc < 0)
@@ -402,7 +411,7 @@ Cgi_Reply Cgi_Share_To_General_Album_Status(const Lm_Caller& caller)
 Cgi_Reply Cgi_Remove_Album_Share_Setting(const Lm_Caller& caller)
 {
     const char* album = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("albumId", album, MSG_GET_ALBUM_ID))
+    if (Cgi_Reply refused = Lm_Param_Text("albumId", album, LM_MSG_GET_ALBUM_ID))
         return refused;
     int listed = flag_or("showInAlbumStatus", 0);
     int rc = Remove_Album_Share_Setting_And_Add_Into_General(caller.User(), album, listed);
@@ -420,10 +429,10 @@ Cgi_Reply Cgi_Get_User_List(const Lm_Caller& caller)
     (void)caller;
     RAIIful_Json users(Json_List_Init());
     if (!users.Get() || Get_User_List_From_Conf(users) < 0)
-        return Cgi_Error(LM_CGI_SETTINGS_UNREADABLE, "conf");
+        return Cgi_Error(LM_CGI_SETTINGS_UNREADABLE, LM_MSG_CONF);
     RAIIful_Json answer(success_answer());
     if (!answer.Get())
-        return Cgi_Error(LM_CGI_SETTINGS_UNREADABLE, "conf");
+        return Cgi_Error(LM_CGI_SETTINGS_UNREADABLE, LM_MSG_CONF);
     Json_Dict_Add_List(answer, "users", users.Release());
     return Cgi_Payload(answer.Release());
 }

@@ -28,13 +28,20 @@
 // The host's cached CIFS answer is missing; its CIFS utility must be asked.
 #define LM_CIFS_NOT_CACHED (-11)
 
+// The answers of the acts' own checks; the library's results answer through the tables below.
 #define MSG_FORMAT "source format error."
 #define MSG_NOT_SHARE "source path is not share folder."
 #define MSG_NOT_SUPPORTED "share is not supported."
 #define MSG_KIND_REFUSED "share type not allowed as media source."
+#define MSG_GET_ADDED "get source error."           // addMediaSource
+#define MSG_NO_SHARE_INFO "get share info failed."  // addMediaSource
+#define MSG_NO_SOURCE_PATH "source path failed."    // addMediaSource
+#define MSG_GET_REMOVED "get source failed."        // delMediaSource
+#define MSG_SHARED_SPACE "shared space"             // setUploadSource
+#define MSG_SOURCE "source"                         // setUploadSource
 
 static const Cgi_Answer kAddFailed[] = {
-    {-22, LM_CGI_BAD_PARAMETER, "parameter error."},
+    {-22, LM_CGI_BAD_PARAMETER, LM_MSG_PARAMETER},
     kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
@@ -42,7 +49,7 @@ static const Cgi_Answer kDeleteFailed[] = {
     {-154, LM_CGI_NOT_APPLIED, "default source"},
     {-61, LM_CGI_BAD_PARAMETER, "user does not set this share as source."},
     kCgiBusyRow,
-    {-22, LM_CGI_BAD_PARAMETER, "parameter error."},
+    {-22, LM_CGI_BAD_PARAMETER, LM_MSG_PARAMETER},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 static const Cgi_Answer kSourcesFailed[] = {
@@ -53,13 +60,19 @@ static const Cgi_Answer kSourcePathFailed[] = {
     kCgiBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected 2"},
 };
+static const Cgi_Answer kSourceRealPathFailed[] = {
+    {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected 3"},
+};
+static const Cgi_Answer kSourceCifsFailed[] = {
+    {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected 4"},
+};
 static const Cgi_Answer kSourceLevelFailed[] = {
     kCgiBusyShortRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, "unexpected error: user permission", true},
 };
 static const Cgi_Answer kUploadFailed[] = {
-    {-163, LM_CGI_NOT_APPLIED, "source"},
-    {CGI_BUSY_RESULT, LM_CGI_BUSY, "file busy"},
+    {-163, LM_CGI_NOT_APPLIED, MSG_SOURCE},
+    kCgiFileBusyRow,
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
@@ -121,7 +134,7 @@ static Cgi_Reply check_share_kind(const char* pszShare)
     int rc = Get_Samba_Share(pszShare, &ptRaw);
     Share_Record record(ptRaw);
     if (rc != 0 || !record)
-        return Cgi_Error(LM_CGI_SETTINGS_UNREADABLE, "get share info failed.");
+        return Cgi_Error(LM_CGI_SETTINGS_UNREADABLE, MSG_NO_SHARE_INFO);
     if (Cgi_Reply refused = kind_answer(Is_Encrypted_Share(record.get())))
         return refused;
     if (Cgi_Reply refused = kind_answer(Is_External_Device_Share(pszShare, 8, nullptr)))
@@ -145,10 +158,10 @@ static Cgi_Reply check_new_source(const Lm_Caller& caller, const char* pszShare,
         return refused;
     char szPath[LM_SHARE_PATH_MAX];
     if (Hostapi_Get_Shared_Folder_Path(szReal, 0, sizeof szPath, szPath, 0) != 0)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "source path failed.");
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_NO_SOURCE_PATH);
     int nPrivilege = HOST_PRIVILEGE_NONE;
     if (Hostapi_Get_Share_Privilege(caller.User(), 1, szPath, &nPrivilege) != 0 || nPrivilege == HOST_PRIVILEGE_NONE)
-        return Cgi_Error_Num(LM_CGI_NO_PERMISSION, "has no privilege", nPrivilege);
+        return Cgi_Error_Num(LM_CGI_NO_PERMISSION, LM_MSG_HAS_NO_PRIVILEGE, nPrivilege);
     return Cgi_Reply();
 }
 
@@ -165,7 +178,7 @@ static bool list_holds(json_object* ptjlList, const std::string& strName)
 Cgi_Reply Cgi_Add_Media_Source(const Lm_Caller& caller)
 {
     RAIIful_Json sources;
-    if (Cgi_Reply refused = read_sources("get source error.", sources))
+    if (Cgi_Reply refused = read_sources(MSG_GET_ADDED, sources))
         return refused;
     RAIIful_Json real(Json_List_Init());
     if (!real.Get())
@@ -191,7 +204,7 @@ Cgi_Reply Cgi_Add_Media_Source(const Lm_Caller& caller)
 Cgi_Reply Cgi_Delete_Media_Source(const Lm_Caller& caller)
 {
     RAIIful_Json sources;
-    if (Cgi_Reply refused = read_sources("get source failed.", sources))
+    if (Cgi_Reply refused = read_sources(MSG_GET_REMOVED, sources))
         return refused;
     for (int i = 0, n = Json_List_Size(sources); i < n; ++i) {
         const char* pszShare = Json_Get_String(Json_List_Child(sources, i));
@@ -243,10 +256,10 @@ static Cgi_Reply add_source_state(const Lm_Caller& caller, json_object* ptjoItem
     if (rc == -74)
         return Cgi_Reply();
     if (rc < 0)
-        return Cgi_Error(LM_CGI_UNEXPECTED, "unexpected 3");
+        return Cgi_Result(rc, kSourceRealPathFailed);
     int nCifs = CIFS_Info_Utility(szReal);
     if (nCifs < 0)
-        return Cgi_Error(LM_CGI_UNEXPECTED, "unexpected 4");
+        return Cgi_Result(nCifs, kSourceCifsFailed);
     int nLevel = LM_LEVEL_NONE;
     if (is_folder(szReal)) {
         nLevel = Get_User_File_Folder_Permission(caller.User(), pszID, 0);
@@ -326,19 +339,19 @@ Cgi_Reply Cgi_Set_Default_Upload_Source(const Lm_Caller& caller)
 {
     int blShared = 0;
     if (Hostapi_Cgi_Get_Boolean_Param("is_upload_to_shared_space", &blShared) != 0)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "shared space");
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_SHARED_SPACE);
     const char* pszShare = "Photos";
     if (!blShared) {
-        if (Cgi_Reply refused = Lm_Param_Text("source", pszShare, "source"))
+        if (Cgi_Reply refused = Lm_Param_Text("source", pszShare, MSG_SOURCE))
             return refused;
         if (Is_Share_Exist(pszShare) != 1)
-            return Cgi_Error(LM_CGI_BAD_PARAMETER, "source");
+            return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_SOURCE);
         if (strcmp(pszShare, "Photos") == 0)
             return Cgi_Error(LM_CGI_SHARE_NOT_USABLE, MSG_NOT_SUPPORTED);
     }
     // Uploads into the destination need the write right on it: one without it would only fail later.
     if (Lm_User_Can_Write_Source(caller.User(), pszShare) != 1)
-        return Cgi_Error(LM_CGI_NO_PERMISSION, "no privilege");
+        return Cgi_Error(LM_CGI_NO_PERMISSION, LM_MSG_NO_PRIVILEGE);
     int rc = Set_User_Defualt_Upload_Destination(caller.User(), blShared, pszShare);
     if (rc < 0)
         return Cgi_Result(rc, kUploadFailed);

@@ -7,14 +7,16 @@
 #include "cgi/request_params.h"
 #include "web/lm_acts.h"
 
-#define MSG_GET_ID "get image ID error."
+// The answers of the acts' own checks; the library's results answer through the table below.
 #define MSG_ID_NOT_LIST "image ID is NOT json list."
 #define MSG_TAG_NOT_LIST "tag is NOT json list."
+#define MSG_GET_TAG "get tag error."        // addMediaGeneralTag
+#define MSG_GET_TAG_ID "get tag id error."  // delMediaGeneralTag
 
 static const Cgi_Answer kTagFailed[] = {
     kCgiBusyRow,
-    {-22, LM_CGI_BAD_PARAMETER, "image ID error."},
-    {-13, LM_CGI_NO_PERMISSION, "no privilege"},
+    {-22, LM_CGI_BAD_PARAMETER, LM_MSG_IMAGE_ID},
+    {-13, LM_CGI_NO_PERMISSION, LM_MSG_NO_PRIVILEGE},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
@@ -39,7 +41,7 @@ static Cgi_Reply json_list(const char* pszText, RAIIful_Json& list, const char* 
 Cgi_Reply Cgi_Media_List_Tag_Intersect_Union(const Lm_Caller& caller)
 {
     const char* pszIDs = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("mediaId", pszIDs, MSG_GET_ID))
+    if (Cgi_Reply refused = Lm_Param_Text("mediaId", pszIDs, LM_MSG_GET_IMAGE_ID))
         return refused;
     RAIIful_Json ids;
     if (Cgi_Reply refused = json_list(pszIDs, ids, MSG_ID_NOT_LIST))
@@ -63,7 +65,7 @@ static Cgi_Reply edit_lists(const char* pszTags, const char* pszGetTagMsg, RAIIf
 {
     const char* pszIDs = nullptr;
     const char* pszTagText = nullptr;
-    if (Cgi_Reply refused = Lm_Param_Text("mediaId", pszIDs, MSG_GET_ID))
+    if (Cgi_Reply refused = Lm_Param_Text("mediaId", pszIDs, LM_MSG_GET_IMAGE_ID))
         return refused;
     if (Cgi_Reply refused = Lm_Param_Text(pszTags, pszTagText, pszGetTagMsg))
         return refused;
@@ -75,7 +77,7 @@ static Cgi_Reply edit_lists(const char* pszTags, const char* pszGetTagMsg, RAIIf
 Cgi_Reply Cgi_Media_Add_General_Tag(const Lm_Caller& caller)
 {
     RAIIful_Json ids, tags;
-    if (Cgi_Reply refused = edit_lists("mediaTag", "get tag error.", ids, tags))
+    if (Cgi_Reply refused = edit_lists("mediaTag", MSG_GET_TAG, ids, tags))
         return refused;
     int rc = Add_File_Tag_General(caller.User(), ids, tags, skip_no_permission());
     if (rc < 0)
@@ -86,7 +88,7 @@ Cgi_Reply Cgi_Media_Add_General_Tag(const Lm_Caller& caller)
 Cgi_Reply Cgi_Media_Delete_General_Tag(const Lm_Caller& caller)
 {
     RAIIful_Json ids, tags;
-    if (Cgi_Reply refused = edit_lists("mediaTagId", "get tag id error.", ids, tags))
+    if (Cgi_Reply refused = edit_lists("mediaTagId", MSG_GET_TAG_ID, ids, tags))
         return refused;
     int rc = Del_File_Tag_General(caller.User(), ids, tags, skip_no_permission());
     if (rc < 0)

@@ -12,15 +12,24 @@
 #include <memory>
 #include <string>
 
+#define MSG_PROCESSING "processing"  // a schedule of the caller's is running
+
+// A failed schedule's result, by its absolute value (looked up negated).
+static const Cgi_Answer kThumbnailFailed[] = {
+    {-2, LM_CGI_NOT_FOUND, LM_MSG_FILE_NOT_EXISTS},
+    {-20, LM_CGI_NOT_FOUND, LM_MSG_FILE_NOT_EXISTS},
+    {CGI_ANY_RESULT, LM_CGI_HOST_FAILED, nullptr},
+};
+
 // The media sources chosen for everybody: the "path" list of "@General".
 static Cgi_Reply read_shares(RAIIful_Json& shares)
 {
     RAIIful_Char_Pointer text;
     if (Get_User_Setting_From_Conf(LM_SETTING_GENERAL, "path", text.Out()) != 0 || !text.Get())
-        return Cgi_Error(LM_CGI_USER_UNREADABLE, "conf");
+        return Cgi_Error(LM_CGI_USER_UNREADABLE, LM_MSG_CONF);
     shares.Reset(Json_From_String(text.Get()));
     if (!Json_Is_List(shares.Get()))
-        return Cgi_Error(LM_CGI_USER_UNREADABLE, "conf");
+        return Cgi_Error(LM_CGI_USER_UNREADABLE, LM_MSG_CONF);
     return Cgi_Reply();
 }
 
@@ -34,7 +43,7 @@ Cgi_Reply Cgi_Redo_Thumbnail(const Lm_Caller& caller)
         // A worker that died (or was killed) would be named for ever: forget it and start anew.
         Forget_Dead_Thumbnail_Schedule(caller.User(), nPid);
     } else if (rc == -114) {
-        return Cgi_Error(LM_CGI_EXISTS, "processing");
+        return Cgi_Error(LM_CGI_EXISTS, MSG_PROCESSING);
     }
     RAIIful_Json shares;
     if (Cgi_Reply refused = read_shares(shares))
@@ -54,9 +63,7 @@ Cgi_Reply Cgi_Redo_Thumbnail(const Lm_Caller& caller)
 
 static Cgi_Reply thumbnail_failed(int iResult)
 {
-    if (abs(iResult) == 2 || abs(iResult) == 20)
-        return Cgi_Error(LM_CGI_NOT_FOUND, "file not exists");
-    return Cgi_Error(LM_CGI_HOST_FAILED);
+    return Cgi_Result(-abs(iResult), kThumbnailFailed);
 }
 
 static Cgi_Reply thumbnail_running(const void* pRecord)

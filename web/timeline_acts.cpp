@@ -9,9 +9,12 @@
 
 #include <utility>
 
-#define MSG_BAD_MODE "get timeline show mode error."
+// The answers of the acts' own checks; the library's results answer through the tables below.
 #define MSG_BAD_REGION "get timeline show region error."
 #define MSG_BAD_NUMBER "get timeline number of medias shown error."
+#define MSG_REGION_NOT_LIST "timeline show region is NOT json list."           // timelineShowlist
+#define MSG_NUMBER_NOT_LIST "timeline show number is NOT json list."           // timelineShowlist
+#define MSG_UNEQUAL_LISTS "the number of showlist and show number not equal."  // timelineShowlist
 
 static const Cgi_Answer kTimelineFailed[] = {
     kCgiBusyRow,
@@ -26,7 +29,7 @@ static const Cgi_Answer kSpanFailed[] = {
 Cgi_Reply Cgi_Get_Timeline_Time_Span(const Lm_Caller& caller)
 {
     int nMode = 0;
-    if (Cgi_Reply refused = Lm_Param_Int("timeMode", nMode, MSG_BAD_MODE))
+    if (Cgi_Reply refused = Lm_Param_Int("timeMode", nMode, LM_MSG_BAD_TIME_MODE))
         return refused;
     int nViewType = Lm_Param_Int_Or("viewType", 1);
     Lm_Apply_Timezone_Param();
@@ -38,21 +41,19 @@ Cgi_Reply Cgi_Get_Timeline_Time_Span(const Lm_Caller& caller)
 Cgi_Reply Cgi_Timeline_Showlist(const Lm_Caller& caller)
 {
     RAIIful_Json showlist;
-    if (Cgi_Reply refused = Lm_Param_Period_List("showlist", showlist, MSG_BAD_REGION,
-                                                 "timeline show region is NOT json list."))
+    if (Cgi_Reply refused = Lm_Param_Period_List("showlist", showlist, MSG_BAD_REGION, MSG_REGION_NOT_LIST))
         return refused;
     int nMode = 0;
-    if (Cgi_Reply refused = Lm_Param_Int("timeMode", nMode, MSG_BAD_MODE))
+    if (Cgi_Reply refused = Lm_Param_Int("timeMode", nMode, LM_MSG_BAD_TIME_MODE))
         return refused;
     int nOrder = Lm_Param_Int_Or("order", 0);
     int nViewType = Lm_Param_Int_Or("viewType", 1);
     RAIIful_Json numbers;
-    if (Cgi_Reply refused = Lm_Param_Period_List("showNumber", numbers, MSG_BAD_NUMBER,
-                                                 "timeline show number is NOT json list."))
+    if (Cgi_Reply refused = Lm_Param_Period_List("showNumber", numbers, MSG_BAD_NUMBER, MSG_NUMBER_NOT_LIST))
         return refused;
     int nPeriods = Json_List_Size(showlist);
     if (nPeriods != Json_List_Size(numbers))
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "the number of showlist and show number not equal.");
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_UNEQUAL_LISTS);
     if (Cgi_Reply refused = Lm_Page_Sizes_Are_Integers(numbers))
         return refused;
     // An offset list that is absent, unparsable or no list means offset 0 everywhere.
@@ -73,7 +74,7 @@ Cgi_Reply Cgi_Timeline_Showlist(const Lm_Caller& caller)
 Cgi_Reply Cgi_Timeline_Overview(const Lm_Caller& caller)
 {
     int nMode = 0;
-    if (Cgi_Reply refused = Lm_Param_Int("timeMode", nMode, MSG_BAD_MODE))
+    if (Cgi_Reply refused = Lm_Param_Int("timeMode", nMode, LM_MSG_BAD_TIME_MODE))
         return refused;
     int nViewType = Lm_Param_Int_Or("viewType", 1);
     int nNumber = 0;
