@@ -59,6 +59,7 @@
 #define LM_MSG_ALBUM_NAME_TAKEN "album name already exists."
 #define LM_MSG_ALBUM_ID_TAKEN "album ID already exists. maybe other user create at the same time."
 #define LM_MSG_BAD_TIME_MODE "get timeline show mode error."
+#define LM_MSG_UNEQUAL_LISTS "the number of showlist and show number not equal."
 #define LM_MSG_HAS_NO_PRIVILEGE "has no privilege"
 #define LM_MSG_NO_PRIVILEGE "no privilege"
 #define LM_MSG_GET_PRIVILEGE "get privilege error."

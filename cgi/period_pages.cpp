@@ -5,13 +5,10 @@
 #include "catalogue/ops/timeline.h"
 #include "cgi/request_params.h"
 
-#define MSG_BAD_PARAMETER "parameter error."
-#define MSG_BAD_MODE "get timeline show mode error."
-
 Cgi_Reply Lm_Within_Period_Bound(json_object* ptjList)
 {
     if (ptjList && Json_List_Size(ptjList) > LM_PERIOD_PAGES_MAX)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_BAD_PARAMETER);
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, LM_MSG_PARAMETER);
     return Cgi_Reply();
 }
 
@@ -28,7 +25,7 @@ Cgi_Reply Lm_Page_Sizes_Are_Integers(json_object* ptjNumbers)
     int nNumber = 0;
     for (int i = 0; i < Json_List_Size(ptjNumbers); ++i)
         if (!Lm_List_Int_At(ptjNumbers, i, nNumber))
-            return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_BAD_PARAMETER);
+            return Cgi_Error(LM_CGI_BAD_PARAMETER, LM_MSG_PARAMETER);
     return Cgi_Reply();
 }
 
@@ -47,17 +44,17 @@ Cgi_Reply Lm_Param_Album_Pages(Lm_Album_Page_Params& params)
     if (Cgi_Reply refused = Lm_Param_Period_List("showlist", params.showlist, "get timeline show region error.",
                                                  "timeline show region is NOT json list."))
         return refused;
-    if (Cgi_Reply refused = Lm_Param_Int("timeMode", params.nMode, MSG_BAD_MODE))
+    if (Cgi_Reply refused = Lm_Param_Int("timeMode", params.nMode, LM_MSG_BAD_TIME_MODE))
         return refused;
     if (Json_List_Size(params.showlist) != Json_List_Size(params.numbers))
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, "the number of showlist and show number not equal.");
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, LM_MSG_UNEQUAL_LISTS);
     return Cgi_Reply();
 }
 
 Lm_Period_Pages Lm_Album_Pages_Request(const Lm_Album_Page_Params& params, Cgi_Answers failed)
 {
     Lm_Period_Pages request(params.showlist, params.numbers, params.offsets, params.nMode, failed);
-    request.badStart = Cgi_Answer(LM_E_INVALID, LM_CGI_BAD_PARAMETER, MSG_BAD_MODE);
+    request.badStart = Cgi_Answer(LM_E_INVALID, LM_CGI_BAD_PARAMETER, LM_MSG_BAD_TIME_MODE);
     return request;
 }
 

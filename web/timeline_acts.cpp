@@ -14,7 +14,6 @@
 #define MSG_BAD_NUMBER "get timeline number of medias shown error."
 #define MSG_REGION_NOT_LIST "timeline show region is NOT json list."           // timelineShowlist
 #define MSG_NUMBER_NOT_LIST "timeline show number is NOT json list."           // timelineShowlist
-#define MSG_UNEQUAL_LISTS "the number of showlist and show number not equal."  // timelineShowlist
 
 static const Cgi_Answer kTimelineFailed[] = {
     kCgiBusyRow,
@@ -53,7 +52,7 @@ Cgi_Reply Cgi_Timeline_Showlist(const Lm_Caller& caller)
         return refused;
     int nPeriods = Json_List_Size(showlist);
     if (nPeriods != Json_List_Size(numbers))
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, MSG_UNEQUAL_LISTS);
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, LM_MSG_UNEQUAL_LISTS);
     if (Cgi_Reply refused = Lm_Page_Sizes_Are_Integers(numbers))
         return refused;
     // An offset list that is absent, unparsable or no list means offset 0 everywhere.

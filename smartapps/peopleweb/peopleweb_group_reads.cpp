@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#define MSG_BAD_SHOW_MODE "get timeline show mode error."
-
 // A page of media unless the request asks for another size.
 #define PEOPLE_PAGE_DEFAULT 1000
 
@@ -83,7 +81,7 @@ Cgi_Reply Cgi_Get_Timesapn(const Lm_Caller& caller)
     int nMode = 0;
     if (Cgi_Reply refused = Peopleweb_Param_Group("gid", idGroup))
         return refused;
-    if (Cgi_Reply refused = Lm_Param_Int("mode", nMode, MSG_BAD_SHOW_MODE))
+    if (Cgi_Reply refused = Lm_Param_Int("mode", nMode, LM_MSG_BAD_TIME_MODE))
         return refused;
 
     json_object* ptjSpan = nullptr;
@@ -106,7 +104,7 @@ Cgi_Reply Cgi_Get_Media_List(const Lm_Caller& caller)
     const char* pszPeriod = nullptr;
     if (Cgi_Reply refused = Peopleweb_Param_Group("gid", idGroup))
         return refused;
-    if (Cgi_Reply refused = Lm_Param_Int("mode", nMode, MSG_BAD_SHOW_MODE))
+    if (Cgi_Reply refused = Lm_Param_Int("mode", nMode, LM_MSG_BAD_TIME_MODE))
         return refused;
     if (Cgi_Reply refused = Lm_Param_Text("timespan", pszPeriod, nullptr))
         return refused;

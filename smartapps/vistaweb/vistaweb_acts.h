@@ -19,7 +19,6 @@ const Lm_Program& Vistaweb_Program();
 #define VW_MSG_BUSY "try again later."
 #define VW_MSG_NO_ALBUM "no such album."
 #define VW_MSG_NO_IMAGE_OR_ALBUM "no such image or album."
-#define VW_MSG_BAD_MODE "get timeline show mode error."
 #define VW_MSG_NO_SEARCH_FILE "File not found for search ID."
 #define VW_MSG_BAD_FORMAT "unsupported file format."
 

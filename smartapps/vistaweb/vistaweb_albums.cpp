@@ -138,7 +138,7 @@ Cgi_Reply Cgi_Get_AI_Album_Timespan(const Lm_Caller& caller)
     int nMode = 0;
     if (Cgi_Reply refused = album_id_param(pszAlbumID))
         return refused;
-    if (Cgi_Reply refused = Lm_Param_Int("timeMode", nMode, VW_MSG_BAD_MODE))
+    if (Cgi_Reply refused = Lm_Param_Int("timeMode", nMode, LM_MSG_BAD_TIME_MODE))
         return refused;
     Lm_Apply_Timezone_Param();
     RAIIful_Json answer(Json_Dict_Init());

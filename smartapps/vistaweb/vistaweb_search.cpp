@@ -29,7 +29,7 @@ static const Cgi_Answer kSearchFailed[] = {
 };
 
 static const Cgi_Answer kWindowFailed[] = {
-    {-22, LM_CGI_BAD_PARAMETER, VW_MSG_BAD_MODE},
+    {-22, LM_CGI_BAD_PARAMETER, LM_MSG_BAD_TIME_MODE},
     {CGI_ANY_RESULT, LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED},
 };
 
