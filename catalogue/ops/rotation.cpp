@@ -116,16 +116,19 @@ static int read_orientation(Lm_Statement& read, const Rotate_Item& item, int& or
     return rc < 0 ? rc : 0;
 }
 
+// The checksum is cleared, which queues the file for the checksum daemon: the bytes it described are
+// gone, and the modify event that follows finds this size and mtime already written, so it keeps
+// whatever checksum the row holds.
 static int update_row(sqlite3* db, const Rotate_Item& item, int orientation, int degree, const struct stat& st)
 {
-    const char* sql = "UPDATE LM_Media SET `mtime` = :mtime, `size` = :size "
+    const char* sql = "UPDATE LM_Media SET `mtime` = :mtime, `size` = :size, `md5sum` = '' "
                       "WHERE `storage` = :storage AND `inFile` = :inode;";
     if (item.blOrientation)
-        sql = "UPDATE LM_Media SET `mtime` = :mtime, `size` = :size, `orientation` = :orientation "
+        sql = "UPDATE LM_Media SET `mtime` = :mtime, `size` = :size, `md5sum` = '', `orientation` = :orientation "
               "WHERE `storage` = :storage AND `inFile` = :inode;";
     else if ((degree / 90) % 2 != 0)
-        sql = "UPDATE LM_Media SET `mtime` = :mtime, `size` = :size, `width` = `height`, `height` = `width` "
-              "WHERE `storage` = :storage AND `inFile` = :inode;";
+        sql = "UPDATE LM_Media SET `mtime` = :mtime, `size` = :size, `md5sum` = '', `width` = `height`, "
+              "`height` = `width` WHERE `storage` = :storage AND `inFile` = :inode;";
     Lm_Statement update(db, sql);
     return update.Int(":mtime", (long long)st.st_mtime)
         .Int(":size", (long long)st.st_size)

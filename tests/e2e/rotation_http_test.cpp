@@ -1,5 +1,6 @@
 // rotateMedia behind lighttpd, checked from outside: the files with exiftool and identify, the
-// catalogue itself, and the face boxes that the installed visagent turns.
+// catalogue itself, the face boxes that the installed visagent turns, and the checksum of a turned file
+// after the host's events.
 #include "tests/e2e/e2e_fixture.h"
 
 #include "catalogue/indexing/sync_wrapper.h"
@@ -96,6 +97,24 @@ protected:
         return "act=rotateMedia&mediaId=" + Url(list + "]") + extra;
     }
 
+    // The file's MD5 by the system's own tool.
+    std::string Real_Md5(const char* logical)
+    {
+        std::string out = Tool({"/usr/bin/md5sum", server.root.path(logical)});
+        return out.substr(0, out.find(' '));
+    }
+
+    // The checksum queue worked off through libvisara, as the checksum daemon works it: one file a
+    // call until none is handed out.
+    void Hash_Queue()
+    {
+        for (int i = 0; i < 100; ++i) {
+            if (server.Hostctl({"checksum", "fill"}).find("id ") == std::string::npos)
+                return;
+        }
+        ADD_FAILURE() << "the checksum queue did not empty";
+    }
+
     // The answer of a rotateMedia request.
     json_object* Rotate(const std::vector<std::string>& ids, const std::string& extra, const std::string& jar)
     {
@@ -154,6 +173,27 @@ TEST_F(RotationHttp, AliceTurnsAJpegByOrientationAndAPngByItsPixels)
     }
     EXPECT_EQ(Row("christmas.jpg", "orientation"), "6");  // 90 - 270 + 0 + 270
     EXPECT_EQ(File_Orientation(PHOTO), "6");
+}
+
+// The row of a turned file never keeps the checksum of the bytes it had, through the host's modify
+// event for the copy over the original and a full synchronisation after it (both find the size and
+// mtime the rotation wrote); the checksum queue then hashes the turned bytes.
+TEST_F(RotationHttp, ATurnedJpegIsHashedAgainAfterTheEventsThatFollow)
+{
+    Hash_Queue();
+    std::string before = Real_Md5(PHOTO);
+    ASSERT_EQ(Row("christmas.jpg", "md5sum"), before);
+    RAIIful_Json turned(Rotate({photo}, "&degree=90", alice));
+    EXPECT_TRUE(Skipped(turned).empty());
+    std::string after = Real_Md5(PHOTO);
+    ASSERT_NE(after, before);
+
+    server.Hostctl({"event", "4", PHOTO});
+    EXPECT_EQ(Row("christmas.jpg", "md5sum"), "");
+    server.Hostctl({"event", "34", "/"});
+    EXPECT_EQ(Row("christmas.jpg", "md5sum"), "");
+    Hash_Queue();
+    EXPECT_EQ(Row("christmas.jpg", "md5sum"), after);
 }
 
 TEST_F(RotationHttp, AQuarterTurnOfAJpegTurnsItsFaceBox)

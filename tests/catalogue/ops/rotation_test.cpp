@@ -1,8 +1,13 @@
 // Rotation of real image files behind real catalogue rows: orientation or width-and-height rows,
-// the skip list, face-box runs of the visagent stand-in, and two rotations of one image at once.
+// the skip list, face-box runs of the visagent stand-in, two rotations of one image at once, and the
+// checksum of a turned file.
 #include "catalogue/ops/rotation.h"
 
 #include "catalogue/core/media_id.h"
+#include "catalogue/indexing/checksum_queue.h"
+#include "catalogue/indexing/event_dispatcher.h"
+#include "catalogue/indexing/file_event.h"
+#include "host/md5.h"
 #include "tests/support/read_model_fixture.h"
 #include "tests/support/media_maker.h"
 #include "tests/support/visagent_standin.h"
@@ -251,6 +256,80 @@ TEST_F(Rotation, RefusesBadArgumentsAndReportsAMissingRecognitionProgram)
     std::filesystem::remove(Lm_Path(LM_VISAGENT_PROGRAM));
     EXPECT_EQ(rotate("alice", {id}, 90), -2);
     EXPECT_EQ(row(id, "orientation"), "6");
+}
+
+// The file's MD5 as the checksum daemon computes it.
+static std::string Real_Md5(const std::string& real)
+{
+    char text[LM_MD5_TEXT_SIZE] = "";
+    EXPECT_EQ(Get_File_Md5sum(real.c_str(), text, sizeof text), 0) << real;
+    return text;
+}
+
+// The modify event the host's watcher sends when the turned image's copy over the original closes.
+static int Send_Modified(const std::string& logical)
+{
+    struct stat st;
+    EXPECT_EQ(lstat(Lm_Path(logical).c_str(), &st), 0) << logical;
+    libcontent::_file_event_ event;
+    libcontent::Initialize_Event(&event);
+    event.idEventType = libcontent::idModified;
+    event.idInode = (uint64_t)st.st_ino;
+    snprintf(event.szFilePath, sizeof event.szFilePath, "%s", logical.c_str());
+    return Sync_LM_Database_Event(&event, nullptr);
+}
+
+// One round of the checksum daemon: the next queued file hashed and stored if it did not change.
+static int Hash_Next()
+{
+    RAIIful_Sqlite db;
+    EXPECT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+    std::string path, storage;
+    long long inode = 0;
+    int rc = Md5_Queue_Next(db, path, storage, inode);
+    if (rc <= 0)
+        return rc;
+    struct stat st;
+    EXPECT_EQ(stat(Lm_Path(path).c_str(), &st), 0) << path;
+    Lm_File_State state;
+    state.llSize = (long long)st.st_size;
+    state.llMtime = (long long)st.st_mtime;
+    rc = Md5_Queue_Store(db, storage, inode, Real_Md5(Lm_Path(path)).c_str(), &state);
+    return rc < 0 ? rc : 1;
+}
+
+// A turned file's row never keeps the checksum of the bytes it had: the rotation queues it for the
+// checksum daemon, the modify event that follows (which finds size and mtime already written) leaves
+// it queued, and the daemon's round stores the turned file's own MD5. By orientation and by pixels.
+TEST_F(Rotation, ATurnedFileIsHashedAgainAfterItsModifyEvent)
+{
+    real_inodes_ = true;
+    for (const char* name : {"hashed.jpg", "hashed.png"}) {
+        SCOPED_TRACE(name);
+        Media_Tool({"/usr/bin/convert", "-size", "64x48", "gradient:red-blue", real(name)});
+        Fx_Media m;
+        m.file = false;
+        m.width = 64;
+        m.height = 48;
+        std::string id = add_media(photos, name, m);
+        std::string before = Real_Md5(real(name));
+        struct stat st;
+        ASSERT_EQ(stat(real(name).c_str(), &st), 0);
+        exec("UPDATE LM_Media SET md5sum = '" + before + "', mtime = " + std::to_string((long long)st.st_mtime) +
+             ", size = " + std::to_string((long long)st.st_size) + " WHERE " + where(id) + ";");
+
+        ASSERT_EQ(rotate("alice", {id}, 90), 0);
+        std::string after = Real_Md5(real(name));
+        ASSERT_NE(after, before);
+        EXPECT_EQ(row(id, "quote(md5sum)"), "''");  // queued
+        ASSERT_EQ(Send_Modified(photos.path + "/" + name), 0);
+        EXPECT_EQ(row(id, "quote(md5sum)"), "''");
+        EXPECT_EQ(row(id, "mtime || '|' || size"), stat_text(name));
+
+        EXPECT_EQ(Hash_Next(), 1);
+        EXPECT_EQ(row(id, "md5sum"), after);
+        EXPECT_EQ(Hash_Next(), 0);
+    }
 }
 
 // Two processes turn one image by 90 at once: the lock makes the second read what the first
