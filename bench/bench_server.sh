@@ -89,7 +89,7 @@ measure_cases() {
   for name in "${bench_cases[@]}"; do
     read -r "p50_$name" "p95_$name" < <(kept_times "$kept" < "$work/times-$name" | percentiles)
   done
-  echo "kept $(wc -w <<< "$kept") of $(( (requests + block - 1) / block )) blocks of $block rounds" \
+  echo "cases in turn: kept $(wc -w <<< "$kept") of $(( (requests + block - 1) / block )) blocks of $block rounds" \
     "(the floor's p50 within 1.5x of its best block)"
   bench_cases=()
 }
