@@ -129,6 +129,7 @@ static long long media_rows()
 
 int main()
 {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     if (const char* files = getenv("LUMARO_BENCH_FILES"))
         kFiles = atoi(files) >= 10 ? atoi(files) : kFiles;
     TestRoot root;
