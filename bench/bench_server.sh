@@ -59,9 +59,11 @@ C
 
 # Cases measured in turn, round by round: each round asks every case once, so a slow moment of a
 # shared machine falls on all of them alike and leaves their ratios to the floor as they were.
-# bench_case NAME CURL_ARGS... adds a case (NAME a shell word); a function before_case_NAME, when
-# defined, runs before each of that case's requests. measure_cases then runs ten rounds of warm-up
-# and REQUESTS rounds measured, sets p50_NAME and p95_NAME in milliseconds, and forgets the cases.
+# bench_case NAME CURL_ARGS... adds a case (NAME a shell word); the first case added is the floor. A
+# function before_case_NAME, when defined, runs before each of that case's requests. measure_cases
+# then runs ten rounds of warm-up and REQUESTS rounds measured, keeps the rounds the floor allows
+# (keep_rounds, over blocks of bench_block rounds, default 10), sets p50_NAME and p95_NAME in
+# milliseconds from the kept blocks alone, prints how many it kept, and forgets the cases.
 bench_cases=()
 bench_case() {
   local name=$1
@@ -71,7 +73,7 @@ bench_case() {
 }
 
 measure_cases() {
-  local i name out
+  local i name out block=${bench_block:-10} kept
   for name in "${bench_cases[@]}"; do : > "$work/times-$name"; done
   for i in $(seq $((requests + 10))); do
     for name in "${bench_cases[@]}"; do
@@ -79,14 +81,54 @@ measure_cases() {
       if declare -F "before_case_$name" >/dev/null; then "before_case_$name"; fi
       out=/dev/null
       [ "$i" -gt 10 ] && out=$work/times-$name
-      curl -s -o /dev/null -w '%{time_total}\n' "${args[@]}" >> "$out"
+      curl -s -o /dev/null -w "$(( (i - 11) / block )) %{time_total}\n" "${args[@]}" >> "$out"
       unset -n args
     done
   done
+  kept=$(round_p50s < "$work/times-${bench_cases[0]}" | keep_rounds | tr '\n' ' ')
   for name in "${bench_cases[@]}"; do
-    read -r "p50_$name" "p95_$name" < <(percentiles < "$work/times-$name")
+    read -r "p50_$name" "p95_$name" < <(kept_times "$kept" < "$work/times-$name" | percentiles)
   done
+  echo "cases in turn: kept $(wc -w <<< "$kept") of $(( (requests + block - 1) / block )) blocks of $block rounds" \
+    "(the floor's p50 within 1.5x of its best block)"
   bench_cases=()
+}
+
+# The one rule for which rounds count: a round whose floor took more than 1.5 times the floor's best
+# round was a loaded moment of the machine, and its figures are left out. Standard input: lines
+# "ROUND FLOOR" (the floor's time, or p50 of times, in that round; lower is better); standard
+# output: the kept ROUNDs, one a line, in their order.
+keep_rounds() {
+  awk '{ r[NR] = $1; v[NR] = $2; if (NR == 1 || $2 < best) best = $2 }
+       END { for (i = 1; i <= NR; ++i) if (v[i] <= best * 1.5) print r[i] }'
+}
+
+# keep_rates FLOOR CASE: two arrays (by name) of MB/s, one entry a round, cut to the rounds
+# keep_rounds keeps (a round's floor time being 1 / its rate); kept_note says "K of N rounds".
+keep_rates() {
+  local -n floor_rates=$1 case_rates=$2
+  local kept i
+  local -a f=() c=()
+  kept=" $(for i in "${!floor_rates[@]}"; do awk -v i="$i" -v r="${floor_rates[i]}" 'BEGIN { print i, 1 / r }'; done |
+    keep_rounds | tr '\n' ' ')"
+  for i in "${!floor_rates[@]}"; do
+    if [[ $kept == *" $i "* ]]; then f+=("${floor_rates[i]}"); c+=("${case_rates[i]}"); fi
+  done
+  kept_note="${#f[@]} of ${#floor_rates[@]} rounds"
+  floor_rates=("${f[@]}")
+  case_rates=("${c[@]}")
+}
+
+# Lines "ROUND SECONDS" on standard input; "ROUND P50" for each round on standard output.
+round_p50s() {
+  sort -k1,1n -k2,2g | awk 'function flush() { if (n) print r, v[int((n + 1) / 2)]; n = 0 }
+    NR == 1 || $1 != r { flush(); r = $1 } { v[++n] = $2 } END { flush() }'
+}
+
+# kept_times "ROUND...": of the lines "ROUND SECONDS" on standard input, the SECONDS of the rounds named.
+kept_times() {
+  awk -v keep="$1" 'BEGIN { n = split(keep, k, " "); for (i = 1; i <= n; ++i) ok[k[i]] = 1 }
+    ($1 in ok) { print $2 }'
 }
 
 # p50 and p95 in milliseconds of the times in seconds on standard input, one a line.

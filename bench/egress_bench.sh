@@ -12,7 +12,8 @@
 # Each throughput is measured with its floor in turn, round by round (fifteen rounds of the file and
 # the range, or LUMARO_BENCH_ROUNDS; ZIP_ROUNDS of the zip), so a slow moment of a shared machine
 # falls on both alike; a ratio is that of the medians, the file's and the range's also the median of
-# each round's own ratio, and the zip's best rounds are shown beside it. A transfer from the page
+# each round's own ratio, and the zip's best rounds are shown beside it. Only rounds whose floor ran
+# within 1.5x of its best round count (bench_server.sh's keep_rounds), and the count kept is printed. A transfer from the page
 # cache at gigabytes a second varies by a third from one GET to the next here: the file's ratio
 # moves by several hundredths between runs.
 # A quick check: bench/egress_bench.sh build/bin 64 96 30 2
@@ -113,6 +114,11 @@ for round in $(seq 0 "$throughput_rounds"); do
     fi
   done
 done
+# Only the rounds whose static GET (the floor) ran near its best count.
+keep_rates file_static file_egress
+file_kept=$kept_note
+keep_rates range_static range_egress
+range_kept=$kept_note
 
 # The latency cases in turn, round by round. The floor under fcgiwrap is the trivial CGI in egress's
 # place for the moment of its request (fcgiwrap starts the program each request names anew).
@@ -234,6 +240,8 @@ for round in $(seq "$zip_rounds"); do
     keep_slowest_first
   done
 done
+keep_rates zip_floor zip_egress
+zip_kept=$kept_note
 watch=1 zip_run /dev/null
 keep_slowest_first
 full=("$(median "${zip_egress[@]}")" "$slowest_first" "$peak_lighttpd" "$peak_fcgiwrap" "$peak_egress" "$peak_zip"
@@ -251,6 +259,7 @@ staged=$(find "$root/usr/local/Pkghub/lumaro/etc/temp" -mindepth 1 2>/dev/null |
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 printf '%-52s %10s %10s %7s\n' "throughput (file $file_mb MB, range $range_mb MB)" "egress" "static" "ratio"
+echo "kept (the static GET within 1.5x of its best round): file $file_kept, range $range_kept"
 pair() {  # LABEL EGRESS FLOOR: a row of the two and their ratio
   printf '%-52s %10s %10s %7s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")"
 }
@@ -270,8 +279,8 @@ printf '%-52s %21s %7s\n' "  median of the rounds' own ratios, whole file" "" \
   "$(digits=2 median $(round_ratios "${file_egress[@]}" -- "${file_static[@]}"))"
 printf '%-52s %21s %7s\n' "  median of the rounds' own ratios, range" "" \
   "$(digits=2 median $(round_ratios "${range_egress[@]}" -- "${range_static[@]}"))"
-printf '%-52s %10s %10s\n' "  spread of $throughput_rounds rounds, whole file" "$(spread "${file_egress[@]}")" "$(spread "${file_static[@]}")"
-printf '%-52s %10s %10s\n' "  spread of $throughput_rounds rounds, range" "$(spread "${range_egress[@]}")" "$(spread "${range_static[@]}")"
+printf '%-52s %10s %10s\n' "  spread of the kept rounds, whole file" "$(spread "${file_egress[@]}")" "$(spread "${file_static[@]}")"
+printf '%-52s %10s %10s\n' "  spread of the kept rounds, range" "$(spread "${range_egress[@]}")" "$(spread "${range_static[@]}")"
 echo
 printf '%-52s %9s %9s %9s %9s\n' "latency ($requests requests)" "p50 ms" "p95 ms" "p50 x" "p95 x"
 row() { awk -v n="$1" -v a="$2" -v b="$3" -v fa="$fcgi50" -v fb="$fcgi95" \
@@ -283,7 +292,8 @@ row "trivial C CGI through mod_cgi" "$cgi50" "$cgi95"
 echo
 printf '%-52s %10s %10s %7s\n' "zip ($zip_files files, $zip_mb MB, a photo; floor: zip > null)" "egress" "floor" "ratio"
 zip_all() { printf '%s' "$*" | tr ' ' /; }
-printf '%-52s %10s %10s\n' "  MB/s of each of $zip_rounds rounds" "$(zip_all "${zip_egress[@]}")" "$(zip_all "${zip_floor[@]}")"
+echo "kept (zip > null within 1.5x of its best round): $zip_kept"
+printf '%-52s %10s %10s\n' "  MB/s of each kept round" "$(zip_all "${zip_egress[@]}")" "$(zip_all "${zip_floor[@]}")"
 pair "download_multiple_files, MB/s, best round" "$(best "${zip_egress[@]}")" "$(best "${zip_floor[@]}")"
 pair "download_multiple_files, MB/s, median" "${full[0]}" "$(median "${zip_floor[@]}")"
 printf '%-52s %10s %10s\n' "client" "full speed" "20 MB/s"

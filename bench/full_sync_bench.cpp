@@ -1,26 +1,28 @@
-// Full synchronisation speed over generated media trees, each run against its floor.
-// Small files: 5,000 noisy 18 KB JPEGs in 50 folders, first run vs `find | xargs md5sum` of the same
-// tree (both processes timed, run before and after the synchronisation, the better taken).
-// Camera-size files: 10,000 files in a few hundred folders (noisy JPEGs of camera-like sizes, some
-// HEICs and videos):
+// Full synchronisation speed where a user meets it, each figure against a floor of the same run.
+// Through the real entry, `hostctl event 34 /` as a child process, on a root served as the install
+// leaves it (accounts, share, first use, the upgrade gate opened by event 35):
+//   first synchronisation of N distinct small JPEGs (3,000, or LUMARO_BENCH_DISTINCT=N such as
+//                    20000; made once and kept under the build folder, or LUMARO_BENCH_CACHE) vs
+//                    `find | xargs md5sum` of the same tree, each round a fresh root, the two in turn
+//                    (every other round the floor first);
+//   an event with nothing to do, on a served root with no media: its time in ms (goal <= 20 ms);
+//   unchanged resynchronisation of the N files vs a standalone `find -printf` of the same tree,
+//                    taken in turn.
+// Each prints its rounds and the ratio of the p50s (LUMARO_BENCH_ROUNDS rounds of the first
+// synchronisation, default 5; 7 of the resynchronisation, 20 of the empty event).
+// Camera-size files, in this process (LUMARO_BENCH_CASE=camera runs it alone; LUMARO_BENCH_CASE=event
+// the event cases alone): 10,000 files in a few hundred folders (noisy JPEGs of camera-like sizes,
+// some HEICs and videos):
 //   first run        vs walking the tree and reading and MD5-hashing every file (and the two's CPU
 //                    seconds, child programs included);
 //   unchanged run    vs the directory walk alone;
 //   run after 1 %    added, renamed and deleted files, vs the directory walk alone;
 //   unchanged run with five videos that can never be read, vs the unchanged run without them
 //                    (medians of five runs each).
-// Unchanged resynchronisation: 20,000 small files in 400 folders, synchronised once, then the
-// unchanged run against `find -printf` of every entry's inode, size and mtime (which stats each
-// one) and against the in-process walk; the three take turns for seven rounds and the medians are
-// compared, its ratio to `find` printed last. It runs only when asked for (LUMARO_BENCH_CASE=resync).
 // A writer thread meanwhile takes the catalogue's write lock every 20 ms, as a web program would,
-// and reports its longest wait. Prints files per second and the ratio to each floor, and the two
-// first-run ratios last. LUMARO_BENCH_CASE=small, camera or resync runs one case alone; each case runs in a
-// process of its own. LUMARO_BENCH_PAUSE=1 stops the small case (SIGSTOP) right before its first
-// synchronisation and ends it right after, so that `strace -c -f -p` sees that run alone;
-// LUMARO_BENCH_PAUSE=resync does the same around one unchanged run of the resynchronisation case, and
-// LUMARO_BENCH_PAUSE=camera around the camera case's first synchronisation (for `perf record -p`; the
-// root is left behind). LUMARO_BENCH_ROOT=<root> synchronises such a root once.
+// and reports its longest wait. LUMARO_BENCH_PAUSE=camera stops the camera case (SIGSTOP) right
+// before its first synchronisation and ends it right after (for `perf record -p`; the root is left
+// behind). LUMARO_BENCH_ROOT=<root> synchronises such a root once.
 #include "catalogue/core/dbcontrol.h"
 #include "host/fixture/fixture.h"
 #include "catalogue/indexing/full_sync.h"
@@ -49,6 +51,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +60,8 @@
 static const int kFolders = 300;
 static int kFiles = 10000;  // LUMARO_BENCH_FILES overrides it (for profiling)
 static const char kShare[] = "/volume1/Photos";
+static const int kDefaultDistinct = 3000;
+static double g_dEmptyEventMs = -1;
 
 // Folder i of the tree: a few hundred folders, some of them two levels deep.
 static std::string folder_of(int i)
@@ -248,70 +254,6 @@ static long long media_count()
     return catalogued;
 }
 
-static const int kSmallFiles = 5000;
-static const int kSmallFolders = 50;
-
-// `find <tree> -type f -print0 | xargs -0 md5sum`, the two programs run one after the other (no
-// shell) and timed together. Seconds, or -1 on failure.
-static double find_md5sum(const std::string& real)
-{
-    auto t = std::chrono::steady_clock::now();
-    std::string list, sums;
-    if (Run_Program({"/usr/bin/find", real, "-type", "f", "-print0"}, &list) != 0 ||
-        Run_Program({"/usr/bin/xargs", "-0", "/usr/bin/md5sum"}, &sums, nullptr, {}, &list) != 0)
-        return -1;
-    return seconds_since(t);
-}
-
-// The small-file case; its ratio in *pdRatio.
-static int small_case(double* pdRatio)
-{
-    TestRoot root;
-    if (!prepare_host())
-        return 1;
-    std::string source = Lm_Path("/bench-src/small.jpg");
-    std::filesystem::create_directories(Lm_Path("/bench-src"));
-    // 320x240 of noise at quality 88: about 18 KB.
-    if (!run({"/usr/bin/convert", "-size", "320x240", "xc:gray", "-attenuate", "0.35", "+noise", "Gaussian",
-              "-quality", "88", source}))
-        return 1;
-    auto made = std::chrono::steady_clock::now();
-    for (int i = 0; i < kSmallFiles; ++i) {
-        char folder[64];
-        snprintf(folder, sizeof folder, "/small/f%02d", i % kSmallFolders);
-        std::string real = Lm_Path(std::string(kShare) + folder);
-        if (i < kSmallFolders)
-            std::filesystem::create_directories(real);
-        std::filesystem::copy_file(source, real + "/img" + std::to_string(i) + ".jpg",
-                                   std::filesystem::copy_options::overwrite_existing);
-    }
-    printf("small tree: %d files of %ld bytes in %d folders made in %.1f s\n", kSmallFiles,
-           (long)std::filesystem::file_size(source), kSmallFolders, seconds_since(made));
-    std::string real = Lm_Path(kShare);
-    double floor = find_md5sum(real);
-    bool pause = getenv("LUMARO_BENCH_PAUSE") != nullptr;
-    if (pause) {
-        printf("paused before the first synchronisation: pid %d\n", (int)getpid());
-        raise(SIGSTOP);
-    }
-    Probe probe;
-    if (!pause)
-        probe.Start();
-    auto t = std::chrono::steady_clock::now();
-    int rc = Start_Media_Source_Sync();
-    double first = seconds_since(t);
-    probe.Stop();
-    if (pause)
-        _exit(rc == 0 ? 0 : 1);
-    double again = find_md5sum(real);
-    if (again > 0 && (floor < 0 || again < floor))
-        floor = again;
-    printf("small first run: result %d, %lld media catalogued\n", rc, media_count());
-    report("first synchronisation, small files", kSmallFiles, first, floor, "find|xargs md5sum", probe);
-    *pdRatio = floor > 0 ? first / floor : -1;
-    return rc == 0 && floor > 0 ? 0 : 1;
-}
-
 // The camera-size case; its first run's ratio in *pdRatio.
 static int camera_case(double* pdRatio)
 {
@@ -397,19 +339,103 @@ static int camera_case(double* pdRatio)
     return 0;
 }
 
-static const int kResyncFiles = 20000;
-static const int kResyncFolders = 400;
+// The distinct small JPEGs of the event cases: eight noise photos (320x240, quality 88, about 18 KB),
+// each file one of them with a JPEG comment of its own after the start marker, so that every file's
+// bytes and MD5 differ; kDistinctPerFolder to a folder. The folder of N files is made once and kept:
+// a run finds it by N, complete once its "done" file is there. Its real path, or "" on failure.
+static const int kDistinctPerFolder = 60;
 
-// Folder i of the resynchronisation tree: a third of them one level deeper, in year folders.
-static std::string resync_folder_of(int i)
+static std::string distinct_folder(int count)
 {
-    int folder = i % kResyncFolders;
-    char name[64];
-    if (folder % 3 == 0)
-        snprintf(name, sizeof name, "/resync/%04d/day%03d", 2000 + folder % 20, folder);
-    else
-        snprintf(name, sizeof name, "/resync/set%03d", folder);
-    return std::string(kShare) + name;
+    char leaf[64];
+    snprintf(leaf, sizeof leaf, "/distinct-jpegs-%d", count);
+    const char* cache = getenv("LUMARO_BENCH_CACHE");
+    std::filesystem::path folder = cache ? std::string(cache) : Program_Dir() + "/../bench-cache";
+    return folder.lexically_normal().string() + leaf;
+}
+
+static std::string distinct_jpegs(int count)
+{
+    std::string done = distinct_folder(count);
+    if (std::filesystem::exists(done + "/done"))
+        return done;
+    auto made = std::chrono::steady_clock::now();
+    std::string making = done + ".making-" + std::to_string(getpid());
+    std::filesystem::create_directories(making);
+    std::vector<std::string> bases;
+    for (int i = 0; i < 8; ++i) {
+        std::string path = making + "/base" + std::to_string(i) + ".jpg";
+        if (!run({"/usr/bin/convert", "-seed", std::to_string(i + 1), "-size", "320x240", "xc:gray", "-attenuate",
+                  "0.35", "+noise", "Gaussian", "-quality", "88", path}))
+            return "";
+        bases.push_back(Read_File(path));
+        std::filesystem::remove(path);
+        if (bases.back().compare(0, 2, "\xFF\xD8") != 0)
+            return "";
+    }
+    for (int i = 0; i < count; ++i) {
+        char folder[32], name[32];
+        snprintf(folder, sizeof folder, "/f%03d", i / kDistinctPerFolder);
+        snprintf(name, sizeof name, "/img%05d.jpg", i);
+        std::string text = "bench photo " + std::to_string(i);
+        std::string comment = "\xFF\xFE";
+        comment += (char)(((text.size() + 2) >> 8) & 0xFF);
+        comment += (char)((text.size() + 2) & 0xFF);
+        comment += text;
+        std::string bytes = bases[(size_t)i % bases.size()];
+        bytes.insert(2, comment);
+        if (i % kDistinctPerFolder == 0)
+            std::filesystem::create_directories(making + folder);
+        Write_File(making + folder + name, bytes);
+    }
+    Write_File(making + "/done", "");
+    std::filesystem::remove_all(done);
+    std::filesystem::rename(making, done);
+    printf("distinct JPEGs: %d made in %.1f s into %s\n", count, seconds_since(made), done.c_str());
+    return done;
+}
+
+// hostctl with arguments, its output dropped; its exit status, told on standard error when not 0.
+static int hostctl(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {Program("hostctl")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out, err;
+    int rc = Run_Program(argv, &out, &err);
+    if (rc != 0)
+        fprintf(stderr, "hostctl %s failed (%d): %s\n", args[0].c_str(), rc, err.c_str());
+    return rc;
+}
+
+// The root (under the TestRoot the caller made) served as the install leaves it, as the served roots
+// of the tests are: hostctl's host tree, the administrator alice, the share Photos she may write,
+// her first use, and the maintenance event that opens the upgrade gate.
+static bool serve_root()
+{
+    return hostctl({"prepare"}) == 0 &&
+           hostctl({"user", "add", "alice", "--uid", "2001", "--gid", "100", "--admin"}) == 0 &&
+           hostctl({"share", "add", "Photos", "--volume", "1"}) == 0 &&
+           hostctl({"share", "privilege", "Photos", "alice", "2"}) == 0 && run({Program("lumaro_setup"), "alice"}) &&
+           hostctl({"event", "35", "/"}) == 0;
+}
+
+// One full synchronisation through the host's content-event entry, as the appliance asks for it:
+// seconds, or -1 on failure.
+static double sync_event()
+{
+    auto t = std::chrono::steady_clock::now();
+    return hostctl({"event", "34", "/"}) == 0 ? seconds_since(t) : -1;
+}
+
+// `find <tree> -type f -print0 | xargs -0 md5sum`, the pipe as a user types it (the tree's path
+// reaches the shell as an argument, never as text of the script). Seconds, or -1 on failure.
+static double find_md5sum(const std::string& real)
+{
+    auto t = std::chrono::steady_clock::now();
+    std::string sums;
+    if (Run_Program({"/bin/sh", "-c", "find \"$1\" -type f -print0 | xargs -0 md5sum", "sh", real}, &sums) != 0)
+        return -1;
+    return seconds_since(t);
 }
 
 // `find <tree> -printf` of inode, size, mtime and path: every entry stat'ed, as the comparison must.
@@ -423,74 +449,116 @@ static double find_printf(const std::string& real)
     return seconds_since(t);
 }
 
-static double median_of(std::vector<double> v)
+static double p50_of(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-// The unchanged-resynchronisation case; its ratio to `find -printf` in *pdRatio.
-static int resync_case(double* pdRatio)
+// Rounds of a case and its floor taken in turn, every other round the floor first, so that a
+// loaded moment of the machine falls on both alike. fnCase and fnFloor give seconds or -1. Prints
+// each round when blRounds; false when a call failed.
+struct In_Turn {
+    std::vector<double> cases, floors, ratios;
+
+    bool Run(int rounds, const std::function<double()>& fnCase, const std::function<double()>& fnFloor,
+             const std::function<bool()>& fnBefore, bool blRounds)
+    {
+        for (int round = 0; round < rounds; ++round) {
+            if (fnBefore && !fnBefore())
+                return false;
+            double c, f;
+            if (round % 2) {
+                f = fnFloor();
+                c = fnCase();
+            } else {
+                c = fnCase();
+                f = fnFloor();
+            }
+            if (c < 0 || f < 0)
+                return false;
+            cases.push_back(c);
+            floors.push_back(f);
+            ratios.push_back(c / f);
+            if (blRounds)
+                printf("  round %2d: %9.1f ms | floor %9.1f ms | %.2fx\n", round + 1, c * 1e3, f * 1e3, c / f);
+        }
+        return true;
+    }
+    double Ratio() const { return p50_of(cases) / p50_of(floors); }
+};
+
+// The event cases; the first synchronisation's ratio in *pdRatio.
+static int event_case(double* pdRatio)
 {
-    TestRoot root;
-    if (!prepare_host())
+    int count = kDefaultDistinct;
+    if (const char* n = getenv("LUMARO_BENCH_DISTINCT"))
+        count = atoi(n) >= 100 ? atoi(n) : count;
+    int rounds = getenv("LUMARO_BENCH_ROUNDS") ? std::max(1, atoi(getenv("LUMARO_BENCH_ROUNDS"))) : 5;
+    std::string cache = distinct_jpegs(count);
+    if (cache.empty())
         return 1;
-    std::string source = Lm_Path("/bench-src/tiny.jpg");
-    std::filesystem::create_directories(Lm_Path("/bench-src"));
-    if (!run({"/usr/bin/convert", "-size", "96x64", "xc:gray", "-attenuate", "0.35", "+noise", "Gaussian", "-quality",
-              "88", source}))
-        return 1;
-    for (int i = 0; i < kResyncFiles; ++i) {
-        std::string real = Lm_Path(resync_folder_of(i));
-        if (i < kResyncFolders)
-            std::filesystem::create_directories(real);
-        std::filesystem::copy_file(source, real + "/img" + std::to_string(i) + ".jpg",
-                                   std::filesystem::copy_options::overwrite_existing);
-    }
-    auto t = std::chrono::steady_clock::now();
-    int rc = Start_Media_Source_Sync();
-    printf("resync tree: first run result %d, %lld media catalogued in %.1f s\n", rc, media_count(),
-           seconds_since(t));
-    if (rc != 0)
-        return 1;
-    std::string real = Lm_Path(kShare);
-    // LUMARO_BENCH_RESYNC_LOOPS=N: only N unchanged runs (for a profiler), then the end.
-    const char* loops = getenv("LUMARO_BENCH_RESYNC_LOOPS");
-    if (const char* pause = getenv("LUMARO_BENCH_PAUSE"); pause && strcmp(pause, "resync") == 0) {
-        printf("paused before the unchanged synchronisation: pid %d\n", (int)getpid());
-        raise(SIGSTOP);
-        loops = loops ? loops : "1";
-    }
-    if (loops) {
-        t = std::chrono::steady_clock::now();
-        for (int i = 0; i < atoi(loops); ++i)
-            rc = Start_Media_Source_Sync();
-        printf("%d unchanged runs in %.3f s\n", atoi(loops), seconds_since(t));
-        _exit(rc == 0 ? 0 : 1);
-    }
-    std::vector<double> resyncs, finds, walks;
-    long walked = 0;
-    for (int round = 0; round < 7; ++round) {
-        finds.push_back(find_printf(real));
-        t = std::chrono::steady_clock::now();
-        walked = walk(real, false);
-        walks.push_back(seconds_since(t));
-        t = std::chrono::steady_clock::now();
-        rc = Start_Media_Source_Sync();
-        resyncs.push_back(seconds_since(t));
-        if (rc != 0 || finds.back() < 0)
+
+    // The event with nothing to do: a served root without media, its first full synchronisation done.
+    {
+        TestRoot root;
+        if (!serve_root() || sync_event() < 0)
             return 1;
+        std::vector<double> ms;
+        for (int i = 0; i < 20; ++i) {
+            double seconds = sync_event();
+            if (seconds < 0)
+                return 1;
+            ms.push_back(seconds * 1e3);
+        }
+        Call_Figures f = Figures_Of(ms);
+        printf("event with nothing to do (hostctl event 34 /, no media, 20 rounds): p50 %.1f ms, p95 %.1f ms, "
+               "best %.1f ms (goal <= 20 ms)\n",
+               f.p50, f.p95, *std::min_element(ms.begin(), ms.end()));
+        g_dEmptyEventMs = f.p50;
     }
-    double resync = median_of(resyncs), find = median_of(finds), walk_floor = median_of(walks);
-    printf("unchanged resynchronisation %ld files: median %.1f ms (best %.1f) | find -printf %.1f ms (best %.1f) | "
-           "walk %.1f ms (best %.1f) | %.2f us a file\n",
-           walked, resync * 1e3, *std::min_element(resyncs.begin(), resyncs.end()) * 1e3, find * 1e3,
-           *std::min_element(finds.begin(), finds.end()) * 1e3, walk_floor * 1e3,
-           *std::min_element(walks.begin(), walks.end()) * 1e3, resync * 1e6 / (double)walked);
-    printf("ratio: unchanged resynchronisation vs walk %.2fx, vs find -printf %.2fx (goal <= 1.5)\n",
-           resync / walk_floor, resync / find);
-    *pdRatio = resync / find;
-    return media_count() == kResyncFiles ? 0 : 1;
+
+    // First synchronisations, each of a fresh served root holding a copy of the files.
+    std::unique_ptr<TestRoot> root;
+    std::string tree;
+    auto fresh_root = [&]() {
+        root.reset();
+        root = std::make_unique<TestRoot>();
+        tree = Lm_Path(kShare);
+        if (!serve_root() || !run({"/bin/cp", "-a", cache + "/.", tree + "/bench"}))
+            return false;
+        std::filesystem::remove(tree + "/bench/done");
+        sync();  // the copy's writes reach the disk before either is timed
+        return true;
+    };
+    printf("first synchronisation through hostctl event 34 / of %d distinct JPEGs, %d rounds, a fresh root "
+           "each (event | find|xargs md5sum):\n",
+           count, rounds);
+    In_Turn first;
+    if (!first.Run(rounds, sync_event, [&] { return find_md5sum(tree); }, fresh_root, true))
+        return 1;
+    long long catalogued = media_count();
+    printf("first synchronisation p50 %.2f s (%.0f files/s, %lld media catalogued) | find|xargs md5sum p50 %.2f s "
+           "| ratio of p50s %.2fx, p50 of the rounds' ratios %.2fx (goal <= 1.6)\n",
+           p50_of(first.cases), count / p50_of(first.cases), catalogued, p50_of(first.floors), first.Ratio(),
+           p50_of(first.ratios));
+    if (catalogued != count)
+        return 1;
+    *pdRatio = first.Ratio();
+
+    // The unchanged resynchronisation of the last round's root, against a find of its own.
+    In_Turn again;
+    printf("unchanged resynchronisation through hostctl event 34 / of %d files, 7 rounds (event | find -printf):\n",
+           count);
+    if (!again.Run(7, sync_event, [&] { return find_printf(tree); }, nullptr, true))
+        return 1;
+    printf("unchanged resynchronisation p50 %.1f ms | find -printf p50 %.1f ms | ratio of p50s %.2fx, p50 of the "
+           "rounds' ratios %.2fx (goal <= 1.3)\n",
+           p50_of(again.cases) * 1e3, p50_of(again.floors) * 1e3, again.Ratio(), p50_of(again.ratios));
+    printf("ratio: first synchronisation %.2fx (goal <= 1.6), event with nothing to do %.1f ms (goal <= 20), "
+           "unchanged resynchronisation %.2fx (goal <= 1.3)\n",
+           first.Ratio(), g_dEmptyEventMs, again.Ratio());
+    return 0;
 }
 
 // Runs a case in a child process (each case has a root of its own); its ratio, or -1.
@@ -528,16 +596,18 @@ int main()
     if (const char* files = getenv("LUMARO_BENCH_FILES"))
         kFiles = atoi(files) >= 100 ? atoi(files) : kFiles;
     std::string which = getenv("LUMARO_BENCH_CASE") ? getenv("LUMARO_BENCH_CASE") : "";
-    double small = -1, camera = -1;
-    if (which == "resync")
-        return run_case(resync_case) > 0 ? 0 : 1;
-    if (which.empty() || which == "small")
-        small = run_case(small_case);
+    double event = -1, camera = -1;
+    if (which.empty() || which == "event")
+        event = run_case(event_case);
     if (which.empty() || which == "camera")
         camera = run_case(camera_case);
-    printf("ratio: first synchronisation, small files %.2fx (goal <= 2), camera-size files %.2fx (goal <= 1.3)\n",
-           small, camera);
-    return (which.empty() || which == "small" ? small > 0 : true) && (which.empty() || which == "camera" ? camera > 0 : true)
+    if (which.empty())
+        printf("ratio: first synchronisation through the event %.2fx (goal <= 1.6), camera-size files in process "
+               "%.2fx (goal <= 1.2)\n",
+               event, camera);
+    else if (which == "camera")
+        printf("ratio: first synchronisation of camera-size files in process %.2fx (goal <= 1.2)\n", camera);
+    return (which.empty() || which == "event" ? event > 0 : true) && (which.empty() || which == "camera" ? camera > 0 : true)
                ? 0
                : 1;
 }

@@ -1,8 +1,10 @@
 // Indexing speed through the file-event dispatcher: 2,000 JPEGs of 1 to 3 MB, one create event each,
 // against the floor of reading and MD5-hashing the same files in the same run. The dispatcher runs
-// twice from an empty catalogue: with a connection of its own per event (closed after each, the last
-// close that checkpoints and syncs the WAL), and as it runs in the host's event service, keeping one
-// connection between events. Prints the rates and each ratio to the floor, the kept one last.
+// from an empty catalogue in two ways: with a connection of its own per event (closed after each, the
+// last close that checkpoints and syncs the WAL), and as it runs in the host's event service, keeping
+// one connection between events. Rounds (three, or LUMARO_BENCH_ROUNDS) take the floor and the two
+// runs in turn, so a loaded moment of the machine falls on the floor as on the runs; prints each
+// round, then the p50 of the rounds' rates and each ratio of p50s to the floor's, the kept one last.
 #include "catalogue/core/dbcontrol.h"
 #include "catalogue/core/kept_connection.h"
 #include "catalogue/indexing/event_dispatcher.h"
@@ -127,6 +129,7 @@ static long long media_rows()
 
 int main()
 {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     if (const char* files = getenv("LUMARO_BENCH_FILES"))
         kFiles = atoi(files) >= 10 ? atoi(files) : kFiles;
     TestRoot root;
@@ -149,20 +152,28 @@ int main()
         fprintf(stderr, "cannot make the test images\n");
         return 1;
     }
-    floor_seconds(files);  // page cache warm for both measurements
-    double floor = 1e9;
-    for (int round = 0; round < 3; ++round)
-        floor = std::min(floor, floor_seconds(files));
-
-    int failures = 0;
-    double indexing = index_all(files, true, failures);
-    long long rows = media_rows();
-    int failuresKept = 0;
-    double kept = index_all(files, false, failuresKept);
-    long long rowsKept = media_rows();
-
+    int rounds = getenv("LUMARO_BENCH_ROUNDS") ? std::max(1, atoi(getenv("LUMARO_BENCH_ROUNDS"))) : 3;
+    floor_seconds(files);  // page cache warm for every measurement
+    std::vector<double> floors, perEvent, keptRuns;
+    int failures = 0, failuresKept = 0;
+    long long rows = kFiles, rowsKept = kFiles;
     double mb = (double)cbTotal / (1024.0 * 1024.0);
     printf("files                  %d JPEGs, %.0f MB (%.2f MB average)\n", kFiles, mb, mb / kFiles);
+    for (int round = 0; round < rounds; ++round) {
+        int failed = 0;
+        floors.push_back(floor_seconds(files));
+        perEvent.push_back(index_all(files, true, failed));
+        failures += failed;
+        rows = std::min(rows, media_rows());
+        keptRuns.push_back(index_all(files, false, failed));
+        failuresKept += failed;
+        rowsKept = std::min(rowsKept, media_rows());
+        printf("round %d                floor %.3f s, per event %.3f s (%.2fx), kept %.3f s (%.2fx)\n", round + 1,
+               floors.back(), perEvent.back(), perEvent.back() / floors.back(), keptRuns.back(),
+               keptRuns.back() / floors.back());
+    }
+    double floor = Figures_Of(floors).p50, indexing = Figures_Of(perEvent).p50, kept = Figures_Of(keptRuns).p50;
+    printf("p50 of %d rounds:\n", rounds);
     printf("floor: read + MD5      %7.3f s  %7.1f files/s  %7.1f MB/s\n", floor, kFiles / floor, mb / floor);
     printf("connection per event   %7.3f s  %7.1f files/s  %7.1f MB/s  (%lld rows, %d failed)\n", indexing,
            kFiles / indexing, mb / indexing, rows, failures);

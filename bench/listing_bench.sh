@@ -2,7 +2,8 @@
 # listSubfolders behind lighttpd on a folder of 500 subfolders with one photo each, pages of 50 and
 # 500 (every folder with its cover), against the floor of a trivial C CGI, taken round by round so a
 # noisy moment hits every case alike. With a second lumaro program (an earlier build), it is served
-# beside the first and measured in the same rounds. Prints p50 and p95 and their ratios to the floor.
+# beside the first and measured in the same rounds. Prints p50 and p95 and their ratios to the floor,
+# from the rounds bench_server.sh keeps.
 # Usage: bench/listing_bench.sh [BIN_DIR] [ROUNDS] [EARLIER_LUMARO]   (default build/bin, 200 rounds)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,27 +37,22 @@ if [ -n "$earlier" ]; then
   [ "$a" = "$b" ] && echo "answers of both programs: byte for byte the same" || echo "answers of both programs DIFFER"
 fi
 
-cases=(floor)
-urls=("$base/floor")
+# The cases in turn, round by round, the floor first.
+bench_case floor "$base/floor"
+labels=()
 for p in "${programs[@]}"; do
   for n in 50 500; do
-    cases+=("$p, listSubfolders $n")
-    urls+=("$base/$p?act=listSubfolders&folderId=$many&showNumber=$n")
+    bench_case "${p}_$n" -b "NAS_SID=$sid" "$base/$p?act=listSubfolders&folderId=$many&showNumber=$n"
+    labels+=("${p}_$n:$p, listSubfolders $n")
   done
 done
-for u in "${urls[@]}"; do for _ in $(seq 5); do curl -s -o /dev/null -b "NAS_SID=$sid" "$u"; done; done
-for r in $(seq "$rounds"); do
-  for i in "${!urls[@]}"; do
-    printf '%d ' "$i"
-    curl -s -o /dev/null -b "NAS_SID=$sid" -w '%{time_total}\n' "${urls[$i]}"
-  done
-done > "$work/times"
-quantiles() { awk -v c="$1" '$1 == c { print $2 * 1000 }' "$work/times" | sort -n | awk '{ v[NR] = $1 } END {
-  printf "%.3f %.3f\n", v[int((NR + 1) * 0.50)], v[int((NR + 1) * 0.95)] }'; }
-read -r f50 f95 < <(quantiles 0)
+measure_cases
 printf '%-40s %9s %9s %9s %9s\n' "case ($rounds rounds)" "p50 ms" "p95 ms" "p50 x" "p95 x"
-for i in "${!urls[@]}"; do
-  read -r a b < <(quantiles "$i")
-  awk -v n="${cases[$i]}" -v a="$a" -v b="$b" -v fa="$f50" -v fb="$f95" \
-    'BEGIN { printf "%-40s %9.3f %9.3f %9.2f %9.2f\n", n, a, b, a / fa, b / fb }'
+row() { awk -v n="$1" -v a="$2" -v b="$3" -v fa="$p50_floor" -v fb="$p95_floor" \
+  'BEGIN { printf "%-40s %9.3f %9.3f %9.2f %9.2f\n", n, a, b, a / fa, b / fb }'; }
+row "floor (trivial C CGI)" "$p50_floor" "$p95_floor"
+for label in "${labels[@]}"; do
+  name=${label%%:*}
+  p50=p50_$name p95=p95_$name
+  row "${label#*:}" "${!p50}" "${!p95}"
 done

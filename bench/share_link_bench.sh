@@ -3,8 +3,9 @@
 # one run on one server, with 10 and with 5,000 live sessions (500 in each of ten albums): p50 and p95
 # of linkgate's get_type on a public link and check_password on a password link, and of a visitor's
 # albumTimespan through lumaro, each as a ratio to the floor, the cases of a load taken in turn round
-# by round and their ratios printed last. Goals at 5,000 sessions: get_type and
-# albumTimespan within 2x; check_password within 2x of the floor plus one password check (last column).
+# by round and their ratios printed last, from the rounds bench_server.sh keeps. Goals at 5,000
+# sessions: get_type and albumTimespan within 2x; check_password within 2x of the floor plus one
+# password check (last column).
 # The linkgate rows are left out, with a note, while build/bin/linkgate is not built.
 # Usage: bench/share_link_bench.sh [BIN_DIR] [REQUESTS]   (default build/bin, 300 requests per case)
 set -euo pipefail

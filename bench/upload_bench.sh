@@ -4,15 +4,17 @@
 # peak RSS (VmHWM) and lighttpd's growth while they run.
 # Goals: the large upload within 2x of dd's time; four concurrent uploads of N MB within 4x of one
 # (the disk is shared); intake under 32 MB; lighttpd grows under 64 MB.
-# Usage: bench/upload_bench.sh [BIN_DIR] [BIG_MB] [PART_MB]
+# Usage: bench/upload_bench.sh [BIN_DIR] [BIG_MB] [PART_MB] [ROUNDS]
 #   BIG_MB     the single upload (default 1024)
 #   PART_MB    each of the four concurrent uploads (default 256)
+#   ROUNDS     rounds of the single upload and its floor (default 3)
 # A quick check: bench/upload_bench.sh build/bin 64 16
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin=$(cd "${1:-$top/build/bin}" && pwd)
 big_mb=${2:-1024}
 part_mb=${3:-256}
+rounds=${4:-3}
 requests=1
 
 . "$top/bench/bench_server.sh"
@@ -65,14 +67,31 @@ touch "$flag"
 watch_peaks "$flag" "$work/peaks" &
 watcher=$!
 
-# The floor: dd of the same bytes into the same folder, made durable as intake makes its file.
-start=$(date +%s.%N)
-dd if="$src/big.jpg" of="$photos/up/dd.bin" bs=1M conv=fsync status=none
-dd_time=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }')
-rm -f "$photos/up/dd.bin"
-big_time=$(upload "$src/big.jpg" big.jpg)
-cmp -s "$src/big.jpg" "$photos/up/big.jpg" || { echo "upload_bench: big.jpg differs" >&2; exit 1; }
-rm -f "$photos/up/big.jpg"
+# The floor: dd of the same bytes into the same folder, made durable as intake makes its file; the
+# two in turn for ROUNDS rounds, every other round the upload first, and only the rounds whose dd
+# ran within 1.5x of its best round kept (bench_server.sh); the medians of those.
+dd_rates=() big_rates=()
+for round in $(seq "$rounds"); do
+  for case in $( ((round % 2)) && echo "dd upload" || echo "upload dd"); do
+    if [ "$case" = dd ]; then
+      start=$(date +%s.%N)
+      dd if="$src/big.jpg" of="$photos/up/dd.bin" bs=1M conv=fsync status=none
+      dd_rates+=("$(awk -v s="$start" -v e="$(date +%s.%N)" -v mb="$big_mb" 'BEGIN { printf "%.2f", mb / (e - s) }')")
+      rm -f "$photos/up/dd.bin"
+    else
+      t=$(upload "$src/big.jpg" big.jpg)
+      big_rates+=("$(awk -v t="$t" -v mb="$big_mb" 'BEGIN { printf "%.2f", mb / t }')")
+      cmp -s "$src/big.jpg" "$photos/up/big.jpg" || { echo "upload_bench: big.jpg differs" >&2; exit 1; }
+      rm -f "$photos/up/big.jpg"
+    fi
+  done
+done
+keep_rates dd_rates big_rates
+median_time() {  # RATES...: the seconds of the median rate
+  printf '%s\n' "$@" | sort -g | awk -v mb="$big_mb" '{ v[NR] = $1 } END { printf "%.2f", mb / v[int((NR + 1) / 2)] }'
+}
+dd_time=$(median_time "${dd_rates[@]}")
+big_time=$(median_time "${big_rates[@]}")
 
 one_time=$(upload "$src/part1.jpg" one.jpg)
 rm -f "$photos/up/one.jpg"
@@ -95,7 +114,7 @@ left=$(find "$root/volume1/.@tmp" -mindepth 1 | wc -l)
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mbs() { awk -v mb="$1" -v t="$2" 'BEGIN { printf "%.1f", mb / t }'; }
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-54s %9s %9s %7s\n' "one upload of $big_mb MB" "seconds" "MB/s" "x dd"
+printf '%-54s %9s %9s %7s\n' "one upload of $big_mb MB (median of $kept_note kept)" "seconds" "MB/s" "x dd"
 printf '%-54s %9s %9s %7s\n' "dd conv=fsync into the same folder (floor)" "$dd_time" "$(mbs "$big_mb" "$dd_time")" "1.00"
 printf '%-54s %9s %9s %7s\n' "uploadFile through lighttpd" "$big_time" "$(mbs "$big_mb" "$big_time")" "$(ratio "$big_time" "$dd_time")"
 echo

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Latency of lumaro's read acts behind lighttpd against the floor of a trivial C CGI, in one run on
 # one server, the cases taken in turn round by round: p50 and p95 of each, and each as a ratio to
-# the floor, printed last (goal: read acts within 2x; getMediaInfo starts the metadata program, and
-# for a video the probe too, so it has no such goal).
+# the floor, printed last, from the rounds bench_server.sh keeps (goal: read acts within 2x;
+# getMediaInfo starts the metadata program, and for a video the probe too, so it has no such goal).
 # Usage: bench/web_bench.sh [BIN_DIR] [REQUESTS]   (default build/bin, 300 requests per case)
 # LUMARO_BENCH_INFO=0 leaves out the two getMediaInfo cases, which take most of a run's time.
 set -euo pipefail

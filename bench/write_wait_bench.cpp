@@ -1,8 +1,10 @@
 // How long a web write waits for the catalogue's write lock while a first synchronisation runs:
 // 5,000 small JPEGs in 100 folders are synchronised while a child process, as a web program would,
 // opens the catalogue, writes one row in BEGIN IMMEDIATE ... COMMIT, closes, and does it again
-// every 5 ms. Prints the synchronisation's time, the writes' longest and p99 waits, and last the
-// ratio of the longest wait to the 250 ms goal. LUMARO_BENCH_FILES changes the file count; the
+// every 5 ms. A longest wait says little of a few hundred writes: passes, each a first synchronisation
+// of its own new root, run until at least 1,000 writes have been made during them. Prints each
+// pass's time, the writes' longest and p99 waits over all passes, and last the ratio of the longest
+// wait to the 250 ms goal. LUMARO_BENCH_FILES changes the file count; the
 // synchronisation's batch budget and gap are LUMARO_SYNC_BATCH_MS and LUMARO_SYNC_GAP_MS.
 #include "catalogue/core/dbcontrol.h"
 #include "catalogue/core/lmsetting.h"
@@ -32,6 +34,8 @@ static int kFiles = 5000;
 static const int kFolders = 100;
 static const int kWriteEveryMSec = 5;
 static const double kGoalMSec = 250;
+static const size_t kMinWrites = 1000;
+static const int kMaxPasses = 20;
 static const char kShare[] = "/volume1/Photos";
 
 // Small noisy JPEGs (about 20 KB), each copy in one of the folders.
@@ -100,11 +104,10 @@ static void writer(int fdStop, int fdResult)
     }
 }
 
-int main()
+// One pass: a new root and tree, a writer child, the first synchronisation. Appends the writes'
+// waits; adds their failures and the synchronisation's seconds. 0, or 1 on failure.
+static int one_pass(int pass, std::vector<long long>& waits, long long& failures, double& seconds)
 {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (const char* files = getenv("LUMARO_BENCH_FILES"))
-        kFiles = atoi(files) >= 100 ? atoi(files) : kFiles;
     TestRoot root;
     if (!prepare_host())
         return 1;
@@ -134,30 +137,26 @@ int main()
 
     auto t = std::chrono::steady_clock::now();
     int rc = Start_Media_Source_Sync();
-    double seconds = seconds_since(t);
+    double passSeconds = seconds_since(t);
     close(stop[1]);
-    std::vector<long long> waits;
-    long long value = 0;
     std::string bytes;
     char buffer[65536];
     for (ssize_t n; (n = read(result[0], buffer, sizeof buffer)) > 0;)
         bytes.append(buffer, (size_t)n);
+    close(result[0]);
     waitpid(child, nullptr, 0);
+    std::vector<long long> mine;
+    long long value = 0;
     for (size_t at = 0; at + sizeof value <= bytes.size(); at += sizeof value) {
         memcpy(&value, bytes.data() + at, sizeof value);
-        waits.push_back(value);
+        mine.push_back(value);
     }
-    long long failures = waits.empty() ? 0 : -waits.back() - 1;
-    if (!waits.empty())
-        waits.pop_back();
-    if (waits.empty()) {
-        fprintf(stderr, "no web write finished\n");
+    if (mine.empty())
         return 1;
-    }
-    std::sort(waits.begin(), waits.end());
-    double longest = waits.back() / 1000.0;
-    double p99 = waits[std::min(waits.size() - 1, waits.size() * 99 / 100)] / 1000.0;
-    double median = waits[waits.size() / 2] / 1000.0;
+    failures += -mine.back() - 1;
+    mine.pop_back();
+    waits.insert(waits.end(), mine.begin(), mine.end());
+    seconds += passSeconds;
 
     RAIIful_Sqlite db;
     long long catalogued = -1;
@@ -167,11 +166,36 @@ int main()
             sqlite3_step(stmt) == SQLITE_ROW)
             catalogued = sqlite3_column_int64(stmt, 0);
     }
-    printf("first synchronisation   %d files in %d folders, %.2f s (%.0f files/s), result %d, %lld catalogued\n",
-           kFiles, kFolders, seconds, kFiles / seconds, rc, catalogued);
+    printf("pass %-2d first synchronisation   %d files in %d folders, %.2f s (%.0f files/s), result %d, "
+           "%lld catalogued, %zu writes\n",
+           pass, kFiles, kFolders, passSeconds, kFiles / passSeconds, rc, catalogued, mine.size());
+    return rc == 0 && catalogued == kFiles ? 0 : 1;
+}
+
+int main()
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (const char* files = getenv("LUMARO_BENCH_FILES"))
+        kFiles = atoi(files) >= 100 ? atoi(files) : kFiles;
+    std::vector<long long> waits;
+    long long failures = 0;
+    double seconds = 0;
+    int passes = 0;
+    while (waits.size() + (size_t)failures < kMinWrites && passes < kMaxPasses)
+        if (one_pass(++passes, waits, failures, seconds) != 0)
+            return 1;
+    if (waits.empty()) {
+        fprintf(stderr, "no web write finished\n");
+        return 1;
+    }
+    std::sort(waits.begin(), waits.end());
+    double longest = waits.back() / 1000.0;
+    double p99 = waits[std::min(waits.size() - 1, waits.size() * 99 / 100)] / 1000.0;
+    double median = waits[waits.size() / 2] / 1000.0;
+    printf("first synchronisations  %d passes, %.2f s in all\n", passes, seconds);
     printf("web writes              %zu done, %lld failed, one every %d ms\n", waits.size(), failures,
            kWriteEveryMSec);
     printf("wait                    median %.1f ms, p99 %.1f ms, longest %.1f ms\n", median, p99, longest);
     printf("ratio longest/goal      %.2fx  (goal %.0f ms)\n", longest / kGoalMSec, kGoalMSec);
-    return catalogued == kFiles && failures == 0 ? 0 : 1;
+    return failures == 0 && waits.size() >= kMinWrites ? 0 : 1;
 }
