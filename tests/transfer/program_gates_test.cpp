@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -74,6 +79,29 @@ protected:
         return out;
     }
 
+    // One run of Run, and the runs of many: each is a process of its own, so they run side by side
+    // and their outputs come back in the order asked.
+    struct Request {
+        const char* pszProgram;
+        std::string query, cookie;
+        std::vector<std::string> extra;
+    };
+    static std::vector<std::string> Run_All(const std::vector<Request>& requests)
+    {
+        std::vector<std::string> outs(requests.size());
+        std::atomic<size_t> next(0);
+        auto work = [&] {
+            for (size_t i; (i = next++) < requests.size();)
+                outs[i] = Run(requests[i].pszProgram, requests[i].query, requests[i].cookie, requests[i].extra);
+        };
+        std::vector<std::thread> threads;
+        for (unsigned n = std::max(1u, std::min(8u, std::thread::hardware_concurrency())); n > 0; --n)
+            threads.emplace_back(work);
+        for (std::thread& t : threads)
+            t.join();
+        return outs;
+    }
+
     // A refusal of the gate in the program's form.
     static std::string Refusal(const Lm_Program& program, int nCode)
     {
@@ -101,6 +129,13 @@ std::string* ProgramGates::bob = nullptr;
 TEST_F(ProgramGates, EveryRowRefusesCallersItDoesNotAdmit)
 {
     const std::string forged(64, 'f');
+    std::vector<Request> requests;
+    std::vector<std::string> expected, labels;
+    auto ask = [&](const char* pszProgram, std::string query, std::string cookie, std::string want, std::string label) {
+        requests.push_back({pszProgram, std::move(query), std::move(cookie), {}});
+        expected.push_back(std::move(want));
+        labels.push_back(std::move(label));
+    };
     for (const Gated& gated : kPrograms) {
         const Lm_Program& program = gated.pfnProgram();
         for (const Lm_Act& row : program.acts) {
@@ -109,20 +144,23 @@ TEST_F(ProgramGates, EveryRowRefusesCallersItDoesNotAdmit)
             const std::string act = std::string("act=") + row.pszAct;
             const std::string label = std::string(gated.pszProgram) + " " + row.pszAct;
             const std::string none = Refusal(program, LM_CGI_NO_SESSION);
-            EXPECT_EQ(Run(gated.pszProgram, act, ""), none) << label << ": no session";
+            ask(gated.pszProgram, act, "", none, label + ": no session");
             std::string cookie;
             std::string sid = As(forged, cookie);
-            EXPECT_EQ(Run(gated.pszProgram, sid + act, cookie), none) << label << ": a forged session";
+            ask(gated.pszProgram, sid + act, cookie, none, label + ": a forged session");
             // The cookie names a live session of kGateAlbum, the request another album.
-            EXPECT_EQ(Run(gated.pszProgram, act + Visitor_Query("GE:1700000009"), *visitor), none)
-                << label << ": a visitor of another album";
+            ask(gated.pszProgram, act + Visitor_Query("GE:1700000009"), *visitor, none,
+                label + ": a visitor of another album");
             if (row.eAdmits == LM_ADMITS_ADMIN) {
                 sid = As(*bob, cookie);
-                EXPECT_EQ(Run(gated.pszProgram, sid + act, cookie), Refusal(program, LM_CGI_NO_PERMISSION))
-                    << label << ": not an administrator";
+                ask(gated.pszProgram, sid + act, cookie, Refusal(program, LM_CGI_NO_PERMISSION),
+                    label + ": not an administrator");
             }
         }
     }
+    const std::vector<std::string> outs = Run_All(requests);
+    for (size_t i = 0; i < outs.size(); ++i)
+        EXPECT_EQ(outs[i], expected[i]) << labels[i];
 }
 
 TEST_F(ProgramGates, MethodsOtherThanGetAndPostAnswer405BeforeAnything)
@@ -184,6 +222,8 @@ TEST_F(ProgramGates, AWriteSentFromAnotherOriginsPageIsRefused)
         {"HTTP_ORIGIN=http://nas.example"},
     };
     int writes = 0;
+    std::vector<Request> requests;
+    std::vector<std::string> expected, labels;
     for (const Gated& gated : kPrograms) {
         const Lm_Program& program = gated.pfnProgram();
         for (const Lm_Act& row : program.acts) {
@@ -192,12 +232,17 @@ TEST_F(ProgramGates, AWriteSentFromAnotherOriginsPageIsRefused)
             ++writes;
             std::string cookie;
             const std::string query = As(*alice, cookie) + "act=" + row.pszAct;
-            for (const auto& env : foreign)
-                EXPECT_EQ(Run(gated.pszProgram, query, cookie, env), Refusal(program, LM_CGI_NO_PERMISSION))
-                    << gated.pszProgram << " " << row.pszAct << " " << env.back();
+            for (const auto& env : foreign) {
+                requests.push_back({gated.pszProgram, query, cookie, env});
+                expected.push_back(Refusal(program, LM_CGI_NO_PERMISSION));
+                labels.push_back(std::string(gated.pszProgram) + " " + row.pszAct + " " + env.back());
+            }
         }
     }
     EXPECT_GT(writes, 40);
+    const std::vector<std::string> outs = Run_All(requests);
+    for (size_t i = 0; i < outs.size(); ++i)
+        EXPECT_EQ(outs[i], expected[i]) << labels[i];
     // The same origin (its default port written or not), no page named, and reads from any page pass.
     std::string cookie;
     const std::string write = As(*alice, cookie) + "act=setViewMode";
@@ -219,14 +264,17 @@ TEST_F(ProgramGates, EveryRowAnswersTheRunningUpgradeToThoseItAdmits)
     world->Set_Upgrade_Status("upgrading", 9);
     const std::string running =
         std::string(kGateJsonHeader) + "{ \"success\": false, \"error_code\": 6013, \"error_msg\": \"target_version (9)\" }\n";
+    std::vector<Request> requests;
     for (const Gated& gated : kPrograms) {
         for (const Lm_Act& row : gated.pfnProgram().acts) {
             std::string cookie;
             const std::string sid = As(*alice, cookie);
-            EXPECT_EQ(Run(gated.pszProgram, sid + "act=" + row.pszAct, cookie), running)
-                << gated.pszProgram << " " << row.pszAct;
+            requests.push_back({gated.pszProgram, sid + "act=" + row.pszAct, cookie, {}});
         }
     }
+    const std::vector<std::string> outs = Run_All(requests);
+    for (size_t i = 0; i < outs.size(); ++i)
+        EXPECT_EQ(outs[i], running) << requests[i].pszProgram << " " << requests[i].query;
     world->Set_Upgrade_Status(LM_UPGRADE_STATUS_COMPLETE, 9);
 }
 
