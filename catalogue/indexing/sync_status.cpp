@@ -4,6 +4,7 @@
 
 #include "base/root_path.h"
 #include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/sql_statement.h"
 #include "host/host_util.h"
 
 #include <string>
@@ -22,8 +23,15 @@ int Clear_Database_Search_Sync_Data(int blClearSearch)
         // The pairing and the apply phase look rows up by key; the work tables come without index.
         "CREATE INDEX IF NOT EXISTS lm_file_check_key ON File_Check (`storage`, `inFile`);",
         "CREATE INDEX IF NOT EXISTS lm_folder_check_key ON Folder_Check (`storage`, `inFile`);",
-        "DELETE FROM Folder_Check;",
-        "DELETE FROM File_Check;",
+    };
+    // Emptying a table that is empty already still rewrites its pages: a commit, and the syncs of it
+    // and of the checkpoint, for nothing. A table is emptied only when it holds a row.
+    static const struct {
+        const char* probe;
+        const char* empty;
+    } work_tables[] = {
+        {"SELECT 1 FROM Folder_Check LIMIT 1;", "DELETE FROM Folder_Check;"},
+        {"SELECT 1 FROM File_Check LIMIT 1;", "DELETE FROM File_Check;"},
     };
     static const char* const search_sql[] = {
         "Update LM_Media SET `preserved` = '[0]';",
@@ -45,6 +53,13 @@ int Clear_Database_Search_Sync_Data(int blClearSearch)
     for (const char* sql : work_sql)
         if ((rc = Sqlite_Exec_Statement(txn, sql)) < 0)
             return rc;
+    for (const auto& table : work_tables) {
+        int rows = Lm_Statement(txn, table.probe).First();
+        if (rows < 0)
+            return rows;
+        if (rows > 0 && (rc = Sqlite_Exec_Statement(txn, table.empty)) < 0)
+            return rc;
+    }
     if (blClearSearch) {
         for (const char* sql : search_sql)
             if ((rc = Sqlite_Exec_Statement(txn, sql)) < 0)
