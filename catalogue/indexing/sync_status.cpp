@@ -14,7 +14,10 @@ void Set_Database_Sync_Status(const char* pszStatus)
     if (!pszStatus)
         return;
     std::string text = std::string(pszStatus) + "\n";
-    Write_File_Atomically(LM_DBSYNC_STATUS_PATH, text.data(), text.size(), 0644);
+    // Without the syncs: a crash may bring back the status before this write, and either one is a
+    // state a crash amid a run leaves anyway ("busy" with no run alive, which the next status read
+    // or start ends; "idle" when no run is alive any more). A reader never sees a mix.
+    Write_File_Atomically(LM_DBSYNC_STATUS_PATH, text.data(), text.size(), 0644, LM_EPHEMERAL);
 }
 
 int Clear_Database_Search_Sync_Data(int blClearSearch)
