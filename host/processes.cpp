@@ -1,5 +1,5 @@
-// Processes of the host: fixed shell command lines, and finding, signalling and reloading
-// processes by name (see processes.h).
+// Processes of the host: fixed shell command lines, finding, signalling and reloading processes by
+// name, and daemons found through the file they hold (see processes.h).
 #include "host/processes.h"
 
 #include "base/holders.h"
@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -377,6 +378,73 @@ int Signal_Process_By_Name(const char* name, int signo)
         return -22;
     Host_Action_Log_Append("signal " + std::to_string(signo) + " " + name);
     return signal_others(find_named(name, {}), signo);
+}
+
+// Daemons by the one file they hold
+
+// The process holding a POSIX record lock on any part of the open file; 0 when none does.
+static pid_t lock_holder(int fd)
+{
+    struct flock probe;
+    memset(&probe, 0, sizeof probe);
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK)
+        return 0;
+    return probe.l_pid > 0 ? probe.l_pid : 0;
+}
+
+// Whether the process runs, not as a zombie, under this command name.
+static bool runs_as(pid_t pid, const std::string& name)
+{
+    std::string stat;
+    if (!read_small_file("/proc/" + std::to_string(pid) + "/stat", stat))
+        return false;
+    // "PID (NAME) STATE ...": the name may hold spaces and parentheses, the state follows the last ")".
+    size_t open_paren = stat.find('(');
+    size_t close_paren = stat.rfind(')');
+    if (open_paren == std::string::npos || close_paren == std::string::npos || close_paren < open_paren ||
+        close_paren + 2 >= stat.size())
+        return false;
+    char state = stat[close_paren + 2];
+    std::string comm = stat.substr(open_paren + 1, close_paren - open_paren - 1);
+    return state != 'Z' && state != 'X' && comm == name.substr(0, 15);
+}
+
+// The pid at the start of the open file when that process runs under this name; 0 otherwise.
+static pid_t named_in_file(int fd, const std::string& name)
+{
+    char text[32];
+    ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    char* end = nullptr;
+    long pid = strtol(text, &end, 10);
+    if (end == text || (*end != '\n' && *end != '\0') || pid <= 0 || pid > INT32_MAX)
+        return 0;
+    return runs_as(static_cast<pid_t>(pid), name) ? static_cast<pid_t>(pid) : 0;
+}
+
+pid_t Find_Daemon(const char* name, const char* file)
+{
+    if (!name || !*name || !file || !*file)
+        return -22;
+    // F_GETLK needs no write access: a reader that may only read the file still finds the holder.
+    Fd fd(open(Lm_Path(file).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return 0;
+    pid_t holder = lock_holder(fd.get());
+    return holder > 0 ? holder : named_in_file(fd.get(), name);
+}
+
+int Signal_Daemon(const char* name, const char* file, int signo)
+{
+    if (!name || !*name || !file || !*file || signo <= 0 || signo >= NSIG)
+        return -22;
+    Host_Action_Log_Append("signal " + std::to_string(signo) + " " + name);
+    pid_t pid = Find_Daemon(name, file);
+    return pid > 0 && pid != getpid() && kill(pid, signo) == 0 ? 1 : 0;
 }
 
 int Kill_Process(const char* name, const char* argument, ...)

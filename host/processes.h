@@ -1,5 +1,6 @@
 // Child programs and processes of the host: argument-vector runs, fixed shell command lines,
-// and finding, signalling and reloading processes by name. No outside text ever reaches a shell.
+// finding, signalling and reloading processes by name, and signalling daemons through the file
+// each holds. No outside text ever reaches a shell.
 #pragma once
 
 #include <functional>
@@ -52,6 +53,26 @@ int Check_Process(pid_t pid);
 // Result: the number of processes signalled (0 when none runs), -22 for a null or empty name
 // or a bad signal number.
 int Signal_Process_By_Name(const char* name, int signo);
+
+// Daemons by the one file they hold
+// A daemon is found through one file, never by a scan of /proc, so the cost of finding it does not
+// grow with the processes of the machine. The file (a logical path, so separate appliance trees
+// never meet) is
+//  - a lock file on which the daemon holds a POSIX record lock (lockf, fcntl) for its whole life:
+//    F_GETLK names the live holder, and a file that a killed daemon left behind names nobody; or,
+//    when nobody holds such a lock on it,
+//  - a pid file: the decimal pid at its start counts while that process runs (not a zombie) under
+//    this command name, read with its state from the one file /proc/PID/stat (the kernel keeps 15
+//    characters of a name; a script's name is its file's).
+// A daemon's workers are not reached: the daemon passes on what they must know.
+
+// The pid of the daemon the file names; 0 when none runs; -22 for a null or empty argument.
+pid_t Find_Daemon(const char* name, const char* file);
+
+// Sends signo to the daemon the file names, unless that is the calling process, after appending
+// "signal <signo> <name>" to the host action log as Signal_Process_By_Name does. 1 when signalled,
+// 0 when none runs, -22 for a null or empty argument or a bad signal number.
+int Signal_Daemon(const char* name, const char* file, int signo);
 
 // Stops the other processes of this name with SIGTERM; the calling process keeps running.
 // With arguments (a list ending with a null pointer, as for Is_Process_Existed) only processes

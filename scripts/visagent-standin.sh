@@ -8,7 +8,8 @@
 # Install it at $LUMARO_ROOT/usr/local/Pkghub/lumaro/bin/visagent (a prepared root links it there).
 # Processes are found by name, and every process of this script carries it: the daemon forks only
 # in the foreground before it writes its pid, so once the pid is in the lock file it is the one
-# "visagent -daemon" of its root.
+# "visagent -daemon" of its root. Its lock is an flock, which names no holder, so the signals of a
+# synchronisation find it through that pid (see Signal_Daemon).
 root=${LUMARO_ROOT:-}
 log="$root/var/log/host_actions.log"
 

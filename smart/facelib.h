@@ -21,6 +21,8 @@
 //                    "width", "height", "thumbnail", "duration" int, "mtime", "timestamp" int64,
 //                    "time" text, "favorite" bool
 
+#include "catalogue/indexing/recognition_files.h"
+
 #include <json-c/json.h>
 
 #include <cstdint>
@@ -76,11 +78,7 @@ int User_Set_Group_Cover(const char* pszUser, int idGroup, const char* pszImgID,
 // Turns the stored face boxes of a photo just rotated by nDegree (-270 to 270 in steps of 90).
 int Update_BBox_After_Rotate(const char* pszFileID, int nDegree);
 
-// Face-cover cache: crops named "<image ID>_<face ID>_<checksum>" in LM_INSTALL_ROOT "/face", and
-// its index "face/mapping" {image ID: {"checksum": text, "atime": int64}}, read and written whole
-// under the index's lock. A missing or unreadable index counts as empty.
-#define LM_FACE_COVER_DIR "/usr/local/Pkghub/lumaro/face"
-#define LM_FACE_COVER_INDEX LM_FACE_COVER_DIR "/mapping"
+// Face-cover cache: LM_FACE_COVER_DIR and LM_FACE_COVER_INDEX (catalogue/indexing/recognition_files.h).
 
 // The logical path of the crop of face idxFace of image pszFile made from the image's checksum,
 // its bare name in strName. Moves the image's "atime" to now; a checksum other than the indexed one

@@ -10,6 +10,7 @@
 #include "smart/smartdb.h"
 
 #include "catalogue/core/settings.h"
+#include "catalogue/indexing/recognition_files.h"
 #include "base/atomic_file.h"
 #include "base/env_msec.h"
 #include "host/file_lock.h"
@@ -45,12 +46,12 @@ static const char kDaemon[] = "visagent";
 typedef std::tuple<std::string, long, float> Hit;
 
 // Tells the recognition daemon to resume and then gives the search lock back, whichever way the
-// search ends. The signal goes by name to the processes of this root only.
+// search ends. The signal goes to the daemon of this root through its lock file.
 class Search_Hold {
 public:
     ~Search_Hold()
     {
-        Signal_Process_By_Name(kDaemon, SIGUSR2);
+        Signal_Daemon(kDaemon, LM_VISAGENT_LOCK_FILE, SIGUSR2);
         if (fd > 0)
             Release_File_Lock(fd);
     }
@@ -237,7 +238,7 @@ int NLI_Search(const char* pszUser, const char* pszKeyword, int iSearchType, lon
     if (text)
         Write_File_Atomically(run_file(LM_AI_SEARCH_REQUEST).c_str(), text, strlen(text), LM_MODE_KEEP, LM_EPHEMERAL);
 
-    Signal_Process_By_Name(kDaemon, SIGUSR1);
+    Signal_Daemon(kDaemon, LM_VISAGENT_LOCK_FILE, SIGUSR1);
     // Only the scene switch may cancel a search: nothing here withdraws it.
     int keep = 1;
     rc = Execute_Recognition_Command("nli_search", keep);

@@ -342,6 +342,15 @@ static bool get_lease_lock(int ms)
             return false;
         usleep(10000);
     }
+    // The same file names the running daemon to those that signal it (Signal_Daemon): a record
+    // lock, which the children made without CLONE_FILES neither take nor drop, and the pid.
+    if (lockf(fd.get(), F_TLOCK, 0) == 0) {
+        char pid[32];
+        int cb = snprintf(pid, sizeof pid, "%d\n", (int)getpid());
+        // The lock alone names the daemon; the pid is for the reader of the file.
+        bool written = ftruncate(fd.get(), 0) == 0 && pwrite(fd.get(), pid, (size_t)cb, 0) == cb;
+        (void)written;
+    }
     g_fdLeaseLock = fd.release();
     g_blStaleLeases = true;
     return true;

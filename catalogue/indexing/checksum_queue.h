@@ -13,7 +13,9 @@
 #define LM_MD5_LEASE_TABLE "LM_Md5_Lease"
 // The file whose lock (flock, exclusive) the checksum daemon holds while it runs, and the only taker
 // of leases: a daemon that gets the lock knows that every lease in the table belongs to a daemon
-// that no longer runs (only one runs at a time; a starting one stops the older ones).
+// that no longer runs (only one runs at a time; a starting one stops the older ones). Once it has
+// the lock, the daemon also holds a POSIX record lock on the file with its pid written in it, so
+// that it is found and signalled through this file (Signal_Daemon).
 #define LM_MD5_LEASE_LOCK "etc/digester.lock"
 
 // These are exported by libvisara with exactly these names and parameter types (C++ linkage).

@@ -29,7 +29,7 @@ typedef struct _sync_file_info_ {
 int Start_Media_Source_Sync();
 
 // Writes "<text>\n" to dbsync_status through a ".tmp" file and a rename; a file that cannot be
-// written leaves the old status.
+// written leaves the old status. Not synced: a crash may bring back the status before.
 void Set_Database_Sync_Status(const char* pszStatus);
 
 // Empties Folder_Check and File_Check (with blClearSearch also resets the search markers of

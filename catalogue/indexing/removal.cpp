@@ -10,6 +10,7 @@
 #include "catalogue/core/lmsetting.h"
 #include "catalogue/core/media_id.h"
 #include "catalogue/core/sql_statement.h"
+#include "catalogue/indexing/recognition_files.h"
 #include "host/accounts.h"
 #include "host/host_util.h"
 #include "host/json_layer.h"
@@ -53,7 +54,7 @@ static int run_with_key(sqlite3* pSqlite, const char* pszSql, const char* pszSto
 
 int Signal_Recognition_Removed()
 {
-    return Signal_Process_By_Name("visagent", SIGRTMIN);
+    return Signal_Daemon("visagent", LM_VISAGENT_LOCK_FILE, SIGRTMIN);
 }
 
 int Callback_Media_Location_Tag(void* pContent, int nColumns, char** ppszValues, char** ppszNames)

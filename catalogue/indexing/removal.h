@@ -56,8 +56,8 @@ int Remove_File_By_ID(const char* pszID);
 // failure.
 int Remove_Folder(const char* pszPath);
 
-// Tells the recognition program that media were removed: SIGRTMIN, by number, to "visagent".
-// The number of processes told.
+// Tells the recognition program that media were removed: SIGRTMIN, by number, to the "visagent"
+// daemon found through its lock file. 1 when it was told, 0 when none runs.
 int Signal_Recognition_Removed();
 
 // Row callbacks of Sqlite_Query_With_Callback.

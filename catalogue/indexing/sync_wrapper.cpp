@@ -6,7 +6,9 @@
 #include "base/result_codes.h"
 #include "base/root_path.h"
 #include "catalogue/core/lmsetting.h"
+#include "catalogue/indexing/checksum_queue.h"
 #include "catalogue/indexing/full_sync.h"
+#include "catalogue/indexing/recognition_files.h"
 #include "catalogue/indexing/removal.h"
 #include "host/host_util.h"
 #include "host/processes.h"
@@ -14,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,7 +33,20 @@
 #define LM_DBSYNC_RUNS_LOCK LM_DBSYNC_STATUS_PATH ".runs"
 #define LM_DBSYNC_SYNC_LOCK LM_DBSYNC_STATUS_PATH ".sync"
 
-static const char* const paused_daemons[] = {"visagent", "geocode", "digester"};
+// The daemons a synchronisation pauses, each found through the one file it holds (the platform's
+// geocoding daemon through its pid file).
+struct Paused_Daemon {
+    const char* name;
+    const char* file;
+};
+static const Paused_Daemon paused_daemons[] = {
+    {"visagent", LM_VISAGENT_LOCK_FILE},
+    {"geocode", "/var/run/geocode.pid"},
+    {"digester", LM_INSTALL_ROOT "/" LM_MD5_LEASE_LOCK},
+};
+
+// An index this short ("{}\n", what the clean-up leaves once no entry is left) holds no entry.
+static const off_t kEntrylessIndexSize = 3;
 
 namespace {
 
@@ -76,21 +92,31 @@ int someone_runs()
 void pause_daemons()
 {
     Set_Database_Sync_Status("busy");
-    for (const char* name : paused_daemons)
-        Signal_Process_By_Name(name, SIGUSR1);
+    for (const Paused_Daemon& daemon : paused_daemons)
+        Signal_Daemon(daemon.name, daemon.file, SIGUSR1);
+}
+
+// The face-cover clean-up removes only crops of index entries: without an index that holds one,
+// the program's start would be the whole of its work.
+bool covers_to_expire()
+{
+    struct stat st;
+    return stat(Lm_Path(LM_FACE_COVER_INDEX).c_str(), &st) == 0 && st.st_size > kEntrylessIndexSize;
 }
 
 // "idle" before the resume: the recognition daemon resumes only when the status reads "idle".
 void end_runs()
 {
     Set_Database_Sync_Status("idle");
-    int status = -1;
-    Run_Options options;
-    options.quiet = true;
-    Run_Argv({LM_VISAGENT_PROGRAM, "-remove_expired_cache"}, &status, nullptr, options);
-    Signal_Process_By_Name("visagent", SIGRTMIN);
-    for (const char* name : paused_daemons)
-        Signal_Process_By_Name(name, SIGUSR2);
+    if (covers_to_expire()) {
+        int status = -1;
+        Run_Options options;
+        options.quiet = true;
+        Run_Argv({LM_VISAGENT_PROGRAM, "-remove_expired_cache"}, &status, nullptr, options);
+    }
+    Signal_Daemon("visagent", LM_VISAGENT_LOCK_FILE, SIGRTMIN);
+    for (const Paused_Daemon& daemon : paused_daemons)
+        Signal_Daemon(daemon.name, daemon.file, SIGUSR2);
 }
 
 std::string status_line()

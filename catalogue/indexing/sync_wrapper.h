@@ -8,10 +8,12 @@
 #define LM_VISAGENT_PROGRAM "/usr/local/Pkghub/lumaro/bin/visagent"
 
 // Kinds 33 and 34. The first of overlapping runs writes "busy" into dbsync_status and sends SIGUSR1
-// to "visagent", "geocode", "digester"; each run then waits for the synchronisation before it and
-// runs Start_Media_Source_Sync() (once more after 500 ms when it answered -37); the last run to end
-// writes "idle", runs "visagent -remove_expired_cache" (argument vector, output to /dev/null; a
-// missing program is passed over), sends SIGRTMIN to "visagent" and SIGUSR2 to the three. So with
+// to the daemons "visagent", "geocode", "digester" (each found through the file it holds, see
+// Signal_Daemon); each run then waits for the synchronisation before it and runs
+// Start_Media_Source_Sync() (once more after 500 ms when it answered -37); the last run to end
+// writes "idle", runs "visagent -remove_expired_cache" when the face-cover index holds an entry
+// (argument vector, output to /dev/null; a missing program is passed over), sends SIGRTMIN to
+// "visagent" and SIGUSR2 to the three. So with
 // runs that overlap, "idle" and the resume come once, after the last run's writes. A run holds
 // its place with locks the kernel drops when the process dies: a killed run owns nothing, and the
 // next start or status read ends its "busy" (Get_Database_Sync_Status).

@@ -3,11 +3,12 @@
 #pragma once
 
 #include "base/root_path.h"
+#include "catalogue/indexing/recognition_files.h"
 
 #include <atomic>
 #include <mutex>
 
-#define VISAGENT_LOCK_FILE LM_INSTALL_ROOT "/etc/fr/fr.lock"
+#define VISAGENT_LOCK_FILE LM_VISAGENT_LOCK_FILE
 
 // How many milliseconds one of the daemon's seconds lasts (read once; tests shorten it). Every wait
 // of the daemon is a number of these.

@@ -331,6 +331,153 @@ TEST(ProcessesByName, ReloadIsLoggedInOrderAndHangsUpTheProcesses)
     EXPECT_GT(std::stod(first_line), 1.0e9);
 }
 
+namespace {
+
+// A child that holds a POSIX record lock (as lockf takes it) on a real file until it is killed; the
+// file's text stays what the test wrote.
+class Lock_Holder {
+public:
+    explicit Lock_Holder(const std::string& real)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            int fd = open(real.c_str(), O_RDWR | O_CREAT, 0644);
+            char held = fd >= 0 && lockf(fd, F_LOCK, 0) == 0;
+            if (write(ready[1], &held, 1) != 1)
+                _exit(1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char held = 0;
+        held_ = pid_ > 0 && read(ready[0], &held, 1) == 1 && held;
+        close(ready[0]);
+    }
+    ~Lock_Holder() { End(); }
+    bool held() const { return held_; }
+    pid_t pid() const { return pid_; }
+    // Kills and reaps the holder: its lock goes with it.
+    void End()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+// A pid that no process has: a child that has ended and been reaped.
+pid_t Dead_Pid()
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+} // namespace
+
+// The file alone decides: a record lock names its holder whatever the file says; without one, the
+// pid in the file counts only while that process runs under the daemon's name.
+TEST(DaemonsByFile, FoundThroughTheirLockOrTheirPidFileOnly)
+{
+    TestRoot root;
+    const char* file = "/var/run/daemon.pid";
+    std::string real = root.path(file);
+    std::string name = Unique_Name("daemon");
+    Named_Sleeper live(root, name, "60");
+    Named_Sleeper stranger(root, Unique_Name("stranger"), "60");
+    ASSERT_TRUE(live.started() && stranger.started());
+    pid_t dead = Dead_Pid();
+
+    struct Case {
+        const char* what;
+        const char* text;  // null: no file
+        pid_t found;
+    };
+    std::string live_text = std::to_string(live.pid()) + "\n";
+    std::string dead_text = std::to_string(dead) + "\n";
+    std::string stranger_text = std::to_string(stranger.pid()) + "\n";
+    std::string trailing_text = std::to_string(live.pid()) + "x\n";
+    const Case cases[] = {
+        {"no file", nullptr, 0},
+        {"an empty file", "", 0},
+        {"a stale file with a dead pid", dead_text.c_str(), 0},
+        {"the pid of a process of another name", stranger_text.c_str(), 0},
+        {"a pid followed by more than its line", trailing_text.c_str(), 0},
+        {"the pid of a live process of this name", live_text.c_str(), live.pid()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(real.c_str());
+        if (c.text)
+            Write_File(real, c.text);
+        EXPECT_EQ(Find_Daemon(name.c_str(), file), c.found);
+    }
+
+    // A live holder of a record lock on the file is the daemon, even with a stale pid written there;
+    // once it is gone, the stale pid names nobody.
+    Write_File(real, dead_text);
+    Lock_Holder holder(real);
+    ASSERT_TRUE(holder.held());
+    EXPECT_EQ(Find_Daemon(name.c_str(), file), holder.pid());
+    holder.End();
+    EXPECT_EQ(Find_Daemon(name.c_str(), file), 0);
+
+    // A process of the name that has ended but is not yet reaped is no daemon.
+    Write_File(real, live_text);
+    kill(live.pid(), SIGKILL);
+    EXPECT_TRUE(Wait_Until([&] { return Find_Daemon(name.c_str(), file) == 0; }));
+
+    EXPECT_EQ(Find_Daemon(nullptr, file), -22);
+    EXPECT_EQ(Find_Daemon(name.c_str(), ""), -22);
+}
+
+TEST(DaemonsByFile, SignalReachesOnlyTheDaemonTheFileNamesAndIsLogged)
+{
+    TestRoot root;
+    const char* file = "/var/run/daemon.pid";
+    std::string real = root.path(file);
+    std::string name = Unique_Name("daemon");
+    Named_Sleeper daemon(root, name, "60");
+    Named_Sleeper namesake(root, name, "61");  // same name, not in the file: left alone
+    ASSERT_TRUE(daemon.started() && namesake.started());
+
+    EXPECT_EQ(Signal_Daemon(name.c_str(), file, SIGUSR1), 0);  // no file yet
+    Write_File(real, std::to_string(daemon.pid()) + "\n");
+    EXPECT_EQ(Signal_Daemon("another", file, SIGUSR1), 0);      // the file names a process of another name
+    EXPECT_EQ(Signal_Daemon(name.c_str(), file, SIGRTMIN), 1);
+    EXPECT_EQ(daemon.Wait_For_Signal(), SIGRTMIN);
+    EXPECT_EQ(Is_Process_Existed(namesake.pid()), 1);
+
+    // The calling process is never signalled, even when the file names it.
+    std::string self = Read_File("/proc/self/comm");
+    self.pop_back();
+    Write_File(real, std::to_string(getpid()) + "\n");
+    EXPECT_EQ(Find_Daemon(self.c_str(), file), getpid());
+    EXPECT_EQ(Signal_Daemon(self.c_str(), file, SIGUSR1), 0);
+
+    std::vector<std::string> expected = {
+        "signal " + std::to_string(SIGUSR1) + " " + name,
+        "signal " + std::to_string(SIGUSR1) + " another",
+        "signal " + std::to_string(SIGRTMIN) + " " + name,
+        "signal " + std::to_string(SIGUSR1) + " " + self,
+    };
+    EXPECT_EQ(Host_Action_Log_Lines(), expected);
+    EXPECT_EQ(Signal_Daemon(name.c_str(), file, 0), -22);
+    EXPECT_EQ(Signal_Daemon(name.c_str(), nullptr, SIGUSR1), -22);
+}
+
 TEST(ProcessesByName, ConcurrentWritersLeaveWholeLines)
 {
     TestRoot root;

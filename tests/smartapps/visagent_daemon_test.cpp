@@ -2,6 +2,7 @@
 // engine, driven by the flag files and by signals, its seconds shortened through the environment.
 #include "tests/smartapps/visagent_world.h"
 
+#include "catalogue/indexing/recognition_files.h"
 #include "catalogue/indexing/removed_list.h"
 
 #include <algorithm>
@@ -61,6 +62,7 @@ TEST_F(VisagentDaemon, OneDaemonPerRootDetachedAtLowPriorityAndStoppedAtOnce)
     pid_t second = Start({"-daemon"});
     EXPECT_EQ(Exit_Status(second), 0);
     EXPECT_EQ(Read_File(Lm_Path(LM_VISAGENT_LOCK)), std::to_string(daemon) + "\n");
+    EXPECT_EQ(Find_Daemon("visagent", LM_VISAGENT_LOCK_FILE), daemon) << "through the lock it holds";
     struct stat st;
     ASSERT_EQ(stat(Lm_Path(LM_VISAGENT_LOCK).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u & ~(mode_t)umask(umask(0)));

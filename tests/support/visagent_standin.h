@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/root_path.h"
+#include "catalogue/indexing/recognition_files.h"
 #include "catalogue/indexing/sync_wrapper.h"
 #include "host/processes.h"
 #include "tests/support/test_root.h"
@@ -41,7 +42,7 @@ inline std::vector<std::string> Visagent_Rotate_Runs()
 }
 
 // The daemon's lock file, which holds the running daemon's pid.
-#define LM_VISAGENT_LOCK LM_INSTALL_ROOT "/etc/fr/fr.lock"
+#define LM_VISAGENT_LOCK LM_VISAGENT_LOCK_FILE
 
 // The running "visagent -daemon" processes of the current root.
 inline std::vector<pid_t> Visagent_Daemons()

@@ -3,6 +3,7 @@
 // environment so a file takes a fraction of a second.
 #include "tests/tools/tools_world.h"
 
+#include "catalogue/indexing/checksum_queue.h"
 #include "host/md5.h"
 #include "host/processes.h"
 
@@ -163,6 +164,28 @@ TEST_F(Digester, StartsPausedThenHashesOneFileAtATimeAfterTheResume)
 
     kill(pid_, SIGTERM);
     EXPECT_EQ(Exit_Status(), 0);
+}
+
+// Others find the daemon through its lock file, never its child; a killed daemon's pid left in the
+// file names nobody.
+TEST_F(Digester, ItsLockFileNamesTheDaemonAndNotItsChild)
+{
+    const char* file = LM_INSTALL_ROOT "/" LM_MD5_LEASE_LOCK;
+    long long inode = Add_Media_File("a.jpg", std::string(100000, 'a'));
+    pid_ = Start({"-debug"}, 30000);
+    ASSERT_TRUE(Started());
+    EXPECT_TRUE(Wait_For(30000, [&] { return Find_Daemon("digester", file) == pid_; }));
+    EXPECT_EQ(Signal_Daemon("digester", file, SIGUSR2), 1);
+    // Its child rests after storing, so it still runs while the file is asked again.
+    ASSERT_TRUE(Wait_For(30000, [&] { return !Md5_Of_Row(inode).empty(); }));
+    EXPECT_EQ(Processes().size(), 2u);
+    EXPECT_EQ(Find_Daemon("digester", file), pid_);
+
+    pid_t daemon = pid_;
+    kill(pid_, SIGKILL);
+    EXPECT_EQ(Exit_Status(), 128 + SIGKILL);
+    EXPECT_EQ(Read_File(Lm_Path(file)), std::to_string(daemon) + "\n");
+    EXPECT_EQ(Find_Daemon("digester", file), 0);
 }
 
 TEST_F(Digester, APauseLetsTheRunningChildStoreAndStartsNoOther)

@@ -113,6 +113,8 @@ TEST(VisagentStandin, DaemonNotesPauseResumeAndRemovedFilesAndLives)
     ASSERT_EQ(Launch_Standin(), 0);
     pid_t daemon = Visagent_Locked_Daemon();
     ASSERT_GT(daemon, 0);
+    // Its flock names no holder: the synchronisation's signals find it through the pid it wrote.
+    EXPECT_EQ(Find_Daemon("visagent", LM_VISAGENT_LOCK_FILE), daemon);
     const std::vector<std::string> wanted = {"visagent received signal 10", "visagent received signal 12",
                                              "visagent received signal " + std::to_string(SIGRTMIN)};
     for (int signo : {SIGUSR1, SIGUSR2, SIGRTMIN}) {

@@ -2,6 +2,7 @@
 // deleted shares and users, and what a failed read or host lookup must not remove.
 #include "host/accounts.h"
 #include "host/conf_file.h"
+#include "catalogue/core/sql_statement.h"
 #include "catalogue/indexing/removed_list.h"
 #include "tests/catalogue/indexing/sync_world.h"
 #include "tests/support/media_maker.h"
@@ -81,6 +82,34 @@ TEST_F(Full_Sync, MissingMediaSourceListGives193AndTouchesNoWorkTable)
         EXPECT_EQ(Count("SELECT COUNT(*) FROM File_Check;"), rows);
         EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_Media WHERE name = 'new.jpg';"), 0);
     }
+}
+
+// A run with nothing left in the work tables commits nothing when it empties them: no write, and
+// no syncs of a commit and its checkpoint. Another connection sees the catalogue change only when
+// a row had to go.
+TEST_F(Full_Sync, EmptyWorkTablesAreNotWrittenToEmptyThem)
+{
+    ASSERT_EQ(Clear_Database_Search_Sync_Data(0), 0);
+    sqlite3* watcher = nullptr;
+    ASSERT_EQ(sqlite3_open(Lm_Path(LM_DATABASE_PATH).c_str(), &watcher), SQLITE_OK);
+    auto version = [&] {
+        Lm_Statement st(watcher, "PRAGMA data_version;");
+        return st.First() == 1 ? st.Col_Int(0) : -1LL;
+    };
+    long long before = version();
+    EXPECT_EQ(Clear_Database_Search_Sync_Data(0), 0);
+    EXPECT_EQ(version(), before);
+
+    for (const char* row : {"INSERT INTO Folder_Check VALUES ('volume1', 1, 1, 'x', 1, 1, '', 'D');",
+                            "INSERT INTO File_Check VALUES ('volume1', 1, 1, 'x.jpg', 'image', 1, 1, 'Photos', '', 'D');"}) {
+        SCOPED_TRACE(row);
+        Exec(row);
+        before = version();
+        EXPECT_EQ(Clear_Database_Search_Sync_Data(0), 0);
+        EXPECT_NE(version(), before);
+        EXPECT_EQ(Count("SELECT (SELECT COUNT(*) FROM Folder_Check) + (SELECT COUNT(*) FROM File_Check);"), 0);
+    }
+    sqlite3_close(watcher);
 }
 
 TEST_F(Full_Sync, AFailedClearOfTheWorkTablesStopsTheRun)

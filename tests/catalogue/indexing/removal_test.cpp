@@ -4,6 +4,7 @@
 
 #include "catalogue/indexing/indexing.h"
 #include "catalogue/core/lmsetting.h"
+#include "catalogue/indexing/recognition_files.h"
 #include "catalogue/indexing/removal.h"
 #include "catalogue/indexing/timezone_log.h"
 
@@ -109,7 +110,8 @@ TEST_F(Removal, RemoveFileByIdParsesTheId)
 
 TEST_F(Removal, RecognitionProgramIsSignalledWithSigrtminByNumber)
 {
-    // A stand-in recognition program: sleep under the name visagent, started under this root.
+    // A stand-in recognition daemon: sleep under the name visagent, started under this root, its pid
+    // in the daemon's lock file.
     std::string program = Lm_Path(LM_INSTALL_ROOT "/bin/visagent");
     Write_File(program, Read_File("/bin/sleep"));
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
@@ -119,6 +121,7 @@ TEST_F(Removal, RecognitionProgramIsSignalledWithSigrtminByNumber)
         execl(program.c_str(), "visagent", "30", (char*)nullptr);
         _exit(127);
     }
+    Write_File(Lm_Path(LM_VISAGENT_LOCK_FILE), std::to_string(child) + "\n");
     for (int i = 0; i < 200 && Find_Processes_By_Name("visagent").empty(); ++i)
         usleep(10000);
 

@@ -4,6 +4,8 @@
 #include "host/processes.h"
 #include "tests/catalogue/indexing/sync_world.h"
 #include "catalogue/indexing/sync_wrapper.h"
+#include "catalogue/indexing/checksum_queue.h"
+#include "catalogue/indexing/recognition_files.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -36,6 +39,8 @@ protected:
         Write_File(program, "#!/bin/sh\necho \"$1 $(cat \"$LUMARO_ROOT" LM_DBSYNC_STATUS_PATH "\")\" >> \"$LUMARO_ROOT" LM_INSTALL_ROOT
                             "/etc/visagent_calls\"\n");
         chmod(program.c_str(), 0755);
+        // A face-cover index with an entry: the clean-up has something to look at.
+        Write_File(Lm_Path(LM_FACE_COVER_INDEX), "{\"v1:1\":{\"checksum\":\"a\",\"atime\":1}}\n");
         std::filesystem::remove(Lm_Path(HOST_ACTION_LOG));
         // The log shows each status write ("status busy") in order with the signals.
         ASSERT_EQ(Host_Watch_In_Action_Log("status", LM_DBSYNC_STATUS_PATH), 0);
@@ -54,7 +59,8 @@ protected:
         Sync_World::TearDown();
     }
 
-    // A daemon named "digester" that notes the status it reads when told to pause and resume.
+    // A daemon named "digester" that notes the status it reads when told to pause and resume; it is
+    // found through its pid in the daemon's lock file.
     void Start_Watching_Daemon()
     {
         std::string dir = Lm_Path(LM_INSTALL_ROOT "/etc");
@@ -64,6 +70,7 @@ protected:
                             "status=\"$LUMARO_ROOT" LM_DBSYNC_STATUS_PATH "\"\n"
                             "trap 'echo \"pause $(cat \"$status\")\" >> \"$seen\"' USR1\n"
                             "trap 'echo \"resume $(cat \"$status\")\" >> \"$seen\"' USR2\n"
+                            "echo $$ > \"$LUMARO_ROOT" LM_INSTALL_ROOT "/" LM_MD5_LEASE_LOCK "\"\n"
                             ": > \"$seen.ready\"\n"
                             "while :; do sleep 0.02; done\n");
         chmod(program.c_str(), 0755);
@@ -221,6 +228,22 @@ TEST_F(Sync_Wrapper, StatusSignalsAndCleanUpRunInOrder)
     EXPECT_TRUE(saw == "pause busy\nresume idle\n" || saw == "pause idle\nresume idle\n") << saw;
     // The clean-up ran once, after "idle" was written.
     EXPECT_EQ(Read_File(Lm_Path(LM_INSTALL_ROOT "/etc/visagent_calls")), "-remove_expired_cache idle\n");
+}
+
+// The clean-up prunes crops of index entries only: without an index, or with one left without
+// entries, the program is not started.
+TEST_F(Sync_Wrapper, CleanUpIsLeftOutWhileNoFaceCoverIndexHoldsAnEntry)
+{
+    std::string calls = Lm_Path(LM_INSTALL_ROOT "/etc/visagent_calls");
+    for (const char* index : {"", "{}\n", "{\"v1:1\":{}}\n"}) {
+        SCOPED_TRACE(index);
+        std::filesystem::remove(calls);
+        std::filesystem::remove(Lm_Path(LM_FACE_COVER_INDEX));
+        if (*index)
+            Write_File(Lm_Path(LM_FACE_COVER_INDEX), index);
+        EXPECT_EQ(Run_Full_Sync_Wrapper(), 0);
+        EXPECT_EQ(Read_File(calls), strlen(index) > 3 ? "-remove_expired_cache idle\n" : "");
+    }
 }
 
 TEST_F(Sync_Wrapper, FailedSynchronisationStillEndsIdleAndResumes)
