@@ -97,7 +97,7 @@ if [ "$(magick_runs)" != "$runs_before" ]; then
 fi
 
 # The rounds whose floor stayed within 1.5x of the best round's.
-best=$(for r in $(seq "$rounds"); do eval "echo \$floor50_$r"; done | sort -g | head -1)
+best=$(for r in $(seq "$rounds"); do eval "echo \$floor50_$r"; done | sort -g | awk 'NR == 1')
 kept=()
 for r in $(seq "$rounds"); do
   eval "f=\$floor50_$r"
