@@ -278,6 +278,8 @@ static Cgi_Reply pass_gate(const Lm_Program& program, const Lm_Act*& ptAct, Lm_C
     }
     if (!pszAct && program.nNoActCode)
         return refusal(program, program.nNoActCode);
+    if ((program.uSteps & LM_GATE_SID_WITH_ACT) && !Hostapi_Cgi_Get_Param("sid"))
+        return refusal(program, LM_CGI_BAD_ACT);
     if (Cgi_Reply refused = revive_caller(program, Lm_Act_Admits(program, ptAct), caller))
         return refused;
     // Before a body is read: a page of another origin costs no more than its refusal.

@@ -83,6 +83,9 @@ enum Lm_Gate_Step : unsigned {
     // The acts take their parameters and nothing more: a body over LM_GATE_SMALL_BODY_BYTES is
     // not read (the request is bad).
     LM_GATE_SMALL_BODY = 1u << 6,
+    // A request without "sid" is refused as one without an act (the act error 5301), before its
+    // session is looked at.
+    LM_GATE_SID_WITH_ACT = 1u << 7,
 };
 
 // The largest body of a program with LM_GATE_SMALL_BODY.
@@ -109,9 +112,9 @@ const Lm_Act* Lm_Find_Act(const Lm_Act_Table& acts, const char* pszAct);
 Lm_Admits Lm_Act_Admits(const Lm_Program& program, const Lm_Act* ptAct);
 
 // Answers one request of a program, once, in this order: the method (405 with "Allow" for one the
-// program does not take); the act (the program's default when
-// absent; without one, nNoActCode when set); the session step for the caller the act's row admits
-// (no session 5000, a disabled account nDisabledCode, a non-administrator for an administrator's
+// program does not take); the act (the program's default when absent; without one, nNoActCode
+// when set); with LM_GATE_SID_WITH_ACT, "sid" (5301); the session step for the caller the act's
+// row admits (no session 5000, a disabled account nDisabledCode, a non-administrator for an administrator's
 // act 5025); a write act sent from another origin's page 5025 (judged again should the act be
 // read anew); with LM_GATE_VISITOR_NAMES, the album a visitor names (5000); the upgrade gate (6013,
 // 5023, 5035, 5052); with LM_GATE_ACT_REREAD, the act read again; with LM_GATE_VISITOR_NAMES, the

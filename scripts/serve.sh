@@ -119,6 +119,8 @@ docroots=""
 for v in "$root"/volume* "$root"/archive*; do
   [ -d "$v" ] && docroots+="\"$v/\", "
 done
+# The thumbnails of the image search's query images (in /volmain/.@tmp) lie in the host's folder.
+docroots+="\"$root/volmain/.@thumbnail/\", "
 
 # egress's acts take their parameters and nothing more (LM_GATE_SMALL_BODY_BYTES of cgi/request_gate.h):
 # lighttpd reads a body to egress whole, within that bound, before a worker is taken, so a client

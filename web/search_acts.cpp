@@ -7,7 +7,7 @@
 #include "cgi/answers.h"
 #include "cgi/request_params.h"
 #include "web/lm_acts.h"
-#include "web/period_pages.h"
+#include "cgi/period_pages.h"
 
 #include <cstring>
 #include <string>

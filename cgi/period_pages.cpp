@@ -1,6 +1,6 @@
 // Period answers shared by the span and page acts. Pages are read in the order of the periods, and
 // each one's page lands under its key before the next is read.
-#include "web/period_pages.h"
+#include "cgi/period_pages.h"
 
 #include "catalogue/ops/timeline.h"
 #include "cgi/request_params.h"
