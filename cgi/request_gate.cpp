@@ -293,6 +293,10 @@ static Cgi_Reply pass_gate(const Lm_Program& program, const Lm_Act*& ptAct, Lm_C
     }
     if (Cgi_Reply refused = Lm_Check_Upgrade_Gate())
         return refused;
+    if (program.pfnAfterUpgrade) {
+        if (Cgi_Reply refused = program.pfnAfterUpgrade())
+            return refused;
+    }
     if ((program.uSteps & LM_GATE_ACT_REREAD) && !read_act(program, ptAct))
         return refusal(program, LM_CGI_BAD_ACT);
     if (blVisitorNames) {

@@ -104,6 +104,9 @@ struct Lm_Program {
     int nDisabledCode;         // the refusal of a session whose account is disabled
     void (*pfnPrepare)();      // before the process start (SQLite not yet configured), or null
     void (*pfnFinish)();       // after the answer is printed, or null
+    // The program's own step once the upgrade gate has passed and before the act is judged (a
+    // feature the administrator switched off refuses every act alike), or null.
+    Cgi_Reply (*pfnAfterUpgrade)() = nullptr;
 };
 
 // The first row whose name equals pszAct (case-sensitive), or null.
@@ -117,7 +120,7 @@ Lm_Admits Lm_Act_Admits(const Lm_Program& program, const Lm_Act* ptAct);
 // row admits (no session 5000, a disabled account nDisabledCode, a non-administrator for an administrator's
 // act 5025); a write act sent from another origin's page 5025 (judged again should the act be
 // read anew); with LM_GATE_VISITOR_NAMES, the album a visitor names (5000); the upgrade gate (6013,
-// 5023, 5035, 5052); with LM_GATE_ACT_REREAD, the act read again; with LM_GATE_VISITOR_NAMES, the
+// 5023, 5035, 5052); the program's pfnAfterUpgrade; with LM_GATE_ACT_REREAD, the act read again; with LM_GATE_VISITOR_NAMES, the
 // media a visitor names; an unknown act or one without a handler 5301; then the handler's reply.
 // Every path prints at most one answer (none only when the handler wrote its own).
 void Lm_Serve_Request(const Lm_Program& program);

@@ -69,6 +69,9 @@ int Url_Encode(const char* pszText, char** ppszOut);
 // database (logical path). 0 and the type; a negative code when it cannot be told. In mime_type.cpp,
 // so that only the programs that call it link libmagic.
 int Get_File_Mime_Type(const char* pszPath, std::string& strType);
+// The same with the content's encoding, as the magic database writes both ("image/jpeg;
+// charset=binary"). Codes as Get_File_Mime_Type.
+int Get_File_Mime_Type_And_Encoding(const char* pszPath, std::string& strType);
 
 // Tick counters on the boot-time clock (monotonic, not changed by setting the date).
 // Rough ticks are seconds; a stored rough tick from before a reboot looks far in the

@@ -11,17 +11,16 @@
 #include <memory>
 #include <unistd.h>
 
-// The type that the magic database gives for content beginning with these bytes, for the one kind
-// the host itself writes for every media file (its JPEG thumbnails); null for anything else. The
-// database is large, and reading it costs a download request more than the rest of its work.
-static const char* known_signature(const unsigned char* head, ssize_t cbHead)
+// Whether content beginning with these bytes is of the one kind the host itself writes for every
+// media file (its JPEG thumbnails, and the face crops cut from them). The database is large, and
+// reading it costs a download request more than the rest of its work.
+static bool known_jpeg(const unsigned char* head, ssize_t cbHead)
 {
-    if (cbHead >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
-        return "image/jpeg";
-    return nullptr;
+    return cbHead >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
-int Get_File_Mime_Type(const char* pszPath, std::string& strType)
+// The magic database's answer with these flags; pszJpeg is that answer for a JPEG.
+static int magic_type(const char* pszPath, int nFlags, const char* pszJpeg, std::string& strType)
 {
     if (!pszPath)
         return -EINVAL;
@@ -32,12 +31,11 @@ int Get_File_Mime_Type(const char* pszPath, std::string& strType)
     unsigned char head[4];
     ssize_t cbHead = read(fd, head, sizeof head);
     close(fd);
-    if (const char* known = known_signature(head, cbHead)) {
-        strType = known;
+    if (known_jpeg(head, cbHead)) {
+        strType = pszJpeg;
         return 0;
     }
-    std::unique_ptr<struct magic_set, void (*)(magic_t)> cookie(magic_open(MAGIC_MIME_TYPE | MAGIC_SYMLINK),
-                                                                magic_close);
+    std::unique_ptr<struct magic_set, void (*)(magic_t)> cookie(magic_open(nFlags | MAGIC_SYMLINK), magic_close);
     if (!cookie)
         return -ENOMEM;
     if (magic_load(cookie.get(), nullptr) != 0)
@@ -47,4 +45,14 @@ int Get_File_Mime_Type(const char* pszPath, std::string& strType)
         return LM_E_UNREADABLE;
     strType = type;
     return 0;
+}
+
+int Get_File_Mime_Type(const char* pszPath, std::string& strType)
+{
+    return magic_type(pszPath, MAGIC_MIME_TYPE, "image/jpeg", strType);
+}
+
+int Get_File_Mime_Type_And_Encoding(const char* pszPath, std::string& strType)
+{
+    return magic_type(pszPath, MAGIC_MIME_TYPE | MAGIC_MIME_ENCODING, "image/jpeg; charset=binary", strType);
 }

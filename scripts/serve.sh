@@ -121,6 +121,9 @@ for v in "$root"/volume* "$root"/archive*; do
 done
 # The thumbnails of the image search's query images (in /volmain/.@tmp) lie in the host's folder.
 docroots+="\"$root/volmain/.@thumbnail/\", "
+# The CGI route also sends the face-cover crops of the install root and the thumbnails of the
+# query images in /volmain.
+cgi_docroots="\"$install_root/face/\", \"$root/volmain/.@thumbnail/\", $docroots"
 
 # egress's acts take their parameters and nothing more (LM_GATE_SMALL_BODY_BYTES of cgi/request_gate.h):
 # lighttpd reads a body to egress whole, within that bound, before a worker is taken, so a client
@@ -213,7 +216,7 @@ alias.url = ("/apps/lumaro/cgi/" => "$cgi_dir/", "/apps/lumaro" => "$www")
 else \$HTTP["url"] =~ "^/apps/lumaro/cgi/" {
   cgi.assign = ("" => "")
   cgi.x-sendfile = "enable"
-  cgi.x-sendfile-docroot = ($docroots)
+  cgi.x-sendfile-docroot = ($cgi_docroots)
 }
 \$HTTP["url"] =~ "^/apps/lumaro/cgi/+lumaro(/|\$)" {
   server.max-request-size = $max_body_kb
