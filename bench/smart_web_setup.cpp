@@ -78,7 +78,7 @@ static bool fill_media(sqlite3* db, long long llFolder)
             second = labels[((size_t)i * 7 + 6) % labels.size()];
         for (const std::string& label : {first, second}) {
             scene.Reset();
-            if (!ok(scene.Int(1, inode).Text(2, label).Double(3, (i % 1000) / 1000.0).Run(), "scene"))
+            if (!ok(scene.Int(1, inode).Text(2, label).Double(3, (1 + i % 999) / 1000.0).Run(), "scene"))
                 return false;
         }
     }
@@ -111,6 +111,20 @@ static bool fill_faces(sqlite3* db, long long llCoverInode)
     }
     Lm_Statement checksum(db, "UPDATE LM_Media SET md5sum = ?1 WHERE storage = 'volume1' AND inFile = ?2;");
     return ok(checksum.Text(1, kCoverChecksum).Int(2, llCoverInode).Run(), "cover checksum");
+}
+
+// The synthetic media have no files, and a cover is the first candidate the user can read: the
+// cover photo carries every label at distance 0, so each scene album's best candidate is readable,
+// as in a library whose files exist (else a cover request would look at every member).
+static bool label_cover_photo(sqlite3* db, long long llCoverInode)
+{
+    Lm_Statement scene(db, "INSERT INTO scene VALUES ('volume1', ?1, ?2, 0.0);");
+    for (const std::string& label : scene_labels()) {
+        scene.Reset();
+        if (!ok(scene.Int(1, llCoverInode).Text(2, label).Run(), "cover scene"))
+            return false;
+    }
+    return true;
 }
 
 // The index of kIndexImages images (the cover's last), each asked for now, and the cover's crop:
@@ -167,7 +181,8 @@ static int fill(const char* pszCoverID, const char* pszCoverFile)
         }
         long long llFolder = folder.Col_Int(0);
         if (!ok(Sqlite_Exec_Statement(db, "BEGIN IMMEDIATE;"), "begin") || !fill_media(db, llFolder) ||
-            !fill_faces(db, llCoverInode) || !ok(Sqlite_Exec_Statement(db, "COMMIT;"), "commit") ||
+            !fill_faces(db, llCoverInode) || !label_cover_photo(db, llCoverInode) ||
+            !ok(Sqlite_Exec_Statement(db, "COMMIT;"), "commit") ||
             !ok(Sqlite_Exec_Statement(db, "ANALYZE;"), "analyze"))
             return 1;
     }
