@@ -217,6 +217,25 @@ static void set_busy_flag(const char* state)
     Write_File_Atomically(TN_BUSY_FLAG, text.data(), text.size(), 0644);
 }
 
+static bool flag_reads_idle()
+{
+    char line[16] = "";
+    FILE* file = fopen(Lm_Path(TN_BUSY_FLAG).c_str(), "r");
+    if (!file)
+        return false;
+    bool idle = fgets(line, sizeof line, file) && strcmp(line, "idle\n") == 0;
+    fclose(file);
+    return idle;
+}
+
+static bool queue_has_work()
+{
+    for (const std::string& folder : thumbnail_folders())
+        if (!queue_names(folder).empty() || !queue_names(folder, transcode_entry).empty())
+            return true;
+    return false;
+}
+
 // A claim older than any tool run can last belongs to a worker that died: queue it again.
 static void requeue_stale_claims(const std::string& folder)
 {
@@ -254,9 +273,16 @@ int Thumbnail_Work_Queue(const Thumbnail_Finish_Hook& hook)
 {
     if (queue_held())
         return 0;
-    set_busy_flag("busy");
     for (const std::string& folder : thumbnail_folders())
         requeue_stale_claims(folder);
+    // The flag changes only when work comes and goes: the recognition daemon takes every change to
+    // idle as a resume that starts its hold again, so an idle worker's pass must leave it alone.
+    if (!queue_has_work()) {
+        if (!flag_reads_idle())
+            set_busy_flag("idle");
+        return 0;
+    }
+    set_busy_flag("busy");
     int made = 0;
     while (!queue_held()) {
         bool found = false;

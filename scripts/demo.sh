@@ -2,6 +2,7 @@
 # Installs the packages, builds the programs the demo serves, makes a demo root and serves it through lighttpd.
 # Usage: scripts/demo.sh [ROOT]   (default: ./demo-root; a demo root is made anew on every run)
 #   LUMARO_DEMO_PORT   HTTP port on 127.0.0.1 (default 8080; the next port serves with HTTPS=on)
+#   LUMARO_DEMO_CHECK  when set, runs the printed lines after printing them and ends (see the README)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/ports.sh"
@@ -26,10 +27,11 @@ require_free_ports "$port" "$((port + 1))" "LUMARO_DEMO_PORT={port} scripts/demo
 "$top/scripts/install-deps.sh"
 cmake -S "$top" -B "$top/build" -DLUMARO_WERROR=ON >/dev/null
 # Only what the demo runs: the host tool, the stand-ins of the host programs, the library the host's
-# event service loads, the install tool, the checksum daemon, the users' first use and the CGI
-# programs (lumaro, the share-link entry, the download and the upload program).
+# event service loads, the install tool, the checksum daemon, the users' first use, the CGI
+# programs (lumaro, the share-link entry, the download and the upload program, the smart albums, the
+# people albums and the face covers), the recognition daemon and the recognition engine's stand-in.
 cmake --build "$top/build" -j "$(nproc)" --target hostctl thumbnail_tool ffmpeg-mini magick visara caretaker \
-  digester lumaro_setup lumaro lumaro_metadata linkgate egress intake visagent
+  digester lumaro_setup lumaro lumaro_metadata linkgate egress intake visagent ai_engine vistaweb peopleweb portrait
 bin=$top/build/bin
 # A read of the catalogue for the demo's own lines: it waits out a background writer (the
 # synchronisation, the checksum and thumbnail workers) rather than failing on its lock.
@@ -72,6 +74,15 @@ cp "$photos/2023/spring.jpg" "$photos/2019/spring-again.jpg"
 make_photo "$photos/harbour.jpg" steelblue "2024:06:21 18:30:00"
 exiftool -q -overwrite_original "-Orientation#=1" "$photos/harbour.jpg"
 convert -size 400x300 "gradient:purple-white" "$photos/map.png"
+# Guests of a party: more photos for the recognition engine's stand-in. It finds 0 to 2 faces and 1 to
+# 3 scene labels in each image that has a 1080 thumbnail, from a hash of the image's key, with few
+# people among the faces: among some fifteen images, people recur and person groups form.
+mkdir -p "$photos/2022/party"
+guest=0
+for colour in crimson teal orchid sienna slateblue khaki; do
+  guest=$((guest + 1))
+  make_photo "$photos/2022/party/guest$guest.jpg" "$colour" "2022:09:1$guest 19:00:00"
+done
 ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=2 -pix_fmt yuv420p \
   -metadata creation_time=2022-05-05T12:00:00Z "$home/birthday.mp4"
 chmod -R a+rX "$photos"
@@ -114,8 +125,13 @@ digester=$!
 # (share links name it), starts the thumbnail worker (thumbnails, slide images and transcodes for the
 # download program) and the host's file-event watcher (what an upload stores is catalogued by its
 # event), then becomes lighttpd, stopped by its process ID when this script ends; what it started
-# ends with it, and so does a recognition daemon that setFRstatus started.
-"$top/scripts/serve.sh" "$root" "$port" "$((port + 1))" "$bin" &
+# ends with it, and so does a recognition daemon that setFRstatus started. The daemon's waits are
+# shortened for the demo (one of its seconds lasts LUMARO_VISAGENT_SECOND_MS ms; serve.sh hands the
+# setting to the programs, and lumaro to the daemon it starts), so recognition is done in seconds
+# rather than after the appliance's holds of three minutes.
+second_ms=${LUMARO_VISAGENT_SECOND_MS:-10}
+echo "demo: the recognition daemon runs with shortened waits: LUMARO_VISAGENT_SECOND_MS=$second_ms given to serve.sh"
+LUMARO_VISAGENT_SECOND_MS=$second_ms "$top/scripts/serve.sh" "$root" "$port" "$((port + 1))" "$bin" &
 server=$!
 trap 'kill "$server" "$digester" 2>/dev/null; wait "$server" "$digester" 2>/dev/null' EXIT
 trap 'exit 0' INT TERM
@@ -142,6 +158,17 @@ if [ -z "$ready" ]; then
 fi
 
 echo "Catalogue: $(catalogue_sql "$root/usr/local/Pkghub/lumaro/etc/lumaro.db" 'SELECT count(*) FROM LM_Media') media catalogued"
+# alice, an administrator, switches face and scene recognition on, as the settings page does: the
+# first switch starts the recognition daemon (bin/visagent -daemon), which runs the engine's stand-in
+# (in hash mode: the root has no fixture file) on the photos while the demo goes on.
+vista=http://127.0.0.1:$port/apps/lumaro/cgi/vistaweb
+people=http://127.0.0.1:$port/apps/lumaro/cgi/peopleweb
+portrait=http://127.0.0.1:$port/apps/lumaro/cgi/portrait
+for kind in FR SR; do
+  answer=$(curl -s -b "NAS_SID=$alice_sid" "$cgi?act=set${kind}status&mode=true" || true)
+  case "$answer" in *'"success": true'*) ;; *) echo "demo: set${kind}status answered ${answer:-nothing}" >&2 ;; esac
+done
+echo "demo: face and scene recognition switched on (setFRstatus, setSRstatus); the daemon's PID is in $root/usr/local/Pkghub/lumaro/etc/fr/fr.lock"
 photos_id=$(curl -s -b "NAS_SID=$alice_sid" "$cgi?act=listSourceFolder" |
   grep -o '"id": "[^"]*", "name": "Photos"' | sed 's/"id": "\([^"]*\)".*/\1/')
 echo
@@ -215,10 +242,44 @@ birthday_id=v1:$(catalogue_sql "$db" "SELECT inFile FROM LM_Media WHERE name = '
 garden_id=v1:$(catalogue_sql "$db" "SELECT inFile FROM LM_Media WHERE name = 'garden.jpg'")
 newyear_id=v1:$(catalogue_sql "$db" "SELECT inFile FROM LM_Media WHERE name = 'new-year.jpg'")
 
+# Recognition: the daemon works once the thumbnails are made and its holds have passed; a task is
+# "finished" when every image is done, and the faces are clustered into person groups before the
+# scene task is (one worker runs face recognition, clustering, then scene recognition). Waited for
+# by the status vistaweb answers, then for a person group in peopleweb's list (bounded).
+recognition_status=""
+recognised=""
+echo "demo: waiting for face and scene recognition to finish (getRecognitionStatus)"
+for _ in $(seq 1200); do
+  recognition_status=$(curl -s "$vista?act=getRecognitionStatus&sid=$alice_sid" || true)
+  if grep -Eq '"CMD": ?"do_face_recognition", ?"status": ?"finished"' <<<"$recognition_status" &&
+     grep -Eq '"CMD": ?"do_scene_recognition", ?"status": ?"finished"' <<<"$recognition_status"; then
+    recognised=1
+    break
+  fi
+  sleep 0.25
+done
+if [ -z "$recognised" ]; then
+  echo "demo: recognition did not finish within 300 s; last status: ${recognition_status:-none}" >&2
+  echo "demo: the smart-album lines below answer what was recognised by then" >&2
+fi
+gid=""
+for _ in $(seq 120); do
+  gid=$(curl -s "$people?act=list_group&sid=$alice_sid" | grep -o '"gid": *[0-9]*' | head -1 | grep -o '[0-9]*$' || true)
+  [ -n "$gid" ] && break
+  sleep 0.25
+done
+[ -n "$gid" ] || echo "demo: no person group formed (the engine found no person twice); list_group shows none" >&2
+group_year=$(curl -s "$people?act=get_timespan&gid=$gid&mode=3&sid=$alice_sid" | grep -o '"[0-9]\{4\}": *[0-9]' | head -1 | cut -d'"' -f2 || true)
+label=$(curl -s "$vista?act=listSubalbum&albumType=scene&sid=$alice_sid" |
+  grep -o '"albumID": *"DE:scene:[^"]*"' | head -1 | cut -d'"' -f4 | sed 's/^DE:scene://' || true)
+faces=$(catalogue_sql "$db" "SELECT count(*) FROM face")
+labels=$(catalogue_sql "$db" "SELECT count(DISTINCT scene_id) FROM scene")
+
 # Every command line the demo prints is kept with what its answer must hold, so that
 # LUMARO_DEMO_CHECK=1 can run them all in the printed order and say which one answered otherwise:
 #   '"success": ?true' and 'error_code"?: ?N' are looked for in the answer (an extended regular
-#   expression); "file:NAME" wants NAME written and not an error answer; "any" runs the line only.
+#   expression); "file:NAME" wants NAME written and not an error answer, "jpeg:NAME" a JPEG written;
+#   "any" runs the line only.
 printed=()
 wanted=()
 show() { # show EXPECT COMMAND [COMMENT]
@@ -239,6 +300,21 @@ echo "                bob   $bob_sid"
 echo
 echo "Version:"
 show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=cgi_version'"
+echo "Smart albums, people and face covers through vistaweb, peopleweb and portrait (the session as sid;"
+echo "the engine's stand-in found $faces faces and $labels scene labels in the photos; person group ${gid:-none}, scene album ${label:-none}):"
+show "\"status\": ?\"finished\"" "curl -s '$vista?act=getRecognitionStatus&sid=$alice_sid'" "face and scene recognition, both finished"
+show "\"albumID\": ?\"DE:scene\"" "curl -s '$vista?act=listAlbum&client_support_scene=true&sid=$alice_sid'" "DE:face and DE:scene"
+show "\"albumID\": ?\"DE:scene:" "curl -s '$vista?act=listSubalbum&albumType=scene&sid=$alice_sid'" "the scene albums, the largest first"
+show "\"type\": ?\"face\"" "curl -s '$vista?act=getCover&albumId=DE:face&sid=$alice_sid'" "up to four person groups' covers"
+show "\"success\": ?true" "curl -s '$vista?act=albumTimespan&albumId=DE:scene:$label&timeMode=3&sid=$alice_sid'"
+show "\"total\": ?[1-9]" "curl -s '$vista?act=nliSearchByText&searchKey=$label&sid=$alice_sid'" "the photos the engine labelled $label"
+show "DE:scene:$label" "curl -s '$vista?act=searchAlbum&searchKey=$label&sid=$alice_sid'"
+show "error_code\"?: ?5301" "curl -s '$vista?act=cgi_version'" "no sid: 5301"
+show "\"gid\": ?[0-9]" "curl -s '$people?act=list_group&sid=$alice_sid'" "person groups of two faces or more"
+show "\"success\": ?true" "curl -s '$people?act=get_timespan&gid=$gid&mode=3&sid=$alice_sid'"
+show "\"success\": ?true" "curl -s '$people?act=list_media&gid=$gid&mode=3&timespan=$group_year&sid=$alice_sid'" "the group's photos of $group_year"
+show "jpeg:face-$gid.jpg" "curl -s -o face-$gid.jpg '$portrait?act=face_cover&gid=$gid&sid=$alice_sid'" "group $gid's cover face, cropped from its photo's 1080 thumbnail"
+show "\"error_code\":5000" "curl -s '$portrait?act=face_cover&gid=$gid'" "no sid: {\"error_code\":5000}"
 echo "Timeline:"
 show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=timelineSpan&timeMode=3'"
 show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' -g '$cgi?act=timelineShowlist&timeMode=3&showlist=[\"2023\",\"2019\"]&showNumber=[10,10]'"
@@ -347,8 +423,7 @@ show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlenco
 show "error_code\"?: ?5302" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setViewMode --data-urlencode zoom=1.10 --data-urlencode view_mode=4" "5302 \"bad zoom value\""
 show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=setGuideStatus --data-urlencode type=first_time_folder"
 show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=getGuideStatus'"
-show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=setFRstatus&mode=true'" "starts the recognition daemon: cat $root/usr/local/Pkghub/lumaro/etc/fr/fr.lock"
-show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=setFRstatus&mode=false'  # the last switch off stops it"
+show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=setFRstatus&mode=true'" "on already: the running daemon looks again (its PID: cat $root/usr/local/Pkghub/lumaro/etc/fr/fr.lock); with both switched off (mode=false) it stops"
 show "error_code\"?: ?5025" "curl -s -b 'NAS_SID=$bob_sid' '$cgi?act=setSRstatus&mode=true' " "not an administrator: 5025"
 echo "Media sources (the share Family is not one of alice's sources yet):"
 show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi?act=listMediaSource'"
@@ -410,6 +485,10 @@ check_printed_lines() {
         local file=$scratch/${expect#file:}
         [ $rc -eq 0 ] && [ -s "$file" ] && [ "$(head -c1 "$file")" != "{" ] && continue
         out="$out$(head -c 200 "$file" 2>/dev/null)" ;;
+      jpeg:*)
+        local image=$scratch/${expect#jpeg:}
+        [ $rc -eq 0 ] && [ "$(head -c2 "$image" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = ffd8 ] && continue
+        out="$out$(head -c 200 "$image" 2>/dev/null)" ;;
       *) grep -Eq -- "$expect" <<<"$out" && continue ;;
     esac
     failed=$((failed + 1))

@@ -158,10 +158,16 @@ fi
 cgi_env="\"LUMARO_ROOT\" => \"$root\", \"PATH\" => \"/usr/bin:/bin\""
 if [ -n "${TZ:-}" ]; then cgi_env+=", \"TZ\" => \"$TZ\""; fi
 # The LUMARO_* test settings given to this script (shortened waits) reach the programs too; a value
-# that would need quoting in the configuration is left out.
+# that would need quoting in the configuration is left out. They are named in the output: a served
+# root whose daemons wait less than the appliance's says so.
+passed=()
 for name in $(compgen -e | grep '^LUMARO_' | grep -vx LUMARO_ROOT); do
-  if [[ ${!name} =~ ^[A-Za-z0-9_.:/-]*$ ]]; then cgi_env+=", \"$name\" => \"${!name}\""; fi
+  if [[ ${!name} =~ ^[A-Za-z0-9_.:/-]*$ ]]; then
+    cgi_env+=", \"$name\" => \"${!name}\""
+    passed+=("$name=${!name}")
+  fi
 done
+if [ ${#passed[@]} -gt 0 ]; then echo "serve: the programs (and the daemons they start) run with ${passed[*]}"; fi
 
 # Request bodies: a client that stops sending is dropped after server.max-read-idle seconds. The
 # upload program streams its large bodies into the running program; lumaro's bodies are small, so
