@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vector>
+
 // In a child: points target at "/dev/null" opened with flags. 0, or errno.
 static int null_stream(int target, int flags)
 {
@@ -148,8 +150,35 @@ static int read_exec_report(int fd)
     return got == sizeof err ? (err ? err : EIO) : 0;
 }
 
+// Whether an environment entry belongs to the web request that runs this process (the CGI
+// variables): a daemon outlives the request, and the caller's cookie, query and address are not its.
+static bool is_request_variable(const char* entry)
+{
+    static const char* const names[] = {"AUTH_TYPE", "CONTENT_LENGTH", "CONTENT_TYPE", "DOCUMENT_ROOT",
+                                        "GATEWAY_INTERFACE", "HTTPS", "PATH_INFO", "PATH_TRANSLATED",
+                                        "QUERY_STRING", "REDIRECT_STATUS", "REDIRECT_URI", "REMOTE_ADDR",
+                                        "REMOTE_HOST", "REMOTE_PORT", "REMOTE_USER", "REQUEST_METHOD",
+                                        "REQUEST_SCHEME", "REQUEST_URI", "SCRIPT_FILENAME", "SCRIPT_NAME"};
+    if (strncmp(entry, "HTTP_", 5) == 0 || strncmp(entry, "SERVER_", 7) == 0)
+        return true;
+    const char* eq = strchr(entry, '=');
+    size_t cb = eq ? (size_t)(eq - entry) : strlen(entry);
+    for (const char* name : names) {
+        if (strlen(name) == cb && strncmp(entry, name, cb) == 0)
+            return true;
+    }
+    return false;
+}
+
 int Launch_Daemon(const char* path, char* const argv[])
 {
+    // Made before the fork: the child only hands it to execve.
+    std::vector<char*> env;
+    for (char** entry = environ; *entry; ++entry) {
+        if (!is_request_variable(*entry))
+            env.push_back(*entry);
+    }
+    env.push_back(nullptr);
     exec_report report;
     if (path && *path && argv && argv[0]) {
         int rc = report.open_pipe();
@@ -178,7 +207,7 @@ int Launch_Daemon(const char* path, char* const argv[])
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
-            execv(program.c_str(), argv);
+            execve(program.c_str(), argv, env.data());
             err = errno;
         }
         ssize_t ignored = write(report.fds[1], &err, sizeof err);

@@ -81,6 +81,7 @@ TEST(LaunchDaemon, StartsADetachedProgramWithoutInheritedDescriptors)
                    "  echo \"sid=$(cut -d' ' -f6 /proc/$$/stat)\"\n"
                    "  echo \"stdin=$(readlink /proc/$$/fd/0)\"\n"
                    "  if [ -e /proc/$$/fd/57 ]; then echo fd57=open; else echo fd57=closed; fi\n"
+                   "  echo \"cookie=${HTTP_COOKIE:-unset} query=${QUERY_STRING:-unset} root=${LUMARO_ROOT:+set}\"\n"
                    "} > \"$2.tmp\"\n"
                    "mv \"$2.tmp\" \"$2\"\n");
     // A descriptor without close-on-exec, as a careless caller would leave it.
@@ -92,7 +93,12 @@ TEST(LaunchDaemon, StartsADetachedProgramWithoutInheritedDescriptors)
     std::string path = LM_INSTALL_ROOT "/bin/fakeagent";
     char* const argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("-daemon"),
                           const_cast<char*>(report.c_str()), nullptr};
+    // Started from a web request: the request's variables stay with it, the rest goes on.
+    setenv("HTTP_COOKIE", "NAS_SID=secret", 1);
+    setenv("QUERY_STRING", "act=setFRstatus&mode=true", 1);
     ASSERT_EQ(Launch_Daemon(path.c_str(), argv), 0);
+    unsetenv("HTTP_COOKIE");
+    unsetenv("QUERY_STRING");
     close(57);
     close(fds[0]);
 
@@ -102,6 +108,7 @@ TEST(LaunchDaemon, StartsADetachedProgramWithoutInheritedDescriptors)
     EXPECT_NE(text.find("arg=-daemon\n"), std::string::npos) << text;
     EXPECT_NE(text.find("stdin=/dev/null\n"), std::string::npos) << text;
     EXPECT_NE(text.find("fd57=closed\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("cookie=unset query=unset root=set\n"), std::string::npos) << text;
     std::string own_sid = "sid=" + std::to_string(getsid(0)) + "\n";
     EXPECT_NE(text.find("sid="), std::string::npos) << text;
     EXPECT_EQ(text.find(own_sid), std::string::npos) << text;
