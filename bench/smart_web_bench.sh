@@ -75,41 +75,25 @@ actions=$root/var/log/host_actions.log
 magick_runs() { grep -c '^magick' "$actions" 2>/dev/null || true; }
 runs_before=$(magick_runs)
 
-# Each round: every case in turn, request by request, the floor among them; its times are kept.
-names=(floor album sub cover media groups gmedia face)
-for r in $(seq "$rounds"); do
-  bench_case floor "$base/floor"
-  bench_case album "$list_album"
-  bench_case sub "$subalbums"
-  bench_case cover "$scene_cover"
-  bench_case media "$album_media"
-  bench_case groups "$groups"
-  bench_case gmedia "$group_media"
-  bench_case face "$face_cover"
-  measure_cases
-  for name in "${names[@]}"; do cp "$work/times-$name" "$work/round$r-$name"; done
-  eval "floor50_$r=\$p50_floor"
-  echo "round $r: floor p50 $p50_floor ms"
-done
+# Every case in turn, request by request, the floor first; a round is REQUESTS requests of each,
+# and bench_server.sh keeps the rounds whose floor stayed within 1.5x of its best round.
+bench_case floor "$base/floor"
+bench_case album "$list_album"
+bench_case sub "$subalbums"
+bench_case cover "$scene_cover"
+bench_case media "$album_media"
+bench_case groups "$groups"
+bench_case gmedia "$group_media"
+bench_case face "$face_cover"
+per_round=$requests
+requests=$((per_round * rounds)) bench_block=$per_round measure_cases
 if [ "$(magick_runs)" != "$runs_before" ]; then
   echo "smart_web_bench: face_cover ran the image tool during the rounds: the cache was missed" >&2
   exit 1
 fi
 
-# The rounds whose floor stayed within 1.5x of the best round's.
-best=$(for r in $(seq "$rounds"); do eval "echo \$floor50_$r"; done | sort -g | awk 'NR == 1')
-kept=()
-for r in $(seq "$rounds"); do
-  eval "f=\$floor50_$r"
-  if awk -v f="$f" -v b="$best" 'BEGIN { exit !(f <= 1.5 * b) }'; then kept+=("$r"); fi
-done
-for name in "${names[@]}"; do
-  read -r "p50_$name" "p95_$name" < <(for r in "${kept[@]}"; do cat "$work/round$r-$name"; done | percentiles)
-done
-
 echo
-echo "rounds kept: ${#kept[@]} of $rounds (floor p50 within 1.5x of the best round's $best ms): ${kept[*]}"
-printf '%-52s %9s %9s %9s %9s\n' "case ($((requests * ${#kept[@]})) requests, 100,000 media)" "p50 ms" "p95 ms" "p50 x" "p95 x"
+printf '%-52s %9s %9s %9s %9s\n' "case ($per_round requests a round, 100,000 media)" "p50 ms" "p95 ms" "p50 x" "p95 x"
 row() { awk -v n="$1" -v a="$2" -v b="$3" -v fa="$p50_floor" -v fb="$p95_floor" \
   'BEGIN { printf "%-52s %9.3f %9.3f %9.2f %9.2f\n", n, a, b, a / fa, b / fb }'; }
 row "floor (trivial C CGI)" "$p50_floor" "$p95_floor"
