@@ -148,7 +148,8 @@ TEST_F(VisagentDaemon, TheThumbnailFlagHoldsWorkBack)
     EXPECT_TRUE(Holds_For(kHold + 120 * kSecond, no_work));
 
     Thumbnail_Flag("idle\n");
-    EXPECT_TRUE(Wait_For(60000, [&] { return Theme_Done() == 300; }));
+    // Bounded generously: a sanitized build on a busy machine takes minutes for 300 photos.
+    EXPECT_TRUE(Wait_For(180000, [&] { return Theme_Done() == 300; }));
 }
 
 // A pause stops the running worker and its engine, and no worker starts before the resume; the
