@@ -37,15 +37,21 @@ Cgi_Reply Cgi_Remove_Face_From_Group(const Lm_Caller& caller)
     return edit_answer(Remove_Face_From_Photo(caller.User(), pszImageID, faces));
 }
 
-Cgi_Reply Cgi_Relocate_Face_Group(const Lm_Caller& caller)
+// The photo, its face and a group, all required: "image_id", "fid" and "gid".
+static Cgi_Reply face_in_group(const char*& pszImageID, int& idFace, int& idGroup)
 {
-    const char* pszImageID = nullptr;
-    int idFace = 0, idGroup = 0;
     if (Cgi_Reply refused = Lm_Param_Text("image_id", pszImageID, nullptr))
         return refused;
     if (Cgi_Reply refused = Lm_Param_Int("fid", idFace, nullptr))
         return refused;
-    if (Cgi_Reply refused = Lm_Param_Int("gid", idGroup, nullptr))
+    return Lm_Param_Int("gid", idGroup, nullptr);
+}
+
+Cgi_Reply Cgi_Relocate_Face_Group(const Lm_Caller& caller)
+{
+    const char* pszImageID = nullptr;
+    int idFace = 0, idGroup = 0;
+    if (Cgi_Reply refused = face_in_group(pszImageID, idFace, idGroup))
         return refused;
     return edit_answer(Relocate_Face_From_Photo(caller.User(), pszImageID, idFace, idGroup));
 }
@@ -137,11 +143,7 @@ Cgi_Reply Cgi_Set_Face_Cover(const Lm_Caller& caller)
 {
     const char* pszImageID = nullptr;
     int idFace = 0, idGroup = 0;
-    if (Cgi_Reply refused = Lm_Param_Text("image_id", pszImageID, nullptr))
-        return refused;
-    if (Cgi_Reply refused = Lm_Param_Int("fid", idFace, nullptr))
-        return refused;
-    if (Cgi_Reply refused = Lm_Param_Int("gid", idGroup, nullptr))
+    if (Cgi_Reply refused = face_in_group(pszImageID, idFace, idGroup))
         return refused;
     return edit_answer(User_Set_Group_Cover(caller.User(), idGroup, pszImageID, idFace), kSetCoverFailed);
 }
