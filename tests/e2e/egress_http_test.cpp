@@ -1,6 +1,7 @@
 // egress over HTTP on the demo's root, through lighttpd and its fcgiwrap workers with the host's thumbnail
 // worker running: ranges byte for byte, thumbnails and their refusals, zips, visitors, music, video, upgrade.
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/http_client.h"
 
 #include "catalogue/indexing/db_upgrade.h"
 #include "catalogue/ops/transfer_files.h"
@@ -507,13 +508,14 @@ TEST_F(EgressHttp, HostileClientsHoldNoWorkerAndOddNamesArrive)
     std::vector<int> stalled;
     for (int i = 0; i < 8; ++i)
         stalled.push_back(Stalled_Post(server.Port()));
-    std::string code;
-    EXPECT_EQ(Run_Program({"/usr/bin/curl", "-s", "-g", "-m", "15", "-o", Body_File(), "-w", "%{http_code}",
-                           server.Cgi_Url("egress", alice + "act=thumbnail_from_inode&preferred_short_side_length=eq256"
-                                                            "&imageID=" + Id("garden.jpg"))},
-                          &code),
-              0);
-    EXPECT_EQ(code, "200");
+    Http_Request request;
+    request.url = server.Cgi_Url("egress", alice + "act=thumbnail_from_inode&preferred_short_side_length=eq256"
+                                                    "&imageID=" + Id("garden.jpg"));
+    request.body_file = Body_File();
+    request.timeout_ms = 15000;
+    Http_Result answer = Http_Send(request);
+    EXPECT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.status, 200);
     EXPECT_TRUE(Read_File(Body_File()) == Read_File(small));
     for (int fd : stalled)
         close(fd);

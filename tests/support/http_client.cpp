@@ -81,6 +81,8 @@ Http_Result Http_Send(const Http_Request& request)
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
     if (request.path_as_is)
         curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    if (request.timeout_ms > 0)
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, request.timeout_ms);
 
     CURLcode rc = curl_easy_perform(easy);
     long status = 0;

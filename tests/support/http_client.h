@@ -16,6 +16,7 @@ struct Http_Request {
     std::vector<std::string> headers;  // request header lines (curl's -H)
     std::string body_file;             // when given, the answer's body goes there byte for byte (-o)
     bool path_as_is = false;           // "/../" and "/./" sent as written (--path-as-is)
+    long timeout_ms = 0;               // the whole transfer's bound (-m); 0: none
 };
 
 struct Http_Result {
