@@ -11,6 +11,8 @@ endfunction()
 # labelled with the folder's name, or "slow" (left out of the sanitizer pass). A program per folder
 # rather than per file: linking and the GoogleTest main are paid once, not once a file. Suites named
 # *_Child are the programs' own helpers that tests start as child processes: they are not registered.
+# The folder's files named in LUMARO_UNSANITIZED_FILES (paths below tests/) form a third program,
+# labelled "<folder>-unsanitized": they run in the normal pass only.
 function(lumaro_test_folder dir)
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   file(GLOB slow_tests CONFIGURE_DEPENDS ${dir}/*_slowtest.cpp)
@@ -18,8 +20,22 @@ function(lumaro_test_folder dir)
   # Program names follow the folder's path (tests/catalogue/core -> catalogue_core_tests).
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${dir})
   string(REPLACE "/" "_" stem ${rel})
+  set(unsanitized_tests "")
+  foreach(name ${LUMARO_UNSANITIZED_FILES})
+    set(file ${PROJECT_SOURCE_DIR}/tests/${name})
+    if(NOT EXISTS ${file})
+      message(FATAL_ERROR "LUMARO_UNSANITIZED_FILES names ${name}, which is not there")
+    endif()
+    if(file IN_LIST tests)
+      list(REMOVE_ITEM tests ${file})
+      list(APPEND unsanitized_tests ${file})
+    endif()
+  endforeach()
   if(tests)
     lumaro_test_program(${stem}_tests ${area} "${tests}" ${ARGN})
+  endif()
+  if(unsanitized_tests)
+    lumaro_test_program(${stem}_unsanitized_tests ${area}-unsanitized "${unsanitized_tests}" ${ARGN})
   endif()
   if(slow_tests)
     lumaro_test_program(${stem}_slowtests slow "${slow_tests}" ${ARGN})
@@ -33,8 +49,21 @@ endfunction()
 # only without unity batches: once for each set of libraries, as programs that link the same ones
 # compile with the same flags (MagickWand's -fopenmp comes with lmindexing), which it needs.
 # -Winvalid-pch makes a program that cannot use it say so (and fail with LUMARO_WERROR).
+#
+# The sanitizer pass is "ctest -LE 'slow|unsanitized'". A program whose every case carries such a
+# label is not built in the sanitizer tree (nor registered there: ctest would count a program that
+# is not built as a failed case); one that is built there is not left out of "all", nor is any
+# program its cases start.
 function(lumaro_test_program target label sources)
-  add_executable(${target} ${sources})
+  set(sanitized ON)
+  if(label STREQUAL "slow" OR label MATCHES "-unsanitized$")
+    set(sanitized OFF)
+  endif()
+  if(LUMARO_SANITIZE AND NOT sanitized)
+    add_executable(${target} EXCLUDE_FROM_ALL ${sources})
+  else()
+    add_executable(${target} ${sources})
+  endif()
   target_link_libraries(${target} PRIVATE ${ARGN} lmtestsupport GTest::gtest GTest::gtest_main)
   target_compile_options(${target} PRIVATE ${LUMARO_TEST_CXX_FLAGS})
   if(LUMARO_UNITY)
@@ -59,14 +88,26 @@ function(lumaro_test_program target label sources)
   if(label STREQUAL "slow")
     set(cost 1000)
   endif()
-  # In the sanitizer build a folder may name the only cases it runs there (LUMARO_SANITIZED_<label>,
-  # a GoogleTest filter): the others are registered in the normal build alone.
+  if(LUMARO_SANITIZE AND NOT sanitized)
+    return()
+  endif()
+  # The leak check of the programs a case starts (lumaro_cgi_program), whoever runs ctest.
+  set(leaks "")
+  if(LUMARO_SANITIZE)
+    set(leaks ENVIRONMENT ASAN_OPTIONS=detect_leaks=1)
+  endif()
+  # A folder may name the only cases of its program that the sanitizer pass runs
+  # (LUMARO_SANITIZED_<label>, GoogleTest patterns joined by ':'): the others are labelled
+  # "<label>-unsanitized", in both trees.
   set(filter "-*_Child.*")
-  if(LUMARO_SANITIZE AND DEFINED LUMARO_SANITIZED_${label})
+  if(DEFINED LUMARO_SANITIZED_${label})
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         TEST_FILTER "-${LUMARO_SANITIZED_${label}}:*_Child.*"
+                         PROPERTIES LABELS ${label}-unsanitized TIMEOUT 600 COST ${cost} ${leaks})
     set(filter "${LUMARO_SANITIZED_${label}}${filter}")
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}"
-                       PROPERTIES LABELS ${label} TIMEOUT 600 COST ${cost})
+                       PROPERTIES LABELS ${label} TIMEOUT 600 COST ${cost} ${leaks})
 endfunction()
 
 # SQLite, json-c, libcrypt, nettle and libmagic from their static archives, for the programs whose
@@ -129,10 +170,26 @@ endforeach()
 # loader, which stays off: nothing here enables extension loading. A program that reads metadata
 # (intake) needs Exiv2 and MagickWand and cannot be linked so. Not with the sanitizers, whose runtime
 # wants the shared libraries.
+#
+# Sanitized, a CGI program checks for leaks at its exit only when ASAN_OPTIONS asks for it: the
+# program tests start it so (lumaro_test_program gives every case ASAN_OPTIONS=detect_leaks=1), the
+# web server of the end-to-end tests starts it with its own bare environment, and there the check,
+# more than half of a sanitized run's start and exit, would repeat what the program tests checked.
+# AddressSanitizer and UndefinedBehaviorSanitizer check every run.
 function(lumaro_cgi_program target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "STATIC_PIE" "" "")
   target_link_options(${target} PRIVATE LINKER:--as-needed)
   if(LUMARO_SANITIZE)
+    if(NOT TARGET lmcgi_sanitizer_defaults)
+      set(defaults ${PROJECT_BINARY_DIR}/cgi_sanitizer_defaults.c)
+      file(CONFIGURE OUTPUT ${defaults} CONTENT
+           "/* The sanitizer runtime's defaults for a CGI program (cmake/lumaro.cmake). */
+const char* __asan_default_options(void);
+const char* __asan_default_options(void) { return \"detect_leaks=0\"; }
+")
+      add_library(lmcgi_sanitizer_defaults OBJECT ${defaults})
+    endif()
+    target_link_libraries(${target} PRIVATE lmcgi_sanitizer_defaults)
     return()
   endif()
   set_property(TARGET ${target} PROPERTY LUMARO_STATIC_LIBS ON)

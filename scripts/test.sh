@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: once in a normal build with warnings as
-# errors, once more built with AddressSanitizer and UndefinedBehaviorSanitizer (slow cases
-# left out). Usage: scripts/test.sh [--no-sanitizers]
+# errors, once more built with AddressSanitizer and UndefinedBehaviorSanitizer, where only the
+# cases labelled neither "slow" nor "*-unsanitized" run and only their programs are built (see
+# tests/CMakeLists.txt). Usage: scripts/test.sh [--no-sanitizers]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
@@ -86,7 +87,7 @@ if [ "${1:-}" != "--no-sanitizers" ]; then
   # tracer has been seen to crash on its own ("Tracer caught signal 11", in a child program), which
   # fails a case that did nothing wrong; only a case whose failure shows that line runs once more.
   status=0
-  (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" -LE slow --output-on-failure 2>&1 \
+  (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" -LE 'slow|unsanitized' --output-on-failure 2>&1 \
      | tee ctest.log) || status=$?
   if [ $status -ne 0 ]; then
     rerun=$("$top/scripts/tracer_crashes.sh" "$top/build-asan/ctest.log") || exit $status
