@@ -91,10 +91,11 @@ function(lumaro_test_program target label sources)
   if(LUMARO_SANITIZE AND NOT sanitized)
     return()
   endif()
-  # The leak check of the programs a case starts (lumaro_cgi_program), whoever runs ctest.
+  # The leak check of the programs a case starts (lumaro_cgi_program), whoever runs ctest; options
+  # of the caller's own ASAN_OPTIONS are kept before it.
   set(leaks "")
   if(LUMARO_SANITIZE)
-    set(leaks ENVIRONMENT ASAN_OPTIONS=detect_leaks=1)
+    set(leaks ENVIRONMENT_MODIFICATION ASAN_OPTIONS=path_list_append:detect_leaks=1)
   endif()
   # A folder may name the only cases of its program that the sanitizer pass runs
   # (LUMARO_SANITIZED_<label>, GoogleTest patterns joined by ':'): the others are labelled
