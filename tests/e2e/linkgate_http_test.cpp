@@ -119,10 +119,13 @@ TEST_F(LinkgateHttp, OneCookieJarKeepsOneSessionOverAThousandCalls)
     server.Call("linkgate", "act=get_type&" + Link(kPublic), "", jar);
     // curl's URL ranges: a thousand requests in one run of the curl program, each sending the cookies
     // its jar holds in memory, and the jar written once at the end; one process, so each call costs
-    // linkgate's run alone.
+    // linkgate's run alone. Eight at a time: every call finds the jar's session and revives it under
+    // the store's lock, so the calls need not wait for each other.
     std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) +
                       "/apps/lumaro/cgi/linkgate?act=get_type&" + Link(kPublic) + "&n=[1-1000]";
-    ASSERT_EQ(Run_Program({"/usr/bin/curl", "-s", "-o", "/dev/null", "-b", jar, "-c", jar, url}), 0);
+    ASSERT_EQ(Run_Program({"/usr/bin/curl", "-s", "-Z", "--parallel-max", "8", "-o", "/dev/null", "-b", jar, "-c",
+                           jar, url}),
+              0);
     EXPECT_EQ(Share_Session_Count(), 1);
     EXPECT_EQ(Names_2019(List_2019(kPublic, kPublic, jar)).size(), 2u);
 }

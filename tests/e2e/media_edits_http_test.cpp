@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 static std::string Refusal(int code, const std::string& msg)
@@ -71,11 +72,19 @@ TEST_F(MediaEditsHttp, DescriptionOfAliceIsStoredAndBobIsRefused)
     EXPECT_EQ(Of("description", "a.jpg"), "by the sea");
     EXPECT_EQ(server.Get("act=setMediaDesc&mediaId=" + a, alice), kSuccess);
     EXPECT_EQ(Of("quote(description)", "a.jpg"), "''");
+}
 
-    // Every length around the size of a fixed statement buffer changes its own row and no other.
+// Every length around the size of a fixed statement buffer changes its own row and no other: each
+// length a request of its own, checked before the next. The lengths come in three runs, each on a
+// server of its own, so that the runs go side by side.
+class MediaEditsHttpLengths : public MediaEditsHttp, public ::testing::WithParamInterface<std::pair<size_t, size_t>> {
+};
+
+TEST_P(MediaEditsHttpLengths, DescriptionOfEveryLengthChangesItsRowAlone)
+{
     server.Sql("UPDATE LM_Media SET description = 'kept';");
     const std::string rows = server.Sql("SELECT count(*) FROM LM_Media;");
-    for (size_t length = 900; length <= 1030; ++length) {
+    for (size_t length = GetParam().first; length <= GetParam().second; ++length) {
         std::string text;
         while (text.size() < length)
             text += "it's a \"b\" ";
@@ -87,6 +96,10 @@ TEST_F(MediaEditsHttp, DescriptionOfAliceIsStoredAndBobIsRefused)
             << length;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(AroundAStatementBuffer, MediaEditsHttpLengths,
+                         ::testing::Values(std::make_pair(900, 943), std::make_pair(944, 987),
+                                           std::make_pair(988, 1030)));
 
 TEST_F(MediaEditsHttp, FavouriteMarksAndTheCoverOfThatMediaOnly)
 {

@@ -1,5 +1,6 @@
 // A rotation killed at each of its steps: the original is whole (as it was, or turned) at its name
 // with its inode, and the next rotation on the volume finishes or drops what the killed one left.
+#include "tests/support/image_orientation.h"
 #include "tests/support/media_maker.h"
 
 #include "base/root_path.h"
@@ -36,10 +37,9 @@ std::string Copy_To(const std::string& made, const std::string& logical)
 std::string Whole_Picture(const std::string& logical)
 {
     std::string size, orientation;
-    if (Run_Program({"/usr/bin/identify", "-regard-warnings", "-format", "%wx%h", Lm_Path(logical)}, &size) != 0)
+    if (!Identify_Image(Lm_Path(logical), &size, &orientation))
         return "broken";
-    Run_Program({"/usr/bin/exiftool", "-n", "-s3", "-Orientation", Lm_Path(logical)}, &orientation);
-    return size + " " + (orientation.empty() ? "-" : orientation.substr(0, orientation.size() - 1));
+    return size + " " + (orientation.empty() ? "-" : orientation);
 }
 
 TEST(RotationKill, OriginalIsWholeAtEveryStepAndTheNextRotationCleansUp)

@@ -3,6 +3,7 @@
 // answer each service result gives, the payloads, and the edits as the catalogue keeps them.
 #include "tests/smart/smart_world.h"
 #include "tests/smartapps/peopleweb_faces.h"
+#include "tests/support/side_by_side.h"
 #include "tests/web/web_world.h"
 
 #include "catalogue/indexing/db_upgrade.h"
@@ -181,8 +182,11 @@ TEST_F(Peopleweb, MissingOrMalformedParametersAreRefusedBeforeAnyService)
         {"act=search", noKeyword},
         {"act=search&keyword=", noKeyword},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Body(sid + c.query), c.body) << c.query;
+    // Refusals change nothing, so the requests run side by side and are checked in order.
+    const std::vector<std::string> bodies =
+        Side_By_Side(std::size(cases), [&](size_t i) { return Body(sid + cases[i].query); });
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(bodies[i], cases[i].body) << cases[i].query;
     EXPECT_EQ(WebWorld::Sql("SELECT (SELECT count(*) FROM group_merge) || (SELECT count(*) FROM face_relocate) || "
                             "(SELECT count(*) FROM group_cover) || (SELECT count(*) FROM group_ui) || "
                             "(SELECT count(*) FROM group_name)"),

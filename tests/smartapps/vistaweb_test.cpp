@@ -2,6 +2,7 @@
 // upgrade gate and the act), the parameter messages of every act, and the smart albums answered
 // from rows written through the smart-album database.
 #include "tests/smartapps/vistaweb_world.h"
+#include "tests/support/side_by_side.h"
 
 #include <gtest/gtest.h>
 
@@ -151,17 +152,21 @@ TEST_F(VistawebActs, EveryActAnswersItsOwnParameterMessages)
         {"act=getSearchImage&searchID=nli-alice1&thumbnailSize=big", "empty thumbnail size."},
         {"act=getSearchImage&searchID=nli-alice1&thumbnailSize=512", "unsupported thumbnail size."},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Error_Answer(5302, c.msg), world.Answer(sid + c.query)) << c.query;
-
     // More periods than one request may ask for.
     std::vector<std::string> periods(1001, "2023:04");
     std::string sizes = "[";
     for (size_t i = 0; i < periods.size(); ++i)
         sizes += i ? ",1" : "1";
-    EXPECT_EQ(Error_Answer(5302, "parameter error."),
-              world.Answer(sid + "act=listAlbumMedia&" + beach + "timeMode=2&showNumber=" + Url(sizes + "]") +
-                           "&showlist=" + Url_List(periods)));
+    const std::string tooMany = "act=listAlbumMedia&" + beach + "timeMode=2&showNumber=" + Url(sizes + "]") +
+                                "&showlist=" + Url_List(periods);
+
+    // Refusals change nothing, so the requests run side by side and are checked in order.
+    const size_t n = std::size(cases);
+    const std::vector<std::string> answers =
+        Side_By_Side(n + 1, [&](size_t i) { return world.Answer(sid + (i < n ? cases[i].query : tooMany)); });
+    for (size_t i = 0; i < n; ++i)
+        EXPECT_EQ(Error_Answer(5302, cases[i].msg), answers[i]) << cases[i].query;
+    EXPECT_EQ(Error_Answer(5302, "parameter error."), answers[n]);
 }
 
 TEST_F(VistawebActs, AlbumsSubAlbumsAndCoversFollowTheSwitchesAndTheUsersChoices)

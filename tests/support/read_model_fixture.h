@@ -154,6 +154,27 @@ protected:
     // Inserts a media row (and its file) and returns its media ID.
     std::string add_media(const Fx_Folder& folder, const std::string& name, const Fx_Media& m = Fx_Media())
     {
+        std::string id;
+        exec(media_row(folder, name, m, &id));
+        return id;
+    }
+
+    // add_media of each (name, media) in order, the rows written in one transaction: a test of
+    // thousands of media pays one catalogue write, not one each. Their media IDs.
+    std::vector<std::string> add_media_many(const Fx_Folder& folder,
+                                            const std::vector<std::pair<std::string, Fx_Media>>& media)
+    {
+        std::vector<std::string> ids(media.size());
+        std::string sql = "BEGIN;";
+        for (size_t i = 0; i < media.size(); ++i)
+            sql += media_row(folder, media[i].first, media[i].second, &ids[i]);
+        exec(sql + "COMMIT;");
+        return ids;
+    }
+
+    // The INSERT of a media row, its file written first; its media ID in *id.
+    std::string media_row(const Fx_Folder& folder, const std::string& name, const Fx_Media& m, std::string* id)
+    {
         long long inode = next_inode_++;
         std::string share = m.shareFolder;
         if (share.empty())
@@ -164,17 +185,17 @@ protected:
         struct stat st;
         if (real_inodes_ && stat(root.path(folder.path + "/" + name).c_str(), &st) == 0)
             inode = (long long)st.st_ino;
-        exec("INSERT INTO LM_Media (storage, inFile, inPar, name, type, mtime, size, importTime, width, height, "
-             "time, timeYear, timeYearMon, timeYearMonDate, share_folder, user, general_album, favorite) VALUES ('" +
-             folder.storage + "', " + std::to_string(inode) + ", " + std::to_string(folder.inode) + ", " + quote(name) +
-             ", '" + m.type + "', " + std::to_string(m.mtime) + ", 1, " + quote(m.importTime) + ", " +
-             std::to_string(m.width) + ", " + std::to_string(m.height) + ", " + quote(time) + ", '', '', '', " +
-             quote(share) + ", " + quote(folder.user) + ", " + quote(m.generalAlbum) + ", " + quote(m.favorite) + ");");
-        char* id = nullptr;
-        EXPECT_EQ(0, Combine_Storage_Inode_to_Image_ID(folder.storage.c_str(), inode, &id));
-        std::string text = id ? id : "";
-        free(id);
-        return text;
+        char* made = nullptr;
+        EXPECT_EQ(0, Combine_Storage_Inode_to_Image_ID(folder.storage.c_str(), inode, &made));
+        *id = made ? made : "";
+        free(made);
+        return "INSERT INTO LM_Media (storage, inFile, inPar, name, type, mtime, size, importTime, width, height, "
+               "time, timeYear, timeYearMon, timeYearMonDate, share_folder, user, general_album, favorite) VALUES ('" +
+               folder.storage + "', " + std::to_string(inode) + ", " + std::to_string(folder.inode) + ", " +
+               quote(name) + ", '" + m.type + "', " + std::to_string(m.mtime) + ", 1, " + quote(m.importTime) + ", " +
+               std::to_string(m.width) + ", " + std::to_string(m.height) + ", " + quote(time) + ", '', '', '', " +
+               quote(share) + ", " + quote(folder.user) + ", " + quote(m.generalAlbum) + ", " + quote(m.favorite) +
+               ");";
     }
 
     static std::string quote(const std::string& text)

@@ -10,6 +10,7 @@
 #include "tests/support/served_root.h"
 #include "tests/support/share_fail_stamps.h"
 #include "tests/support/share_link_visitor.h"
+#include "tests/support/side_by_side.h"
 
 #include <gtest/gtest.h>
 
@@ -246,8 +247,11 @@ TEST_F(Linkgate, OneClientCannotCrowdOutTheAlbumsOtherVisitors)
     // One address asking again and again without a cookie holds no more than its own share of the
     // album's sessions: its newest push out its oldest, never another visitor's.
     std::string first = Session_Set(Run(query), kPublic, kPublicBody);
-    for (int i = 0; i < 40; ++i)
-        ASSERT_EQ(Run(query).compare(0, 15, "HTTP/1.1 200 OK"), 0) << i;
+    // Every session is made under the store's lock, so the forty requests may as well come at once:
+    // all are newer than the first.
+    const std::vector<std::string> outs = Side_By_Side(40, [&](size_t) { return Run(query); });
+    for (size_t i = 0; i < outs.size(); ++i)
+        ASSERT_EQ(outs[i].compare(0, 15, "HTTP/1.1 200 OK"), 0) << i;
     EXPECT_EQ(Share_Session_Count(), 32 + 1);
     EXPECT_NE(Session_Set(Run(query, "", std::string(kPublic) + "=" + first), kPublic, kPublicBody), first);
     // The other visitor's session lives on: its cookie is kept, not replaced.

@@ -1,6 +1,7 @@
 // Every row of every CGI program's act table behind the shared gate, run as the web server runs
 // the program: no session, a forged one, a visitor of another album, a user where an administrator
 // is asked, and a running upgrade, each refused in its program's own words.
+#include "tests/support/side_by_side.h"
 #include "tests/transfer/egress_world.h"
 
 #include "transfer/egress/egress_acts.h"
@@ -10,10 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -88,18 +87,9 @@ protected:
     };
     static std::vector<std::string> Run_All(const std::vector<Request>& requests)
     {
-        std::vector<std::string> outs(requests.size());
-        std::atomic<size_t> next(0);
-        auto work = [&] {
-            for (size_t i; (i = next++) < requests.size();)
-                outs[i] = Run(requests[i].pszProgram, requests[i].query, requests[i].cookie, requests[i].extra);
-        };
-        std::vector<std::thread> threads;
-        for (unsigned n = std::max(1u, std::min(8u, std::thread::hardware_concurrency())); n > 0; --n)
-            threads.emplace_back(work);
-        for (std::thread& t : threads)
-            t.join();
-        return outs;
+        return Side_By_Side(requests.size(), [&](size_t i) {
+            return Run(requests[i].pszProgram, requests[i].query, requests[i].cookie, requests[i].extra);
+        });
     }
 
     // A refusal of the gate in the program's form.

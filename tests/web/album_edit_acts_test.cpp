@@ -9,6 +9,7 @@
 #include "tests/support/cgi_replies.h"
 #include "tests/support/next_second.h"
 #include "tests/support/share_link_visitor.h"
+#include "tests/support/side_by_side.h"
 
 #include <gtest/gtest.h>
 
@@ -78,8 +79,11 @@ TEST_F(AlbumEditActs, ParametersAreRefusedWithTheirOwnMessages)
         {"act=delAlbum&albumId=" + trip, "album id format."},
         {"act=delAlbum&albumId=" + Url_List({trip, "DE:video"}), "parameter error."},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(world.Body(c.query, alice), Error_Answer(5302, c.msg)) << c.query;
+    // Refusals change nothing, so the requests run side by side and are checked in order.
+    const std::vector<std::string> bodies =
+        Side_By_Side(std::size(cases), [&](size_t i) { return world.Body(cases[i].query, alice); });
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(bodies[i], Error_Answer(5302, cases[i].msg)) << cases[i].query;
     EXPECT_EQ(Sql("SELECT a.albumID, a.name, m.general_album FROM LM_Album AS a, LM_Media AS m ORDER BY 1, 3;"), state);
     // Login users only.
     EXPECT_EQ(world.Body("act=checkName&albumName=Trip"), "{ \"success\": false, \"error_code\": 5000 }\n");

@@ -11,6 +11,7 @@
 #include "tests/support/cgi_replies.h"
 #include "tests/support/next_second.h"
 #include "tests/support/share_link_visitor.h"
+#include "tests/support/side_by_side.h"
 
 #include <gtest/gtest.h>
 
@@ -242,10 +243,13 @@ TEST_F(SharingActs, OptionErrorsAnswerTheirMessageAndChangeNothing)
         {"act=shareAlbum&albumId=CU:101&type=public", 5052, "unexpected error."},
     };
     const std::string before = Everything();
-    for (const Case& c : cases) {
-        RAIIful_Json answer(Json(c.query, alice));
-        EXPECT_EQ(Error_Code(answer), c.code) << c.query << " " << Json_To_String(answer);
-        EXPECT_EQ(Error_Msg(answer), c.msg) << c.query;
+    // Refusals change nothing, so the requests run side by side and are checked in order.
+    const std::vector<std::string> bodies =
+        Side_By_Side(std::size(cases), [&](size_t i) { return world.Body(cases[i].query, alice); });
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        RAIIful_Json answer(Json_From_String(bodies[i].c_str()));
+        EXPECT_EQ(Error_Code(answer), cases[i].code) << cases[i].query << " " << Json_To_String(answer);
+        EXPECT_EQ(Error_Msg(answer), cases[i].msg) << cases[i].query;
     }
     EXPECT_EQ(Everything(), before);
 }

@@ -231,9 +231,14 @@ TEST_F(MediaEdits, OneMediaWithoutTheWriteRightChangesNone)
 
 TEST_F(MediaEdits, ThousandsOfMediaShiftInOneEdit)
 {
-    std::vector<std::string> media;
-    for (int i = 0; i < 1200; ++i)
-        media.push_back(photo("m" + std::to_string(i) + ".jpg", 1600000000 + 10LL * i));
+    std::vector<std::pair<std::string, Fx_Media>> made(1200);
+    for (int i = 0; i < 1200; ++i) {
+        made[i].first = "m" + std::to_string(i) + ".jpg";
+        made[i].second.time = 1600000000 + 10LL * i;
+    }
+    std::vector<std::string> media = add_media_many(photos, made);
+    for (const auto& m : made)
+        chmod(root.path(photos.path + "/" + m.first).c_str(), 0666);
     RAIIful_Json ids(list(media));
     ASSERT_EQ(0, Set_Files_Time("alice", ids, "2024:03:05:09:00:00", "GMT+00:00", 2));
     EXPECT_EQ("1709629200", column(media[0], "time"));

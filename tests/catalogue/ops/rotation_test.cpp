@@ -8,6 +8,7 @@
 #include "catalogue/indexing/event_dispatcher.h"
 #include "catalogue/indexing/file_event.h"
 #include "host/md5.h"
+#include "tests/support/image_orientation.h"
 #include "tests/support/read_model_fixture.h"
 #include "tests/support/media_maker.h"
 #include "tests/support/visagent_standin.h"
@@ -78,9 +79,9 @@ protected:
 
     std::string file_orientation(const std::string& name)
     {
-        std::string out;
-        Run_Program({"/usr/bin/exiftool", "-n", "-s3", "-Orientation", real(name)}, &out);
-        return out.substr(0, out.find('\n'));
+        std::string size, orientation;
+        EXPECT_TRUE(Identify_Image(real(name), &size, &orientation)) << name;
+        return orientation;
     }
 
     std::string file_size(const std::string& name)
