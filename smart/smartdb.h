@@ -312,7 +312,8 @@ private:
     // or bind failure; the negated step code.
     int create_face_group(const std::string& strSql, const std::string& strUser, const Lm_View_Sql* pView,
                           const std::string& strStorage = "", long long nInode = 0, long long nGid = 0);
-    // The group lists' steps after the view: the base face table, then strSelect (bound by list_groups).
+    // The group lists' steps: the base face table (each face's file tested as it is read), then
+    // strSelect (bound by list_groups).
     int list_groups(const std::string& strUser, const std::string& strSelect, const std::vector<std::string>& vBinds,
                     bool bStatus, std::vector<GroupInfo>& out);
     // The two picture listings: the picture's faces as the user sees them, those under a shown group
