@@ -102,10 +102,15 @@ int DBManager::List_Scene_Album(const char* pszUser, const char* pszOrderBy, con
 // the library (the short form is the cheaper way then); -1.
 int DBManager::kept_album_list(const char* pszUser, bool bByName, bool bAsc, std::vector<SceneAlbumInfo>& vSAInfo)
 {
-    Lm_Statement media(m_pDB, "SELECT count(*) FROM LM_Media;");
-    if (media.Step() != SQLITE_ROW)
-        return -1;
-    long long cap = media.Col_Int(0) / 2;
+    // Half the library, counted at the first unseen file (a user who sees every file needs no count).
+    long long cap = -1;
+    auto past_half = [&](long long unseen) {
+        if (cap < 0) {
+            Lm_Statement media(m_pDB, "SELECT count(*) FROM LM_Media;");
+            cap = media.Step() == SQLITE_ROW ? media.Col_Int(0) / 2 : 0;
+        }
+        return cap >= 0 && unseen > cap;
+    };
     std::map<std::string, long long> gone;
     {
         // By rowid, which a covering index of the condition's columns gives without reading the rows.
@@ -117,7 +122,7 @@ int DBManager::kept_album_list(const char* pszUser, bool bByName, bool bAsc, std
         long long seen = 0;
         int rc;
         while ((rc = unseen.Step()) == SQLITE_ROW) {
-            if (++seen > cap)
+            if (past_half(++seen))
                 return 1;
             labels.Reset();
             labels.Int(1, unseen.Col_Int(0));
