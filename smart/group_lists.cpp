@@ -5,6 +5,7 @@
 #include "smart/smartdb.h"
 
 #include "catalogue/core/sql_statement.h"
+#include "catalogue/ops/sql_fragments.h"
 
 namespace SmartDB {
 
@@ -43,10 +44,14 @@ static const char* const kListOrder =
 int DBManager::list_groups(const std::string& strUser, const std::string& strSelect,
                            const std::vector<std::string>& vBinds, bool bStatus, std::vector<GroupInfo>& out)
 {
-    int rc = Create_User_Temp_Media_Table(strUser);
-    if (rc != 0 && rc != SQLITE_DONE)
-        return rc;
-    rc = create_face_group(Face_Group_Create_Sql(Face_Group_Form()), strUser, nullptr);
+    // Each face's file tested as the face is read: the faces are far fewer than the files a view
+    // table would hold.
+    Lm_View_Sql view;
+    if (Lm_Sql_Visible(m_pDB, strUser.c_str(), "af", view) != 0)
+        return -1;
+    Face_Group_Form form;
+    form.strVisible = view.strCondition;
+    int rc = create_face_group(Face_Group_Create_Sql(form), strUser, &view);
     if (rc != 0)
         return rc;
     Lm_Statement list(m_pDB, strSelect);

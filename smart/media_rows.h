@@ -5,9 +5,17 @@
 #include "catalogue/core/sql_statement.h"
 #include "smart/smartdb.h"
 
+#include <string>
 #include <vector>
 
 namespace SmartDB {
+
+// The file columns of an LM_Media row (alias pszAlias) as the file-info view holds them, from name to
+// the favourite flag (:user), in the order Read_Media_Columns reads.
+std::string Media_File_Columns(const char* pszAlias);
+
+// Whether the connection holds a table form of the per-user view: 1, 0, or -1.
+int View_Table_Exists(sqlite3* db);
 
 // The media columns name, type, description, size, orientation, width, height, mtime, thumbnail,
 // duration, timestamp, time text and favourite flag, read from column at onwards.

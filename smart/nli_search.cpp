@@ -189,7 +189,7 @@ static int list_hits(SmartDB::DBManager& manager, long tStart, long tEnd, std::v
 static int searched_media(const char* pszUser, long tStart, long tEnd, std::vector<SmartDB::MediaInfo>& vMedia)
 {
     SmartDB::DBManager manager;
-    int rc = Judge_Manager_Result(manager.Create_User_Temp_Media_Table_With_File_Info(pszUser));
+    int rc = Judge_Manager_Result(manager.Use_User_Media_View(pszUser));
     if (rc != 0)
         return rc;
     std::vector<Hit> hits;

@@ -10,20 +10,10 @@
 
 namespace SmartDB {
 
-// Whether the connection holds the per-user view already (the file-info form cannot be made then).
-static int view_exists(sqlite3* db)
-{
-    Lm_Statement query(db, "SELECT 1 FROM sqlite_temp_master WHERE type = 'table' AND name = 'temp_user_source_files';");
-    int rc = query.Step();
-    if (rc < 0)
-        return -1;
-    return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
-}
-
 int DBManager::List_Media_In_Face_Album_By_Time(std::string strUser, uint64_t unGid, int64_t tStart, int64_t tEnd,
                                                 bool bAsc, int nNum, int nOffset, std::vector<MediaInfo>& vMInfo)
 {
-    if (view_exists(m_pDB) != 0)
+    if (View_Table_Exists(m_pDB) != 0)
         return -1;
     Lm_View_Sql view;
     if (Lm_Sql_Visible(m_pDB, strUser.c_str(), "af", view) != 0)

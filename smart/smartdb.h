@@ -15,6 +15,8 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -147,6 +149,13 @@ public:
     // short one (-1). 101, the negated step code, or -1.
     int Create_User_Temp_Media_Table(std::string strUser);
     int Create_User_Temp_Media_Table_With_File_Info(std::string strUser);
+    // The view kept as the user's visibility condition (Lm_Sql_Visible) instead of a table: each
+    // query below tests it on the rows it reads, and the file columns (the local time text among
+    // them) are made for the rows it hands out, so a request pays for what it reads rather than
+    // for the user's whole library. The queries' results are those on the table forms; a query of
+    // every album (List_Scene_Album) fills the short form from the kept condition at its first
+    // call. 101, or -1 when the user's sources cannot be read or a view exists already.
+    int Use_User_Media_View(std::string strUser);
     // The media IDs of the view, appended in no order. 0, or -1 when the view cannot be read.
     int Get_User_Media_list(std::vector<std::string>& vImageID);
     // Images of the whole catalogue (no GIF) and how many of them face and scene recognition have
@@ -226,15 +235,23 @@ public:
     int Set_Single_File_Scene_State(const char* pszUser, const char* pszSceneID, const char* pszStorage,
                                     long long inoFile, int iShowState);
 
-    // Scene albums on the view the caller built (scene_albums.cpp). A file is in the album of label L
-    // when the view holds it, it carries L and the user's state of it there is none or 1. 0, or -1
-    // (no view, or an order, direction or period expression other than those named).
+    // Scene albums on the view the caller built, a table or a kept one (scene_albums.cpp). A file is
+    // in the album of label L when the view holds it, it carries L and the user's state of it there
+    // is none or 1. 0, or -1 (no view, or an order, direction or period expression other than those
+    // named); List_Scene_Album on a kept view also the short form's code when it must fill it.
     int Get_Scene_Album_Timespan(const char* pszUser, const char* pszSceneID, const char* pszSqlTimeMode,
                                  std::vector<AlbumTimespanInfo>& vATInfo);
     // pszOrderBy "name" or "count"; pszOrder "ASC" or "DESC".
     int List_Scene_Album(const char* pszUser, const char* pszOrderBy, const char* pszOrder,
                          std::vector<SceneAlbumInfo>& vSAInfo);
     int Get_Sub_Scene_Album_Cover(const char* pszUser, const char* pszSceneID, std::vector<AlbumCoverInfo>& vACInfo);
+    // The candidates Get_Sub_Scene_Album_Cover lists, in its order, handed one at a time to
+    // fnCandidate until it answers false: a caller after the first good one reads no further.
+    int Walk_Sub_Scene_Album_Cover(const char* pszUser, const char* pszSceneID,
+                                   const std::function<bool(const AlbumCoverInfo&)>& fnCandidate);
+    // Whether List_Scene_Album would list the label: a file of the view carries it and is shown in
+    // it. 0 with bExists set, or -1.
+    int Scene_Album_Exists(const char* pszUser, const char* pszSceneID, bool& bExists);
     int List_Media_In_Scene_Album_By_Time(const char* pszUser, const char* pszSceneID, int64_t tStart, int64_t tEnd,
                                           const char* pszOrder, int nNum, int nOffset, std::vector<MediaInfo>& vMInfo);
 
@@ -295,13 +312,28 @@ private:
     // or bind failure; the negated step code.
     int create_face_group(const std::string& strSql, const std::string& strUser, const Lm_View_Sql* pView,
                           const std::string& strStorage = "", long long nInode = 0, long long nGid = 0);
-    // The group lists' steps after the view: the base face table, then strSelect (bound by list_groups).
+    // The group lists' steps: the base face table (each face's file tested as it is read), then
+    // strSelect (bound by list_groups).
     int list_groups(const std::string& strUser, const std::string& strSelect, const std::vector<std::string>& vBinds,
                     bool bStatus, std::vector<GroupInfo>& out);
     // The two picture listings: the picture's faces as the user sees them, those under a shown group
     // or those taken out.
     int list_picture_faces(const std::string& strUser, const std::string& strStorage, uint64_t unInode, bool bRemoved,
                            std::vector<FaceInfo>& out);
+
+    // The view kept by Use_User_Media_View: the user, his visibility condition on alias m (null
+    // while no view is kept) and whether the short form has been filled from it.
+    int kept_view_table();
+    // Binds the kept view's values in a statement that holds its condition; nothing without one.
+    void bind_kept_view(Lm_Statement& stmt) const;
+    // Which rows drive a page of a scene album on the kept view: 1 the files of the time window
+    // (fewer of them than the album's rows), 0 the album's rows; -1.
+    int kept_page_driver(const char* pszSceneID, int64_t tStart, int64_t tEnd);
+    // List_Scene_Album on the kept view without the short form (scene_albums.cpp).
+    int kept_album_list(const char* pszUser, bool bByName, bool bAsc, std::vector<SceneAlbumInfo>& vSAInfo);
+    std::string m_strViewUser;
+    std::shared_ptr<Lm_View_Sql> m_pView;
+    bool m_bViewTable = false;
 
     bool m_bInit = false;
     sqlite3* m_pDB = nullptr;

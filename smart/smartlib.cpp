@@ -21,21 +21,57 @@
 #include <functional>
 #include <unordered_set>
 
-int Check_File_Read_Permission(const char* pszUser, const char* pszImgID)
+// The read check once the file's real path is had (a negative rc is the lookup's code).
+static int read_permission_of_path(const char* pszUser, int rc, const char* pszPath)
 {
-    RAIIful_Char_Pointer path;
-    int rc = Get_File_Path_From_Id(pszImgID, *path.Out(), 1);
     if (rc < 0)
         return rc;
-    if (Check_File(path) != 1)
+    if (Check_File(pszPath) != 1)
         return -61;
     int permission = 0;
-    if (Hostapi_Get_Effective_Permission(pszUser, 1, path, &permission) < 0)
+    if (Hostapi_Get_Effective_Permission(pszUser, 1, pszPath, &permission) < 0)
         return -1;
     return (permission & 1) ? 0 : -1;
 }
 
+int Check_File_Read_Permission(const char* pszUser, const char* pszImgID)
+{
+    RAIIful_Char_Pointer path;
+    int rc = Get_File_Path_From_Id(pszImgID, *path.Out(), 1);
+    return read_permission_of_path(pszUser, rc, path);
+}
+
 namespace {
+
+// Check_File_Read_Permission for the candidates of one request, their paths looked up on one
+// catalogue connection, opened at the first check.
+class Read_Checks {
+public:
+    explicit Read_Checks(const char* pszUser) : m_user(pszUser) {}
+
+    bool Readable(const std::string& strImageID)
+    {
+        RAIIful_Char_Pointer storage;
+        long long inode = 0;
+        if (Check_Valid_Image_ID_And_Get_Storage_Inode(strImageID.c_str(), storage.Out(), &inode) != 1)
+            return false;
+        if (!m_tried) {
+            m_tried = true;
+            m_open = Sqlite_Open_Lumaro(m_db.Out());
+        }
+        if (m_open < 0)
+            return false;
+        RAIIful_Char_Pointer path;
+        int rc = Get_File_Path_Inner(m_db, storage, inode, 1, *path.Out());
+        return read_permission_of_path(m_user, rc, path) == 0;
+    }
+
+private:
+    const char* m_user;
+    RAIIful_Sqlite m_db;
+    bool m_tried = false;
+    int m_open = 0;
+};
 
 const char kFaceRoot[] = "DE:face";
 const char kSceneRoot[] = "DE:scene";
@@ -78,10 +114,11 @@ const char* direction(int blAsc)
     return blAsc ? "ASC" : "DESC";
 }
 
+// The existence check of one label: what Check_Scene_Existence finds for it alone.
 bool label_exists(SmartDB::DBManager& oDB, const char* pszUser, const std::string& strLabel)
 {
-    std::vector<bool> exists;
-    return Check_Scene_Existence(oDB, pszUser, {strLabel}, exists);
+    bool exists = false;
+    return oDB.Scene_Album_Exists(pszUser, strLabel.c_str(), exists) == 0 && exists;
 }
 
 // Appends the dictionary that fill builds (false: a member was not added); -12 when it cannot be
@@ -106,11 +143,11 @@ std::vector<std::string> texts_of(json_object* ptjList)
 }
 
 // The first candidate whose file the user may read; false when none is.
-bool readable_first(const char* pszUser, const std::vector<SmartDB::AlbumCoverInfo>& vCandidates,
+bool readable_first(Read_Checks& checks, const std::vector<SmartDB::AlbumCoverInfo>& vCandidates,
                     SmartDB::AlbumCoverInfo& cover)
 {
     for (const SmartDB::AlbumCoverInfo& candidate : vCandidates)
-        if (Check_File_Read_Permission(pszUser, candidate.strImageID.c_str()) == 0) {
+        if (checks.Readable(candidate.strImageID)) {
             cover = candidate;
             return true;
         }
@@ -185,6 +222,7 @@ int scene_root_cover(SmartDB::DBManager& oDB, const char* pszUser, json_object* 
     if (rc != 0)
         return rc;
     std::vector<SmartDB::AlbumCoverInfo> covers;
+    Read_Checks checks(pszUser);
     int shown = 0;
     for (const SmartDB::SceneAlbumInfo& album : albums) {
         if (album.unStatus == 0)
@@ -192,12 +230,20 @@ int scene_root_cover(SmartDB::DBManager& oDB, const char* pszUser, json_object* 
         ++shown;
         if (covers.size() == kRootCovers)
             continue;
-        std::vector<SmartDB::AlbumCoverInfo> candidates;
-        rc = Judge_Manager_Result(oDB.Get_Sub_Scene_Album_Cover(pszUser, album.strSceneID.c_str(), candidates));
+        // The readable-first choice, walking the candidates only up to the one it keeps.
+        SmartDB::AlbumCoverInfo cover;
+        bool found = false;
+        rc = Judge_Manager_Result(oDB.Walk_Sub_Scene_Album_Cover(
+            pszUser, album.strSceneID.c_str(), [&](const SmartDB::AlbumCoverInfo& candidate) {
+                if (!checks.Readable(candidate.strImageID))
+                    return true;
+                cover = candidate;
+                found = true;
+                return false;
+            }));
         if (rc != 0)
             return rc;
-        SmartDB::AlbumCoverInfo cover;
-        if (readable_first(pszUser, candidates, cover))
+        if (found)
             covers.push_back(cover);
     }
     nItemsInAlbum = shown;
@@ -218,7 +264,8 @@ int sub_album_cover(SmartDB::DBManager& oDB, const char* pszUser, const std::str
         return rc;
     nItemsInAlbum = (int)candidates.size();
     SmartDB::AlbumCoverInfo cover;
-    if (!readable_first(pszUser, candidates, cover))
+    Read_Checks checks(pszUser);
+    if (!readable_first(checks, candidates, cover))
         return 0;
     return append_scene_cover(ptjCoverList, cover);
 }
@@ -270,7 +317,7 @@ int List_Sub_AI_Album(const char* pszUser, const char* pszAlbumType, const char*
         return -22;
     if (!kind_on(pszAlbumType))
         return -61;
-    int rc = Judge_Manager_Result(oDB.Create_User_Temp_Media_Table(pszUser));
+    int rc = Judge_Manager_Result(oDB.Use_User_Media_View(pszUser));
     if (rc != 0)
         return rc;
     if (strcmp(pszAlbumType, "scene") != 0)
@@ -307,7 +354,7 @@ int Get_AI_Album_Cover(const char* pszUser, const char* pszAlbumID, json_object*
         return -61;
     if (strcmp(kind, "face") == 0)
         return strcmp(pszAlbumID, kFaceRoot) == 0 ? people_root_cover(pszUser, ptjCoverList, nItemsInAlbum) : -153;
-    int rc = Judge_Manager_Result(oDB.Create_User_Temp_Media_Table_With_File_Info(pszUser));
+    int rc = Judge_Manager_Result(oDB.Use_User_Media_View(pszUser));
     if (rc != 0)
         return rc;
     if (strcmp(pszAlbumID, kSceneRoot) == 0)
@@ -325,7 +372,7 @@ int Get_AI_Album_Timespan(const char* pszUser, const char* pszAlbumID, int iShow
     if (!is_scene_id(pszAlbumID) || !kind_on("scene"))
         return -61;
     const char* period = SmartDB::Period_Expression(iShowMode);
-    int rc = Judge_Manager_Result(oDB.Create_User_Temp_Media_Table(pszUser));
+    int rc = Judge_Manager_Result(oDB.Use_User_Media_View(pszUser));
     if (rc != 0)
         return rc;
     std::string label = scene_label(pszAlbumID);
@@ -350,7 +397,7 @@ int List_Media_In_AI_Album_By_Time(const char* pszUser, const char* pszAlbumID, 
         return -153;
     if (!is_scene_id(pszAlbumID) || !kind_on("scene"))
         return -61;
-    int rc = Judge_Manager_Result(oDB.Create_User_Temp_Media_Table_With_File_Info(pszUser));
+    int rc = Judge_Manager_Result(oDB.Use_User_Media_View(pszUser));
     if (rc != 0)
         return rc;
     std::string label = scene_label(pszAlbumID);
@@ -382,7 +429,7 @@ int Set_Scene_Album_State(const char* pszUser, json_object* ptjAlbumIDList, int 
     for (const std::string& id : texts_of(ptjAlbumIDList))
         if (id.size() > kScenePrefix && is_scene_id(id.c_str()))
             labels.push_back(scene_label(id.c_str()));
-    int rc = Judge_Manager_Result(oDB.Create_User_Temp_Media_Table(pszUser));
+    int rc = Judge_Manager_Result(oDB.Use_User_Media_View(pszUser));
     if (rc != 0)
         return rc;
     std::vector<bool> exists;
@@ -398,15 +445,13 @@ int Set_Scene_Album_State(const char* pszUser, json_object* ptjAlbumIDList, int 
 }
 
 // The steps an edit of one scene sub-album begins with, after its argument check: the scene switch,
-// the user's view (with the file columns when blFileInfo), then a sub-album the user has. 0 with
-// its label.
+// the user's view, then a sub-album the user has. 0 with its label.
 static int open_scene_sub_album(SmartDB::DBManager& oDB, const char* pszUser, const char* pszAlbumID,
-                                bool blFileInfo, std::string& strLabel)
+                                std::string& strLabel)
 {
     if (!kind_on("scene"))
         return -61;
-    int rc = Judge_Manager_Result(blFileInfo ? oDB.Create_User_Temp_Media_Table_With_File_Info(pszUser)
-                                             : oDB.Create_User_Temp_Media_Table(pszUser));
+    int rc = Judge_Manager_Result(oDB.Use_User_Media_View(pszUser));
     if (rc != 0)
         return rc;
     if (!is_scene_id(pszAlbumID) || strcmp(pszAlbumID, kSceneRoot) == 0)
@@ -421,7 +466,7 @@ int Set_Scene_Album_Cover(const char* pszUser, const char* pszAlbumID, const cha
     if (!pszUser || !pszAlbumID || !pszImageID)
         return -22;
     std::string label;
-    if (int rc = open_scene_sub_album(oDB, pszUser, pszAlbumID, true, label))
+    if (int rc = open_scene_sub_album(oDB, pszUser, pszAlbumID, label))
         return rc;
     // Every file of the album the user has not hidden in it, whatever its time.
     std::vector<SmartDB::MediaInfo> media;
@@ -443,7 +488,7 @@ int Set_Media_Scene_State(const char* pszUser, const char* pszAlbumID, json_obje
     if (!pszUser || !pszAlbumID || Json_List_Size(ptjImageIDList) <= 0)
         return -22;
     std::string label;
-    if (int rc = open_scene_sub_album(oDB, pszUser, pszAlbumID, false, label))
+    if (int rc = open_scene_sub_album(oDB, pszUser, pszAlbumID, label))
         return rc;
     std::vector<std::string> listed = texts_of(ptjImageIDList);
     std::vector<std::string> mine;
@@ -475,7 +520,7 @@ int Search_Scene_Album(const char* pszUser, const char* pszKeyword, json_object*
         return -22;
     if (!kind_on("scene"))
         return 0;
-    int rc = Judge_Manager_Result(oDB.Create_User_Temp_Media_Table(pszUser));
+    int rc = Judge_Manager_Result(oDB.Use_User_Media_View(pszUser));
     if (rc != 0)
         return rc;
     std::vector<SmartDB::SceneAlbumInfo> albums;

@@ -28,23 +28,82 @@ static int fill_view(sqlite3* db, const std::string& strSql, const Lm_View_Sql& 
     return rc == SQLITE_DONE ? SQLITE_DONE : -rc;
 }
 
-int DBManager::Create_User_Temp_Media_Table(std::string strUser)
+// The short form's statements on a view condition of alias m.
+static int fill_short_form(sqlite3* db, const Lm_View_Sql& view, const std::string& user)
 {
-    if (Sqlite_Exec_Statement(m_pDB, "CREATE TEMP TABLE IF NOT EXISTS temp_user_source_files (storage TEXT NOT "
-                                     "NULL,inode INTEGER NOT NULL,time INTEGER NOT NULL,PRIMARY KEY (storage,inode)) "
-                                     "WITHOUT ROWID;") != 0)
+    if (Sqlite_Exec_Statement(db, "CREATE TEMP TABLE IF NOT EXISTS temp_user_source_files (storage TEXT NOT "
+                                  "NULL,inode INTEGER NOT NULL,time INTEGER NOT NULL,PRIMARY KEY (storage,inode)) "
+                                  "WITHOUT ROWID;") != 0)
         return -1;
-    Lm_View_Sql view;
-    if (visible_rows(m_pDB, strUser, view) != 0)
-        return -1;
-    return fill_view(m_pDB,
+    return fill_view(db,
                      "INSERT OR IGNORE INTO temp_user_source_files SELECT m.storage, m.inFile AS inode, m.time FROM "
                      "LM_Media AS m WHERE " + view.strCondition + ";",
-                     view, strUser);
+                     view, user);
+}
+
+std::string Media_File_Columns(const char* pszAlias)
+{
+    std::string a(pszAlias);
+    return a + ".name, " + a + ".type, " + a + ".description, " + a + ".size, " + a + ".orientation, " + a +
+           ".width, " + a + ".height, " + a + ".mtime, " + a + ".thumbnail, 0 AS duration, " + a +
+           ".time + 0 AS timestamp, " + Sql_Local_Time((a + ".time").c_str(), "%Y:%m:%d:%H:%M:%S", "1970:01:01:00:00:00") +
+           " AS time, " + Lm_Sql_Favorite_Flag(pszAlias) + " AS favorite";
+}
+
+int View_Table_Exists(sqlite3* db)
+{
+    Lm_Statement query(db, "SELECT 1 FROM sqlite_temp_master WHERE type = 'table' AND name = 'temp_user_source_files';");
+    int rc = query.Step();
+    if (rc < 0)
+        return -1;
+    return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
+}
+
+int DBManager::Create_User_Temp_Media_Table(std::string strUser)
+{
+    Lm_View_Sql view;
+    if (Sqlite_Exec_Statement(m_pDB, "CREATE TEMP TABLE IF NOT EXISTS temp_user_source_files (storage TEXT NOT "
+                                     "NULL,inode INTEGER NOT NULL,time INTEGER NOT NULL,PRIMARY KEY (storage,inode)) "
+                                     "WITHOUT ROWID;") != 0 ||
+        visible_rows(m_pDB, strUser, view) != 0)
+        return -1;
+    return fill_short_form(m_pDB, view, strUser);
+}
+
+int DBManager::Use_User_Media_View(std::string strUser)
+{
+    if (m_pView || View_Table_Exists(m_pDB) != 0)
+        return -1;
+    auto view = std::make_shared<Lm_View_Sql>();
+    if (visible_rows(m_pDB, strUser, *view) != 0)
+        return -1;
+    m_strViewUser = strUser;
+    m_pView = view;
+    m_bViewTable = false;
+    return SQLITE_DONE;
+}
+
+int DBManager::kept_view_table()
+{
+    if (!m_pView || m_bViewTable)
+        return 0;
+    int rc = fill_short_form(m_pDB, *m_pView, m_strViewUser);
+    if (rc != SQLITE_DONE)
+        return rc;
+    m_bViewTable = true;
+    return 0;
+}
+
+void DBManager::bind_kept_view(Lm_Statement& stmt) const
+{
+    if (m_pView)
+        Lm_Bind_View(stmt, *m_pView, m_strViewUser.c_str());
 }
 
 int DBManager::Create_User_Temp_Media_Table_With_File_Info(std::string strUser)
 {
+    if (m_pView)
+        return -1;
     if (Sqlite_Exec_Statement(m_pDB, "CREATE TEMP TABLE temp_user_source_files (storage TEXT NOT NULL,inode "
                                      "INTEGER NOT NULL,name TEXT NOT NULL,type TEXT NOT NULL,description TEXT,size "
                                      "INTEGER NOT NULL,orientation INTEGER,width INTEGER,height INTEGER,mtime "
@@ -84,8 +143,10 @@ std::string DBManager::Generate_Image_ID(const std::string& strStorage, int64_t 
 int DBManager::Get_User_Media_list(std::vector<std::string>& vImageID)
 {
     Lm_Statement query;
-    if (query.Prepare(m_pDB, "SELECT storage, inode FROM temp_user_source_files;") != 0)
+    if (query.Prepare(m_pDB, m_pView ? "SELECT m.storage, m.inFile FROM LM_Media AS m WHERE " + m_pView->strCondition + ";"
+                                     : std::string("SELECT storage, inode FROM temp_user_source_files;")) != 0)
         return -1;
+    bind_kept_view(query);
     while (query.Step() == SQLITE_ROW) {
         std::string id = Generate_Image_ID(query.Col_Text(0), query.Col_Int(1));
         if (!id.empty())
@@ -121,19 +182,29 @@ int DBManager::List_NLI_Searched_Media(int64_t tStart, int64_t tEnd,
     std::string sql = "WITH SR(storage, inFile, distance) AS (VALUES ";
     for (size_t k = 0; k < vSearchResults.size(); ++k)
         sql += k ? ", (?, ?, ?)" : "(?, ?, ?)";
-    sql += ") SELECT TUSF.storage, TUSF.inode, TUSF.name, TUSF.type, TUSF.description, TUSF.size, TUSF.orientation, "
-           "TUSF.width, TUSF.height, TUSF.mtime, TUSF.thumbnail, 0 AS duration, TUSF.timestamp, TUSF.time, "
-           "TUSF.favorite, SR.distance FROM temp_user_source_files AS TUSF INNER JOIN SR ON SR.storage = "
-           "TUSF.storage AND SR.inFile = TUSF.inode WHERE TUSF.timestamp BETWEEN ? AND ? ORDER BY SR.distance ASC;";
+    // The hits drive the join in their order, so equal distances come out as the hits list them.
+    if (m_pView)
+        sql += ") SELECT m.storage, m.inFile, " + Media_File_Columns("m") + ", SR.distance FROM SR CROSS JOIN LM_Media "
+               "AS m ON m.storage = SR.storage AND m.inFile = SR.inFile AND " + m_pView->strCondition +
+               " WHERE m.time + 0 BETWEEN :nli_from AND :nli_to ORDER BY SR.distance ASC;";
+    else
+        sql += ") SELECT TUSF.storage, TUSF.inode, TUSF.name, TUSF.type, TUSF.description, TUSF.size, TUSF.orientation, "
+               "TUSF.width, TUSF.height, TUSF.mtime, TUSF.thumbnail, 0 AS duration, TUSF.timestamp, TUSF.time, "
+               "TUSF.favorite, SR.distance FROM temp_user_source_files AS TUSF INNER JOIN SR ON SR.storage = "
+               "TUSF.storage AND SR.inFile = TUSF.inode WHERE TUSF.timestamp BETWEEN ? AND ? ORDER BY SR.distance ASC;";
     Lm_Statement query;
     if (query.Prepare(m_pDB, sql) != 0)
         return -1;
+    bind_kept_view(query);
     int n = (int)vSearchResults.size();
     for (int k = 0; k < n; ++k)
         query.Text(3 * k + 1, std::get<0>(vSearchResults[(size_t)k]))
             .Int(3 * k + 2, std::get<1>(vSearchResults[(size_t)k]))
             .Double(3 * k + 3, (double)std::get<2>(vSearchResults[(size_t)k]));
-    query.Int(3 * n + 1, tStart).Int(3 * n + 2, tEnd);
+    if (m_pView)
+        query.Int(":nli_from", tStart).Int(":nli_to", tEnd);
+    else
+        query.Int(3 * n + 1, tStart).Int(3 * n + 2, tEnd);
     int rc;
     while ((rc = query.Step()) == SQLITE_ROW) {
         MediaInfo info;

@@ -38,56 +38,109 @@ protected:
              std::to_string(distance) + ");");
     }
 
+    // Asks a manager with the user's view as a table (the file-info form when info) and one with the
+    // view kept as a condition: both must answer alike. The table's answer.
+    template <class Ask>
+    static Keys on_both_views(const std::string& user, bool info, Ask ask)
+    {
+        Keys table, kept;
+        {
+            SmartDB::DBManager manager;
+            EXPECT_EQ(101, info ? manager.Create_User_Temp_Media_Table_With_File_Info(user)
+                                : manager.Create_User_Temp_Media_Table(user));
+            table = ask(manager);
+        }
+        {
+            SmartDB::DBManager manager;
+            EXPECT_EQ(101, manager.Use_User_Media_View(user));
+            kept = ask(manager);
+        }
+        EXPECT_EQ(table, kept) << user << ": the kept view answers otherwise";
+        return table;
+    }
+
+    // The albums, each also found by the existence check.
     static Keys albums(const std::string& user, const char* order_by = "name", const char* order = "ASC")
     {
-        SmartDB::DBManager manager;
-        EXPECT_EQ(101, manager.Create_User_Temp_Media_Table(user));
-        std::vector<SmartDB::SceneAlbumInfo> out;
-        EXPECT_EQ(0, manager.List_Scene_Album(user.c_str(), order_by, order, out));
-        Keys keys;
-        for (const auto& a : out)
-            keys.push_back(a.strSceneID + ":" + std::to_string(a.unStatus) + ":" + std::to_string(a.unCount));
-        return keys;
+        return on_both_views(user, false, [&](SmartDB::DBManager& manager) {
+            std::vector<SmartDB::SceneAlbumInfo> out;
+            EXPECT_EQ(0, manager.List_Scene_Album(user.c_str(), order_by, order, out));
+            Keys keys;
+            for (const auto& a : out) {
+                keys.push_back(a.strSceneID + ":" + std::to_string(a.unStatus) + ":" + std::to_string(a.unCount));
+                bool exists = false;
+                EXPECT_EQ(0, manager.Scene_Album_Exists(user.c_str(), a.strSceneID.c_str(), exists));
+                EXPECT_TRUE(exists) << a.strSceneID;
+            }
+            return keys;
+        });
+    }
+
+    static bool exists(const std::string& user, const char* scene)
+    {
+        return !on_both_views(user, false, [&](SmartDB::DBManager& manager) {
+                    bool found = true;
+                    EXPECT_EQ(0, manager.Scene_Album_Exists(user.c_str(), scene, found));
+                    return found ? Keys{scene} : Keys{};
+                }).empty();
     }
 
     static Keys periods(const std::string& user, const char* scene, const char* expression = SmartDB::DB_SQL_PERIOD_YEAR)
     {
-        SmartDB::DBManager manager;
-        EXPECT_EQ(101, manager.Create_User_Temp_Media_Table(user));
-        std::vector<SmartDB::AlbumTimespanInfo> out;
-        EXPECT_EQ(0, manager.Get_Scene_Album_Timespan(user.c_str(), scene, expression, out));
-        Keys keys;
-        for (const auto& p : out)
-            keys.push_back(p.strTimeMode + "=" + std::to_string(p.unCount));
-        return keys;
+        return on_both_views(user, false, [&](SmartDB::DBManager& manager) {
+            std::vector<SmartDB::AlbumTimespanInfo> out;
+            EXPECT_EQ(0, manager.Get_Scene_Album_Timespan(user.c_str(), scene, expression, out));
+            Keys keys;
+            for (const auto& p : out)
+                keys.push_back(p.strTimeMode + "=" + std::to_string(p.unCount));
+            return keys;
+        });
     }
 
+    // The candidates, listed whole and walked up to the first (both in the same order).
     static Keys covers(const std::string& user, const char* scene)
     {
-        SmartDB::DBManager manager;
-        EXPECT_EQ(101, manager.Create_User_Temp_Media_Table_With_File_Info(user));
-        std::vector<SmartDB::AlbumCoverInfo> out;
-        EXPECT_EQ(0, manager.Get_Sub_Scene_Album_Cover(user.c_str(), scene, out));
-        Keys ids;
-        for (const auto& c : out)
-            ids.push_back(c.strImageID);
-        return ids;
+        return on_both_views(user, true, [&](SmartDB::DBManager& manager) {
+            std::vector<SmartDB::AlbumCoverInfo> out;
+            EXPECT_EQ(0, manager.Get_Sub_Scene_Album_Cover(user.c_str(), scene, out));
+            Keys ids, first;
+            for (const auto& c : out)
+                ids.push_back(c.strImageID + "/" + std::to_string(c.unMtime) + "/" + std::to_string(c.unOrientation));
+            EXPECT_EQ(0, manager.Walk_Sub_Scene_Album_Cover(user.c_str(), scene, [&](const SmartDB::AlbumCoverInfo& c) {
+                first.push_back(c.strImageID + "/" + std::to_string(c.unMtime) + "/" + std::to_string(c.unOrientation));
+                return false;
+            }));
+            EXPECT_EQ(Keys(ids.begin(), ids.begin() + (ids.empty() ? 0 : 1)), first);
+            for (std::string& id : ids)
+                id = id.substr(0, id.find('/'));
+            return ids;
+        });
     }
 
     static Keys media(const std::string& user, const char* scene, const char* order = "ASC", int num = -1,
-                      int offset = 0)
+                      int offset = 0, int64_t from = INT64_MIN, int64_t to = INT64_MAX)
     {
-        SmartDB::DBManager manager;
-        EXPECT_EQ(101, manager.Create_User_Temp_Media_Table_With_File_Info(user));
-        std::vector<SmartDB::MediaInfo> out;
-        EXPECT_EQ(0, manager.List_Media_In_Scene_Album_By_Time(user.c_str(), scene, INT64_MIN, INT64_MAX, order, num,
-                                                               offset, out));
-        Keys ids;
-        for (const auto& m : out) {
-            EXPECT_EQ(0u, m.unDuration);
-            EXPECT_EQ(UINT64_MAX, m.unFid);
-            ids.push_back(m.strID);
-        }
+        return on_both_views(user, true, [&](SmartDB::DBManager& manager) {
+            std::vector<SmartDB::MediaInfo> out;
+            EXPECT_EQ(0, manager.List_Media_In_Scene_Album_By_Time(user.c_str(), scene, from, to, order, num, offset, out));
+            Keys ids;
+            for (const auto& m : out) {
+                EXPECT_EQ(0u, m.unDuration);
+                EXPECT_EQ(UINT64_MAX, m.unFid);
+                ids.push_back(m.strID + "|" + m.strName + "|" + m.strTime + "|" + std::to_string(m.unTimestamp) + "|" +
+                              (m.bFavorite ? "fav" : "-"));
+            }
+            return ids;
+        });
+    }
+
+    // The IDs alone of a page.
+    static Keys media_ids(const std::string& user, const char* scene, const char* order = "ASC", int num = -1,
+                          int offset = 0, int64_t from = INT64_MIN, int64_t to = INT64_MAX)
+    {
+        Keys ids = media(user, scene, order, num, offset, from, to);
+        for (std::string& id : ids)
+            id = id.substr(0, id.find('|'));
         return ids;
     }
 };
@@ -114,11 +167,11 @@ TEST_F(SceneAlbums, AlbumsCountTheUsersShownFilesInTheirOrder)
     EXPECT_EQ((Keys{"2023=1", "2017=1"}), periods("alice", "beach"));
     EXPECT_EQ((Keys{"2020=1", "2017=1"}), periods("alice", "cat"));
     EXPECT_EQ((Keys{"v1:3", "v1:2"}), covers("alice", "cat"));
-    EXPECT_EQ((Keys{"v1:2", "v1:3"}), media("alice", "cat", "DESC"));
+    EXPECT_EQ((Keys{"v1:2", "v1:3"}), media_ids("alice", "cat", "DESC"));
     // Every file of dog hidden: nothing anywhere.
     EXPECT_EQ(Keys{}, periods("alice", "dog"));
     EXPECT_EQ(Keys{}, covers("alice", "dog"));
-    EXPECT_EQ(Keys{}, media("alice", "dog"));
+    EXPECT_EQ(Keys{}, media_ids("alice", "dog"));
 }
 
 TEST_F(SceneAlbums, OnlyTheNamedWordsAndPeriodExpressionsEnterAStatement)
@@ -186,21 +239,69 @@ TEST_F(SceneAlbums, PagesKeepAnUnnamedStoragesSlotAndOrderEqualTimesByKey)
     for (long long inode : {1, 3})
         label(inode, "beach");
     label(2, "beach", 0.5, "usb1");
-    EXPECT_EQ(Keys{"v1:1"}, media("alice", "beach", "ASC", 2, 0));
-    EXPECT_EQ(Keys{"v1:3"}, media("alice", "beach", "ASC", 2, 2));
-    EXPECT_EQ(Keys{}, media("alice", "beach", "ASC", 2, 3));
+    EXPECT_EQ(Keys{"v1:1"}, media_ids("alice", "beach", "ASC", 2, 0));
+    EXPECT_EQ(Keys{"v1:3"}, media_ids("alice", "beach", "ASC", 2, 2));
+    EXPECT_EQ(Keys{}, media_ids("alice", "beach", "ASC", 2, 3));
     for (long long inode = 10; inode < 35; ++inode) {
         file(inode, "1200000000");
         label(inode, "dog");
     }
     Keys all;
     for (int offset = 0; offset < 30; offset += 10) {
-        Keys page = media("alice", "dog", "DESC", 10, offset);
+        Keys page = media_ids("alice", "dog", "DESC", 10, offset);
         all.insert(all.end(), page.begin(), page.end());
     }
     std::sort(all.begin(), all.end());
     EXPECT_EQ(25u, std::unique(all.begin(), all.end()) - all.begin());
     EXPECT_EQ(25u, all.size());
+}
+
+// On a kept view the list is counted by subtraction while the user sees most files, from the short
+// form when he sees less than half, and a page is driven by its window's files when they are fewer
+// than the album's: every path answers as the table does (the helpers compare).
+TEST_F(SceneAlbums, AKeptViewAnswersAsTheTableOnEveryPath)
+{
+    add_user("dave", 2004);
+    add_share("Private", {{"alice", 2}, {"dave", 1}});
+    init_user("dave");
+    exec("INSERT OR IGNORE INTO LM_Media_Source VALUES ('alice', 'Private'), ('dave', 'Private');");
+    // 40 files of Photos and 12 of Private, two to an hour; dog and sea tie for every user.
+    for (long long inode = 1; inode <= 52; ++inode) {
+        Smart_Row r;
+        r.inode = inode;
+        r.name = "f" + std::to_string(inode) + ".jpg";
+        r.time = std::to_string(1600000000 + inode / 2 * 3600);
+        r.share = inode > 40 ? "Private" : "Photos";
+        row(r);
+        label(inode, "beach", (double)(inode % 5) / 10);
+        label(inode, inode % 3 == 0 ? "dog" : inode % 3 == 1 ? "cat" : "sea");
+    }
+    exec("INSERT INTO scene_image_ui VALUES ('alice', 'volume1', 5, 'beach', 0), ('alice', 'volume1', 6, 'beach', 2), "
+         "('alice', 'volume1', 9, 'dog', 1), ('bob', 'volume1', 3, 'dog', 0), ('bob', 'volume1', 2, 'sea', 0);");
+    exec("INSERT INTO scene_ui VALUES ('alice', 'cat', 0);");
+    exec("INSERT INTO scene_cover_ui VALUES ('alice', 'volume1', 45, 'beach'), ('bob', 'volume1', 45, 'beach');");
+    exec("UPDATE LM_Media SET favorite = '[0,\"alice\"]' WHERE inFile IN (7, 8);");
+    for (const char* user : {"alice", "bob", "carol", "dave"}) {
+        for (const char* order_by : {"name", "count"})
+            for (const char* order : {"ASC", "DESC"})
+                albums(user, order_by, order);
+        for (const char* scene : {"beach", "dog", "sea"}) {
+            periods(user, scene, SmartDB::DB_SQL_PERIOD_DAY);
+            covers(user, scene);
+            exists(user, scene);
+            media(user, scene, "DESC", 100, 0);
+            media(user, scene, "ASC", 3, 1, 1600000000 + 4 * 3600, 1600000000 + 8 * 3600);
+            media(user, scene, "DESC", 2, 0, 1600000000 + 20 * 3600, 1600000000 + 23 * 3600);
+        }
+    }
+    EXPECT_EQ((Keys{"beach:1:12", "cat:1:4", "dog:1:4", "sea:1:4"}), albums("dave", "count", "DESC"));
+    EXPECT_EQ((Keys{"beach:1:40", "cat:1:14", "dog:1:12", "sea:1:12"}), albums("bob"));
+    EXPECT_TRUE(exists("bob", "beach"));
+    EXPECT_FALSE(exists("carol", "beach"));
+    // alice's chosen cover leads, her hidden 5 and 6 are no candidates; bob cannot see hers.
+    Keys mine = covers("alice", "beach"), his = covers("bob", "beach");
+    EXPECT_EQ((Keys{"v1:45", "v1:10", "v1:15"}), Keys(mine.begin(), mine.begin() + 3));
+    EXPECT_EQ((Keys{"v1:5", "v1:10"}), Keys(his.begin(), his.begin() + 2));
 }
 
 // With the label index one album's rows are found by label; without it every file the user sees is
