@@ -351,8 +351,10 @@ int DBManager::Scene_Album_Exists(const char* pszUser, const char* pszSceneID, b
         any.Text(1, pszSceneID).Text(2, pszUser).Int(3, DB_VALUE_IMAGE_SCENE_SHOW).Int(4, DB_VALUE_IMAGE_SCENE_SHOW);
     }
     int rc = any.Step();
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+    if (rc < 0)
         return -1;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return -rc;
     bExists = rc == SQLITE_ROW;
     return 0;
 }

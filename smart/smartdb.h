@@ -250,7 +250,7 @@ public:
     int Walk_Sub_Scene_Album_Cover(const char* pszUser, const char* pszSceneID,
                                    const std::function<bool(const AlbumCoverInfo&)>& fnCandidate);
     // Whether List_Scene_Album would list the label: a file of the view carries it and is shown in
-    // it. 0 with bExists set, or -1.
+    // it. 0 with bExists set, the negated step code (busy among them), or -1.
     int Scene_Album_Exists(const char* pszUser, const char* pszSceneID, bool& bExists);
     int List_Media_In_Scene_Album_By_Time(const char* pszUser, const char* pszSceneID, int64_t tStart, int64_t tEnd,
                                           const char* pszOrder, int nNum, int nOffset, std::vector<MediaInfo>& vMInfo);

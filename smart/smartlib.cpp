@@ -114,11 +114,14 @@ const char* direction(int blAsc)
     return blAsc ? "ASC" : "DESC";
 }
 
-// The existence check of one label: what Check_Scene_Existence finds for it alone.
-bool label_exists(SmartDB::DBManager& oDB, const char* pszUser, const std::string& strLabel)
+// The existence check of one label, what Check_Scene_Existence finds for it alone: 0 when the user
+// has the album, -61 when not, the manager's judged code when the catalogue could not tell (a busy
+// catalogue is -37, never "no such album").
+int label_check(SmartDB::DBManager& oDB, const char* pszUser, const std::string& strLabel)
 {
     bool exists = false;
-    return oDB.Scene_Album_Exists(pszUser, strLabel.c_str(), exists) == 0 && exists;
+    int rc = Judge_Manager_Result(oDB.Scene_Album_Exists(pszUser, strLabel.c_str(), exists));
+    return rc != 0 ? rc : exists ? 0 : -61;
 }
 
 // Appends the dictionary that fill builds (false: a member was not added); -12 when it cannot be
@@ -256,10 +259,11 @@ int scene_root_cover(SmartDB::DBManager& oDB, const char* pszUser, json_object* 
 int sub_album_cover(SmartDB::DBManager& oDB, const char* pszUser, const std::string& strLabel,
                     json_object* ptjCoverList, int& nItemsInAlbum)
 {
-    if (!label_exists(oDB, pszUser, strLabel))
-        return -61;
+    int rc = label_check(oDB, pszUser, strLabel);
+    if (rc != 0)
+        return rc;
     std::vector<SmartDB::AlbumCoverInfo> candidates;
-    int rc = Judge_Manager_Result(oDB.Get_Sub_Scene_Album_Cover(pszUser, strLabel.c_str(), candidates));
+    rc = Judge_Manager_Result(oDB.Get_Sub_Scene_Album_Cover(pszUser, strLabel.c_str(), candidates));
     if (rc != 0)
         return rc;
     nItemsInAlbum = (int)candidates.size();
@@ -376,8 +380,10 @@ int Get_AI_Album_Timespan(const char* pszUser, const char* pszAlbumID, int iShow
     if (rc != 0)
         return rc;
     std::string label = scene_label(pszAlbumID);
-    if (strcmp(pszAlbumID, kSceneRoot) == 0 || !label_exists(oDB, pszUser, label))
+    if (strcmp(pszAlbumID, kSceneRoot) == 0)
         return -61;
+    if ((rc = label_check(oDB, pszUser, label)) != 0)
+        return rc;
     std::vector<SmartDB::AlbumTimespanInfo> periods;
     if ((rc = Judge_Manager_Result(oDB.Get_Scene_Album_Timespan(pszUser, label.c_str(), period, periods))) != 0)
         return rc;
@@ -401,8 +407,10 @@ int List_Media_In_AI_Album_By_Time(const char* pszUser, const char* pszAlbumID, 
     if (rc != 0)
         return rc;
     std::string label = scene_label(pszAlbumID);
-    if (strcmp(pszAlbumID, kSceneRoot) == 0 || !label_exists(oDB, pszUser, label))
+    if (strcmp(pszAlbumID, kSceneRoot) == 0)
         return -61;
+    if ((rc = label_check(oDB, pszUser, label)) != 0)
+        return rc;
     std::vector<SmartDB::MediaInfo> media;
     rc = Judge_Manager_Result(oDB.List_Media_In_Scene_Album_By_Time(pszUser, label.c_str(), tStart, tEnd,
                                                                     direction(blAsc), nNum, nOffset, media));
@@ -457,7 +465,7 @@ static int open_scene_sub_album(SmartDB::DBManager& oDB, const char* pszUser, co
     if (!is_scene_id(pszAlbumID) || strcmp(pszAlbumID, kSceneRoot) == 0)
         return -61;
     strLabel = scene_label(pszAlbumID);
-    return label_exists(oDB, pszUser, strLabel) ? 0 : -61;
+    return label_check(oDB, pszUser, strLabel);
 }
 
 int Set_Scene_Album_Cover(const char* pszUser, const char* pszAlbumID, const char* pszImageID)

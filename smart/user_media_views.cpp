@@ -62,10 +62,7 @@ int View_Table_Exists(sqlite3* db)
 int DBManager::Create_User_Temp_Media_Table(std::string strUser)
 {
     Lm_View_Sql view;
-    if (Sqlite_Exec_Statement(m_pDB, "CREATE TEMP TABLE IF NOT EXISTS temp_user_source_files (storage TEXT NOT "
-                                     "NULL,inode INTEGER NOT NULL,time INTEGER NOT NULL,PRIMARY KEY (storage,inode)) "
-                                     "WITHOUT ROWID;") != 0 ||
-        visible_rows(m_pDB, strUser, view) != 0)
+    if (visible_rows(m_pDB, strUser, view) != 0)
         return -1;
     return fill_short_form(m_pDB, view, strUser);
 }
