@@ -178,11 +178,12 @@ if [ ${#passed[@]} -gt 0 ]; then echo "serve: the programs (and the daemons they
 # lighttpd reads a program's output into chunks of server.chunkqueue-chunk-sz: at 64 kB (its default
 # is 8 kB) one read takes what several of fcgiwrap's 8 kB writes left in the socket.
 # lighttpd passes a request body larger than 64 kB through temporary files in server.upload-dirs,
-# even when it streams the body: a new file for nearly every read from the client, written, handed
-# to the program and removed at once. On the storage's file system each of those is an inode made
-# and freed through the journal, which several uploads at once share with their own writes and
-# fsyncs; in memory (tmpfs) it costs little, and the streamed bodies keep only a few such files
-# each. Where /dev/shm is no tmpfs the files go to the system volume's temporary folder.
+# even when it streams the body: for an upload a new file for nearly every read from the client,
+# written, handed to the program and removed at once. On the storage's file system each of those is
+# an inode made and freed through the journal that several uploads at once share with their own
+# writes and fsyncs; in memory (tmpfs) it costs little. What is held there stays small: a streamed
+# body keeps a few such files at a time, and a body read whole is bounded by server.max-request-size
+# (lumaro's, 1 MB). Where /dev/shm is no tmpfs the files go to the system volume's temporary folder.
 upload_dirs=$root/volmain/.@tmp
 if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(stat -f -c %T /dev/shm)" = tmpfs ]; then upload_dirs=/dev/shm; fi
 conf=$run/lighttpd-$port.conf
