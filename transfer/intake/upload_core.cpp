@@ -477,7 +477,7 @@ static int check_part_name(Upload& up)
 }
 
 // The pipe the web server writes the body into, widened from its default 64 kB: the server passes
-// on more while this process waits for the processor or the disk, and a read takes more at once.
+// on more while this process waits for the processor or the disk, and a read finds more waiting.
 // Not a pipe, or a limit of the host: it stays as it is.
 #define BODY_PIPE_BYTES (1 << 20)
 
