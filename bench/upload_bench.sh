@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # intake behind lighttpd against the disk alone, in one run on one server: one large upload against
-# dd conv=fsync of the same bytes into the same folder; four concurrent uploads against one; intake's
-# peak RSS (VmHWM) and lighttpd's growth while they run.
+# dd conv=fsync of the same bytes into the same folder; four concurrent uploads against one, beside
+# four concurrent dd conv=fsync against one (the disk's own share among four writers); intake's peak
+# RSS (VmHWM) and lighttpd's growth while they run.
 # Goals: the large upload within 2x of dd's time; four concurrent uploads of N MB within 4x of one
 # (the disk is shared); intake under 32 MB; lighttpd grows under 64 MB.
-# Usage: bench/upload_bench.sh [BIN_DIR] [BIG_MB] [PART_MB] [ROUNDS]
-#   BIG_MB     the single upload (default 1024)
-#   PART_MB    each of the four concurrent uploads (default 256)
-#   ROUNDS     rounds of the single upload and its floor (default 3)
+# Usage: bench/upload_bench.sh [BIN_DIR] [BIG_MB] [PART_MB] [ROUNDS] [CONC_ROUNDS]
+#   BIG_MB       the single upload (default 1024)
+#   PART_MB      each of the four concurrent uploads (default 512)
+#   ROUNDS       rounds of the single upload and its floor (default 3)
+#   CONC_ROUNDS  rounds of one and four uploads and their floors (default 5)
 # A quick check: bench/upload_bench.sh build/bin 64 16
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin=$(cd "${1:-$top/build/bin}" && pwd)
 big_mb=${2:-1024}
-part_mb=${3:-256}
+part_mb=${3:-512}
 rounds=${4:-3}
+conc_rounds=${5:-5}
 requests=1
 
 . "$top/bench/bench_server.sh"
@@ -93,19 +96,62 @@ median_time() {  # RATES...: the seconds of the median rate
 dd_time=$(median_time "${dd_rates[@]}")
 big_time=$(median_time "${big_rates[@]}")
 
-one_time=$(upload "$src/part1.jpg" one.jpg)
-rm -f "$photos/up/one.jpg"
-start=$(date +%s.%N)
-uploads=()
-for i in 1 2 3 4; do
-  upload "$src/part$i.jpg" "part$i.jpg" > /dev/null &
-  uploads+=($!)
+# The four at once against one, and their floor: dd conv=fsync of the same sizes from /dev/zero, one
+# alone and four at once, into the same folder. The four cases in turn for CONC_ROUNDS rounds, each
+# round starting one case later; only the rounds whose four dd ran within 1.5x of their best round
+# are kept (keep_rounds), and the medians of those are printed.
+# dd_at N: N dd of PART_MB at once; prints the seconds until all are done.
+dd_at() {
+  local i start pids=()
+  start=$(date +%s.%N)
+  for i in $(seq "$1"); do
+    dd if=/dev/zero of="$photos/up/dd$i.bin" bs=1M count="$part_mb" conv=fsync status=none &
+    pids+=($!)
+  done
+  wait "${pids[@]}"
+  awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.3f", e - s }'
+  rm -f "$photos/up"/dd*.bin
+}
+# uploads_at N: N uploads of PART_MB at once (part1.jpg ...); prints the seconds until all are done.
+uploads_at() {
+  local i start pids=()
+  start=$(date +%s.%N)
+  for i in $(seq "$1"); do
+    upload "$src/part$i.jpg" "part$i.jpg" > /dev/null &
+    pids+=($!)
+  done
+  for i in "${pids[@]}"; do wait "$i" || exit 1; done
+  awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.3f", e - s }'
+  for i in $(seq "$1"); do
+    cmp -s "$src/part$i.jpg" "$photos/up/part$i.jpg" || { echo "upload_bench: part$i.jpg differs" >&2; exit 1; }
+  done
+  rm -f "$photos/up"/part*.jpg
+}
+conc_cases=(dd1 dd4 up1 up4)
+: > "$work/conc"
+for round in $(seq "$conc_rounds"); do
+  for k in 0 1 2 3; do
+    case=${conc_cases[(k + round) % 4]}
+    case $case in
+      dd1) t=$(dd_at 1) ;;
+      dd4) t=$(dd_at 4) ;;
+      up1) t=$(uploads_at 1) ;;
+      up4) t=$(uploads_at 4) ;;
+    esac
+    echo "$round $case $t" >> "$work/conc"
+  done
 done
-wait "${uploads[@]}"
-four_time=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }')
-for i in 1 2 3 4; do
-  cmp -s "$src/part$i.jpg" "$photos/up/part$i.jpg" || { echo "upload_bench: part$i.jpg differs" >&2; exit 1; }
-done
+conc_kept=" $(awk '$2 == "dd4" { print $1, $3 }' "$work/conc" | keep_rounds | tr '\n' ' ')"
+conc_times() {  # CASE: the seconds of its kept rounds, fastest first
+  awk -v c="$1" -v keep="$conc_kept" 'BEGIN { n = split(keep, k, " "); for (i = 1; i <= n; ++i) ok[k[i]] = 1 }
+    $2 == c && ($1 in ok) { print $3 }' "$work/conc" | sort -g
+}
+conc_median() { conc_times "$1" | awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] }'; }
+conc_spread() { conc_times "$1" | awk '{ v[NR] = $1 } END { printf "%.2f-%.2f", v[1], v[NR] }'; }
+dd1_time=$(conc_median dd1)
+dd4_time=$(conc_median dd4)
+one_time=$(conc_median up1)
+four_time=$(conc_median up4)
 rm -f "$flag"
 wait "$watcher"
 read -r intake_hwm lighttpd_peak < "$work/peaks"
@@ -118,9 +164,16 @@ printf '%-54s %9s %9s %7s\n' "one upload of $big_mb MB (median of $kept_note kep
 printf '%-54s %9s %9s %7s\n' "dd conv=fsync into the same folder (floor)" "$dd_time" "$(mbs "$big_mb" "$dd_time")" "1.00"
 printf '%-54s %9s %9s %7s\n' "uploadFile through lighttpd" "$big_time" "$(mbs "$big_mb" "$big_time")" "$(ratio "$big_time" "$dd_time")"
 echo
-printf '%-54s %9s %9s %7s\n' "uploads of $part_mb MB" "seconds" "MB/s" "x one"
-printf '%-54s %9s %9s %7s\n' "one" "$one_time" "$(mbs "$part_mb" "$one_time")" "1.00"
-printf '%-54s %9s %9s %7s\n' "four at once (all four done)" "$four_time" "$(mbs "$(( 4 * part_mb ))" "$four_time")" "$(ratio "$four_time" "$one_time")"
+printf '%-54s %9s %13s %9s\n' "$part_mb MB each (median of $(wc -w <<< "$conc_kept") of $conc_rounds rounds kept)" \
+  "seconds" "kept range" "x one"
+printf '%-54s %9s %13s %9s\n' "dd conv=fsync, one" "$dd1_time" "$(conc_spread dd1)" "1.00"
+printf '%-54s %9s %13s %9s\n' "dd conv=fsync, four at once (the floor)" "$dd4_time" "$(conc_spread dd4)" \
+  "$(ratio "$dd4_time" "$dd1_time")"
+printf '%-54s %9s %13s %9s\n' "uploadFile, one" "$one_time" "$(conc_spread up1)" "1.00"
+printf '%-54s %9s %13s %9s\n' "uploadFile, four at once (all four done)" "$four_time" "$(conc_spread up4)" \
+  "$(ratio "$four_time" "$one_time")"
+printf '%-54s %9s\n' "four uploads x four dd" "$(ratio "$four_time" "$dd4_time")"
+printf '%-54s %9s\n' "four uploads x one upload (goal <= 4)" "$(ratio "$four_time" "$one_time")"
 echo
 printf '%-54s %9s\n' "intake peak VmHWM, kB (goal < 32768)" "$intake_hwm"
 printf '%-54s %9s\n' "lighttpd growth, kB (goal < 65536; before: $lighttpd_before)" "$(( lighttpd_peak > lighttpd_before ? lighttpd_peak - lighttpd_before : 0 ))"

@@ -177,6 +177,15 @@ if [ ${#passed[@]} -gt 0 ]; then echo "serve: the programs (and the daemons they
 # client is held back in zip itself, never gathered in a temporary file or in lighttpd's memory.
 # lighttpd reads a program's output into chunks of server.chunkqueue-chunk-sz: at 64 kB (its default
 # is 8 kB) one read takes what several of fcgiwrap's 8 kB writes left in the socket.
+# lighttpd passes a request body larger than 64 kB through temporary files in server.upload-dirs,
+# even when it streams the body: for an upload a new file for nearly every read from the client,
+# written, handed to the program and removed at once. On the storage's file system each of those is
+# an inode made and freed through the journal that several uploads at once share with their own
+# writes and fsyncs; in memory (tmpfs) it costs little. What is held there stays small: a streamed
+# body keeps a few such files at a time, and a body read whole is bounded by server.max-request-size
+# (lumaro's, 1 MB). Where /dev/shm is no tmpfs the files go to the system volume's temporary folder.
+upload_dirs=$root/volmain/.@tmp
+if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(stat -f -c %T /dev/shm)" = tmpfs ]; then upload_dirs=/dev/shm; fi
 conf=$run/lighttpd-$port.conf
 cat > "$conf" <<CONF
 server.modules = ("mod_alias", "mod_cgi", "mod_fastcgi", "mod_setenv", "mod_accesslog")
@@ -187,7 +196,7 @@ server.pid-file = "$run/lighttpd-$port.pid"
 server.errorlog = "$error_log"
 accesslog.filename = "$access_log"
 accesslog.format = "%h %t \"%m %U %H\" %>s %b"
-server.upload-dirs = ("$root/volmain/.@tmp")
+server.upload-dirs = ("$upload_dirs")
 server.max-read-idle = 20
 server.stream-request-body = 2
 server.stream-response-body = 2

@@ -266,6 +266,21 @@ int Sigle_File_Start_Callback(void* sData, const char* pszContentDisposition)
     return 0;
 }
 
+// Writeback of a large upload starts a step at a time while it arrives, so that the disk writes it
+// alongside the transfer and the fsync before the rename finds little left to write. Several
+// uploads at once would otherwise each leave their whole file to that fsync, where they then wait
+// on one another's writes. Only when the writeback starts changes; the file is durable and visible
+// at the same points as before.
+#define WRITEBACK_STEP (8LL << 20)
+
+static void start_writeback(int fd, int64_t cbBefore, int64_t cbAfter)
+{
+    int64_t from = cbBefore / WRITEBACK_STEP * WRITEBACK_STEP;
+    int64_t to = cbAfter / WRITEBACK_STEP * WRITEBACK_STEP;
+    if (to > from)
+        sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
+}
+
 int64_t Single_File_Write_Callback(void* sData, const char* pbBytes, int64_t cbCount)
 {
     T_UPLOAD_CALLBACK* data = (T_UPLOAD_CALLBACK*)sData;
@@ -280,6 +295,7 @@ int64_t Single_File_Write_Callback(void* sData, const char* pbBytes, int64_t cbC
         LM_UPLOAD_LOG("write data failed: %d\n", (int)n);
         return n;
     }
+    start_writeback(*data->piFD, *data->pcbReceived, *data->pcbReceived + n);
     *data->pcbReceived += n;
     return n;
 }
@@ -460,8 +476,14 @@ static int check_part_name(Upload& up)
     return 0;
 }
 
+// The pipe the web server writes the body into, widened from its default 64 kB: the server passes
+// on more while this process waits for the processor or the disk, and a read finds more waiting.
+// Not a pipe, or a limit of the host: it stays as it is.
+#define BODY_PIPE_BYTES (1 << 20)
+
 static int receive_upload_file(Upload& up, int blShared)
 {
+    fcntl(STDIN_FILENO, F_SETPIPE_SZ, BODY_PIPE_BYTES);
     LM_UPLOAD_LOG("Parse Until Upload\n");
     if (Hostapi_Cgi_Multipart_Parse_Until_Upload() != 1) {
         LM_UPLOAD_LOG("Parse Until Upload failed.\n");
