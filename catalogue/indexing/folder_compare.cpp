@@ -169,16 +169,17 @@ int Compare_Context::Flush()
 {
     if (vPending.empty())
         return 0;
-    std::vector<Pending> ops;
-    ops.swap(vPending);
     std::map<const char*, Lm_Statement> statements;  // each text prepared once a flush
     Sync_Batch batch(db, "Check_Share_Folder");
-    for (const Pending& op : ops) {
-        int rc = batch.Unit([&]() { return write(statements, op); });
+    int rc = 0;
+    for (const Pending& op : vPending) {
+        rc = batch.Unit([&]() { return write(statements, op); });
         if (rc < 0)
-            return rc;
+            break;
     }
-    return batch.Finish();
+    // Written or failed, the writes are done with; the room stays for the next batch.
+    vPending.clear();
+    return rc < 0 ? rc : batch.Finish();
 }
 
 // The stored time of a subfolder not yet known from its parent's catalogued subfolders.

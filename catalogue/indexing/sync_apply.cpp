@@ -11,6 +11,7 @@
 #include "catalogue/indexing/indexing.h"
 #include "catalogue/indexing/move_events.h"
 #include "catalogue/indexing/probe_ahead.h"
+#include "catalogue/indexing/read_ahead.h"
 #include "catalogue/indexing/removal.h"
 #include "catalogue/indexing/sync_batch.h"
 #include "catalogue/indexing/unreadable_files.h"
@@ -570,13 +571,26 @@ int apply_additions(sqlite3* db)
             break;
         lastRowid = vPage.back().llRowid;
 
-        for (const New_Row& row : vPage) {
-            const T_SYNC_FILE_INFO& info = row.info;
-            if (unreadable.Known(info.strStorage, info.inFile, info.strName, row.llSize, row.llMtime))
+        // The page's images are read and hashed by workers meanwhile, in the order they are added in.
+        std::vector<std::string> vFolders(vPage.size()), vImages;
+        for (size_t i = 0; i < vPage.size(); ++i) {
+            const T_SYNC_FILE_INFO& info = vPage[i].info;
+            if (unreadable.Known(info.strStorage, info.inFile, info.strName, vPage[i].llSize, vPage[i].llMtime))
                 continue;
-            std::string folder = folder_path(db, folderPaths, info.strStorage, info.inPar);
+            vFolders[i] = folder_path(db, folderPaths, info.strStorage, info.inPar);
+            if (!vFolders[i].empty() && LM_Folder_Indexer::Reads_Whole(info.strName.c_str()))
+                vImages.push_back(vFolders[i] + "/" + info.strName);
+        }
+        Image_Read_Ahead readAhead;
+        readAhead.Start(vImages);
+        indexer.Read_Ahead(&readAhead);
+
+        for (size_t i = 0; i < vPage.size(); ++i) {
+            const New_Row& row = vPage[i];
+            const T_SYNC_FILE_INFO& info = row.info;
+            const std::string& folder = vFolders[i];
             if (folder.empty())
-                continue;  // a file whose folder path cannot be had is skipped
+                continue;  // known unreadable, or a file whose folder path cannot be had
             auto key = std::make_pair(info.strStorage, info.inPar);
             if (indexed != key) {
                 indexer.Open(db, folder.c_str(), info.strStorage.c_str());
@@ -592,6 +606,7 @@ int apply_additions(sqlite3* db)
         }
         if ((rc = write_prepared()) < 0)
             return rc;
+        indexer.Read_Ahead(nullptr);
         if (vPage.size() < LM_SYNC_ADD_PAGE)
             break;
     }
