@@ -138,6 +138,16 @@ static double cpu_seconds()
     return total;
 }
 
+// CPU seconds of the child programs waited for so far (theirs and those of the children they waited for).
+static double children_cpu_seconds()
+{
+    struct rusage usage;
+    if (getrusage(RUSAGE_CHILDREN, &usage) != 0)
+        return 0;
+    return (double)usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + (double)usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
+}
+
 // The walk floor: every directory read and every entry lstat'ed, as the comparison must.
 static long walk(const std::string& real, bool blHash)
 {
@@ -473,6 +483,9 @@ static double p50_of(std::vector<double> v)
 // each round when blRounds; false when a call failed.
 struct In_Turn {
     std::vector<double> cases, floors, ratios;
+    // CPU seconds of each call's child programs: on a loaded machine they tell more than the wall
+    // clock, which waits for a core.
+    std::vector<double> caseCpu, floorCpu;
 
     bool Run(int rounds, const std::function<double()>& fnCase, const std::function<double()>& fnFloor,
              const std::function<bool()>& fnBefore, bool blRounds)
@@ -480,25 +493,35 @@ struct In_Turn {
         for (int round = 0; round < rounds; ++round) {
             if (fnBefore && !fnBefore())
                 return false;
-            double c, f;
+            double c, f, cCpu, fCpu;
+            auto timed = [](const std::function<double()>& fn, double& cpu) {
+                double before = children_cpu_seconds();
+                double seconds = fn();
+                cpu = children_cpu_seconds() - before;
+                return seconds;
+            };
             if (round % 2) {
-                f = fnFloor();
-                c = fnCase();
+                f = timed(fnFloor, fCpu);
+                c = timed(fnCase, cCpu);
             } else {
-                c = fnCase();
-                f = fnFloor();
+                c = timed(fnCase, cCpu);
+                f = timed(fnFloor, fCpu);
             }
             if (c < 0 || f < 0)
                 return false;
             cases.push_back(c);
             floors.push_back(f);
             ratios.push_back(c / f);
+            caseCpu.push_back(cCpu);
+            floorCpu.push_back(fCpu);
             if (blRounds)
-                printf("  round %2d: %9.1f ms | floor %9.1f ms | %.2fx\n", round + 1, c * 1e3, f * 1e3, c / f);
+                printf("  round %2d: %9.1f ms | floor %9.1f ms | %.2fx | CPU %7.1f ms | floor CPU %7.1f ms | %.2fx\n",
+                       round + 1, c * 1e3, f * 1e3, c / f, cCpu * 1e3, fCpu * 1e3, cCpu / fCpu);
         }
         return true;
     }
     double Ratio() const { return p50_of(cases) / p50_of(floors); }
+    double Cpu_Ratio() const { return p50_of(caseCpu) / p50_of(floorCpu); }
 };
 
 // Fresh served roots, each holding a copy of a set of files in its share.
@@ -539,6 +562,8 @@ static bool first_sync_rows(const Distinct_Set& set, int count, int rounds, doub
            "| ratio of p50s %.2fx, p50 of the rounds' ratios %.2fx (goal <= %.1f)\n",
            p50_of(first.cases), count / p50_of(first.cases), catalogued, p50_of(first.floors), first.Ratio(),
            p50_of(first.ratios), dGoal);
+    printf("  CPU: first synchronisation p50 %.2f s | find|xargs md5sum p50 %.2f s | ratio of p50s %.2fx\n",
+           p50_of(first.caseCpu), p50_of(first.floorCpu), first.Cpu_Ratio());
     return catalogued == count;
 }
 
@@ -592,6 +617,8 @@ static int event_case(double* pdRatio)
     printf("unchanged resynchronisation p50 %.1f ms | find -printf p50 %.1f ms | ratio of p50s %.2fx, p50 of the "
            "rounds' ratios %.2fx (goal <= 1.3)\n",
            p50_of(again.cases) * 1e3, p50_of(again.floors) * 1e3, again.Ratio(), p50_of(again.ratios));
+    printf("  CPU: unchanged resynchronisation p50 %.1f ms | find -printf p50 %.1f ms | ratio of p50s %.2fx\n",
+           p50_of(again.caseCpu) * 1e3, p50_of(again.floorCpu) * 1e3, again.Cpu_Ratio());
 
     In_Turn camera;
     if (cameras > 0) {

@@ -796,12 +796,13 @@ static void prepare_image(LM_Folder_Indexer::State& st, const char* pszName, boo
     ssize_t size = -1;
     // A file read ahead stands for the file only while it is unchanged since (hashed already).
     bool hashed = false;
-    if (st.pReadAhead && st.pReadAhead->Take(file.strPath, common.stFile, st.vBytes, file.md5)) {
+    size_t cbRead = 0;
+    if (st.pReadAhead && st.pReadAhead->Take(file.strPath, common.stFile, st.vBytes, cbRead, file.md5)) {
         struct stat now;
         hashed = fstatat(st.folder.get(), pszName, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
                  Lm_Same_File_State(now, common.stFile);
         if (hashed)
-            size = (ssize_t)st.vBytes.size();
+            size = (ssize_t)cbRead;
         else
             file.md5[0] = '\0';
     }

@@ -19,7 +19,7 @@
 // Files read and not yet taken at most, and their bytes (the file the caller waits for is read
 // whatever its size).
 #define LM_READ_AHEAD_FILES 32
-#define LM_READ_AHEAD_BYTES (128u << 20)
+#define LM_READ_AHEAD_BYTES (24u << 20)
 
 ssize_t Lm_Read_Whole_File(int fd, const struct stat& stFile, std::vector<unsigned char>& vBytes)
 {
@@ -88,19 +88,26 @@ void Image_Read_Ahead::read_one(const std::string& strReal, Read& read)
     if (!fd || fstat(fd.get(), &read.stFile) != 0 || !S_ISREG(read.stFile.st_mode))
         return;
     ssize_t size = Lm_Read_Whole_File(fd.get(), read.stFile, read.vBytes);
-    if (size < 0) {
-        std::vector<unsigned char>().swap(read.vBytes);
+    if (size < 0)
         return;
-    }
-    read.vBytes.resize((size_t)size);
+    read.cbSize = (size_t)size;
     Lm_Md5_Stream md5;
-    md5.Update(read.vBytes.data(), read.vBytes.size());
+    md5.Update(read.vBytes.data(), read.cbSize);
     md5.Text(read.md5);
     read.blRead = true;
 }
 
+void Image_Read_Ahead::give_back(std::vector<unsigned char>& vBytes)
+{
+    held_ -= vBytes.size();
+    if (vBytes.capacity() > 0 && spare_.size() < LM_READ_AHEAD_FILES)
+        spare_.push_back(std::move(vBytes));
+    vBytes = std::vector<unsigned char>();
+}
+
 void Image_Read_Ahead::work()
 {
+    Read read;
     for (;;) {
         size_t i;
         {
@@ -112,20 +119,25 @@ void Image_Read_Ahead::work()
             if (stop_ || next_ >= reads_.size())
                 return;
             i = next_++;
+            if (!spare_.empty()) {
+                read.vBytes = std::move(spare_.back());
+                spare_.pop_back();
+            }
         }
-        Read read;
         read_one(real_[i], read);
         std::lock_guard<std::mutex> lock(mutex_);
-        if (i >= taken_) {
-            held_ += read.vBytes.size();
+        held_ += read.vBytes.size();
+        if (i >= taken_)
             reads_[i] = std::move(read);
-        }
+        else
+            give_back(read.vBytes);
         reads_[i].blDone = true;
+        read = Read();
         changed_.notify_all();
     }
 }
 
-bool Image_Read_Ahead::Take(const std::string& strFile, struct stat& stFile, std::vector<unsigned char>& vBytes,
+bool Image_Read_Ahead::Take(const std::string& strFile, struct stat& stFile, std::vector<unsigned char>& vBytes, size_t& cbSize,
                             char* pszMd5)
 {
     auto found = index_.find(strFile);
@@ -138,21 +150,24 @@ bool Image_Read_Ahead::Take(const std::string& strFile, struct stat& stFile, std
     // Files given before this one and not taken are not asked for any more.
     if (next_ < i)
         next_ = i;
-    for (; taken_ < i; ++taken_) {
-        held_ -= reads_[taken_].vBytes.size();
-        std::vector<unsigned char>().swap(reads_[taken_].vBytes);
-    }
+    for (; taken_ < i; ++taken_)
+        give_back(reads_[taken_].vBytes);
     changed_.notify_all();
     changed_.wait(lock, [this, i]() { return reads_[i].blDone; });
     Read& read = reads_[i];
     taken_ = i + 1;
-    held_ -= read.vBytes.size();
     changed_.notify_all();
-    if (!read.blRead)
+    if (!read.blRead) {
+        give_back(read.vBytes);
         return false;
+    }
     stFile = read.stFile;
-    vBytes.swap(read.vBytes);
-    std::vector<unsigned char>().swap(read.vBytes);
+    cbSize = read.cbSize;
     memcpy(pszMd5, read.md5, LM_MD5_TEXT_SIZE);
+    // The caller's buffer takes the read one's place among the spare ones.
+    held_ -= read.vBytes.size();
+    vBytes.swap(read.vBytes);
+    held_ += read.vBytes.size();
+    give_back(read.vBytes);
     return true;
 }

@@ -35,9 +35,12 @@ public:
     // Take: symbolic links and other kinds are left unread, as the indexer leaves them. Once only.
     void Start(const std::vector<std::string>& vFiles);
     // A file given to Start, read whole, taken once (waits for it): its fstat just before the read,
-    // its content (exactly) and its checksum text (LM_MD5_TEXT_SIZE bytes). Files given before it and
-    // not taken are dropped. False when the file was not given or could not be read whole.
-    bool Take(const std::string& strFile, struct stat& stFile, std::vector<unsigned char>& vBytes, char* pszMd5);
+    // its size, its content in vBytes (swapped in: the buffer given is kept for a later read, so
+    // buffers are reused, not mapped and unmapped file by file) and its checksum text
+    // (LM_MD5_TEXT_SIZE bytes). Files given before it and not taken are dropped. False when the file
+    // was not given or could not be read whole.
+    bool Take(const std::string& strFile, struct stat& stFile, std::vector<unsigned char>& vBytes, size_t& cbSize,
+              char* pszMd5);
 
 private:
     struct Read {
@@ -45,14 +48,17 @@ private:
         bool blRead = false;
         struct stat stFile;
         std::vector<unsigned char> vBytes;
+        size_t cbSize = 0;
         char md5[48] = "";
     };
     void work();
     void read_one(const std::string& strReal, Read& read);
+    void give_back(std::vector<unsigned char>& vBytes);  // under mutex_
 
     std::vector<std::string> real_;       // the files' paths as the system names them
     std::map<std::string, size_t> index_;  // logical path -> place
     std::vector<Read> reads_;             // written by a worker before blDone, under mutex_ after
+    std::vector<std::vector<unsigned char>> spare_;  // buffers for the next reads (guarded by mutex_)
     std::mutex mutex_;
     std::condition_variable changed_;
     size_t next_ = 0;    // the next file a worker takes (guarded by mutex_)
