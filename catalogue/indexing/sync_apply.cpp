@@ -506,6 +506,10 @@ long long now_ms()
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Images of this size (as the comparison saw it) and more are read ahead: hashing one takes a
+// millisecond or more, far longer than handing it over between threads.
+#define LM_SYNC_READ_AHEAD_SIZE (512 << 10)
+
 // Files read ahead of their rows at most, and milliseconds of reading: their rows are then written
 // in one short transaction. Fewer files a transaction would add commits (and pages written again).
 #define LM_SYNC_PREPARED_FILES 256
@@ -571,14 +575,16 @@ int apply_additions(sqlite3* db)
             break;
         lastRowid = vPage.back().llRowid;
 
-        // The page's images are read and hashed by workers meanwhile, in the order they are added in.
+        // The page's larger images are read and hashed by workers meanwhile, in the order they are
+        // added in; a small one is read sooner than it would be handed over.
         std::vector<std::string> vFolders(vPage.size()), vImages;
         for (size_t i = 0; i < vPage.size(); ++i) {
             const T_SYNC_FILE_INFO& info = vPage[i].info;
             if (unreadable.Known(info.strStorage, info.inFile, info.strName, vPage[i].llSize, vPage[i].llMtime))
                 continue;
             vFolders[i] = folder_path(db, folderPaths, info.strStorage, info.inPar);
-            if (!vFolders[i].empty() && LM_Folder_Indexer::Reads_Whole(info.strName.c_str()))
+            if (!vFolders[i].empty() && vPage[i].llSize >= LM_SYNC_READ_AHEAD_SIZE &&
+                LM_Folder_Indexer::Reads_Whole(info.strName.c_str()))
                 vImages.push_back(vFolders[i] + "/" + info.strName);
         }
         Image_Read_Ahead readAhead;
