@@ -13,7 +13,6 @@
 #include "catalogue/indexing/image_metadata.h"
 #include "catalogue/indexing/path_parts.h"
 #include "catalogue/indexing/probe_ahead.h"
-#include "catalogue/indexing/read_ahead.h"
 #include "catalogue/indexing/timezone_log.h"
 #include "catalogue/indexing/video_probe.h"
 #include "host/accounts.h"
@@ -531,6 +530,9 @@ int Add_File_to_Table(const char* pszFile)
     return LM_Add_File_Inner(db, pszFile, storage);
 }
 
+// Larger images are read by their readers from the file, as a single file's indexing reads them.
+#define LM_INDEX_READ_MAX (64 << 20)
+
 // What a file of the open folder will write, learnt without the catalogue (see Prepare_File).
 struct LM_Folder_Indexer::Prepared {
     enum Way { NOTHING, IMAGE, VIDEO, ALONE };
@@ -570,7 +572,6 @@ struct LM_Folder_Indexer::State {
     };
     std::map<std::string, Probed> mProbed;
     Video_Probe_Ahead* pAhead = nullptr;
-    Image_Read_Ahead* pReadAhead = nullptr;
     std::vector<LM_Folder_Indexer::Prepared> vPrepared;  // written from nWritten on
     size_t nWritten = 0;
 };
@@ -634,6 +635,37 @@ int LM_Folder_Indexer::Open(sqlite3* pSqlite, const char* pszFolder, const char*
     return 0;
 }
 
+// The whole content of an open regular file into the reused buffer: its size, or -1 when it cannot
+// be read or is larger than the bound.
+static ssize_t read_whole(int fd, const struct stat& stFile, std::vector<unsigned char>& vBytes)
+{
+    if (stFile.st_size > LM_INDEX_READ_MAX)
+        return -1;
+    // One byte more than the size: a read that fills it shows a file that grew.
+    size_t want = (size_t)stFile.st_size + 1;
+    if (vBytes.size() < want)
+        vBytes.resize(want);
+    size_t have = 0;
+    for (;;) {
+        if (have == vBytes.size()) {
+            if (vBytes.size() > LM_INDEX_READ_MAX)
+                return -1;
+            vBytes.resize(vBytes.size() * 2);
+        }
+        size_t asked = vBytes.size() - have;
+        ssize_t n = read(fd, vBytes.data() + have, asked);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        have += (size_t)n;
+        // A short read that reached the size fstat gave is the end (the file did not grow
+        // meanwhile, or the buffer's spare byte would have been filled).
+        if (n == 0 || ((size_t)n < asked && have >= (size_t)stFile.st_size))
+            return (ssize_t)have;
+    }
+}
+
 // Videos probed together: at most this many inputs to one run of the probe tool.
 #define LM_PROBE_BATCH 32
 
@@ -650,28 +682,6 @@ void LM_Folder_Indexer::Expect(const std::vector<std::string>& vNames)
 void LM_Folder_Indexer::Probe_Ahead(Video_Probe_Ahead* pAhead)
 {
     p_->pAhead = pAhead;
-}
-
-void LM_Folder_Indexer::Read_Ahead(Image_Read_Ahead* pAhead)
-{
-    p_->pReadAhead = pAhead;
-}
-
-// Images and HEICs are read whole, once, for their metadata and their checksum; kind and format of
-// the bare name as TN_File_Format_Type gives them.
-static bool read_whole_kind(int nKind, const char* pszFormat, bool* pblHeic)
-{
-    bool heic = nKind == TN_KIND_RAW && (strcasecmp(pszFormat, "HEIC") == 0 || strcasecmp(pszFormat, "HEIF") == 0);
-    if (pblHeic)
-        *pblHeic = heic;
-    return nKind == TN_KIND_IMAGE || heic;
-}
-
-bool LM_Folder_Indexer::Reads_Whole(const char* pszName)
-{
-    int kind = TN_KIND_NONE;
-    char format[TN_FORMAT_SIZE] = "";
-    return pszName && TN_File_Format_Type(pszName, nullptr, &kind, format) == 0 && read_whole_kind(kind, format, nullptr);
 }
 
 // Probes the expected videos of the open folder, LM_PROBE_BATCH to a run, each with its status
@@ -706,6 +716,13 @@ static void probe_expected(LM_Folder_Indexer::State& st)
     }
 }
 
+static bool same_file_state(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 // What the probe says of a video of the open folder (pszName, at the logical path strPath) whose
 // lstat is stFile: the answer of a run for many, when it was probed so and has not changed since,
 // else a probe of its own.
@@ -715,14 +732,14 @@ static Video_Property video_property(LM_Folder_Indexer::State& st, const char* p
     if (st.pAhead) {
         struct stat before;
         Video_Property property;
-        if (st.pAhead->Take(strPath, before, property) && Lm_Same_File_State(before, stFile))
+        if (st.pAhead->Take(strPath, before, property) && same_file_state(before, stFile))
             return property;
     }
     if (!st.vExpected.empty() && std::find(st.vExpected.begin(), st.vExpected.end(), pszName) != st.vExpected.end())
         probe_expected(st);
     auto found = st.mProbed.find(pszName);
     if (found != st.mProbed.end()) {
-        bool same = Lm_Same_File_State(found->second.stFile, stFile);
+        bool same = same_file_state(found->second.stFile, stFile);
         Video_Property property = found->second.property;
         st.mProbed.erase(found);
         if (same)
@@ -793,28 +810,13 @@ static void prepare_image(LM_Folder_Indexer::State& st, const char* pszName, boo
     // A name that is no longer a regular file (or cannot be read) is indexed as a single file is.
     Media_Common& common = file.common;
     file.way = LM_Folder_Indexer::Prepared::ALONE;
-    ssize_t size = -1;
-    // A file read ahead stands for the file only while it is unchanged since (hashed already).
-    bool hashed = false;
-    size_t cbRead = 0;
-    if (st.pReadAhead && st.pReadAhead->Take(file.strPath, common.stFile, st.vBytes, cbRead, file.md5)) {
-        struct stat now;
-        hashed = fstatat(st.folder.get(), pszName, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 Lm_Same_File_State(now, common.stFile);
-        if (hashed)
-            size = (ssize_t)cbRead;
-        else
-            file.md5[0] = '\0';
-    }
-    if (!hashed) {
-        Fd fd(openat(st.folder.get(), pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!fd || fstat(fd.get(), &common.stFile) != 0 || !S_ISREG(common.stFile.st_mode))
-            return;
-        size = Lm_Read_Whole_File(fd.get(), common.stFile, st.vBytes);
-        fd.reset();
-        if (size < 0)
-            return;
-    }
+    Fd fd(openat(st.folder.get(), pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd || fstat(fd.get(), &common.stFile) != 0 || !S_ISREG(common.stFile.st_mode))
+        return;
+    ssize_t size = read_whole(fd.get(), common.stFile, st.vBytes);
+    fd.reset();
+    if (size < 0)
+        return;
     file.way = LM_Folder_Indexer::Prepared::NOTHING;
     common.stFolder = st.stFolder;
 
@@ -829,11 +831,9 @@ static void prepare_image(LM_Folder_Indexer::State& st, const char* pszName, boo
     if (!image_row_wanted(common, meta, &file.blUnreadable))
         return;
     // The checksum is taken only for a row that is written.
-    if (!hashed) {
-        Lm_Md5_Stream md5;
-        md5.Update(st.vBytes.data(), (size_t)size);
-        md5.Text(file.md5);
-    }
+    Lm_Md5_Stream md5;
+    md5.Update(st.vBytes.data(), (size_t)size);
+    md5.Text(file.md5);
     file.way = LM_Folder_Indexer::Prepared::IMAGE;
 }
 
@@ -853,10 +853,9 @@ void LM_Folder_Indexer::Prepare_File(const char* pszName)
     int kind = TN_KIND_NONE;
     char format[TN_FORMAT_SIZE] = "";
     bool known = st.blOpen && TN_File_Format_Type(pszName, nullptr, &kind, format) == 0;
-    bool heic = false;
-    bool whole = known && read_whole_kind(kind, format, &heic);
+    bool heic = known && kind == TN_KIND_RAW && (strcasecmp(format, "HEIC") == 0 || strcasecmp(format, "HEIF") == 0);
     file.way = Prepared::ALONE;
-    if (!known || (kind != TN_KIND_VIDEO && !whole))
+    if (!known || (kind != TN_KIND_IMAGE && kind != TN_KIND_VIDEO && !heic))
         return;
     if (kind == TN_KIND_VIDEO) {
         // A video is read by the probe tool alone; a link or special file goes the single file's way.

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-class Image_Read_Ahead;
 class Video_Probe_Ahead;
 
 // A file or folder name that is never catalogued: the base name (text after the last "/") is
@@ -70,11 +69,6 @@ public:
     // Videos probed ahead (kept by the caller, for every folder opened after): a video it answers for,
     // unchanged since, takes that answer; any other is probed as without it.
     void Probe_Ahead(Video_Probe_Ahead* pAhead);
-    // Images read ahead (kept by the caller, for every folder opened after): an image it read,
-    // unchanged since, takes its bytes and checksum from there; any other is read as without it.
-    void Read_Ahead(Image_Read_Ahead* pAhead);
-    // Whether Prepare_File reads a file of that bare name whole (an image or a HEIC).
-    static bool Reads_Whole(const char* pszName);
     // As LM_Add_File_Inner of the folder's file pszName, with the same results (none prepared).
     int Add_File(const char* pszName, bool* pblUnreadable = nullptr);
     // Add_File in two steps, so that a caller need not hold the catalogue's write lock while files are

@@ -11,7 +11,6 @@
 #include "catalogue/indexing/indexing.h"
 #include "catalogue/indexing/move_events.h"
 #include "catalogue/indexing/probe_ahead.h"
-#include "catalogue/indexing/read_ahead.h"
 #include "catalogue/indexing/removal.h"
 #include "catalogue/indexing/sync_batch.h"
 #include "catalogue/indexing/unreadable_files.h"
@@ -523,10 +522,6 @@ long long now_ms()
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Images of this size (as the comparison saw it) and more are read ahead: hashing one takes a
-// millisecond or more, far longer than handing it over between threads.
-#define LM_SYNC_READ_AHEAD_SIZE (512 << 10)
-
 // Files read ahead of their rows at most, and milliseconds of reading: their rows are then written
 // in one short transaction. Fewer files a transaction would add commits (and pages written again).
 #define LM_SYNC_PREPARED_FILES 256
@@ -592,28 +587,13 @@ int apply_additions(sqlite3* db)
             break;
         lastRowid = vPage.back().llRowid;
 
-        // The page's larger images are read and hashed by workers meanwhile, in the order they are
-        // added in; a small one is read sooner than it would be handed over.
-        std::vector<std::string> vFolders(vPage.size()), vImages;
-        for (size_t i = 0; i < vPage.size(); ++i) {
-            const T_SYNC_FILE_INFO& info = vPage[i].info;
-            if (unreadable.Known(info.strStorage, info.inFile, info.strName, vPage[i].llSize, vPage[i].llMtime))
-                continue;
-            vFolders[i] = folder_path(db, folderPaths, info.strStorage, info.inPar);
-            if (!vFolders[i].empty() && vPage[i].llSize >= LM_SYNC_READ_AHEAD_SIZE &&
-                LM_Folder_Indexer::Reads_Whole(info.strName.c_str()))
-                vImages.push_back(vFolders[i] + "/" + info.strName);
-        }
-        Image_Read_Ahead readAhead;
-        readAhead.Start(vImages);
-        indexer.Read_Ahead(&readAhead);
-
-        for (size_t i = 0; i < vPage.size(); ++i) {
-            const New_Row& row = vPage[i];
+        for (const New_Row& row : vPage) {
             const T_SYNC_FILE_INFO& info = row.info;
-            const std::string& folder = vFolders[i];
+            if (unreadable.Known(info.strStorage, info.inFile, info.strName, row.llSize, row.llMtime))
+                continue;
+            std::string folder = folder_path(db, folderPaths, info.strStorage, info.inPar);
             if (folder.empty())
-                continue;  // known unreadable, or a file whose folder path cannot be had
+                continue;  // a file whose folder path cannot be had is skipped
             auto key = std::make_pair(info.strStorage, info.inPar);
             if (indexed != key) {
                 indexer.Open(db, folder.c_str(), info.strStorage.c_str());
@@ -629,7 +609,6 @@ int apply_additions(sqlite3* db)
         }
         if ((rc = write_prepared()) < 0)
             return rc;
-        indexer.Read_Ahead(nullptr);  // (an early return above ends the phase and the indexer with it)
         if (vPage.size() < LM_SYNC_ADD_PAGE)
             break;
     }

@@ -5,7 +5,6 @@
 #include "catalogue/indexing/image_metadata.h"
 #include "catalogue/indexing/indexing.h"
 #include "catalogue/indexing/probe_ahead.h"
-#include "catalogue/indexing/read_ahead.h"
 #include "host/md5.h"
 #include "host/thumbnail.h"
 #include "catalogue/indexing/timezone_log.h"
@@ -344,8 +343,8 @@ TEST_F(Indexing, FolderIndexerWritesWhatSingleFileIndexingWrites)
         again += Dump(db, table);
     EXPECT_EQ(again, rows);
 
-    // As the synchronisation adds them: the videos probed ahead across folders, the images read and
-    // hashed ahead, the files of both folders read before any row is written.
+    // As the synchronisation adds them: the videos probed ahead across folders, the files of both
+    // folders read before any row is written.
     Exec("DELETE FROM LM_Media; DELETE FROM LM_Tag; DELETE FROM LM_Timezone;");
     for (const std::string& name : Folder_Names(queue))
         ASSERT_EQ(unlink((queue + "/" + name).c_str()), 0);
@@ -359,14 +358,6 @@ TEST_F(Indexing, FolderIndexerWritesWhatSingleFileIndexingWrites)
         ahead.Start(videos);
         LM_Folder_Indexer indexer;
         indexer.Probe_Ahead(&ahead);
-        std::vector<std::string> images;
-        for (const Case& c : cases)
-            if (LM_Folder_Indexer::Reads_Whole(c.name))
-                images.push_back(std::string(c.folder) + "/" + c.name);
-        ASSERT_EQ(images.size(), 6u);
-        Image_Read_Ahead readAhead;
-        readAhead.Start(images);
-        indexer.Read_Ahead(&readAhead);
         auto write_all = [&]() {
             while (indexer.Prepared_Files() > 0) {
                 bool unreadable = true;
