@@ -7,7 +7,10 @@
 //                    (every other round the floor first);
 //   an event with nothing to do, on a served root with no media: its time in ms (goal <= 20 ms);
 //   unchanged resynchronisation of the N files vs a standalone `find -printf` of the same tree,
-//                    taken in turn.
+//                    taken in turn;
+//   first synchronisation of camera-size files, 240 distinct JPEGs of about 3 MB
+//                    (LUMARO_BENCH_CAMERA_DISTINCT=N, 0 leaves the row out; made once and kept like
+//                    the small ones) vs `find | xargs md5sum` (a walk, a read and an MD5 of each file).
 // Each prints its rounds and the ratio of the p50s (LUMARO_BENCH_ROUNDS rounds of the first
 // synchronisation, default 5; 7 of the resynchronisation, 20 of the empty event).
 // Camera-size files, in this process (LUMARO_BENCH_CASE=camera runs it alone; LUMARO_BENCH_CASE=event
@@ -133,6 +136,16 @@ static double cpu_seconds()
                      usage.ru_stime.tv_usec / 1e6;
     }
     return total;
+}
+
+// CPU seconds of the child programs waited for so far (theirs and those of the children they waited for).
+static double children_cpu_seconds()
+{
+    struct rusage usage;
+    if (getrusage(RUSAGE_CHILDREN, &usage) != 0)
+        return 0;
+    return (double)usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + (double)usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
 }
 
 // The walk floor: every directory read and every entry lstat'ed, as the comparison must.
@@ -339,24 +352,34 @@ static int camera_case(double* pdRatio)
     return 0;
 }
 
-// The distinct small JPEGs of the event cases: eight noise photos (320x240, quality 88, about 18 KB),
-// each file one of them with a JPEG comment of its own after the start marker, so that every file's
-// bytes and MD5 differ; kDistinctPerFolder to a folder. The folder of N files is made once and kept:
-// a run finds it by N, complete once its "done" file is there. Its real path, or "" on failure.
-static const int kDistinctPerFolder = 60;
+// The distinct JPEGs of the event cases: eight noise photos of one size (quality 88), each file one
+// of them with a JPEG comment of its own after the start marker, so that every file's bytes and MD5
+// differ; nPerFolder to a folder. A set is made once and kept: a run finds it by its name and N,
+// complete once its "done" file is there.
+struct Distinct_Set {
+    const char* pszName;  // "jpegs": the small ones; "camera": camera-size ones
+    const char* pszSize;  // of the eight noise photos
+    int nPerFolder;
+};
+// About 18 KB each.
+static const Distinct_Set kSmallSet = {"jpegs", "320x240", 60};
+// About 3 MB each, as a camera's 12-megapixel photos.
+static const Distinct_Set kCameraSet = {"camera", "4000x3000", 40};
+static const int kDefaultCameraDistinct = 240;
 
-static std::string distinct_folder(int count)
+static std::string distinct_folder(const Distinct_Set& set, int count)
 {
-    char leaf[64];
-    snprintf(leaf, sizeof leaf, "/distinct-jpegs-%d", count);
+    char leaf[96];
+    snprintf(leaf, sizeof leaf, "/distinct-%s-%s-%d", set.pszName, set.pszSize, count);
     const char* cache = getenv("LUMARO_BENCH_CACHE");
     std::filesystem::path folder = cache ? std::string(cache) : Program_Dir() + "/../bench-cache";
     return folder.lexically_normal().string() + leaf;
 }
 
-static std::string distinct_jpegs(int count)
+// The set's real path, or "" on failure.
+static std::string distinct_jpegs(const Distinct_Set& set, int count)
 {
-    std::string done = distinct_folder(count);
+    std::string done = distinct_folder(set, count);
     if (std::filesystem::exists(done + "/done"))
         return done;
     auto made = std::chrono::steady_clock::now();
@@ -365,7 +388,7 @@ static std::string distinct_jpegs(int count)
     std::vector<std::string> bases;
     for (int i = 0; i < 8; ++i) {
         std::string path = making + "/base" + std::to_string(i) + ".jpg";
-        if (!run({"/usr/bin/convert", "-seed", std::to_string(i + 1), "-size", "320x240", "xc:gray", "-attenuate",
+        if (!run({"/usr/bin/convert", "-seed", std::to_string(i + 1), "-size", set.pszSize, "xc:gray", "-attenuate",
                   "0.35", "+noise", "Gaussian", "-quality", "88", path}))
             return "";
         bases.push_back(Read_File(path));
@@ -375,7 +398,7 @@ static std::string distinct_jpegs(int count)
     }
     for (int i = 0; i < count; ++i) {
         char folder[32], name[32];
-        snprintf(folder, sizeof folder, "/f%03d", i / kDistinctPerFolder);
+        snprintf(folder, sizeof folder, "/f%03d", i / set.nPerFolder);
         snprintf(name, sizeof name, "/img%05d.jpg", i);
         std::string text = "bench photo " + std::to_string(i);
         std::string comment = "\xFF\xFE";
@@ -384,14 +407,14 @@ static std::string distinct_jpegs(int count)
         comment += text;
         std::string bytes = bases[(size_t)i % bases.size()];
         bytes.insert(2, comment);
-        if (i % kDistinctPerFolder == 0)
+        if (i % set.nPerFolder == 0)
             std::filesystem::create_directories(making + folder);
         Write_File(making + folder + name, bytes);
     }
     Write_File(making + "/done", "");
     std::filesystem::remove_all(done);
     std::filesystem::rename(making, done);
-    printf("distinct JPEGs: %d made in %.1f s into %s\n", count, seconds_since(made), done.c_str());
+    printf("distinct %s: %d made in %.1f s into %s\n", set.pszName, count, seconds_since(made), done.c_str());
     return done;
 }
 
@@ -460,6 +483,9 @@ static double p50_of(std::vector<double> v)
 // each round when blRounds; false when a call failed.
 struct In_Turn {
     std::vector<double> cases, floors, ratios;
+    // CPU seconds of each call's child programs: on a loaded machine they tell more than the wall
+    // clock, which waits for a core.
+    std::vector<double> caseCpu, floorCpu;
 
     bool Run(int rounds, const std::function<double()>& fnCase, const std::function<double()>& fnFloor,
              const std::function<bool()>& fnBefore, bool blRounds)
@@ -467,37 +493,95 @@ struct In_Turn {
         for (int round = 0; round < rounds; ++round) {
             if (fnBefore && !fnBefore())
                 return false;
-            double c, f;
+            double c, f, cCpu, fCpu;
+            auto timed = [](const std::function<double()>& fn, double& cpu) {
+                double before = children_cpu_seconds();
+                double seconds = fn();
+                cpu = children_cpu_seconds() - before;
+                return seconds;
+            };
             if (round % 2) {
-                f = fnFloor();
-                c = fnCase();
+                f = timed(fnFloor, fCpu);
+                c = timed(fnCase, cCpu);
             } else {
-                c = fnCase();
-                f = fnFloor();
+                c = timed(fnCase, cCpu);
+                f = timed(fnFloor, fCpu);
             }
             if (c < 0 || f < 0)
                 return false;
             cases.push_back(c);
             floors.push_back(f);
             ratios.push_back(c / f);
+            caseCpu.push_back(cCpu);
+            floorCpu.push_back(fCpu);
             if (blRounds)
-                printf("  round %2d: %9.1f ms | floor %9.1f ms | %.2fx\n", round + 1, c * 1e3, f * 1e3, c / f);
+                printf("  round %2d: %9.1f ms | floor %9.1f ms | %.2fx | CPU %7.1f ms | floor CPU %7.1f ms | %.2fx\n",
+                       round + 1, c * 1e3, f * 1e3, c / f, cCpu * 1e3, fCpu * 1e3, cCpu / fCpu);
         }
         return true;
     }
     double Ratio() const { return p50_of(cases) / p50_of(floors); }
+    double Cpu_Ratio() const { return p50_of(caseCpu) / p50_of(floorCpu); }
 };
 
-// The event cases; the first synchronisation's ratio in *pdRatio.
+// Fresh served roots, each holding a copy of a set of files in its share.
+struct Fresh_Roots {
+    std::string strCache;  // the set's real path
+    std::unique_ptr<TestRoot> root;
+    std::string strTree;   // the share's real path in the latest root
+
+    bool Next()
+    {
+        root.reset();
+        root = std::make_unique<TestRoot>();
+        strTree = Lm_Path(kShare);
+        if (!serve_root() || !run({"/bin/cp", "-a", strCache + "/.", strTree + "/bench"}))
+            return false;
+        std::filesystem::remove(strTree + "/bench/done");
+        sync();  // the copy's writes reach the disk before either is timed
+        return true;
+    }
+};
+
+// First synchronisations of count files of a set through the event against find|xargs md5sum, each
+// of a fresh root; the last root is left in roots. false on failure.
+static bool first_sync_rows(const Distinct_Set& set, int count, int rounds, double dGoal, Fresh_Roots& roots,
+                            In_Turn& first)
+{
+    roots.strCache = distinct_jpegs(set, count);
+    if (roots.strCache.empty())
+        return false;
+    printf("first synchronisation through hostctl event 34 / of %d distinct %s JPEGs, %d rounds, a fresh root "
+           "each (event | find|xargs md5sum):\n",
+           count, set.pszSize, rounds);
+    if (!first.Run(rounds, sync_event, [&] { return find_md5sum(roots.strTree); }, [&] { return roots.Next(); },
+                   true))
+        return false;
+    long long catalogued = media_count();
+    printf("first synchronisation p50 %.2f s (%.0f files/s, %lld media catalogued) | find|xargs md5sum p50 %.2f s "
+           "| ratio of p50s %.2fx, p50 of the rounds' ratios %.2fx (goal <= %.1f)\n",
+           p50_of(first.cases), count / p50_of(first.cases), catalogued, p50_of(first.floors), first.Ratio(),
+           p50_of(first.ratios), dGoal);
+    printf("  CPU: first synchronisation p50 %.2f s | find|xargs md5sum p50 %.2f s | ratio of p50s %.2fx\n",
+           p50_of(first.caseCpu), p50_of(first.floorCpu), first.Cpu_Ratio());
+    return catalogued == count;
+}
+
+static int env_count(const char* pszName, int nDefault, int nLeast)
+{
+    const char* text = getenv(pszName);
+    return text && atoi(text) >= nLeast ? atoi(text) : nDefault;
+}
+
+// The event cases; the first synchronisation's ratio in *pdRatio. LUMARO_BENCH_CAMERA_DISTINCT=0
+// leaves out the camera-size row.
 static int event_case(double* pdRatio)
 {
-    int count = kDefaultDistinct;
-    if (const char* n = getenv("LUMARO_BENCH_DISTINCT"))
-        count = atoi(n) >= 100 ? atoi(n) : count;
+    int count = env_count("LUMARO_BENCH_DISTINCT", kDefaultDistinct, 100);
+    int cameras = getenv("LUMARO_BENCH_CAMERA_DISTINCT") && atoi(getenv("LUMARO_BENCH_CAMERA_DISTINCT")) == 0
+                      ? 0
+                      : env_count("LUMARO_BENCH_CAMERA_DISTINCT", kDefaultCameraDistinct, 8);
     int rounds = getenv("LUMARO_BENCH_ROUNDS") ? std::max(1, atoi(getenv("LUMARO_BENCH_ROUNDS"))) : 5;
-    std::string cache = distinct_jpegs(count);
-    if (cache.empty())
-        return 1;
 
     // The event with nothing to do: a served root without media, its first full synchronisation done.
     {
@@ -518,31 +602,9 @@ static int event_case(double* pdRatio)
         g_dEmptyEventMs = f.p50;
     }
 
-    // First synchronisations, each of a fresh served root holding a copy of the files.
-    std::unique_ptr<TestRoot> root;
-    std::string tree;
-    auto fresh_root = [&]() {
-        root.reset();
-        root = std::make_unique<TestRoot>();
-        tree = Lm_Path(kShare);
-        if (!serve_root() || !run({"/bin/cp", "-a", cache + "/.", tree + "/bench"}))
-            return false;
-        std::filesystem::remove(tree + "/bench/done");
-        sync();  // the copy's writes reach the disk before either is timed
-        return true;
-    };
-    printf("first synchronisation through hostctl event 34 / of %d distinct JPEGs, %d rounds, a fresh root "
-           "each (event | find|xargs md5sum):\n",
-           count, rounds);
+    Fresh_Roots roots;
     In_Turn first;
-    if (!first.Run(rounds, sync_event, [&] { return find_md5sum(tree); }, fresh_root, true))
-        return 1;
-    long long catalogued = media_count();
-    printf("first synchronisation p50 %.2f s (%.0f files/s, %lld media catalogued) | find|xargs md5sum p50 %.2f s "
-           "| ratio of p50s %.2fx, p50 of the rounds' ratios %.2fx (goal <= 1.6)\n",
-           p50_of(first.cases), count / p50_of(first.cases), catalogued, p50_of(first.floors), first.Ratio(),
-           p50_of(first.ratios));
-    if (catalogued != count)
+    if (!first_sync_rows(kSmallSet, count, rounds, 1.6, roots, first))
         return 1;
     *pdRatio = first.Ratio();
 
@@ -550,14 +612,26 @@ static int event_case(double* pdRatio)
     In_Turn again;
     printf("unchanged resynchronisation through hostctl event 34 / of %d files, 7 rounds (event | find -printf):\n",
            count);
-    if (!again.Run(7, sync_event, [&] { return find_printf(tree); }, nullptr, true))
+    if (!again.Run(7, sync_event, [&] { return find_printf(roots.strTree); }, nullptr, true))
         return 1;
     printf("unchanged resynchronisation p50 %.1f ms | find -printf p50 %.1f ms | ratio of p50s %.2fx, p50 of the "
            "rounds' ratios %.2fx (goal <= 1.3)\n",
            p50_of(again.cases) * 1e3, p50_of(again.floors) * 1e3, again.Ratio(), p50_of(again.ratios));
+    printf("  CPU: unchanged resynchronisation p50 %.1f ms | find -printf p50 %.1f ms | ratio of p50s %.2fx\n",
+           p50_of(again.caseCpu) * 1e3, p50_of(again.floorCpu) * 1e3, again.Cpu_Ratio());
+
+    In_Turn camera;
+    if (cameras > 0) {
+        Fresh_Roots cameraRoots;
+        if (!first_sync_rows(kCameraSet, cameras, rounds, 1.2, cameraRoots, camera))
+            return 1;
+    }
     printf("ratio: first synchronisation %.2fx (goal <= 1.6), event with nothing to do %.1f ms (goal <= 20), "
-           "unchanged resynchronisation %.2fx (goal <= 1.3)\n",
+           "unchanged resynchronisation %.2fx (goal <= 1.3)",
            first.Ratio(), g_dEmptyEventMs, again.Ratio());
+    if (cameras > 0)
+        printf(", first synchronisation of camera-size files %.2fx (goal <= 1.2)", camera.Ratio());
+    printf("\n");
     return 0;
 }
 

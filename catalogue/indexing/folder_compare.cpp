@@ -24,11 +24,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -169,16 +171,17 @@ int Compare_Context::Flush()
 {
     if (vPending.empty())
         return 0;
-    std::vector<Pending> ops;
-    ops.swap(vPending);
     std::map<const char*, Lm_Statement> statements;  // each text prepared once a flush
     Sync_Batch batch(db, "Check_Share_Folder");
-    for (const Pending& op : ops) {
-        int rc = batch.Unit([&]() { return write(statements, op); });
+    int rc = 0;
+    for (const Pending& op : vPending) {
+        rc = batch.Unit([&]() { return write(statements, op); });
         if (rc < 0)
-            return rc;
+            break;
     }
-    return batch.Finish();
+    // Written or failed, the writes are done with; the room stays for the next batch.
+    vPending.clear();
+    return rc < 0 ? rc : batch.Finish();
 }
 
 // The stored time of a subfolder not yet known from its parent's catalogued subfolders.
@@ -256,38 +259,69 @@ const char* media_type_of(const std::string& strName)
     return kind >= TN_KIND_VIDEO ? "video" : "image";
 }
 
-// A bucket list of one folder, made empty by Make and freed with its release function.
-template <typename List, int (*Init)(List*), int (*Release)(List*)>
-struct List_Holder {
-    List* p = nullptr;
-    ~List_Holder() { Release(p); }
-    int Make()
+// The catalogued children of one folder, as the bucket lists of compare_lists.h hold them but without
+// an allocation for each row and its texts: a row is found by inode (unique on a storage), and the
+// rows left over are taken in the order the bucket lists keep them, bucket by bucket (inode modulo
+// the bucket count), each bucket in the order of the query.
+struct Catalogued_Row {
+    long long llInode;
+    long long llParent;
+    std::string strName;
+    std::string strType;  // "" also for NULL: both write "" and neither is an image
+    long long llMtime;    // a file's mtime, a folder's stored time
+    long long llSize;
+    bool blGone = false;       // matched on disk (a file: unchanged), out of the list
+    bool blRewritten = false;  // a file found with another mtime or size, which the row now holds
+};
+
+struct Catalogued_Rows {
+    std::vector<Catalogued_Row> vRows;
+    std::unordered_map<long long, size_t> mapByInode;  // the first row of each inode
+    size_t nLeft = 0;
+
+    void Add(Catalogued_Row row)
     {
-        p = static_cast<List*>(calloc(1, sizeof(List)));
-        return p && Init(p) == 0 ? 0 : LM_E_NO_MEMORY;
+        mapByInode.emplace(row.llInode, vRows.size());
+        vRows.push_back(std::move(row));
+        ++nLeft;
+    }
+    Catalogued_Row* Find(long long llInode)
+    {
+        auto found = mapByInode.find(llInode);
+        return found == mapByInode.end() || vRows[found->second].blGone ? nullptr : &vRows[found->second];
+    }
+    void Remove(Catalogued_Row& row)
+    {
+        row.blGone = true;
+        --nLeft;
+    }
+    // The rows left, in the order of the bucket lists with nBuckets buckets.
+    std::vector<Catalogued_Row*> Left(int nBuckets)
+    {
+        std::vector<Catalogued_Row*> left;
+        left.reserve(nLeft);
+        for (Catalogued_Row& row : vRows)
+            if (!row.blGone)
+                left.push_back(&row);
+        std::stable_sort(left.begin(), left.end(), [nBuckets](const Catalogued_Row* x, const Catalogued_Row* y) {
+            return x->llInode % nBuckets < y->llInode % nBuckets;
+        });
+        return left;
     }
 };
-typedef List_Holder<T_HASH_FILE_LIST, Init_Hash_File_List, Release_Hash_File_List> File_List_Holder;
-typedef List_Holder<T_HASH_FOLDER_LIST, Init_Hash_Folder_List, Release_Hash_Folder_List> Folder_List_Holder;
 
 // Both lists are read in one read transaction: one take of the catalogue's read lock, not two.
-int load_lists(Compare_Context& ctx, long long llInode, File_List_Holder& files, Folder_List_Holder& folders)
+int load_lists(Compare_Context& ctx, long long llInode, Catalogued_Rows& files, Catalogued_Rows& folders)
 {
-    if (files.Make() < 0 || folders.Make() < 0)
-        return LM_E_NO_MEMORY;
     Lm_Read_Snapshot snapshot(ctx.db);
     int rc = ctx.Ready(ctx.mediaList, "SELECT `inFile`, `inPar`, `name`, `type`, `mtime`, `size` FROM LM_Media "
                                       "WHERE `storage` = ?1 AND `inPar` = ?2;");
     if (rc < 0)
         return rc;
     Lm_Statement& media = ctx.mediaList;
-    for (rc = media.Text(1, ctx.strStorage).Int(2, llInode).First(); rc == 1; rc = media.Next()) {
-        if (Add_Hash_File_Node(files.p, media.Col_Int(0), media.Col_Int(1), media.Col_Chars(2), media.Col_Chars(3),
-                               (long)media.Col_Int(4), (long)media.Col_Int(5)) < 0) {
-            rc = LM_E_FAILED;
-            break;
-        }
-    }
+    for (rc = media.Text(1, ctx.strStorage).Int(2, llInode).First(); rc == 1; rc = media.Next())
+        files.Add(Catalogued_Row{media.Col_Int(0), media.Col_Int(1), media.Col_Text(2), media.Col_Text(3),
+                                 (long long)(long)media.Col_Int(4), (long long)(long)media.Col_Int(5)});
     media.Reset();
     if (rc < 0)
         return rc;
@@ -296,13 +330,9 @@ int load_lists(Compare_Context& ctx, long long llInode, File_List_Holder& files,
     if (rc < 0)
         return rc;
     Lm_Statement& subfolders = ctx.folderList;
-    for (rc = subfolders.Text(1, ctx.strStorage).Int(2, llInode).First(); rc == 1; rc = subfolders.Next()) {
-        if (Add_Hash_Folder_Node(folders.p, subfolders.Col_Int(0), subfolders.Col_Int(1), subfolders.Col_Chars(2),
-                                 (long)subfolders.Col_Int(3)) < 0) {
-            rc = LM_E_FAILED;
-            break;
-        }
-    }
+    for (rc = subfolders.Text(1, ctx.strStorage).Int(2, llInode).First(); rc == 1; rc = subfolders.Next())
+        folders.Add(Catalogued_Row{subfolders.Col_Int(0), subfolders.Col_Int(1), subfolders.Col_Text(2), "",
+                                   (long long)(long)subfolders.Col_Int(3), 0});
     subfolders.Reset();
     return rc;
 }
@@ -326,12 +356,12 @@ int stored_time(Compare_Context& ctx, long long llInode, long long& llTime)
 // (read as stored_time reads it, a NULL time as 0), so its own comparison need not ask again.
 // No write of the comparison changes a stored time before the subfolder is compared: times
 // are cleared only on the failure that ends the walk, and set in the apply phase.
-void learn_stored_times(PT_HASH_FOLDER_LIST ptFolders, std::vector<Disk_Entry>& vFolders)
+void learn_stored_times(Catalogued_Rows& folders, std::vector<Disk_Entry>& vFolders)
 {
     for (Disk_Entry& entry : vFolders) {
-        PT_FOLDER_CHECK_INFO node = Find_Hash_Folder_Node(ptFolders, entry.llInode);
-        if (node)
-            entry.llStored = node->isMtime;
+        Catalogued_Row* row = folders.Find(entry.llInode);
+        if (row)
+            entry.llStored = row->llMtime;
     }
 }
 
@@ -352,13 +382,13 @@ int has_folder_row(Compare_Context& ctx, long long llInode)
 
 // The stored time may equal the mtime although a subfolder changed in the same second (times are
 // whole seconds). The subfolders are checked against the catalogue whatever the time says.
-bool subfolders_match(PT_HASH_FOLDER_LIST ptFolders, const std::vector<Disk_Entry>& vFolders)
+bool subfolders_match(Catalogued_Rows& folders, const std::vector<Disk_Entry>& vFolders)
 {
-    if ((size_t)ptFolders->nFolderNum != vFolders.size())
+    if (folders.nLeft != vFolders.size())
         return false;
     for (const Disk_Entry& entry : vFolders) {
-        PT_FOLDER_CHECK_INFO node = Find_Hash_Folder_Node(ptFolders, entry.llInode);
-        if (!node || entry.strName != node->pszName)
+        Catalogued_Row* row = folders.Find(entry.llInode);
+        if (!row || entry.strName != row->strName)
             return false;
     }
     return true;
@@ -381,33 +411,34 @@ int add_folder_row(Compare_Context& ctx, int fdBase, const char* pszPath, long l
     return ctx.Add(std::move(op));
 }
 
-// A file on disk that matches no catalogued node, and whether a folder row has its inode.
+// A file on disk that matches no catalogued row, and whether a folder row has its inode.
 struct New_Entry {
     const Disk_Entry* pEntry;
     bool blFolderRow;
 };
 
-// Files on disk against the folder's catalogued files: unchanged nodes leave the list, rewritten
-// ones are marked "M", and files that match no node become 'A' rows.
-int mark_files(Compare_Context& ctx, long long llFolder, PT_HASH_FILE_LIST ptFiles,
-               const std::vector<Disk_Entry>& vFiles)
+// Files on disk against the folder's catalogued files: unchanged rows leave the list, rewritten
+// ones take the disk's mtime and size, and files that match no row (same inode and name) become
+// 'A' rows.
+int mark_files(Compare_Context& ctx, long long llFolder, Catalogued_Rows& files, const std::vector<Disk_Entry>& vFiles)
 {
     std::vector<New_Entry> vNew;
     for (const Disk_Entry& entry : vFiles) {
         if (Is_Skip_Filename(entry.strName.c_str()))
             continue;
-        T_FILE_CHECK_INFO disk;
-        Init_File_Check_Info(&disk);
-        disk.inFile = entry.llInode;
-        disk.isMtime = (long)entry.llMtime;
-        disk.cbSize = (long)entry.llSize;
-        disk.pszName = const_cast<char*>(entry.strName.c_str());
-        int rc = Delete_or_Update_Hash_File_Node(ptFiles, &disk);
-        if (rc == 0)
+        Catalogued_Row* row = files.Find(entry.llInode);
+        if (!row || row->strName != entry.strName) {
+            vNew.push_back(New_Entry{&entry, false});
             continue;
-        if (rc != LM_E_NO_HASH_NODE)
-            return rc;
-        vNew.push_back(New_Entry{&entry, false});
+        }
+        // Size counts as well as mtime: a rewrite within the same second changes only the size.
+        if (row->llMtime == (long long)(long)entry.llMtime && row->llSize == (long long)(long)entry.llSize) {
+            files.Remove(*row);
+            continue;
+        }
+        row->llMtime = (long long)(long)entry.llMtime;
+        row->llSize = (long long)(long)entry.llSize;
+        row->blRewritten = true;
     }
     if (!vNew.empty()) {
         // One read transaction over the folder-row lookups of the new files: each lookup alone
@@ -436,83 +467,78 @@ int mark_files(Compare_Context& ctx, long long llFolder, PT_HASH_FILE_LIST ptFil
     return 0;
 }
 
-// Every node left in a list's buckets, handed to fnNode until it fails. 0 or that failure.
-template <typename Node, typename Fn>
-int each_left(Node* ptHeads, int nBuckets, Fn fnNode)
-{
-    for (int b = 0; b < nBuckets; ++b) {
-        for (Node* node = ptHeads[b].ptNext; node; node = node->ptNext) {
-            int rc = fnNode(node);
-            if (rc < 0)
-                return rc;
-        }
-    }
-    return 0;
-}
-
 // Subfolders on disk against the catalogued ones: new ones become 'A', renamed ones take their new
 // name at once, and catalogued ones that are gone become 'D'.
-int mark_subfolders(Compare_Context& ctx, long long llFolder, int nLevel, PT_HASH_FOLDER_LIST ptFolders,
+int mark_subfolders(Compare_Context& ctx, long long llFolder, int nLevel, Catalogued_Rows& folders,
                     const std::vector<Disk_Entry>& vFolders)
 {
     for (const Disk_Entry& entry : vFolders) {
-        PT_FOLDER_CHECK_INFO node = Find_Hash_Folder_Node(ptFolders, entry.llInode);
+        Catalogued_Row* row = folders.Find(entry.llInode);
         int rc = 0;
-        if (!node) {
+        if (!row) {
             rc = ctx.Add(folder_row(entry.llInode, llFolder, entry.strName, entry.llMtime, nLevel + 1, "A"));
             if (rc < 0)
                 return rc;
             continue;
         }
-        if (entry.strName != node->pszName) {
+        if (entry.strName != row->strName) {
             if ((rc = ctx.Add(Pending(rename_folder_sql, entry.llInode, 0, entry.strName))) < 0)
                 return rc;
         }
-        Delete_Hash_Folder_Node(ptFolders, node);
+        folders.Remove(*row);
     }
-    return each_left(ptFolders->ptFolderCheck, LM_HASH_FOLDER_BUCKETS, [&](PT_FOLDER_CHECK_INFO node) {
-        return ctx.Add(folder_row(node->inFile, node->inPar, node->pszName, node->isMtime, nLevel + 1, "D"));
-    });
-}
-
-// The file nodes left over: rewritten files are repaired in place, as a modify event repairs them,
-// the others are gone ('D'). strFolder: the folder's logical path ("" when not known: an image's
-// measures are then left as they are).
-int mark_left_files(Compare_Context& ctx, PT_HASH_FILE_LIST ptFiles, const std::string& strFolder)
-{
-    return each_left(ptFiles->ptFileCheck, LM_HASH_FILE_BUCKETS, [&](PT_FILE_CHECK_INFO node) {
-        if (node->pszPreserved && strcmp(node->pszPreserved, "M") == 0) {
-            Pending repair(rewritten_file_sql, node->inFile, 0, "", node->isMtime);
-            repair.llSize = node->cbSize;
-            if (!strFolder.empty() && node->pszType && strcmp(node->pszType, "image") == 0 && node->pszName)
-                Read_Image_Measures((strFolder + "/" + node->pszName).c_str(), repair.tMeasures);
-            return ctx.Add(std::move(repair));
-        }
-        return ctx.Add(file_row(node->inFile, node->inPar, node->pszName, node->pszType ? node->pszType : "",
-                                node->isMtime, node->cbSize, "D"));
-    });
-}
-
-// Every mark of one folder, decided from its lists (freed on return, before the recursion).
-int mark_folder(Compare_Context& ctx, long long llFolder, const std::string& strFolder, int nLevel,
-                bool blTimeChanged, const std::vector<Disk_Entry>& vFiles, std::vector<Disk_Entry>& vFolders)
-{
-    File_List_Holder files;
-    Folder_List_Holder folders;
-    int rc = load_lists(ctx, llFolder, files, folders);
-    if (rc < 0)
-        return rc;
-    learn_stored_times(folders.p, vFolders);
-    rc = mark_files(ctx, llFolder, files.p, vFiles);
-    if (rc < 0)
-        return rc;
-    // The stored time may equal the mtime although a subfolder changed in that same second.
-    if (blTimeChanged || !subfolders_match(folders.p, vFolders)) {
-        rc = mark_subfolders(ctx, llFolder, nLevel, folders.p, vFolders);
+    for (const Catalogued_Row* row : folders.Left(LM_HASH_FOLDER_BUCKETS)) {
+        int rc = ctx.Add(folder_row(row->llInode, row->llParent, row->strName, row->llMtime, nLevel + 1, "D"));
         if (rc < 0)
             return rc;
     }
-    return mark_left_files(ctx, files.p, strFolder);
+    return 0;
+}
+
+// The file rows left over: rewritten files are repaired in place, as a modify event repairs them,
+// the others are gone ('D'). strFolder: the folder's logical path ("" when not known: an image's
+// measures are then left as they are).
+int mark_left_files(Compare_Context& ctx, Catalogued_Rows& files, const std::string& strFolder)
+{
+    if (files.nLeft == 0)
+        return 0;
+    for (const Catalogued_Row* row : files.Left(LM_HASH_FILE_BUCKETS)) {
+        int rc;
+        if (row->blRewritten) {
+            Pending repair(rewritten_file_sql, row->llInode, 0, "", row->llMtime);
+            repair.llSize = row->llSize;
+            if (!strFolder.empty() && row->strType == "image")
+                Read_Image_Measures((strFolder + "/" + row->strName).c_str(), repair.tMeasures);
+            rc = ctx.Add(std::move(repair));
+        } else {
+            rc = ctx.Add(file_row(row->llInode, row->llParent, row->strName, row->strType, row->llMtime, row->llSize,
+                                  "D"));
+        }
+        if (rc < 0)
+            return rc;
+    }
+    return 0;
+}
+
+// Every mark of one folder, decided from its catalogued rows (freed on return, before the recursion).
+int mark_folder(Compare_Context& ctx, long long llFolder, const std::string& strFolder, int nLevel,
+                bool blTimeChanged, const std::vector<Disk_Entry>& vFiles, std::vector<Disk_Entry>& vFolders)
+{
+    Catalogued_Rows files, folders;
+    int rc = load_lists(ctx, llFolder, files, folders);
+    if (rc < 0)
+        return rc;
+    learn_stored_times(folders, vFolders);
+    rc = mark_files(ctx, llFolder, files, vFiles);
+    if (rc < 0)
+        return rc;
+    // The stored time may equal the mtime although a subfolder changed in that same second.
+    if (blTimeChanged || !subfolders_match(folders, vFolders)) {
+        rc = mark_subfolders(ctx, llFolder, nLevel, folders, vFolders);
+        if (rc < 0)
+            return rc;
+    }
+    return mark_left_files(ctx, files, strFolder);
 }
 
 // llStored: the folder's stored time when its parent's rows told it, or kTimeUnknown. strFolder:

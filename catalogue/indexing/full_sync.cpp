@@ -108,11 +108,52 @@ int read_list(sqlite3* db, const char* pszSql, std::vector<std::string>& vValues
     });
 }
 
+// A commit that leaves the catalogue's log over the autocheckpoint size checkpoints it: two syncs, and
+// a third when the log restarts. At the default 1000 pages a first synchronisation of 20,000 files
+// paid 55 syncs, a fifth of its time on a busy disk; none of them is needed by its commits. While a
+// synchronisation runs, its kept connection checkpoints at a larger size; the size it had comes back
+// at the end (the host's connection lives on).
+#define LM_SYNC_CHECKPOINT_PAGES 16384
+
+class Checkpoint_Spacing {
+public:
+    Checkpoint_Spacing()
+    {
+        RAIIful_Sqlite db;
+        if (Sqlite_Open_Lumaro(db.Out()) < 0)
+            return;
+        Lm_Statement current(db, "PRAGMA wal_autocheckpoint;");
+        if (current.First() != 1)
+            return;
+        pages_ = current.Col_Int(0);
+        current.Reset();
+        if (pages_ < LM_SYNC_CHECKPOINT_PAGES && set(db, LM_SYNC_CHECKPOINT_PAGES) < 0)
+            pages_ = -1;
+    }
+    ~Checkpoint_Spacing()
+    {
+        RAIIful_Sqlite db;
+        if (pages_ >= 0 && pages_ < LM_SYNC_CHECKPOINT_PAGES && Sqlite_Open_Lumaro(db.Out()) >= 0)
+            set(db, pages_);
+    }
+    Checkpoint_Spacing(const Checkpoint_Spacing&) = delete;
+    Checkpoint_Spacing& operator=(const Checkpoint_Spacing&) = delete;
+
+private:
+    static int set(sqlite3* db, long long llPages)
+    {
+        std::string sql = "PRAGMA wal_autocheckpoint = " + std::to_string(llPages) + ";";
+        return Sqlite_Exec_Statement(db, sql.c_str());
+    }
+    long long pages_ = -1;
+};
+
 }  // namespace
 
 int Start_Media_Source_Sync()
 {
     Lm_Kept_Connection_Scope keep;
+    Checkpoint_Spacing spacing;
     std::vector<std::string> vSources;
     int rc = read_sources(vSources);
     if (rc < 0)

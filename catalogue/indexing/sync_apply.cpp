@@ -307,8 +307,19 @@ int apply_pairs(sqlite3* db, const char* pszCaller, const char* pszSql, bool (*r
     return batch.Finish();
 }
 
+// Whether a work table holds a row of a mark. The phases' own queries walk the catalogue's tables and
+// look each row up in the work table: with no row of their mark they find nothing, so they are left
+// out (an unchanged synchronisation has none). A query that fails answers yes: the phase then runs
+// and meets the failure itself.
+bool has_marked_rows(sqlite3* db, const char* pszSql)
+{
+    return Lm_Statement(db, pszSql).First() != 0;
+}
+
 int apply_file_pairs(sqlite3* db)
 {
+    if (!has_marked_rows(db, "SELECT 1 FROM File_Check WHERE `preserved` = 'D' LIMIT 1;"))
+        return 0;
     return apply_pairs<New_File>(
         db, "Callback_Find_Pair_File",
         "SELECT a.`storage`, a.`inFile`, a.`inPar`, a.`name`, IFNULL(a.`type`, ''), a.`mtime`, a.`size`, "
@@ -320,6 +331,8 @@ int apply_file_pairs(sqlite3* db)
 
 int apply_folder_pairs(sqlite3* db)
 {
+    if (!has_marked_rows(db, "SELECT 1 FROM Folder_Check WHERE `preserved` = 'A' LIMIT 1;"))
+        return 0;
     return apply_pairs<New_Folder>(db, "Callback_Find_Pair_Folder",
                                    "SELECT a.`storage`, a.`inFile`, a.`inPar`, a.`name`, IFNULL(a.`level`, 0), "
                                    "IFNULL(a.`user`, '') FROM Folder_Check a WHERE a.`preserved` = 'A' ORDER BY "
@@ -407,6 +420,8 @@ int remove_where(sqlite3* db, const char* pszCaller, const char* pszKeysSql, Rem
 
 int apply_folder_deletions(sqlite3* db)
 {
+    if (!has_marked_rows(db, "SELECT 1 FROM Folder_Check WHERE `preserved` = 'D' LIMIT 1;"))
+        return 0;
     return remove_where(db, "Callback_Sync_Delete_Folder",
                         "SELECT `storage`, `inFile` FROM LM_Folder WHERE EXISTS (SELECT * FROM Folder_Check WHERE "
                         "`preserved` = 'D' AND Folder_Check.storage = LM_Folder.storage AND Folder_Check.inFile = "
@@ -416,6 +431,8 @@ int apply_folder_deletions(sqlite3* db)
 
 int apply_file_deletions(sqlite3* db)
 {
+    if (!has_marked_rows(db, "SELECT 1 FROM File_Check WHERE `preserved` = 'D' LIMIT 1;"))
+        return 0;
     return remove_where(db, "Callback_Sync_Delete_File",
                         "SELECT `storage`, `inFile` FROM LM_Media WHERE EXISTS (SELECT * FROM File_Check WHERE "
                         "`preserved` = 'D' AND File_Check.storage = LM_Media.storage AND File_Check.inFile = "
@@ -602,6 +619,8 @@ int apply_additions(sqlite3* db)
 
 int apply_folder_times(sqlite3* db)
 {
+    if (!has_marked_rows(db, "SELECT 1 FROM Folder_Check WHERE `preserved` = 'M' LIMIT 1;"))
+        return 0;
     Sync_Batch batch(db, "Start_Media_Source_Sync");
     int rc = batch.Begin();
     if (rc < 0)
