@@ -48,6 +48,9 @@ sid=$("$bin/hostctl" login alice)
 check=$(curl -s -b "NAS_SID=$sid" -g "$base/lumaro?act=timelineShowlist&timeMode=3&showlist=[\"2015\"]&showNumber=[100]")
 case "$check" in *'"total": 100,'*) ;; *) echo "web_bench: unexpected timelineShowlist answer: ${check:0:200}" >&2; exit 1 ;; esac
 
+check=$(curl -s -b "NAS_SID=$sid" "$base/lumaro?act=timelineSpan&timeMode=1")
+case "$check" in *'"success": true, "timespan": 3'*'"2015:06:01": '*) ;; *) echo "web_bench: unexpected timelineSpan answer: ${check:0:200}" >&2; exit 1 ;; esac
+
 many=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Folder WHERE name = 'many';")
 check=$(curl -s -b "NAS_SID=$sid" "$base/lumaro?act=listSubfolders&folderId=$many&showNumber=500")
 case "$check" in *'"cover": [ {'*'"total": 500,'*) ;; *) echo "web_bench: unexpected listSubfolders answer: ${check:0:200}" >&2; exit 1 ;; esac
@@ -61,6 +64,7 @@ case "$check" in *'"video_codec": "h264", "audio_codec": "aac"'*) ;; *) echo "we
 # Every case in turn, round by round, the floor among them.
 bench_case floor -b "NAS_SID=$sid" "$base/floor"
 bench_case ver -b "NAS_SID=$sid" "$base/lumaro?act=cgi_version"
+bench_case span -b "NAS_SID=$sid" "$base/lumaro?act=timelineSpan&timeMode=1"
 bench_case tl -b "NAS_SID=$sid" "$base/lumaro?act=timelineShowlist&timeMode=3&showlist=%5B%222015%22%5D&showNumber=%5B100%5D"
 bench_case sub -b "NAS_SID=$sid" "$base/lumaro?act=listSubfolders&folderId=$many&showNumber=50"
 bench_case suball -b "NAS_SID=$sid" "$base/lumaro?act=listSubfolders&folderId=$many&showNumber=500"
@@ -76,6 +80,7 @@ row() { awk -v n="$1" -v a="$2" -v b="$3" -v fa="$p50_floor" -v fb="$p95_floor" 
   'BEGIN { printf "%-40s %9.3f %9.3f %9.2f %9.2f\n", n, a, b, a / fa, b / fb }'; }
 row "floor (trivial C CGI)" "$p50_floor" "$p95_floor"
 row "cgi_version" "$p50_ver" "$p95_ver"
+row "timelineSpan, days of 100,000 media" "$p50_span" "$p95_span"
 row "timelineShowlist, 100 items" "$p50_tl" "$p95_tl"
 row "listSubfolders, 50 with covers" "$p50_sub" "$p95_sub"
 row "listSubfolders, 500 with covers" "$p50_suball" "$p95_suball"
