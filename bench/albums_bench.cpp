@@ -1,5 +1,6 @@
 // Albums at a million media: p50/p95 of the duplicate lists, and the album cases, against floors measured
 // in the same run, run by run in turn (one full read of general_album, a bare GROUP BY city, the groups' GROUP BY).
+// Usage: albums_bench [MEDIA] [RUNS] [TEXT]; with TEXT only the album cases whose names hold it, no duplicates.
 #include "bench/synthetic_catalogue.h"
 #include "catalogue/ops/dataretrieving.h"
 #include "host/json_layer.h"
@@ -18,6 +19,8 @@
 #include <vector>
 
 namespace {
+
+std::string only;  // measure only the album cases whose names contain this text (third argument)
 
 struct series {
     std::string name;
@@ -104,17 +107,21 @@ void read_all(const std::string& sql, const std::function<void(Lm_Statement&, RA
     benchmark::DoNotOptimize(n);
 }
 
-enum floor_kind { FLOOR_GENERAL_ALBUM, FLOOR_CITY, FLOOR_GROUPS };
+enum floor_kind { FLOOR_GENERAL_ALBUM, FLOOR_CITY, FLOOR_GROUPS, FLOOR_ALBUM_ROWS };
 
 const char* const floor_names[] = {"floor: full read of general_album", "floor: GROUP BY city",
-                                   "floor: GROUP BY md5sum, size HAVING count(*) > 1"};
+                                   "floor: GROUP BY md5sum, size HAVING count(*) > 1",
+                                   "floor: general_album of the rows in any album"};
 
+// The album rows' floor reads the lists of the rows some general album holds and no other: what a
+// general album's span or page must read at least, whatever the index.
 void floor_body(floor_kind kind)
 {
     static const char* const sql[] = {
         "SELECT general_album FROM LM_Media;",
         "SELECT city, count(*) FROM LM_Media GROUP BY city;",
         LM_SQL_DUPLICATE_GROUPS ";",
+        "SELECT general_album FROM LM_Media WHERE general_album != '[0]';",
     };
     read_all(sql[kind]);
 }
@@ -260,12 +267,15 @@ std::vector<album_case> album_cases(const generated_albums& a, long start, long 
         {"listAlbum name (10 own, 200 received)", FLOOR_GENERAL_ALBUM, 2, list_albums(u, "name")},
         {"listAlbum recently (10 own, 200 received)", FLOOR_GENERAL_ALBUM, 2, list_albums(u, "recently")},
         {"albumTimespan mode 1 " + big + " (10,000 members)", FLOOR_GENERAL_ALBUM, 2, span(u, big)},
+        {"albumTimespan mode 1 " + big + ", album rows' floor", FLOOR_ALBUM_ROWS, 0, span(u, big)},
         {"albumTimespan mode 1 DE:favorite", FLOOR_GENERAL_ALBUM, 2, span(u, "DE:favorite")},
         {"albumTimespan mode 1 DE:video", FLOOR_GENERAL_ALBUM, 2, span(u, "DE:video")},
         {"albumTimespan mode 1 DE:recent", FLOOR_GENERAL_ALBUM, 2, span(u, "DE:recent")},
         {"albumTimespan mode 1 " + a.place, FLOOR_GENERAL_ALBUM, 2, span(u, a.place)},
         {"listAlbumMedia 100 offset 0 " + big, FLOOR_GENERAL_ALBUM, 2, page(u, big, start, end, 0)},
         {"listAlbumMedia 100 offset 10000 " + big, FLOOR_GENERAL_ALBUM, 2, page(u, big, start, end, 10000)},
+        {"listAlbumMedia 100 offset 10000 " + big + ", album rows' floor", FLOOR_ALBUM_ROWS, 0,
+         page(u, big, start, end, 10000)},
         {"listAlbumMedia 100 offset 0 DE:favorite", FLOOR_GENERAL_ALBUM, 2, page(u, "DE:favorite", start, end, 0)},
         {"listAlbumMedia 100 offset 10000 DE:favorite", FLOOR_GENERAL_ALBUM, 2, page(u, "DE:favorite", start, end, 10000)},
         {"listAlbumMedia 100 offset 0 DE:video", FLOOR_GENERAL_ALBUM, 2, page(u, "DE:video", start, end, 0)},
@@ -296,6 +306,8 @@ void albums(const generated_albums& a, int runs)
         floor.print();
     }
     for (album_case& c : album_cases(a, start, end)) {
+        if (!only.empty() && c.name.find(only) == std::string::npos)
+            continue;
         if (!c.call) {
             printf("%-56s pending (floor: %s, goal %.0fx)\n", c.name.c_str(), floor_names[c.floor] + 7, c.goal);
             continue;
@@ -313,6 +325,8 @@ int main(int argc, char** argv)
 {
     int total = argc > 1 ? atoi(argv[1]) : 1000000;
     int runs = argc > 2 ? atoi(argv[2]) : 10;
+    if (argc > 3)
+        only = argv[3];
     setenv("TZ", "America/New_York", 1);
     tzset();
     Bench_Make_Root();
@@ -335,7 +349,8 @@ int main(int argc, char** argv)
     }
     if (a.group.empty() || a.place.empty())
         must(-1, "no group or place for alice");
-    duplicates(a, runs);
+    if (only.empty())
+        duplicates(a, runs);
     albums(a, runs);
     Bench_Remove_Root();
     return 0;

@@ -48,23 +48,29 @@ sid=$("$bin/hostctl" login alice)
 check=$(curl -s -b "NAS_SID=$sid" -g "$base/lumaro?act=timelineShowlist&timeMode=3&showlist=[\"2015\"]&showNumber=[100]")
 case "$check" in *'"total": 100,'*) ;; *) echo "web_bench: unexpected timelineShowlist answer: ${check:0:200}" >&2; exit 1 ;; esac
 
+check=$(curl -s -b "NAS_SID=$sid" "$base/lumaro?act=timelineSpan&timeMode=1")
+case "$check" in *'"success": true, "timespan": 3'*'"2015:06:01": '*) ;; *) echo "web_bench: unexpected timelineSpan answer: ${check:0:200}" >&2; exit 1 ;; esac
+
 many=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Folder WHERE name = 'many';")
 check=$(curl -s -b "NAS_SID=$sid" "$base/lumaro?act=listSubfolders&folderId=$many&showNumber=500")
 case "$check" in *'"cover": [ {'*'"total": 500,'*) ;; *) echo "web_bench: unexpected listSubfolders answer: ${check:0:200}" >&2; exit 1 ;; esac
-jpeg=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Media WHERE name = 'panel.jpg';")
-mp4=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Media WHERE name = 'panel.mp4';")
-check=$(curl -s -b "NAS_SID=$sid" "$base/lumaro?act=getMediaInfo&mediaId=$jpeg")
-case "$check" in *'"Make": "Benchmaker"'*'"path": "/Photos/info/panel.jpg"'*) ;; *) echo "web_bench: unexpected getMediaInfo answer: ${check:0:300}" >&2; exit 1 ;; esac
-check=$(curl -s -b "NAS_SID=$sid" "$base/lumaro?act=getMediaInfo&mediaId=$mp4")
-case "$check" in *'"video_codec": "h264", "audio_codec": "aac"'*) ;; *) echo "web_bench: unexpected getMediaInfo answer: ${check:0:300}" >&2; exit 1 ;; esac
+info=${LUMARO_BENCH_INFO:-1}
+if [ "$info" != 0 ]; then
+  jpeg=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Media WHERE name = 'panel.jpg';")
+  mp4=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Media WHERE name = 'panel.mp4';")
+  check=$(curl -s -b "NAS_SID=$sid" "$base/lumaro?act=getMediaInfo&mediaId=$jpeg")
+  case "$check" in *'"EXIFmake": "Benchmaker"'*) ;; *) echo "web_bench: unexpected getMediaInfo answer: ${check:0:300}" >&2; exit 1 ;; esac
+  check=$(curl -s -b "NAS_SID=$sid" "$base/lumaro?act=getMediaInfo&mediaId=$mp4")
+  case "$check" in *'"video_codec": "h264", "audio_codec": "aac"'*) ;; *) echo "web_bench: unexpected getMediaInfo answer: ${check:0:300}" >&2; exit 1 ;; esac
+fi
 
 # Every case in turn, round by round, the floor among them.
 bench_case floor -b "NAS_SID=$sid" "$base/floor"
 bench_case ver -b "NAS_SID=$sid" "$base/lumaro?act=cgi_version"
+bench_case span -b "NAS_SID=$sid" "$base/lumaro?act=timelineSpan&timeMode=1"
 bench_case tl -b "NAS_SID=$sid" "$base/lumaro?act=timelineShowlist&timeMode=3&showlist=%5B%222015%22%5D&showNumber=%5B100%5D"
 bench_case sub -b "NAS_SID=$sid" "$base/lumaro?act=listSubfolders&folderId=$many&showNumber=50"
 bench_case suball -b "NAS_SID=$sid" "$base/lumaro?act=listSubfolders&folderId=$many&showNumber=500"
-info=${LUMARO_BENCH_INFO:-1}
 if [ "$info" != 0 ]; then
   bench_case infojpg -b "NAS_SID=$sid" "$base/lumaro?act=getMediaInfo&mediaId=$jpeg"
   bench_case infomp4 -b "NAS_SID=$sid" "$base/lumaro?act=getMediaInfo&mediaId=$mp4"
@@ -76,6 +82,7 @@ row() { awk -v n="$1" -v a="$2" -v b="$3" -v fa="$p50_floor" -v fb="$p95_floor" 
   'BEGIN { printf "%-40s %9.3f %9.3f %9.2f %9.2f\n", n, a, b, a / fa, b / fb }'; }
 row "floor (trivial C CGI)" "$p50_floor" "$p95_floor"
 row "cgi_version" "$p50_ver" "$p95_ver"
+row "timelineSpan, days of 100,000 media" "$p50_span" "$p95_span"
 row "timelineShowlist, 100 items" "$p50_tl" "$p95_tl"
 row "listSubfolders, 50 with covers" "$p50_sub" "$p95_sub"
 row "listSubfolders, 500 with covers" "$p50_suball" "$p95_suball"

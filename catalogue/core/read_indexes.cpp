@@ -44,6 +44,12 @@ int Create_Read_Indexes(sqlite3* pSqlite)
         // its hits here, in capture-time order, instead of every media row.
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_SEARCH " ON LM_Media (IFNULL(time+0,0), share_folder, user, "
         "preserved) WHERE preserved != '[0]';",
+        // Only rows that some general album holds: a general album's periods and pages read its
+        // members' candidates here, in capture-time order, instead of every media row. Rows outside
+        // every album keep the default '[0]', so a media row written by the synchronisation costs
+        // this index nothing until it joins an album.
+        "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_GENERAL_ALBUM " ON LM_Media (IFNULL(time+0,0), share_folder, "
+        "user, width, height, general_album, time) WHERE general_album != '[0]';",
         // The capture-time indexes of earlier catalogues, replaced by the two above: on the time
         // alone, then without `time` as a column.
         "DROP INDEX IF EXISTS LM_Media_Capture_Time;",

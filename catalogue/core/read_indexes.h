@@ -16,6 +16,7 @@
 #define LM_INDEX_MEDIA_CITY "LM_Media_City"
 #define LM_INDEX_MEDIA_CHECKSUM "LM_Media_Checksum"
 #define LM_INDEX_MEDIA_SEARCH "LM_Media_Search"
+#define LM_INDEX_MEDIA_GENERAL_ALBUM "LM_Media_General_Album"
 // Indexes of the smart-album tables (named here as text: the catalogue knows those tables only by name).
 #define LM_INDEX_SMART_FACE_GROUP "face_group_id"
 #define LM_INDEX_SMART_SCENE_MEDIA "scene_media"
@@ -53,6 +54,10 @@
 //   LM_Media (IFNULL(time+0,0), share_folder, user, preserved) WHERE preserved != '[0]'
 //                                 the media marked by searches: a search's periods, pages and
 //                                 clear read these rows alone, from the index
+//   LM_Media (IFNULL(time+0,0), share_folder, user, width, height, general_album, time)
+//            WHERE general_album != '[0]'
+//                                 the rows in some general album: an album's periods, pages and
+//                                 newest member read these rows alone, from the index, in time order
 // The capture-time indexes of earlier catalogues (on the time alone; without `time`) and their folder
 // index on (storage, inPar) alone are dropped. Create_Smart_Indexes runs last.
 int Create_Read_Indexes(sqlite3* pSqlite);

@@ -130,15 +130,12 @@ int Lm_User_Start::Default_Source(const char* pszShare, std::string* pstrFolder)
     return m_usable[i];
 }
 
-static int check_default_sources(Lm_User_Start& start)
+static int check_default_sources(sqlite3* db, Lm_User_Start& start)
 {
     const char* pszUser = start.User();
     if (!pszUser)
         return LM_E_INVALID;
-    RAIIful_Sqlite db;
-    int rc = Sqlite_Open_Lumaro(db.Out());
-    if (rc < 0)
-        return rc;
+    int rc = 0;
     Lm_Statement source(db, "SELECT count(*) FROM LM_Media_Source WHERE `user` = ?1 AND `source_name` = ?2;");
     long long homes = 0, photos = 1, folders = 0;
     if ((rc = count_of(source.Text(1, pszUser).Text(2, "Home"), homes)) < 0)
@@ -153,6 +150,17 @@ static int check_default_sources(Lm_User_Start& start)
     if ((rc = count_of(homeFolders.Text(1, pszUser), folders)) < 0)
         return rc;
     return homes > 0 && photos > 0 && folders >= 2 ? 0 : LM_E_NO_ROW;
+}
+
+static int check_default_sources(Lm_User_Start& start)
+{
+    if (!start.User())
+        return LM_E_INVALID;
+    RAIIful_Sqlite db;
+    int rc = Sqlite_Open_Lumaro(db.Out());
+    if (rc < 0)
+        return rc;
+    return check_default_sources(db, start);
 }
 
 int Check_User_Database_Default_Source_Exists(const char* pszUser)
@@ -344,6 +352,14 @@ int Initial_Create_User_LM_Folder_Database(const char* pszUser)
 int Ensure_User_Default_Sources(Lm_User_Start& start)
 {
     if (check_default_sources(start) == 0)
+        return 0;
+    return create_default_sources(start);
+}
+
+int Ensure_User_Default_Sources(sqlite3* pSqlite, const char* pszUser)
+{
+    Lm_User_Start start(pszUser);
+    if (check_default_sources(pSqlite, start) == 0)
         return 0;
     return create_default_sources(start);
 }

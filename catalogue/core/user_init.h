@@ -2,6 +2,8 @@
 // folder rows, the sources "Home", "Photos" and "Lumaro", and single sources added or removed.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <functional>
 #include <string>
 
@@ -41,6 +43,8 @@ int Check_User_Database_Default_Source_Exists(const char* pszUser);
 // Both steps share what the host answered.
 int Ensure_User_Default_Sources(const char* pszUser);
 int Ensure_User_Default_Sources(Lm_User_Start& start);
+// The same, the test on an open connection (a request's own, so that it opens the catalogue once).
+int Ensure_User_Default_Sources(sqlite3* pSqlite, const char* pszUser);
 
 // Initialises a user: the ZeDuzov folder made as the user, its folder rows and the "Home"
 // source (when the home is available), then "Photos" and "Lumaro" where the user may access

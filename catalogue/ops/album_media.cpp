@@ -71,20 +71,24 @@ int Album_Timeline_Span(const char* pszUser, const char* pszAlbumID, int iShowMo
     int rc = open_album(pszUser, pszAlbumID, read);
     if (rc != 0)
         return rc;
-    const Lm_Album_Members& m = read.members;
-    std::string sql = m.view.strWith + "SELECT " + m.strTime + " FROM LM_Media AS m WHERE " + m.strCondition + ";";
     Lm_Statement stmt;
-    if ((rc = stmt.Prepare(read.db, sql, "Album_Timeline_Span")) != 0)
+    if ((rc = stmt.Prepare(read.db, Lm_Album_Span_Sql(read.members), "Album_Timeline_Span")) != 0)
         return rc;
-    return Lm_Fill_Timespan(Lm_Bind_Album_Members(stmt, m, pszUser), iShowMode, ptjObj);
+    return Lm_Fill_Timespan(Lm_Bind_Album_Members(stmt, read.members, pszUser), iShowMode, ptjObj);
+}
+
+std::string Lm_Album_Span_Sql(const Lm_Album_Members& m)
+{
+    return m.view.strWith + "SELECT " + m.strTime + " FROM LM_Media AS m WHERE " + m.strCondition + ";";
 }
 
 std::string Lm_Album_Page_Sql(const Lm_Album_Members& m, long tStart, long tEnd, int blAsc, bool blDeep)
 {
     // The page walks the album's time in order: the capture-time index serves every kind but the
     // recent album, whose import times are few (30 days). A unary plus is no indexed expression,
-    // so a deep page reads the table in order instead.
-    std::string t = blDeep ? "+" + m.strTime : m.strTime;
+    // so a deep page reads the table in order instead. A general album's candidates are the rows
+    // of its own index, which holds every column of their test: walked in order at any depth.
+    std::string t = blDeep && !m.blGeneral ? "+" + m.strTime : m.strTime;
     return m.view.strWith + "SELECT " + Lm_Sql_Full_Item_Columns("m") +
            (m.blRecent ? ", lm_local_time(m.importTime+0, '1970:01:01:00:00:00') AS importTime" : "") +
            " FROM LM_Media AS m WHERE " + m.strCondition + " AND " + Lm_Sql_Time_Range(t, tStart, tEnd) +

@@ -31,8 +31,12 @@ int List_Media_In_Album_By_Time(const char* pszUser, const char* pszAlbumID, lon
 // Offsets from which a page reads the album's members in table order and sorts them, rather than
 // walking the time index: a deep page passes over that many members first, and reaching them
 // through the index fetches the rows of the period one by one at random, several times the cost
-// of one sequential read of the table. Near the top of a period the index walk stops early.
+// of one sequential read of the table. Near the top of a period the index walk stops early. A
+// general album's pages walk the index of the general albums' rows at every offset: it covers them.
 #define LM_ALBUM_DEEP_OFFSET 1000
+
+// The SQL of an album's span: the time of every member (parameters of Lm_Bind_Album_Members).
+std::string Lm_Album_Span_Sql(const Lm_Album_Members& members);
 
 // The SQL of an album page over the members' condition (alias m; parameters of
 // Lm_Bind_Album_Members, :start, :end, :limit, :offset), for the page itself and for plan checks;

@@ -154,7 +154,11 @@ static int member_rule(const char* id, const std::string& a, Lm_Album_Members& m
         if (!Lm_Read_Album_Number(id, prefix.c_str(), number))
             return LM_E_INVALID;
         m.strValue = std::to_string(number);
-        rule = Lm_Sql_Album_Member_Read(a.c_str(), blGeneral ? "general_album" : "custom_album",
+        // A member's list names its album, so it is never the empty list: the term lets the
+        // statement read the general albums' index (LM_INDEX_MEDIA_GENERAL_ALBUM) alone.
+        if (blGeneral)
+            rule = a + ".general_album != '[0]' AND ";
+        rule += Lm_Sql_Album_Member_Read(a.c_str(), blGeneral ? "general_album" : "custom_album",
                                         "CAST(:lm_album AS INTEGER)");
     } else {
         return LM_E_INVALID;
@@ -176,6 +180,7 @@ int Lm_Sql_Album_Members(sqlite3* pSqlite, const char* pszAlbumID, const char* p
     bool visitor = !pszUser || !*pszUser;
     if (visitor && !general)
         return LM_E_INVALID;
+    members.blGeneral = general;
     if (general) {
         if ((rc = Lm_Album_Owner(pSqlite, pszAlbumID, members.strViewer)) != 0)
             return rc;

@@ -43,6 +43,7 @@ struct Lm_Album_Members {
     std::string strCondition;  // visibility AND the kind's member rule (AND the listable test when asked)
     std::string strTime;       // the album's time in seconds: capture time, import time for "DE:recent"
     bool blRecent = false;     // "DE:recent": its pages and periods go by import time
+    bool blGeneral = false;    // a general album: its members lie in the general albums' index
     std::string strValue;      // the member rule's value, bound as ":lm_album" (number, place, checksum)
     long long llSize = 0;      // a duplicate group's size, bound as ":lm_size"
     long long llSince = 0;     // "DE:recent": the first import second it holds, bound as ":lm_since"

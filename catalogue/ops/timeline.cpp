@@ -584,12 +584,11 @@ int Timeline_Span(const char* pszUser, int iShowMode, int iViewType, json_object
 {
     if (!pszUser || !*pszUser || !ptjTimespan || iShowMode < 1 || iShowMode > 4 || iViewType < 1 || iViewType > 3)
         return LM_E_INVALID;
-    int rc = Ensure_User_Default_Sources(pszUser);
+    RAIIful_Sqlite db;
+    int rc = Lm_Open_Read_Connection(db);
     if (rc != 0)
         return rc;
-    RAIIful_Sqlite db;
-    rc = Lm_Open_Read_Connection(db);
-    if (rc != 0)
+    if ((rc = Ensure_User_Default_Sources(db, pszUser)) != 0)
         return rc;
     if (iViewType == 1)
         return view1_span(db, pszUser, iShowMode, ptjTimespan);

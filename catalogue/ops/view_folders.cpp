@@ -51,9 +51,26 @@ struct Lm_View2_Folders::state {
     int last_storage_id = -1;
     Lm_Statement folder_stmt;  // prepared once per state, reset before each step of a walk
     int bound_storage = -1;    // the storage bound to folder_stmt; a binding outlasts Reset
-    // Every folder, read at once (Read_All_Folders): the walk then steps in memory.
-    std::unordered_map<folder_key, folder_step, folder_key_hash> folders;
+    // Every folder, read at once (Read_All_Folders), by key (of equal keys the first read comes
+    // first and is the one found): the walk then steps in memory. A sorted table rather than a
+    // hash map: tens of thousands of folders cost one allocation, not one each.
+    struct folder_row {
+        folder_key key;
+        folder_step step;
+    };
+    std::vector<folder_row> folders;
     bool all_read = false;
+
+    static bool before(const folder_row& a, const folder_key& b)
+    {
+        return a.key.storage != b.storage ? a.key.storage < b.storage : a.key.inode < b.inode;
+    }
+    // The position of the folder in the table, or -1.
+    long find_read(const folder_key& key) const
+    {
+        auto it = std::lower_bound(folders.begin(), folders.end(), key, before);
+        return it != folders.end() && it->key == key ? (long)(it - folders.begin()) : -1;
+    }
     std::vector<folder_key> walked;  // the folders of the walk under way, kept to spare an allocation a walk
 
     // The user's sources that he may read now, and the folder lookup. false when they cannot be read. Steps never wait
@@ -116,12 +133,13 @@ struct Lm_View2_Folders::state {
             storage.assign((const char*)sqlite3_column_text(row, 0), (size_t)sqlite3_column_bytes(row, 0));
             auto it = storages.emplace(storage, (int)storages.size()).first;
             folder_step step{stmt.Col_Int(2), decides((int)stmt.Col_Int(3), stmt.Col_Chars(4), stmt.Col_Chars(5))};
-            folders.emplace(folder_key{it->second, stmt.Col_Int(1)}, step);
+            folders.push_back({folder_key{it->second, stmt.Col_Int(1)}, step});
         }
         if (rc != 0)
             return false;
+        std::stable_sort(folders.begin(), folders.end(),
+                         [](const folder_row& a, const folder_row& b) { return before(a, b.key); });
         last_storage_id = -1;
-        member.reserve(folders.size());  // most folders are walked, a span's all of them
         all_read = true;
         return true;
     }
@@ -130,10 +148,10 @@ struct Lm_View2_Folders::state {
     int step(const char* storage, int sid, long long inode, folder_step& out)
     {
         if (all_read) {
-            auto it = folders.find(folder_key{sid, inode});
-            if (it == folders.end())
+            long at = find_read(folder_key{sid, inode});
+            if (at < 0)
                 return 0;
-            out = it->second;
+            out = folders[(size_t)at].step;
             return 1;
         }
         assert(folder_stmt.Prepared());
@@ -266,16 +284,47 @@ int Lm_View2_Folders::Member_Folders(std::vector<std::pair<std::string, long lon
     for (const auto& storage : m_state->storages)
         names[(size_t)storage.second] = &storage.first;
     members.clear();
-    std::vector<folder_key> keys;
-    keys.reserve(m_state->folders.size());
-    for (const auto& folder : m_state->folders)
-        keys.push_back(folder.first);
-    for (const folder_key& key : keys) {
-        int member = m_state->of(names[(size_t)key.storage]->c_str(), key.storage, key.inode);
-        if (member < 0)
-            return LM_E_FAILED;
-        if (member)
-            members.emplace_back(*names[(size_t)key.storage], key.inode);
+    // The walk of of() over positions in the table, each folder's answer kept with its distance to
+    // the source root that decides it: a folder is a member when that root says so within the
+    // walk's bound, whichever folders were decided before it.
+    const auto& table = m_state->folders;
+    const int kNoRoot = -1, kUnknown = -2;
+    std::vector<int> root(table.size(), kUnknown), distance(table.size(), 0);
+    std::vector<size_t> chain;
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (i > 0 && table[i].key == table[i - 1].key)
+            continue;  // the same folder read twice: the first row decides
+        chain.clear();
+        int answer = kUnknown, base = 0;  // the decided root's answer, and the distance of the chain's last folder
+        long at = (long)i;
+        while (chain.size() < VIEW_FOLDER_CHAIN_MAX) {
+            if (root[(size_t)at] != kUnknown) {
+                answer = root[(size_t)at];
+                base = distance[(size_t)at] + 1;
+                break;
+            }
+            chain.push_back((size_t)at);
+            const folder_step& up = table[(size_t)at].step;
+            if (up.decides >= 0) {
+                answer = up.decides;
+                break;
+            }
+            at = m_state->find_read(folder_key{table[(size_t)at].key.storage, up.parent});
+            if (at < 0) {
+                answer = kNoRoot;  // no such folder: the chain ends outside every source
+                break;
+            }
+        }
+        if (answer == kUnknown) {
+            root[i] = kNoRoot;  // past the bound (or a loop): this folder alone is known to be outside
+        } else {
+            for (size_t k = chain.size(); k-- > 0;) {
+                root[chain[k]] = answer;
+                distance[chain[k]] = base + (int)(chain.size() - 1 - k);
+            }
+        }
+        if (root[i] == 1 && distance[i] < VIEW_FOLDER_CHAIN_MAX)
+            members.emplace_back(*names[(size_t)table[i].key.storage], table[i].key.inode);
     }
     std::sort(members.begin(), members.end());
     return (int)members.size();

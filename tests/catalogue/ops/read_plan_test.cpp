@@ -170,7 +170,7 @@ TEST_F(ReadPlan, AlbumPagesWalkTheCaptureTimeIndexUnlessDeep)
         "type = 'video' WHERE inFile % 10 = 0;"));
     ASSERT_EQ(0, Create_Read_Indexes(db));
     ASSERT_EQ(0, Analyze_Read_Indexes(db));
-    for (const char* album : {"GE:7", "CU:7", "DE:video", "DE:favorite"}) {
+    for (const char* album : {"CU:7", "DE:video", "DE:favorite"}) {
         Lm_Album_Members members;
         ASSERT_EQ(0, Lm_Sql_Album_Members(db, album, "alice", "m", true, members)) << album;
         for (int asc : {0, 1}) {
@@ -181,6 +181,40 @@ TEST_F(ReadPlan, AlbumPagesWalkTheCaptureTimeIndexUnlessDeep)
                 << album << "\n" << text(plan(deep));
         }
     }
+}
+
+// A general album's span and pages, deep ones too, read only the rows some general album holds,
+// from their own index in time order (the span never a table row): in a catalogue born with the
+// index, and in one of an earlier build after the maintenance event has made it.
+TEST_F(ReadPlan, GeneralAlbumsReadTheIndexOfAlbumRows)
+{
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db,
+        "INSERT INTO LM_Album (albumID, flag, type, name, create_time, user, share) VALUES "
+        "('GE:7', 4, 'general', 'seven', 7, 'alice', 0);"
+        "UPDATE LM_Media SET general_album = '[0,7]' WHERE inFile % 10 = 0;"));
+    Lm_Album_Members members;
+    ASSERT_EQ(0, Lm_Sql_Album_Members(db, "GE:7", "alice", "m", true, members));
+    std::vector<std::string> statements = {Lm_Album_Span_Sql(members)};
+    for (int asc : {0, 1})
+        for (bool deep : {false, true})
+            statements.push_back(Lm_Album_Page_Sql(members, 1600000000, 1600086399, asc, deep));
+    auto expect_index = [&](const char* when) {
+        std::string span = text(plan(statements[0]));
+        EXPECT_EQ(0u, span.find("SCAN m USING COVERING INDEX " LM_INDEX_MEDIA_GENERAL_ALBUM)) << when << "\n" << span;
+        for (size_t i = 1; i < statements.size(); ++i) {
+            std::string page = text(plan(statements[i]));
+            EXPECT_TRUE(searches_media_by(plan(statements[i]), LM_INDEX_MEDIA_GENERAL_ALBUM)) << when << "\n" << page;
+            EXPECT_EQ(std::string::npos, page.find("TEMP B-TREE")) << when << "\n" << page;
+        }
+    };
+    expect_index("born with the index");
+
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db, "DROP INDEX " LM_INDEX_MEDIA_GENERAL_ALBUM ";"));
+    for (const std::string& q : statements)
+        EXPECT_EQ(std::string::npos, text(plan(q)).find(LM_INDEX_MEDIA_GENERAL_ALBUM));
+    ASSERT_EQ(0, Database_Version_Maintenance());
+    ASSERT_EQ(0, Lm_Open_Read_Connection(db));  // as the next request does
+    expect_index("after the maintenance event");
 }
 
 TEST_F(ReadPlan, FolderLookupsReadTheIndexAlone)
@@ -248,7 +282,8 @@ TEST_F(ReadPlan, EarlierCataloguesLoseTheirEarlierTimeIndexes)
     for (int rc = stmt.First(); rc == 1; rc = stmt.Next())
         names.push_back(stmt.Col_Text(0));
     EXPECT_EQ((std::vector<std::string>{LM_INDEX_FOLDER_CHAIN, LM_INDEX_FOLDER_PARENT, LM_INDEX_MEDIA_CHECKSUM,
-                                        LM_INDEX_MEDIA_CITY, LM_INDEX_MEDIA_FOLDER, LM_INDEX_MEDIA_OWNER_TIME,
+                                        LM_INDEX_MEDIA_CITY, LM_INDEX_MEDIA_FOLDER, LM_INDEX_MEDIA_GENERAL_ALBUM,
+                                        LM_INDEX_MEDIA_OWNER_TIME,
                                         LM_INDEX_MEDIA_SEARCH, LM_INDEX_MEDIA_SHARE_TIME,
                                         LM_INDEX_MEDIA_CAPTURE_TIME, LM_INDEX_TAG_TEXT, LM_INDEX_TAG_MEDIA}),
               names);
