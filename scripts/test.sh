@@ -7,9 +7,11 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 jobs=$(nproc)
-# Most cases spend their time waiting on child programs, the web server and the disk rather than on
-# a processor: two cases per core finish a pass sooner than one (measured on two cores: the web
-# tests in 127 s against 171 s), and the memory of two sanitized cases per core is well within bounds.
+# Most cases of the normal pass spend their time waiting on child programs, the web server and the
+# disk rather than on a processor: two cases per core finish it sooner than one (measured on two
+# cores: the web tests in 127 s against 171 s). Sanitized, a case costs several times the processor
+# time, and two per core starved the recognition daemon's and the thumbnail worker's timed cases past
+# their bounds: that pass runs one case per core.
 test_jobs=$((jobs * 2))
 
 # The suite runs under temporary roots only: no absolute place that the code names (listed from the
@@ -91,12 +93,12 @@ if [ "${1:-}" != "--no-sanitizers" ]; then
   # tracer has been seen to crash on its own ("Tracer caught signal 11", in a child program), which
   # fails a case that did nothing wrong; only a case whose failure shows that line runs once more.
   status=0
-  (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest -j "$test_jobs" -LE 'slow|unsanitized' --output-on-failure 2>&1 \
+  (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" -LE 'slow|unsanitized' --output-on-failure 2>&1 \
      | tee ctest.log) || status=$?
   if [ $status -ne 0 ]; then
     rerun=$("$top/scripts/tracer_crashes.sh" "$top/build-asan/ctest.log") || exit $status
     echo "LeakSanitizer's tracer crashed in: $rerun; those cases run once more"
-    (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest -j "$test_jobs" --output-on-failure \
+    (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" --output-on-failure \
        -R "^($(echo $rerun | tr ' ' '|'))\$" 2>&1 | tee ctest-rerun.log)
   fi
   step_done "sanitizer tests"
