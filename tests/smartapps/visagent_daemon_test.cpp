@@ -57,7 +57,9 @@ protected:
 
 TEST_F(VisagentDaemon, OneDaemonPerRootDetachedAtLowPriorityAndStoppedAtOnce)
 {
-    pid_t daemon = Start_Daemon();
+    // Seconds of a full second: every wait of the daemon lasts minutes, so an end within the bound
+    // below is the signal's doing, while a sanitized exit on a busy machine still fits in it.
+    pid_t daemon = Start_Daemon({"LUMARO_VISAGENT_SECOND_MS=1000"});
     ASSERT_GT(daemon, 0);
     pid_t second = Start({"-daemon"});
     EXPECT_EQ(Exit_Status(second), 0);
@@ -84,7 +86,7 @@ TEST_F(VisagentDaemon, OneDaemonPerRootDetachedAtLowPriorityAndStoppedAtOnce)
     EXPECT_EQ(fields[16], "19") << "nice";
 
     kill(daemon, SIGTERM);
-    EXPECT_TRUE(Wait_For(1000, [&] { return !Running(daemon) && access(Lm_Path(LM_VISAGENT_LOCK).c_str(), F_OK) != 0; }));
+    EXPECT_TRUE(Wait_For(10000, [&] { return !Running(daemon) && access(Lm_Path(LM_VISAGENT_LOCK).c_str(), F_OK) != 0; }));
     EXPECT_EQ(Exit_Status(daemon), 0);
 }
 
