@@ -3,6 +3,8 @@
 # Usage: scripts/demo.sh [ROOT]   (default: ./demo-root; a demo root is made anew on every run)
 #   LUMARO_DEMO_PORT   HTTP port on 127.0.0.1 (default 8080; the next port serves with HTTPS=on)
 #   LUMARO_DEMO_CHECK  when set, runs the printed lines after printing them and ends (see the README)
+#   LUMARO_DEMO_BIN    a folder of programs already built (a test's build/bin): the packages, the
+#                      configuration and the build are left out and those programs serve the demo
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/ports.sh"
@@ -24,15 +26,89 @@ if [ -e "$root" ] || [ -L "$root" ]; then
 fi
 require_free_ports "$port" "$((port + 1))" "LUMARO_DEMO_PORT={port} scripts/demo.sh${1:+ $1}"
 
-"$top/scripts/install-deps.sh"
-cmake -S "$top" -B "$top/build" -DLUMARO_WERROR=ON >/dev/null
-# Only what the demo runs: the host tool, the stand-ins of the host programs, the library the host's
-# event service loads, the install tool, the checksum daemon, the users' first use, the CGI
-# programs (lumaro, the share-link entry, the download and the upload program, the smart albums, the
-# people albums and the face covers), the recognition daemon and the recognition engine's stand-in.
-cmake --build "$top/build" -j "$(nproc)" --target hostctl thumbnail_tool ffmpeg-mini magick visara caretaker \
-  digester lumaro_setup lumaro lumaro_metadata linkgate egress intake visagent ai_engine vistaweb peopleweb portrait
-bin=$top/build/bin
+# The demo's media: six photos of different capture dates, six guests of a party for the recognition
+# engine's stand-in, a JPEG and a PNG for the edit acts, a home video and a tune. Made into an empty
+# folder FOLDER as Photos/, home/ and music/; the photos side by side.
+make_media() { # FOLDER
+  local out=$1 pids=() pid guest=0 colour
+  mkdir -p "$out/Photos/2019" "$out/Photos/2023/trip" "$out/Photos/2022/party" "$out/home" "$out/music"
+  make_photo() { # file colour date   (drawn without text: a bare machine has no fonts for it)
+    convert -size 640x480 "gradient:$2-white" -fill white -draw "circle 320,240 320,140" "$1" &&
+      exiftool -q -overwrite_original "-DateTimeOriginal=$3" "-Make=Lumaro Demo" "$1"
+  }
+  make_photo "$out/Photos/2019/christmas.jpg" firebrick "2019:12:25 10:00:00" & pids+=($!)
+  make_photo "$out/Photos/2019/new-year.jpg" navy "2019:12:31 23:30:00" & pids+=($!)
+  make_photo "$out/Photos/2023/spring.jpg" seagreen "2023:04:02 09:15:00" & pids+=($!)
+  make_photo "$out/Photos/2023/trip/beach.jpg" goldenrod "2023:08:14 16:40:00" & pids+=($!)
+  make_photo "$out/Photos/2023/trip/sunset.jpg" darkorange "2023:08:14 20:05:00" & pids+=($!)
+  make_photo "$out/home/garden.jpg" olive "2021:06:01 12:00:00" & pids+=($!)
+  # Two at the top of Photos for the edit acts: a JPEG whose orientation tag says 1 (rotateMedia turns
+  # it by the tag) and a PNG of 400 x 300 (turned pixel by pixel).
+  (make_photo "$out/Photos/harbour.jpg" steelblue "2024:06:21 18:30:00" &&
+    exiftool -q -overwrite_original "-Orientation#=1" "$out/Photos/harbour.jpg") & pids+=($!)
+  convert -size 400x300 "gradient:purple-white" "$out/Photos/map.png" & pids+=($!)
+  # Guests of a party: more photos for the recognition engine's stand-in. It finds 0 to 2 faces and 1
+  # to 3 scene labels in each image that has a 1080 thumbnail, from a hash of the image's key, with few
+  # people among the faces: among some fifteen images, people recur and person groups form.
+  for colour in crimson teal orchid sienna slateblue khaki; do
+    guest=$((guest + 1))
+    make_photo "$out/Photos/2022/party/guest$guest.jpg" "$colour" "2022:09:1$guest 19:00:00" & pids+=($!)
+  done
+  ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=2 -pix_fmt yuv420p \
+    -metadata creation_time=2022-05-05T12:00:00Z "$out/home/birthday.mp4" </dev/null & pids+=($!)
+  ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 "$out/music/tune.mp3" </dev/null & pids+=($!)
+  local failed=0
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  return $failed
+}
+
+# The media are made once and kept under the build's test-cache, in a folder named by a hash of the
+# recipe above and of the versions of the programs that make them; a run finds them there, or makes
+# them (beside the build) and moves them in whole.
+media_cache() { # CACHE_PARENT: prints the kept folder, making it first when missing
+  local key kept scratch
+  key=$( { declare -f make_media
+           dpkg-query -W -f='${Package} ${Version}\n' imagemagick libimage-exiftool-perl ffmpeg 2>/dev/null || true
+         } | sha256sum | cut -c1-16)
+  kept=$1/demo-media-$key
+  if [ ! -d "$kept" ]; then
+    mkdir -p "$1"
+    scratch=$(mktemp -d "$1/.demo-media-XXXXXX")
+    if ! make_media "$scratch" >&2; then
+      rm -rf "$scratch"
+      echo "demo: the demo's media could not be made (convert, exiftool, ffmpeg)" >&2
+      return 1
+    fi
+    mv -T "$scratch" "$kept" 2>/dev/null || rm -rf "$scratch"
+  fi
+  echo "$kept"
+}
+
+media_job=""
+trap '[ -z "$media_job" ] || kill "$media_job" 2>/dev/null' EXIT
+if [ -n "${LUMARO_DEMO_BIN:-}" ]; then
+  bin=$(cd "$LUMARO_DEMO_BIN" && pwd)
+  media=$(media_cache "$bin/../test-cache")
+else
+  "$top/scripts/install-deps.sh"
+  # The media are made while the programs build.
+  mkdir -p "$top/build/test-cache"
+  media_list=$(mktemp)
+  media_cache "$top/build/test-cache" >"$media_list" &
+  media_job=$!
+  cmake -S "$top" -B "$top/build" -DLUMARO_WERROR=ON >/dev/null
+  # Only what the demo runs: the host tool, the stand-ins of the host programs, the library the host's
+  # event service loads, the install tool, the checksum daemon, the users' first use, the CGI
+  # programs (lumaro, the share-link entry, the download and the upload program, the smart albums, the
+  # people albums and the face covers), the recognition daemon and the recognition engine's stand-in.
+  cmake --build "$top/build" -j "$(nproc)" --target hostctl thumbnail_tool ffmpeg-mini magick visara caretaker \
+    digester lumaro_setup lumaro lumaro_metadata linkgate egress intake visagent ai_engine vistaweb peopleweb portrait
+  bin=$top/build/bin
+  wait "$media_job"
+  media_job=""
+  media=$(cat "$media_list")
+  rm -f "$media_list"
+fi
 # A read of the catalogue for the demo's own lines: it waits out a background writer (the
 # synchronisation, the checksum and thumbnail workers) rather than failing on its lock.
 catalogue_sql() { sqlite3 -cmd '.timeout 10000' "$@"; }
@@ -53,44 +129,21 @@ export LUMARO_ROOT=$root
 "$bin/hostctl" share add Family --volume 1
 "$bin/hostctl" share privilege Family alice 2
 
-# A handful of photos with different capture dates, and a home with a photo and a video.
+# A handful of photos with different capture dates, and a home with a photo and a video, copied
+# from the made media (new files, so their times are this run's).
 photos=$root/volume1/Photos
 home=$root/volume1/home/alice/ZeDuzov
-mkdir -p "$photos/2019" "$photos/2023/trip" "$home"
-make_photo() { # file colour date   (drawn without text: a bare machine has no fonts for it)
-  convert -size 640x480 "gradient:$2-white" -fill white -draw "circle 320,240 320,140" "$1"
-  exiftool -q -overwrite_original "-DateTimeOriginal=$3" "-Make=Lumaro Demo" "$1"
-}
-make_photo "$photos/2019/christmas.jpg" firebrick "2019:12:25 10:00:00"
-make_photo "$photos/2019/new-year.jpg" navy "2019:12:31 23:30:00"
-make_photo "$photos/2023/spring.jpg" seagreen "2023:04:02 09:15:00"
-make_photo "$photos/2023/trip/beach.jpg" goldenrod "2023:08:14 16:40:00"
-make_photo "$photos/2023/trip/sunset.jpg" darkorange "2023:08:14 20:05:00"
-make_photo "$home/garden.jpg" olive "2021:06:01 12:00:00"
+mkdir -p "$photos" "$home"
+cp -r "$media/Photos/." "$photos/"
+cp "$media/home/garden.jpg" "$media/home/birthday.mp4" "$home/"
 # The same spring photo again, byte for byte, in another folder: a duplicate group once checksummed.
 cp "$photos/2023/spring.jpg" "$photos/2019/spring-again.jpg"
-# Two at the top of Photos for the edit acts: a JPEG whose orientation tag says 1 (rotateMedia turns
-# it by the tag) and a PNG of 400 x 300 (turned pixel by pixel).
-make_photo "$photos/harbour.jpg" steelblue "2024:06:21 18:30:00"
-exiftool -q -overwrite_original "-Orientation#=1" "$photos/harbour.jpg"
-convert -size 400x300 "gradient:purple-white" "$photos/map.png"
-# Guests of a party: more photos for the recognition engine's stand-in. It finds 0 to 2 faces and 1 to
-# 3 scene labels in each image that has a 1080 thumbnail, from a hash of the image's key, with few
-# people among the faces: among some fifteen images, people recur and person groups form.
-mkdir -p "$photos/2022/party"
-guest=0
-for colour in crimson teal orchid sienna slateblue khaki; do
-  guest=$((guest + 1))
-  make_photo "$photos/2022/party/guest$guest.jpg" "$colour" "2022:09:1$guest 19:00:00"
-done
-ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=2 -pix_fmt yuv420p \
-  -metadata creation_time=2022-05-05T12:00:00Z "$home/birthday.mp4"
 chmod -R a+rX "$photos"
 # alice's background music: each file has a link named by its inode number, as the upload program
 # makes them.
 music=$root/volume1/home/alice/.@lm3_music
 mkdir -p "$music"
-ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 "$music/tune.mp3"
+cp "$media/music/tune.mp3" "$music/tune.mp3"
 tune_id=$(stat -c %i "$music/tune.mp3")
 cp "$music/tune.mp3" "$root/song.mp3"
 ln -s tune.mp3 "$music/$tune_id"
@@ -218,8 +271,15 @@ db="$root/usr/local/Pkghub/lumaro/etc/lumaro.db"
 # The password is the demo's own, shown below; a real one is never printed or logged.
 link_password=harbour-demo
 edit shareAlbum --data-urlencode "albumId=$summer" --data-urlencode type=public
-# Album IDs are creation seconds: a second album within Summer's second would be refused.
-sleep 1
+# Album IDs are creation seconds: a second album within Summer's second would be refused, so the
+# next album waits until the clock has left that second (bounded).
+summer_second=${summer#GE:}
+[[ $summer_second =~ ^[0-9]+$ ]] || printf -v summer_second '%(%s)T' -1
+for _ in $(seq 300); do
+  printf -v now '%(%s)T' -1
+  [ "$now" -gt "$summer_second" ] && break
+  sleep 0.01
+done
 harbour_album=$(curl -s -b "NAS_SID=$alice_sid" "$cgi" --data-urlencode act=createShare --data-urlencode albumName=Harbour \
   --data-urlencode "albumMediaList=[\"$harbour_id\"]" --data-urlencode type=password \
   --data-urlencode "password=$link_password" | grep -o '"album_id": "[^"]*"' | cut -d'"' -f4 || true)

@@ -12,9 +12,13 @@ TEST(DemoScript, EveryPrintedLineAnswersAsItsCommentSaysAndNothingOutlivesIt)
     std::string folder = scratch.dir() + "/demo";
     int port = E2e_Free_Port_Pair();
     std::string out, err;
+    // The demo serves this build's programs (the suite built them) and keeps its media beside them;
+    // the recognition daemon's second lasts a millisecond, so its holds pass at once.
     int rc = Run_Program({"/usr/bin/timeout", "900", "/bin/bash", std::string(LUMARO_SOURCE_DIR) + "/scripts/demo.sh",
                           folder},
-                         &out, &err, {"LUMARO_DEMO_PORT=" + std::to_string(port), "LUMARO_DEMO_CHECK=1"});
+                         &out, &err,
+                         {"LUMARO_DEMO_PORT=" + std::to_string(port), "LUMARO_DEMO_CHECK=1",
+                          "LUMARO_DEMO_BIN=" + Program_Dir(), "LUMARO_VISAGENT_SECOND_MS=1"});
     EXPECT_EQ(rc, 0) << err << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
     EXPECT_NE(out.find("demo: every printed line answered as its comment says"), std::string::npos) << out;
     // The share links the demo prints name the port it serves.
