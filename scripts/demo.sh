@@ -225,24 +225,20 @@ echo "demo: face and scene recognition switched on (setFRstatus, setSRstatus); t
 photos_id=$(curl -s -b "NAS_SID=$alice_sid" "$cgi?act=listSourceFolder" |
   grep -o '"id": "[^"]*", "name": "Photos"' | sed 's/"id": "\([^"]*\)".*/\1/')
 echo
-# The ID of a media at the top of Photos, from lumaro's own folder listing.
-media_id() {
-  curl -s -b "NAS_SID=$alice_sid" "$cgi?act=listFolderItem&folderId=$photos_id&folderOrder=name" |
-    sed 's/}, {/}\n{/g' | grep "\"name\": \"$1\"" | grep -o '"id": "[^"]*"' | tail -1 | cut -d'"' -f4
+# lumaro's own listing of a folder, one item a line; the ID of the item NAME in it: the first of that
+# name for a folder, the last for a media. The folders' media are found from three listings.
+folder_items() { # FOLDER_ID
+  curl -s -b "NAS_SID=$alice_sid" "$cgi?act=listFolderItem&folderId=$1&folderOrder=name" | sed 's/}, {/}\n{/g'
 }
-# The ID of a media in a folder below Photos, walking the folder names: media_id_in FOLDER_ID NAME... FILE
-media_id_in() {
-  local folder=$1; shift
-  while [ $# -gt 1 ]; do
-    folder=$(curl -s -b "NAS_SID=$alice_sid" "$cgi?act=listFolderItem&folderId=$folder&folderOrder=name" |
-      sed 's/}, {/}\n{/g' | grep "\"name\": \"$1\"" | grep -o '"id": "[^"]*"' | head -1 | cut -d'"' -f4)
-    shift
-  done
-  curl -s -b "NAS_SID=$alice_sid" "$cgi?act=listFolderItem&folderId=$folder&folderOrder=name" |
-    sed 's/}, {/}\n{/g' | grep "\"name\": \"$1\"" | grep -o '"id": "[^"]*"' | tail -1 | cut -d'"' -f4
+item_id() { # LISTING NAME first|last
+  grep "\"name\": \"$2\"" <<<"$1" | grep -o '"id": "[^"]*"' | if [ "$3" = first ]; then head -1; else tail -1; fi |
+    cut -d'"' -f4
 }
-harbour_id=$(media_id harbour.jpg)
-map_id=$(media_id map.png)
+photos_items=$(folder_items "$photos_id")
+year_items=$(folder_items "$(item_id "$photos_items" 2023 first)")
+trip_items=$(folder_items "$(item_id "$year_items" trip first)")
+harbour_id=$(item_id "$photos_items" harbour.jpg last)
+map_id=$(item_id "$photos_items" map.png last)
 # alice describes and tags both photos and marks the harbour as a favourite, through the acts.
 edit() { curl -s -b "NAS_SID=$alice_sid" "$cgi" --data-urlencode "act=$1" "${@:2}" >/dev/null; }
 both="[\"$harbour_id\",\"$map_id\"]"
@@ -255,9 +251,9 @@ family_tag=$(catalogue_sql "$root/usr/local/Pkghub/lumaro/etc/lumaro.db" "SELECT
 # Albums: alice makes "Summer" of four photos with addGeneral; two photos get a place as the
 # geocoding daemon would store it (with English names for one place); the checksum daemon's work
 # runs one medium per call until none is left, so that the two spring photos form a duplicate group.
-beach_id=$(media_id_in "$photos_id" 2023 trip beach.jpg)
-sunset_id=$(media_id_in "$photos_id" 2023 trip sunset.jpg)
-spring_id=$(media_id_in "$photos_id" 2023 spring.jpg)
+beach_id=$(item_id "$trip_items" beach.jpg last)
+sunset_id=$(item_id "$trip_items" sunset.jpg last)
+spring_id=$(item_id "$year_items" spring.jpg last)
 summer=$(curl -s -b "NAS_SID=$alice_sid" "$cgi" --data-urlencode act=addGeneral --data-urlencode albumName=Summer \
   --data-urlencode "albumMediaList=[\"$harbour_id\",\"$map_id\",\"$beach_id\",\"$sunset_id\"]" |
   grep -o '"album_id": "[^"]*"' | cut -d'"' -f4 || true)
