@@ -1,13 +1,21 @@
-// A 3 GiB upload over HTTP (above 2^31 bytes; its source a sparse file): it arrives byte for byte
-// while intake stays under 32 MB, sampled from /proc as it runs.
+// A 3 GiB upload over HTTP (above 2^31 bytes): it arrives byte for byte while intake stays under
+// 32 MB, sampled from /proc as it runs. The body is made as it is sent, by the in-process client,
+// and the stored file is checked against the same bytes: no source file is written or read.
 #include "tests/e2e/upload_http_world.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -19,6 +27,53 @@ long Peak_Kb(pid_t pid)
     return at == std::string::npos ? 0 : atol(status.c_str() + at + 6);
 }
 
+// The bytes of the upload: each 8-byte word tells its own offset, so a lost, repeated or moved
+// block anywhere shows.
+uint64_t Word_At(uint64_t word) { return (word * 0x9E3779B97F4A7C15ULL) ^ (word >> 7) ^ 0x5A5A5A5A5A5A5A5AULL; }
+
+void Upload_Bytes(long long offset, char* into, size_t n)
+{
+    while (n) {
+        uint64_t word = Word_At((uint64_t)offset / 8);
+        size_t skip = (size_t)offset % 8, take = std::min(n, 8 - skip);
+        memcpy(into, (const char*)&word + skip, take);
+        into += take;
+        offset += (long long)take;
+        n -= take;
+    }
+}
+
+// Where the file first differs from the upload's bytes (its size when it is a prefix of them,
+// `size` when it equals them); -1 when it cannot be read.
+long long First_Difference(const std::string& real_path, long long size)
+{
+    int fd = open(real_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const size_t block = 4 << 20;
+    std::string got(block, '\0'), want(block, '\0');
+    long long at = 0;
+    for (;;) {
+        ssize_t n = read(fd, &got[0], block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || at + n > size)
+            break;
+        Upload_Bytes(at, &want[0], (size_t)n);
+        if (memcmp(got.data(), want.data(), (size_t)n) != 0) {
+            size_t i = 0;
+            while (got[i] == want[i])
+                ++i;
+            close(fd);
+            return at + (long long)i;
+        }
+        at += n;
+    }
+    close(fd);
+    return at;
+}
+
 TEST_F(UploadHttp, ThreeGibArriveWithIntakeUnder32Mb)
 {
     const long long size = 3LL << 30;
@@ -26,19 +81,27 @@ TEST_F(UploadHttp, ThreeGibArriveWithIntakeUnder32Mb)
     ASSERT_EQ(statvfs(server.root.dir().c_str(), &fs), 0);
     if ((unsigned long long)fs.f_bavail * fs.f_frsize < (4ULL << 30))
         GTEST_SKIP() << "less than 4 GiB free for a 3 GiB upload";
-    std::string source = server.root.dir() + "/huge.jpg";
-    ASSERT_EQ(Run_Program({"/usr/bin/truncate", "-s", std::to_string(size), source}), 0);
-    Write_File(server.root.dir() + "/head", "head of a sparse file");
-    ASSERT_EQ(Run_Program({"/bin/dd", "if=" + server.root.dir() + "/head", "of=" + source, "conv=notrunc",
-                           "status=none"}),
-              0);
-    pid_t curl = Start_Curl({"-o", server.root.dir() + "/answer", "-F", "file=@" + source + ";filename=huge.jpg"},
-                            "act=uploadFile&fileName=huge.jpg&size=" + std::to_string(size) + "&folderId=" + photosUp,
-                            aliceJar);
+    // The watcher would index the 3 GiB file once it arrives, reading it whole, which this test does
+    // not look at and which held its end for tens of seconds.
+    server.Stop_Watch();
+
+    Http_Request request;
+    request.url = server.Cgi_Url("intake", "act=uploadFile&fileName=huge.jpg&size=" + std::to_string(size) +
+                                               "&folderId=" + photosUp);
+    request.cookies_from = aliceJar;
+    request.form_file.name = "file";
+    request.form_file.filename = "huge.jpg";
+    request.form_file.size = size;
+    request.form_file.bytes = Upload_Bytes;
+    Http_Result result;
+    std::atomic<bool> sent{false};
+    std::thread client([&] {
+        result = Http_Send(request);
+        sent = true;
+    });
     long peak = 0;
     pid_t intake = -1;
-    int status = 0;
-    while (waitpid(curl, &status, WNOHANG) == 0) {
+    while (!sent) {
         if (intake <= 0)
             intake = Running_Intake();
         if (intake > 0) {
@@ -47,14 +110,17 @@ TEST_F(UploadHttp, ThreeGibArriveWithIntakeUnder32Mb)
         }
         usleep(20000);
     }
-    EXPECT_EQ(status, 0);
+    client.join();
+    EXPECT_TRUE(result.ok) << result.error;
     EXPECT_GT(intake, 0) << "intake never seen running";
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 32 * 1024) << "intake peak kB";
-    std::string answer = Read_File(server.root.dir() + "/answer");
-    EXPECT_EQ(answer.substr(0, answer.find('\n') + 1), "{ \"success\": true }\n");
+    EXPECT_EQ(result.body.substr(0, result.body.find('\n') + 1), "{ \"success\": true }\n");
     std::string stored = server.root.path("/volume1/Photos/up/huge.jpg");
-    EXPECT_EQ(Run_Program({"/usr/bin/cmp", source, stored}), 0);
+    struct stat st;
+    ASSERT_EQ(stat(stored.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, size);
+    EXPECT_EQ(First_Difference(stored, size), size) << "the first byte that differs";
     EXPECT_EQ(server_temp(), std::vector<std::string>{});
 }
 

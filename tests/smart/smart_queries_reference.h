@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <random>
 #include <string>
@@ -204,11 +206,21 @@ protected:
         return std::to_string(inode == 7 ? 8 : inode);
     }
 
+    // The catalogue's writes, gathered and sent in one transaction before the next product call.
+    std::string pending_;
+    void later(const std::string& sql) { pending_ += sql; }
+    void flush()
+    {
+        if (!pending_.empty())
+            exec("BEGIN; " + pending_ + " COMMIT;");
+        pending_.clear();
+    }
+
     void random_catalogue(unsigned seed)
     {
         rng.seed(seed);
         files = 40;
-        exec("INSERT OR IGNORE INTO LM_Media_Source VALUES ('carol', 'Home');");
+        later("INSERT OR IGNORE INTO LM_Media_Source VALUES ('carol', 'Home');");
         for (long long inode = 1; inode <= files; ++inode) {
             Smart_Row r;
             r.inode = inode;
@@ -222,56 +234,58 @@ protected:
             r.time = pick(12) == 0 ? "x" : pick(8) == 0 ? "1300000000" : std::to_string(40000000 + (long long)(rng() % 2050000000));
             r.favorite = pick(3) == 0 ? "[0,\"alice\",\"bob\"]" : "[0]";
             r.orientation = 1 + pick(8);
-            row(r);
+            later(row_sql(r));
             for (int fid = 1, n = pick(4); fid <= n; ++fid) {
                 long long gid = pick(7) == 0 ? -1 : 1 + pick(10);
-                exec("INSERT INTO face VALUES (" + quote(r.storage) + ", " + std::to_string(inode) + ", " +
-                     std::to_string(fid) + ", " + std::to_string(gid) + ", " + std::to_string(rng() % 100000 / 1e5) +
-                     ", " + std::to_string(pick(500)) + ", " + std::to_string(pick(500)) + ", 30, 40);");
+                later("INSERT INTO face VALUES (" + quote(r.storage) + ", " + std::to_string(inode) + ", " +
+                      std::to_string(fid) + ", " + std::to_string(gid) + ", " + std::to_string(rng() % 100000 / 1e5) +
+                      ", " + std::to_string(pick(500)) + ", " + std::to_string(pick(500)) + ", 30, 40);");
                 if (r.storage == "volume1")
                     faces.emplace_back(inode, fid);
             }
             for (int k = 0, n = pick(4); k < n; ++k)
-                exec("INSERT INTO scene SELECT " + quote(r.storage) + ", " + std::to_string(inode) + ", " +
-                     quote(kLabels[pick(5)]) + ", " + std::to_string(rng() % 100000 / 1e5) +
-                     " WHERE NOT EXISTS (SELECT 1 FROM scene WHERE storage = " + quote(r.storage) + " AND inode = " +
-                     std::to_string(inode) + " AND scene_id = scene_id);");
+                later("INSERT INTO scene SELECT " + quote(r.storage) + ", " + std::to_string(inode) + ", " +
+                      quote(kLabels[pick(5)]) + ", " + std::to_string(rng() % 100000 / 1e5) +
+                      " WHERE NOT EXISTS (SELECT 1 FROM scene WHERE storage = " + quote(r.storage) + " AND inode = " +
+                      std::to_string(inode) + " AND scene_id = scene_id);");
         }
         for (const char* user : kUsers) {
             for (int k = 0; k < 8 && !faces.empty(); ++k) {
                 auto f = faces[(size_t)pick((int)faces.size())];
-                exec("INSERT OR REPLACE INTO face_relocate VALUES (" + quote(user) + ", 'volume1', " +
-                     std::to_string(f.first) + ", " + std::to_string(f.second) + ", " +
-                     std::to_string(pick(5) == 0 ? -1 : 1 + pick(12)) + ");");
+                later("INSERT OR REPLACE INTO face_relocate VALUES (" + quote(user) + ", 'volume1', " +
+                      std::to_string(f.first) + ", " + std::to_string(f.second) + ", " +
+                      std::to_string(pick(5) == 0 ? -1 : 1 + pick(12)) + ");");
             }
             // Relocations of faces the engine never stored.
             for (int k = 0; k < 2; ++k)
-                exec("INSERT OR REPLACE INTO face_relocate VALUES (" + quote(user) + ", 'volume1', " +
-                     volume_inode() + ", 9, " + std::to_string(1 + pick(12)) + ");");
+                later("INSERT OR REPLACE INTO face_relocate VALUES (" + quote(user) + ", 'volume1', " +
+                      volume_inode() + ", 9, " + std::to_string(1 + pick(12)) + ");");
+            flush();
             for (int k = 0; k < 5; ++k) {
                 SmartDB::DBManager manager;
                 manager.Group_Two_People(user, (uint64_t)(1 + pick(12)), (uint64_t)(1 + pick(12)));
             }
             for (int k = 0; k < 5; ++k)
-                exec("INSERT OR REPLACE INTO group_name VALUES (" + quote(user) + ", " + std::to_string(1 + pick(12)) +
-                     ", " + quote(kNames[pick(7)]) + ");");
+                later("INSERT OR REPLACE INTO group_name VALUES (" + quote(user) + ", " + std::to_string(1 + pick(12)) +
+                      ", " + quote(kNames[pick(7)]) + ");");
             for (int k = 0; k < 2; ++k)
-                exec("INSERT OR REPLACE INTO group_ui VALUES (" + quote(user) + ", " + std::to_string(1 + pick(12)) +
-                     ", 'hide');");
+                later("INSERT OR REPLACE INTO group_ui VALUES (" + quote(user) + ", " + std::to_string(1 + pick(12)) +
+                      ", 'hide');");
             for (int k = 0; k < 3; ++k)
-                exec("INSERT OR REPLACE INTO group_cover VALUES (" + quote(user) + ", " + std::to_string(1 + pick(12)) +
-                     ", 'volume1', " + volume_inode() + ", " + std::to_string(1 + pick(3)) + ");");
+                later("INSERT OR REPLACE INTO group_cover VALUES (" + quote(user) + ", " + std::to_string(1 + pick(12)) +
+                      ", 'volume1', " + volume_inode() + ", " + std::to_string(1 + pick(3)) + ");");
             for (int k = 0; k < 8; ++k)
-                exec("INSERT OR REPLACE INTO scene_image_ui SELECT " + quote(user) + ", storage, inode, scene_id, " +
-                     std::to_string(pick(3)) + " FROM scene ORDER BY random() LIMIT 1;");
+                later("INSERT OR REPLACE INTO scene_image_ui SELECT " + quote(user) + ", storage, inode, scene_id, " +
+                      std::to_string(pick(3)) + " FROM scene ORDER BY random() LIMIT 1;");
             for (const char* label : kLabels) {
                 if (pick(3) == 0)
-                    exec("INSERT OR REPLACE INTO scene_ui VALUES (" + quote(user) + ", " + quote(label) + ", 0);");
+                    later("INSERT OR REPLACE INTO scene_ui VALUES (" + quote(user) + ", " + quote(label) + ", 0);");
                 if (pick(2) == 0)
-                    exec("INSERT OR REPLACE INTO scene_cover_ui SELECT " + quote(user) + ", storage, inode, " +
-                         quote(label) + " FROM scene WHERE scene_id = " + quote(label) + " ORDER BY random() LIMIT 1;");
+                    later("INSERT OR REPLACE INTO scene_cover_ui SELECT " + quote(user) + ", storage, inode, " +
+                          quote(label) + " FROM scene WHERE scene_id = " + quote(label) + " ORDER BY random() LIMIT 1;");
             }
         }
+        flush();
     }
 
     static std::string face_line(const SmartDB::FaceInfo& f)
@@ -281,24 +295,23 @@ protected:
                std::to_string(f.sBBox.unHeight) + "|" + (f.bShow ? "show" : "hide");
     }
 
+    // The reference's group tables are made once per user, each on a connection of its own, and read
+    // for every file: nothing writes the catalogue while the queries are compared.
     void compare_faces(const std::string& user)
     {
+        Reference base, removal, merged;
+        base.short_view(user);
+        base.run(kBaseFormIfNotExists, {user, "#-1", user, "#-1"});
+        removal.short_view(user);
+        removal.run(kRemovalForm, {user, user, "#-1"});
+        merged.short_view(user);
+        merged.run(kMergedForm, {user, "#-1", user, "#-1", user});
         for (long long inode = 1; inode <= files; ++inode) {
             for (bool removed : {false, true}) {
-                Lines expected;
-                {
-                    Reference ref;
-                    ref.short_view(user);
-                    if (removed) {
-                        ref.run(kRemovalForm, {user, user, "#-1"});
-                        expected = ref.run(kRemovedList, {user, "#-1", user, user, "hide", "volume1",
-                                                          "#" + std::to_string(inode), "#-1"}, 7);
-                    } else {
-                        ref.run(kBaseFormIfNotExists, {user, "#-1", user, "#-1"});
-                        expected = ref.run(kPictureList, {user, user, user, "hide", "volume1",
-                                                          "#" + std::to_string(inode)}, 7);
-                    }
-                }
+                Lines expected = removed ? removal.run(kRemovedList, {user, "#-1", user, user, "hide", "volume1",
+                                                                      "#" + std::to_string(inode), "#-1"}, 7)
+                                         : base.run(kPictureList, {user, user, user, "hide", "volume1",
+                                                                   "#" + std::to_string(inode)}, 7);
                 SmartDB::DBManager manager;
                 std::vector<SmartDB::FaceInfo> out;
                 ASSERT_EQ(101, removed ? manager.Get_Removed_Face_By_Picture(user, "volume1", (uint64_t)inode, out)
@@ -309,11 +322,8 @@ protected:
                 EXPECT_EQ(expected, actual) << user << " picture " << inode << (removed ? " removed" : "");
             }
             for (long long fid = 1; fid <= 4; ++fid) {
-                Reference ref;
-                ref.short_view(user);
-                ref.run(kMergedForm, {user, "#-1", user, "#-1", user});
-                Lines expected = ref.run("SELECT group_id FROM temp_face_group WHERE storage = ? AND inode = ? AND "
-                                         "face_id = ?;", {"volume1", "#" + std::to_string(inode), "#" + std::to_string(fid)});
+                Lines expected = merged.run("SELECT group_id FROM temp_face_group WHERE storage = ? AND inode = ? AND "
+                                            "face_id = ?;", {"volume1", "#" + std::to_string(inode), "#" + std::to_string(fid)});
                 SmartDB::DBManager manager;
                 SmartDB::FaceInfo f = face("volume1", inode, fid);
                 int rc = manager.Get_File_Face_Gid(user, f);
@@ -328,25 +338,26 @@ protected:
 
     void compare_groups(const std::string& user)
     {
+        // The reference's group tables, made once per user (see compare_faces).
+        Reference cover, timed, album_ref;
+        cover.short_view(user);
+        cover.run(kCoverForm, {user, "#-1", user, "#-1"});
+        timed.short_view(user);
+        timed.run(kTimedForm, {user, "#-1", user, "#-1", user});
+        album_ref.info_view(user);
+        album_ref.run(kMediaForm, {user, "#-1", user, "#-1", user});
         for (long long gid = 0; gid <= 13; ++gid) {
-            Lines expected;
-            int expected_rc;
-            {
-                Reference ref;
-                expected = ref.run("SELECT c.storage, c.inode, c.face_id, f.locx, f.locy, f.width, f.height FROM "
-                                   "group_cover c JOIN face f ON c.storage = f.storage AND c.inode = f.inode AND "
-                                   "c.face_id = f.face_id WHERE c.user = ? AND c.group_id = ?;",
-                                   {user, "#" + std::to_string(gid)});
-                expected_rc = 0;
-                if (expected.empty()) {
-                    ref.short_view(user);
-                    ref.run(kCoverForm, {user, "#-1", user, "#-1"});
-                    expected = ref.run("SELECT fg.storage, fg.inode, fg.face_id, f.locx, f.locy, f.width, f.height FROM "
-                                       "temp_face_group fg JOIN face f ON fg.storage = f.storage AND fg.inode = f.inode "
-                                       "AND fg.face_id = f.face_id WHERE fg.group_id = ? ORDER BY fg.quality DESC;",
-                                       {"#" + std::to_string(gid)});
-                    expected_rc = expected.empty() ? -16 : 101;
-                }
+            Lines expected = cover.run("SELECT c.storage, c.inode, c.face_id, f.locx, f.locy, f.width, f.height FROM "
+                                       "group_cover c JOIN face f ON c.storage = f.storage AND c.inode = f.inode AND "
+                                       "c.face_id = f.face_id WHERE c.user = ? AND c.group_id = ?;",
+                                       {user, "#" + std::to_string(gid)});
+            int expected_rc = 0;
+            if (expected.empty()) {
+                expected = cover.run("SELECT fg.storage, fg.inode, fg.face_id, f.locx, f.locy, f.width, f.height FROM "
+                                     "temp_face_group fg JOIN face f ON fg.storage = f.storage AND fg.inode = f.inode "
+                                     "AND fg.face_id = f.face_id WHERE fg.group_id = ? ORDER BY fg.quality DESC;",
+                                     {"#" + std::to_string(gid)});
+                expected_rc = expected.empty() ? -16 : 101;
             }
             SmartDB::DBManager manager;
             std::vector<SmartDB::FaceInfo> out;
@@ -359,12 +370,10 @@ protected:
             EXPECT_EQ(expected, actual) << user << " cover " << gid;
 
             for (int mode = 0; mode < 3; ++mode) {
-                Reference ref;
-                ref.short_view(user);
-                ref.run(kTimedForm, {user, "#-1", user, "#-1", user});
-                Lines periods = ref.run(std::string("SELECT ") + kPeriods[mode] + " AS timeMode, count(*) AS num FROM "
-                                        "(SELECT storage, inode, time FROM temp_face_group WHERE group_id = ? GROUP BY "
-                                        "storage, inode) GROUP BY timeMode ORDER BY timeMode DESC;", {"#" + std::to_string(gid)});
+                Lines periods = timed.run(std::string("SELECT ") + kPeriods[mode] + " AS timeMode, count(*) AS num "
+                                          "FROM (SELECT storage, inode, time FROM temp_face_group WHERE group_id = ? "
+                                          "GROUP BY storage, inode) GROUP BY timeMode ORDER BY timeMode DESC;",
+                                          {"#" + std::to_string(gid)});
                 SmartDB::DBManager mine;
                 std::vector<SmartDB::AlbumTimespanInfo> spans;
                 ASSERT_EQ(101, mine.Get_Face_Group_Timespan(user, (uint64_t)gid, mode + 1, spans));
@@ -375,19 +384,14 @@ protected:
             }
 
             Lines pages;
-            {
-                Reference ref;
-                ref.info_view(user);
-                ref.run(kMediaForm, {user, "#-1", user, "#-1", user});
-                for (const std::string& row :
-                     ref.run("SELECT storage, inode, face_id, name, type, description, size, orientation, width, "
-                             "height, mtime, thumbnail, 0 AS duration, timestamp, time, favorite FROM temp_face_group "
-                             "WHERE group_id = ? AND timestamp BETWEEN ? AND ? GROUP BY storage, inode ORDER BY "
-                             "timestamp ASC LIMIT ? OFFSET ?;",
-                             {"#" + std::to_string(gid), "#-9000000000", "#9000000000", "#-1", "#0"}, 2))
-                    if (!with_id(row).empty())
-                        pages.push_back(with_id(row));
-            }
+            for (const std::string& row :
+                 album_ref.run("SELECT storage, inode, face_id, name, type, description, size, orientation, width, "
+                               "height, mtime, thumbnail, 0 AS duration, timestamp, time, favorite FROM temp_face_group "
+                               "WHERE group_id = ? AND timestamp BETWEEN ? AND ? GROUP BY storage, inode ORDER BY "
+                               "timestamp ASC LIMIT ? OFFSET ?;",
+                               {"#" + std::to_string(gid), "#-9000000000", "#9000000000", "#-1", "#0"}, 2))
+                if (!with_id(row).empty())
+                    pages.push_back(with_id(row));
             SmartDB::DBManager album;
             std::vector<SmartDB::MediaInfo> media;
             ASSERT_EQ(101, album.List_Media_In_Face_Album_By_Time(user, (uint64_t)gid, -9000000000LL, 9000000000LL,
@@ -415,11 +419,12 @@ protected:
                               (status ? (g.bShow ? "|show" : "|hide") : ""));
             return out;
         };
-        auto reference = [&user](const std::string& select, std::vector<std::string> binds) {
-            Reference ref;
-            ref.short_view(user);
-            ref.run(kBaseForm, {user, "#-1", user, "#-1"});
-            return ref.run(select, binds);
+        // The reference's group table, made once (see compare_faces).
+        Reference base;
+        base.short_view(user);
+        base.run(kBaseForm, {user, "#-1", user, "#-1"});
+        auto reference = [&base](const std::string& select, const std::vector<std::string>& binds) {
+            return base.run(select, binds);
         };
         std::vector<std::string> body = {user, user, user, "hide"};
         std::string order = " GROUP BY gid HAVING COUNT(*) > 1 ORDER BY CASE WHEN gn.name IS NOT NULL THEN 0 ELSE 1 "
@@ -478,9 +483,11 @@ protected:
 
     void compare_scenes(const std::string& user)
     {
+        // The reference's two views of the user's files, made once (see compare_faces).
+        Reference ref, info;
+        ref.short_view(user);
+        info.info_view(user);
         for (const char* order : {"ASC", "DESC"}) {
-            Reference ref;
-            ref.short_view(user);
             std::string head = "SELECT S.scene_id, COALESCE(SU.status, ?) AS status, count(*) AS num FROM "
                                "temp_user_source_files AS TUSF INNER JOIN scene AS S ON S.storage = TUSF.storage AND "
                                "S.inode = TUSF.inode LEFT JOIN scene_image_ui AS SIU ON SIU.storage = S.storage AND "
@@ -514,8 +521,6 @@ protected:
         for (const char* label : kLabels) {
             const char* mine[] = {SmartDB::DB_SQL_PERIOD_DAY, SmartDB::DB_SQL_PERIOD_MONTH, SmartDB::DB_SQL_PERIOD_YEAR};
             for (int mode = 0; mode < 3; ++mode) {
-                Reference ref;
-                ref.short_view(user);
                 Lines expected = ref.run(std::string("SELECT ") + kPeriods[mode] + " AS timeMode, count(*) AS num" +
                                          kSceneJoin + " GROUP BY timeMode ORDER BY timeMode DESC;",
                                          {label, user, "#1", "#1"});
@@ -528,15 +533,13 @@ protected:
                     got.push_back(p.strTimeMode + "|" + std::to_string(p.unCount));
                 EXPECT_EQ(expected, got) << user << " " << label << " periods " << mode;
             }
-            Reference ref;
-            ref.info_view(user);
             Lines covers;
-            for (const std::string& row : ref.run(std::string("SELECT TUSF.storage, TUSF.inode, TUSF.mtime, "
-                                                              "TUSF.orientation, TUSF.thumbnail") + kSceneJoin +
-                                                      " ORDER BY S.scene_distance ASC;", {label, user, "#1", "#1"}))
+            for (const std::string& row : info.run(std::string("SELECT TUSF.storage, TUSF.inode, TUSF.mtime, "
+                                                               "TUSF.orientation, TUSF.thumbnail") + kSceneJoin +
+                                                       " ORDER BY S.scene_distance ASC;", {label, user, "#1", "#1"}))
                 if (!with_id(row).empty())
                     covers.push_back(with_id(row));
-            Lines chosen = ref.run("SELECT storage, inode FROM scene_cover_ui WHERE user = ? AND scene_id = ?;", {user, label});
+            Lines chosen = info.run("SELECT storage, inode FROM scene_cover_ui WHERE user = ? AND scene_id = ?;", {user, label});
             if (!chosen.empty()) {
                 std::string id = with_id(chosen[0] + "|");
                 for (size_t i = 0; i < covers.size(); ++i)
@@ -547,11 +550,11 @@ protected:
             }
             Lines pages;
             for (const std::string& row :
-                 ref.run(std::string("SELECT TUSF.storage, TUSF.inode, TUSF.name, TUSF.type, TUSF.description, "
-                                     "TUSF.size, TUSF.orientation, TUSF.width, TUSF.height, TUSF.mtime, TUSF.thumbnail, 0 "
-                                     "AS duration, TUSF.timestamp, TUSF.time, TUSF.favorite") + kSceneJoin +
-                             " AND TUSF.timestamp BETWEEN ? AND ? ORDER BY TUSF.timestamp DESC LIMIT ? OFFSET ?;",
-                         {label, user, "#1", "#1", "#-9000000000", "#9000000000", "#-1", "#0"}))
+                 info.run(std::string("SELECT TUSF.storage, TUSF.inode, TUSF.name, TUSF.type, TUSF.description, "
+                                      "TUSF.size, TUSF.orientation, TUSF.width, TUSF.height, TUSF.mtime, TUSF.thumbnail, 0 "
+                                      "AS duration, TUSF.timestamp, TUSF.time, TUSF.favorite") + kSceneJoin +
+                              " AND TUSF.timestamp BETWEEN ? AND ? ORDER BY TUSF.timestamp DESC LIMIT ? OFFSET ?;",
+                          {label, user, "#1", "#1", "#-9000000000", "#9000000000", "#-1", "#0"}))
                 if (!with_id(row).empty())
                     pages.push_back(with_id(row));
 
@@ -580,6 +583,10 @@ protected:
     void compare_all(const std::vector<unsigned>& seeds)
     {
         ScopedZone zone("America/New_York");
+        // Thousands of connections open and close here, each freeing its page cache: with the default
+        // threshold every close handed the heap's top back to the kernel, and that took half the run.
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
         for (unsigned seed : seeds) {
             SCOPED_TRACE("seed " + std::to_string(seed));
             exec("DELETE FROM group_merge; DELETE FROM group_name; DELETE FROM group_ui; DELETE FROM scene_ui; "

@@ -29,14 +29,16 @@ struct Smart_Row {
 
 class SmartWorld : public ReadModelFixture {
 protected:
-    void row(const Smart_Row& r)
+    void row(const Smart_Row& r) { exec(row_sql(r)); }
+
+    static std::string row_sql(const Smart_Row& r)
     {
-        exec("INSERT INTO LM_Media (storage, inFile, inPar, name, type, mtime, size, importTime, width, height, "
-             "orientation, time, timeYear, timeYearMon, timeYearMonDate, share_folder, user, favorite) VALUES (" +
-             quote(r.storage) + ", " + std::to_string(r.inode) + ", 1, " + quote(r.name) + ", " + quote(r.type) +
-             ", 1600000000, 10, '1700000000', " + std::to_string(r.width) + ", " + std::to_string(r.height) + ", " +
-             std::to_string(r.orientation) + ", " + quote(r.time) + ", '', '', '', " + quote(r.share) + ", " +
-             quote(r.user) + ", " + quote(r.favorite) + ");");
+        return "INSERT INTO LM_Media (storage, inFile, inPar, name, type, mtime, size, importTime, width, height, "
+               "orientation, time, timeYear, timeYearMon, timeYearMonDate, share_folder, user, favorite) VALUES (" +
+               quote(r.storage) + ", " + std::to_string(r.inode) + ", 1, " + quote(r.name) + ", " + quote(r.type) +
+               ", 1600000000, 10, '1700000000', " + std::to_string(r.width) + ", " + std::to_string(r.height) + ", " +
+               std::to_string(r.orientation) + ", " + quote(r.time) + ", '', '', '', " + quote(r.share) + ", " +
+               quote(r.user) + ", " + quote(r.favorite) + ");";
     }
 
     void row(const std::string& storage, long long inode)

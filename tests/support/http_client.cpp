@@ -15,6 +15,9 @@ struct Easy_Cleaner {
 struct List_Freer {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct Mime_Freer {
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
 struct File_Closer {
     void operator()(FILE* file) const { fclose(file); }
 };
@@ -23,6 +26,35 @@ size_t append(char* data, size_t size, size_t count, void* to)
 {
     static_cast<std::string*>(to)->append(data, size * count);
     return size * count;
+}
+
+// The read side of a form file: its next offset and the function that makes its bytes.
+struct Form_Reader {
+    const Http_Form_File* file;
+    long long at = 0;
+};
+
+size_t read_form_file(char* into, size_t size, size_t count, void* from)
+{
+    Form_Reader* reader = static_cast<Form_Reader*>(from);
+    long long left = reader->file->size - reader->at;
+    size_t n = size * count;
+    if ((long long)n > left)
+        n = (size_t)left;
+    if (n) {
+        reader->file->bytes(reader->at, into, n);
+        reader->at += (long long)n;
+    }
+    return n;
+}
+
+int seek_form_file(void* from, curl_off_t offset, int origin)
+{
+    Form_Reader* reader = static_cast<Form_Reader*>(from);
+    if (origin != SEEK_SET || offset < 0 || offset > reader->file->size)
+        return CURL_SEEKFUNC_CANTSEEK;
+    reader->at = offset;
+    return CURL_SEEKFUNC_OK;
 }
 
 // libcurl's global state is set up once, before the first handle, as the curl program does.
@@ -72,6 +104,16 @@ Http_Result Http_Send(const Http_Request& request)
     if (request.post) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)request.body.size());
+    }
+    std::unique_ptr<curl_mime, Mime_Freer> form;
+    Form_Reader reader{&request.form_file};
+    if (!request.form_file.name.empty()) {
+        form.reset(curl_mime_init(easy));
+        curl_mimepart* part = curl_mime_addpart(form.get());
+        curl_mime_name(part, request.form_file.name.c_str());
+        curl_mime_filename(part, request.form_file.filename.c_str());
+        curl_mime_data_cb(part, (curl_off_t)request.form_file.size, read_form_file, seek_form_file, nullptr, &reader);
+        curl_easy_setopt(easy, CURLOPT_MIMEPOST, form.get());
     }
     if (!request.cookies_from.empty())
         curl_easy_setopt(easy, CURLOPT_COOKIEFILE, request.cookies_from.c_str());

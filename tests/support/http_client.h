@@ -4,8 +4,20 @@
 // jar files), and the answer as curl's "-D headers -o body -w %{http_code}" would have it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+// A multipart/form-data POST of one file part whose bytes a function makes as they are sent, as
+// "curl -F name=@FILE;filename=NAME" sends a FILE of that size (the same library builds the body:
+// boundary, part headers, the type guessed from the filename), with no file behind it.
+struct Http_Form_File {
+    std::string name;
+    std::string filename;
+    long long size = 0;
+    // Fills n bytes of the part's data from offset on; called in order, as the body is sent.
+    std::function<void(long long offset, char* into, size_t n)> bytes;
+};
 
 struct Http_Request {
     std::string url;
@@ -17,6 +29,7 @@ struct Http_Request {
     std::string body_file;             // when given, the answer's body goes there byte for byte (-o)
     bool path_as_is = false;           // "/../" and "/./" sent as written (--path-as-is)
     long timeout_ms = 0;               // the whole transfer's bound (-m); 0: none
+    Http_Form_File form_file;          // sent as the body when its name is given (curl's -F)
 };
 
 struct Http_Result {

@@ -3,29 +3,39 @@
 // favourite, album, place or tag; also when a share moved to another volume.
 #include "tests/catalogue/indexing/sync_world.h"
 
-#include <unistd.h>
+#include "tests/support/fork_server.h"
 
 #include <cstdlib>
 
-// Run as a child by the tests below (the kill point and batch size are read once per process).
-TEST(Full_Sync_Kill_Child, RunsOneSynchronisation)
-{
-    if (!getenv("LUMARO_SYNC_CHILD"))
-        GTEST_SKIP() << "only as a child of the kill tests";
-    int rc = Start_Media_Source_Sync();
-    _exit(rc == 0 ? 0 : 3);
-}
+namespace {
+
+// Every synchronisation of these tests runs in a child forked by this server, which the program
+// starts before any test: each child reads its kill point and batch size afresh, as a new run of
+// the program would, without loading the program's libraries again.
+Fork_Server* sync_children = nullptr;
+
+class Sync_Children_Environment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        sync_children = new Fork_Server([] { return Start_Media_Source_Sync() == 0 ? 0 : 3; });
+    }
+    void TearDown() override
+    {
+        delete sync_children;
+        sync_children = nullptr;
+    }
+};
+::testing::Environment* const sync_children_environment =
+    ::testing::AddGlobalTestEnvironment(new Sync_Children_Environment);
+
+}  // namespace
 
 class Full_Sync_Kill : public Sync_World {
 protected:
     void SetUp() override
     {
         Sync_World::SetUp();
-        char self[4096];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        ASSERT_GT(n, 0);
-        self[n] = '\0';
-        self_ = self;
         Put_Image(SYNC_PHOTOS "/trip/a.jpg", 1);
         Put_Image(SYNC_PHOTOS "/trip/b.jpg", 2);
         Put_Image(SYNC_PHOTOS "/trip/r.jpg", 3);
@@ -35,7 +45,7 @@ protected:
         Put_Image(SYNC_PHOTOS "/gone/sub/g2.jpg", 7);
         Put_Image(SYNC_PHOTOS "/keep/k.jpg", 8);
         Put_Image(SYNC_HOME "/h.jpg", 9);
-        ASSERT_EQ(Start_Media_Source_Sync(), 0);
+        ASSERT_EQ(Sync_Child({}), 0);
         Exec("UPDATE LM_Media SET favorite = '[0,\"alice\"]', general_album = '[0,3]', country = 'Chile', city = '2';"
              "INSERT INTO LM_Tag_List (id, tag) VALUES (51, 'sun');"
              "INSERT INTO LM_Tag (storage, inode, tag, user) SELECT storage, inFile, 51, 'alice' FROM LM_Media;");
@@ -81,14 +91,21 @@ protected:
                                    std::filesystem::copy_options::overwrite_existing);
     }
 
-    // The exit status of a child synchronisation (137 when the kill point was reached).
+    // The exit status of a synchronisation in a child of its own, run on this test's root with these
+    // environment entries.
+    int Sync_Child(std::vector<std::string> env)
+    {
+        env.push_back("LUMARO_ROOT=" + root_.dir());
+        return sync_children ? sync_children->Run(env) : -1;
+    }
+    // The exit status of a child synchronisation that commits each row (137 when the kill point was
+    // reached).
     int Run_Child(int nKillAfter)
     {
-        std::vector<std::string> env = {"LUMARO_SYNC_CHILD=1", "LUMARO_SYNC_BATCH_ROWS=1"};
+        std::vector<std::string> env = {"LUMARO_SYNC_BATCH_ROWS=1"};
         if (nKillAfter > 0)
             env.push_back("LUMARO_SYNC_KILL_AFTER=" + std::to_string(nKillAfter));
-        std::string out, err;
-        return Run_Program({self_, "--gtest_filter=Full_Sync_Kill_Child.RunsOneSynchronisation"}, &out, &err, env);
+        return Sync_Child(env);
     }
 
     // Kills a synchronisation at every point in turn; after each, one more run must give the
@@ -113,8 +130,6 @@ protected:
         }
         return point;
     }
-
-    std::string self_;
 };
 
 TEST_F(Full_Sync_Kill, KilledAnywhereThenRunAgainEqualsACleanRun)
