@@ -198,7 +198,10 @@ private:
 // other UTC days (a daylight-saving change inside) ask localtime_r for every time. The first time
 // of a UTC day is asked for alone (one call, where describing the day takes two: a span of one
 // time a day, as an album of daily pictures, would pay twice); a second time of the day has it
-// described, once. UTC days are kept in a dense table around the first day seen (a map beyond it).
+// described, once. Times come in time order, part by part, so a UTC day is asked about in one
+// stretch: the days are kept in a small table by day number, a slot given to the day last asked
+// about, rather than in a table of every day, whose pages a CGI process would first have to fault
+// in. A day pushed out is only asked for again.
 class local_day_finder {
 public:
     // The local day of t, and the times around it [lo, hi] (t among them) known to fall on the same
@@ -232,23 +235,27 @@ public:
     }
 
 private:
-    // All zero: not yet seen.
+    // seen false: not yet seen.
     struct utc_day {
         bool seen;     // a time of the day was asked for
         bool known;    // described: regular and offset hold
         bool regular;
         int64_t offset;
     };
-    static const int64_t kSpan = 1 << 16;  // about 180 years of days
+    struct slot {
+        int64_t day;
+        utc_day info;
+    };
+    static const int kSlots = 256;
 
     utc_day& lookup(int64_t day)
     {
-        if (!based_) {
-            base_ = day - kSpan / 2;
-            based_ = true;
+        slot& s = slots_[(uint64_t)day % kSlots];
+        if (!s.info.seen || s.day != day) {
+            s.day = day;
+            s.info = utc_day{};
         }
-        utc_day* slot = day >= base_ && day < base_ + kSpan ? dense_.at(day - base_) : nullptr;
-        return slot ? *slot : sparse_[day];
+        return s.info;
     }
 
     static utc_day describe(int64_t day)
@@ -272,10 +279,7 @@ private:
         return days_from_civil((int64_t)tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     }
 
-    zeroed_table<utc_day, kSpan> dense_;
-    std::unordered_map<int64_t, utc_day> sparse_;
-    int64_t base_ = 0;
-    bool based_ = false;
+    slot slots_[kSlots] = {};
 };
 
 // Counts per local day: a dense table around the first day counted, a map beyond it.
@@ -296,25 +300,23 @@ public:
         low_ = std::min(low_, day - base_);
         high_ = std::max(high_, day - base_);
     }
-    // (day, count) pairs of the days counted, newest first.
-    std::vector<std::pair<int64_t, int64_t>> newest_first()
+    // Calls f(day, count) for each day counted, newest first. Days beyond the dense table lie above
+    // or below all of it; the days themselves are never gathered into a list of their own.
+    template <class F>
+    void each_newest_first(F f)
     {
-        // Sized first: grown a doubling at a time, the list would touch twice its pages.
-        size_t dense = 0;
-        for (int64_t i = low_; i <= high_; ++i) {
-            const int64_t* cell = dense_.find(i);
-            dense += cell && *cell != 0;
-        }
-        std::vector<std::pair<int64_t, int64_t>> days;
-        days.reserve(sparse_.size() + dense);
-        days.assign(sparse_.begin(), sparse_.end());
-        for (int64_t i = low_; i <= high_; ++i) {
+        std::vector<std::pair<int64_t, int64_t>> outside(sparse_.begin(), sparse_.end());
+        std::sort(outside.begin(), outside.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        size_t k = 0;
+        for (; k < outside.size() && outside[k].first >= base_ + kSpan; ++k)
+            f(outside[k].first, outside[k].second);
+        for (int64_t i = high_; i >= low_; --i) {
             const int64_t* cell = dense_.find(i);
             if (cell && *cell != 0)
-                days.emplace_back(base_ + i, *cell);
+                f(base_ + i, *cell);
         }
-        std::sort(days.begin(), days.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        return days;
+        for (; k < outside.size(); ++k)
+            f(outside[k].first, outside[k].second);
     }
 
 private:
@@ -407,18 +409,17 @@ private:
 static void add_period_keys(day_counts& counts, int iShowMode, json_object* ptjTimespan)
 {
     Json_Row span(ptjTimespan);
-    std::vector<std::pair<int64_t, int64_t>> days = counts.newest_first();
     std::string key;
     int64_t count = 0;
-    for (const auto& day : days) {
-        std::string this_key = period_key_of_day(day.first, iShowMode);
+    counts.each_newest_first([&](int64_t day, int64_t n) {
+        std::string this_key = period_key_of_day(day, iShowMode);
         if (this_key != key && count > 0) {
             span.Int(key.c_str(), (int)count);
             count = 0;
         }
         key = this_key;
-        count += day.second;
-    }
+        count += n;
+    });
     if (count > 0)
         span.Int(key.c_str(), (int)count);
 }
@@ -580,6 +581,34 @@ static int view2_span(sqlite3* db, const char* user, int mode, json_object* out)
     return 0;
 }
 
+// A span reads each index page of the view's rows once, in order; only the interior pages above
+// them are read again. Kept to a few pages, the connection's cache reuses the same memory for them:
+// at the default size it would spread over megabytes that a CGI process must first have backed and
+// zeroed, page by page. (Mapping the file instead costs a fault per run of pages, far more here.)
+class span_page_cache {
+public:
+    explicit span_page_cache(sqlite3* db) : db_(db)
+    {
+        Lm_Statement get;
+        if (get.Prepare(db, "PRAGMA cache_size;") == 0 && get.Next() == 1)
+            before_ = get.Col_Int(0);
+        if (before_ != 0)
+            Sqlite_Exec_Statement(db, "PRAGMA cache_size = 64;");
+    }
+    // A connection kept for the process's later operations gets its own size back.
+    ~span_page_cache()
+    {
+        if (before_ != 0)
+            Sqlite_Exec_Statement(db_, ("PRAGMA cache_size = " + std::to_string(before_) + ";").c_str());
+    }
+    span_page_cache(const span_page_cache&) = delete;
+    span_page_cache& operator=(const span_page_cache&) = delete;
+
+private:
+    sqlite3* db_;
+    long long before_ = 0;  // 0: not read, left as it was
+};
+
 int Timeline_Span(const char* pszUser, int iShowMode, int iViewType, json_object* ptjTimespan)
 {
     if (!pszUser || !*pszUser || !ptjTimespan || iShowMode < 1 || iShowMode > 4 || iViewType < 1 || iViewType > 3)
@@ -588,6 +617,7 @@ int Timeline_Span(const char* pszUser, int iShowMode, int iViewType, json_object
     int rc = Lm_Open_Read_Connection(db);
     if (rc != 0)
         return rc;
+    span_page_cache cache(db);
     if ((rc = Ensure_User_Default_Sources(db, pszUser)) != 0)
         return rc;
     if (iViewType == 1)
