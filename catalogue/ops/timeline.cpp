@@ -198,10 +198,7 @@ private:
 // other UTC days (a daylight-saving change inside) ask localtime_r for every time. The first time
 // of a UTC day is asked for alone (one call, where describing the day takes two: a span of one
 // time a day, as an album of daily pictures, would pay twice); a second time of the day has it
-// described, once. Times come in time order, part by part, so a UTC day is asked about in one
-// stretch: the days are kept in a small table by day number, a slot given to the day last asked
-// about, rather than in a table of every day, whose pages a CGI process would first have to fault
-// in. A day pushed out is only asked for again.
+// described, once. UTC days are kept in a dense table around the first day seen (a map beyond it).
 class local_day_finder {
 public:
     // The local day of t, and the times around it [lo, hi] (t among them) known to fall on the same
@@ -235,27 +232,23 @@ public:
     }
 
 private:
-    // seen false: not yet seen.
+    // All zero: not yet seen. Eight bytes: the table's pages are faulted in by the request.
     struct utc_day {
         bool seen;     // a time of the day was asked for
         bool known;    // described: regular and offset hold
         bool regular;
-        int64_t offset;
+        int32_t offset;  // a zone's offset is within a day
     };
-    struct slot {
-        int64_t day;
-        utc_day info;
-    };
-    static const int kSlots = 256;
+    static const int64_t kSpan = 1 << 16;  // about 180 years of days
 
     utc_day& lookup(int64_t day)
     {
-        slot& s = slots_[(uint64_t)day % kSlots];
-        if (!s.info.seen || s.day != day) {
-            s.day = day;
-            s.info = utc_day{};
+        if (!based_) {
+            base_ = day - kSpan / 2;
+            based_ = true;
         }
-        return s.info;
+        utc_day* slot = day >= base_ && day < base_ + kSpan ? dense_.at(day - base_) : nullptr;
+        return slot ? *slot : sparse_[day];
     }
 
     static utc_day describe(int64_t day)
@@ -266,7 +259,7 @@ private:
         if (!localtime_r(&lo, &tlo) || !localtime_r(&hi, &thi))
             return info;
         info.regular = tlo.tm_gmtoff == thi.tm_gmtoff;
-        info.offset = tlo.tm_gmtoff;
+        info.offset = (int32_t)tlo.tm_gmtoff;
         return info;
     }
 
@@ -279,7 +272,10 @@ private:
         return days_from_civil((int64_t)tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     }
 
-    slot slots_[kSlots] = {};
+    zeroed_table<utc_day, kSpan> dense_;
+    std::unordered_map<int64_t, utc_day> sparse_;
+    int64_t base_ = 0;
+    bool based_ = false;
 };
 
 // Counts per local day: a dense table around the first day counted, a map beyond it.
@@ -537,7 +533,7 @@ static int view2_span_by_time(sqlite3* db, Lm_View2_Folders& folders, day_runs& 
 // Each member folder's listable rows from its range of the folder index (stmt), in capture-time order.
 static int view2_span_by_folder(Lm_Statement& stmt, Lm_View2_Folders& folders, day_runs& runs)
 {
-    std::vector<std::pair<std::string, long long>> members;
+    std::vector<std::pair<const std::string*, long long>> members;
     int rc = folders.Member_Folders(members);
     if (rc < 0)
         return rc;
@@ -545,9 +541,9 @@ static int view2_span_by_folder(Lm_Statement& stmt, Lm_View2_Folders& folders, d
     for (const auto& folder : members) {
         stmt.Reset();
         // A binding outlasts Reset: the storage text is copied once per storage, not per folder.
-        if (!bound || *bound != folder.first) {
-            stmt.Text(1, folder.first);
-            bound = &folder.first;
+        if (bound != folder.first) {
+            stmt.Text(1, *folder.first);
+            bound = folder.first;
         }
         stmt.Int(2, folder.second);
         for (rc = stmt.First(); rc == 1; rc = stmt.Next())
