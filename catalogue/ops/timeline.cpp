@@ -232,12 +232,12 @@ public:
     }
 
 private:
-    // All zero: not yet seen.
+    // All zero: not yet seen. Eight bytes: the table's pages are faulted in by the request.
     struct utc_day {
         bool seen;     // a time of the day was asked for
         bool known;    // described: regular and offset hold
         bool regular;
-        int64_t offset;
+        int32_t offset;  // a zone's offset is within a day
     };
     static const int64_t kSpan = 1 << 16;  // about 180 years of days
 
@@ -259,7 +259,7 @@ private:
         if (!localtime_r(&lo, &tlo) || !localtime_r(&hi, &thi))
             return info;
         info.regular = tlo.tm_gmtoff == thi.tm_gmtoff;
-        info.offset = tlo.tm_gmtoff;
+        info.offset = (int32_t)tlo.tm_gmtoff;
         return info;
     }
 
@@ -296,25 +296,23 @@ public:
         low_ = std::min(low_, day - base_);
         high_ = std::max(high_, day - base_);
     }
-    // (day, count) pairs of the days counted, newest first.
-    std::vector<std::pair<int64_t, int64_t>> newest_first()
+    // Calls f(day, count) for each day counted, newest first. Days beyond the dense table lie above
+    // or below all of it; the days themselves are never gathered into a list of their own.
+    template <class F>
+    void each_newest_first(F f)
     {
-        // Sized first: grown a doubling at a time, the list would touch twice its pages.
-        size_t dense = 0;
-        for (int64_t i = low_; i <= high_; ++i) {
-            const int64_t* cell = dense_.find(i);
-            dense += cell && *cell != 0;
-        }
-        std::vector<std::pair<int64_t, int64_t>> days;
-        days.reserve(sparse_.size() + dense);
-        days.assign(sparse_.begin(), sparse_.end());
-        for (int64_t i = low_; i <= high_; ++i) {
+        std::vector<std::pair<int64_t, int64_t>> outside(sparse_.begin(), sparse_.end());
+        std::sort(outside.begin(), outside.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        size_t k = 0;
+        for (; k < outside.size() && outside[k].first >= base_ + kSpan; ++k)
+            f(outside[k].first, outside[k].second);
+        for (int64_t i = high_; i >= low_; --i) {
             const int64_t* cell = dense_.find(i);
             if (cell && *cell != 0)
-                days.emplace_back(base_ + i, *cell);
+                f(base_ + i, *cell);
         }
-        std::sort(days.begin(), days.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        return days;
+        for (; k < outside.size(); ++k)
+            f(outside[k].first, outside[k].second);
     }
 
 private:
@@ -407,18 +405,17 @@ private:
 static void add_period_keys(day_counts& counts, int iShowMode, json_object* ptjTimespan)
 {
     Json_Row span(ptjTimespan);
-    std::vector<std::pair<int64_t, int64_t>> days = counts.newest_first();
     std::string key;
     int64_t count = 0;
-    for (const auto& day : days) {
-        std::string this_key = period_key_of_day(day.first, iShowMode);
+    counts.each_newest_first([&](int64_t day, int64_t n) {
+        std::string this_key = period_key_of_day(day, iShowMode);
         if (this_key != key && count > 0) {
             span.Int(key.c_str(), (int)count);
             count = 0;
         }
         key = this_key;
-        count += day.second;
-    }
+        count += n;
+    });
     if (count > 0)
         span.Int(key.c_str(), (int)count);
 }
@@ -536,7 +533,7 @@ static int view2_span_by_time(sqlite3* db, Lm_View2_Folders& folders, day_runs& 
 // Each member folder's listable rows from its range of the folder index (stmt), in capture-time order.
 static int view2_span_by_folder(Lm_Statement& stmt, Lm_View2_Folders& folders, day_runs& runs)
 {
-    std::vector<std::pair<std::string, long long>> members;
+    std::vector<std::pair<const std::string*, long long>> members;
     int rc = folders.Member_Folders(members);
     if (rc < 0)
         return rc;
@@ -544,9 +541,9 @@ static int view2_span_by_folder(Lm_Statement& stmt, Lm_View2_Folders& folders, d
     for (const auto& folder : members) {
         stmt.Reset();
         // A binding outlasts Reset: the storage text is copied once per storage, not per folder.
-        if (!bound || *bound != folder.first) {
-            stmt.Text(1, folder.first);
-            bound = &folder.first;
+        if (bound != folder.first) {
+            stmt.Text(1, *folder.first);
+            bound = folder.first;
         }
         stmt.Int(2, folder.second);
         for (rc = stmt.First(); rc == 1; rc = stmt.Next())
@@ -580,6 +577,34 @@ static int view2_span(sqlite3* db, const char* user, int mode, json_object* out)
     return 0;
 }
 
+// A span reads each index page of the view's rows once, in order; only the interior pages above
+// them are read again. Kept to a few pages, the connection's cache reuses the same memory for them:
+// at the default size it would spread over megabytes that a CGI process must first have backed and
+// zeroed, page by page. (Mapping the file instead costs a fault per run of pages, far more here.)
+class span_page_cache {
+public:
+    explicit span_page_cache(sqlite3* db) : db_(db)
+    {
+        Lm_Statement get;
+        if (get.Prepare(db, "PRAGMA cache_size;") == 0 && get.Next() == 1)
+            before_ = get.Col_Int(0);
+        if (before_ != 0)
+            Sqlite_Exec_Statement(db, "PRAGMA cache_size = 64;");
+    }
+    // A connection kept for the process's later operations gets its own size back.
+    ~span_page_cache()
+    {
+        if (before_ != 0)
+            Sqlite_Exec_Statement(db_, ("PRAGMA cache_size = " + std::to_string(before_) + ";").c_str());
+    }
+    span_page_cache(const span_page_cache&) = delete;
+    span_page_cache& operator=(const span_page_cache&) = delete;
+
+private:
+    sqlite3* db_;
+    long long before_ = 0;  // 0: not read, left as it was
+};
+
 int Timeline_Span(const char* pszUser, int iShowMode, int iViewType, json_object* ptjTimespan)
 {
     if (!pszUser || !*pszUser || !ptjTimespan || iShowMode < 1 || iShowMode > 4 || iViewType < 1 || iViewType > 3)
@@ -588,6 +613,7 @@ int Timeline_Span(const char* pszUser, int iShowMode, int iViewType, json_object
     int rc = Lm_Open_Read_Connection(db);
     if (rc != 0)
         return rc;
+    span_page_cache cache(db);
     if ((rc = Ensure_User_Default_Sources(db, pszUser)) != 0)
         return rc;
     if (iViewType == 1)

@@ -118,11 +118,18 @@ struct Lm_View2_Folders::state {
     }
 
     // Reads every folder row once. Only rows that a step's lookup could find are kept: a text
-    // storage (compared byte for byte, as the bound text is) and an integer inode.
+    // storage (compared byte for byte, as the bound text is) and an integer inode. The rows come in
+    // key order from the folder chain index (the key is unique), so the table is made sorted, in
+    // one allocation of the folders' number: tens of thousands of rows grown a doubling at a time
+    // and sorted again through a buffer touch several times their pages.
     bool read_all(sqlite3* db)
     {
-        Lm_Statement stmt;
-        if (stmt.Prepare(db, "SELECT storage, inFile, inPar, level, name, user FROM LM_Folder;") != 0)
+        Lm_Statement count, stmt;
+        if (count.Prepare(db, "SELECT count(*) FROM LM_Folder;") != 0 || count.Next() != 1)
+            return false;
+        folders.reserve((size_t)count.Col_Int(0));
+        if (stmt.Prepare(db, "SELECT storage, inFile, inPar, level, name, user FROM LM_Folder ORDER BY storage, "
+                             "inFile;") != 0)
             return false;
         std::string storage;
         int rc;
@@ -137,8 +144,10 @@ struct Lm_View2_Folders::state {
         }
         if (rc != 0)
             return false;
-        std::stable_sort(folders.begin(), folders.end(),
-                         [](const folder_row& a, const folder_row& b) { return before(a, b.key); });
+        // Storage numbers given before this read (a walk by steps) may not follow the text's order.
+        auto by_key = [](const folder_row& a, const folder_row& b) { return before(a, b.key); };
+        if (!std::is_sorted(folders.begin(), folders.end(), by_key))
+            std::stable_sort(folders.begin(), folders.end(), by_key);
         last_storage_id = -1;
         all_read = true;
         return true;
@@ -277,13 +286,14 @@ int Lm_View2_Folders::Of(const char* pszStorage, long long llInPar)
     return m_state->of(pszStorage, llInPar);
 }
 
-int Lm_View2_Folders::Member_Folders(std::vector<std::pair<std::string, long long>>& members)
+int Lm_View2_Folders::Member_Folders(std::vector<std::pair<const std::string*, long long>>& members)
 {
     assert(m_state && m_state->all_read);
     std::vector<const std::string*> names(m_state->storages.size());
     for (const auto& storage : m_state->storages)
         names[(size_t)storage.second] = &storage.first;
     members.clear();
+    members.reserve(m_state->folders.size());  // untouched beyond the members: no regrowth copies
     // The walk of of() over positions in the table, each folder's answer kept with its distance to
     // the source root that decides it: a folder is a member when that root says so within the
     // walk's bound, whichever folders were decided before it.
@@ -324,9 +334,9 @@ int Lm_View2_Folders::Member_Folders(std::vector<std::pair<std::string, long lon
             }
         }
         if (root[i] == 1 && distance[i] < VIEW_FOLDER_CHAIN_MAX)
-            members.emplace_back(*names[(size_t)table[i].key.storage], table[i].key.inode);
+            members.emplace_back(names[(size_t)table[i].key.storage], table[i].key.inode);
     }
-    std::sort(members.begin(), members.end());
+    // In the table's order, by storage number: no text copied per folder, no sort.
     return (int)members.size();
 }
 

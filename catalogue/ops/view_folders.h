@@ -38,9 +38,10 @@ public:
     // 1 when the folder (storage, inPar) belongs to the view, 0 when not, -1 when the folders
     // cannot be read. After Load.
     int Of(const char* pszStorage, long long llInPar);
-    // The folders read for which Of() answers 1, as (storage, inode) pairs in that order. After
-    // Read_All_Folders. Their count, or -161.
-    int Member_Folders(std::vector<std::pair<std::string, long long>>& members);
+    // The folders read for which Of() answers 1, as (storage, inode) pairs, a storage's folders
+    // together (the storage text is the holder's, valid for its life). After Read_All_Folders.
+    // Their count, or -161.
+    int Member_Folders(std::vector<std::pair<const std::string*, long long>>& members);
 
     struct state;  // the walk, shared with lm_view2_member
 

@@ -212,6 +212,37 @@ TEST_F(Timeline, FirstLocalHourOfAMonthBelongsToThatMonthOnly)
     EXPECT_EQ(-2, Json_Dict_Find_Int(span("alice", 2, 3), "2020:10", &count));
 }
 
+// Days centuries apart are counted partly beyond the span's dense table of days (placed around the
+// first day counted): their keys still come newest first, each once, with its own count.
+TEST_F(Timeline, SpanOfTimesCenturiesApartStaysNewestFirst)
+{
+    Fx_Folder photos = share_root("Photos");
+    // 1800-01-01, 1900-06-15 twice, 2023-11-14, 2300-01-01 and the day after, noon UTC.
+    const long long times[] = {-5364619200, -2194689600, -2194689600, 1699963200, 10413835200, 10413921600};
+    for (size_t i = 0; i < sizeof(times) / sizeof(times[0]); ++i) {
+        Fx_Media m;
+        m.time = times[i];
+        add_media(photos, "c" + std::to_string(i) + ".jpg", m);
+    }
+    ScopedZone zone("America/New_York");
+    const struct {
+        int mode;
+        std::vector<std::pair<std::string, int>> keys;
+    } cases[] = {
+        {1, {{"2300:01:02", 1}, {"2300:01:01", 1}, {"2023:11:14", 1}, {"1900:06:15", 2}, {"1800:01:01", 1}}},
+        {2, {{"2300:01", 2}, {"2023:11", 1}, {"1900:06", 2}, {"1800:01", 1}}},
+        {3, {{"2300", 2}, {"2023", 1}, {"1900", 2}, {"1800", 1}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, int>> got;
+        json_object_object_foreach(span("alice", c.mode, 3), key, value)
+        {
+            got.emplace_back(key, json_object_get_int(value));
+        }
+        EXPECT_EQ(c.keys, got) << "mode " << c.mode;
+    }
+}
+
 TEST_F(Timeline, EachViewListsExactlyWhatTheUserMaySee)
 {
     ScopedZone zone("UTC");
