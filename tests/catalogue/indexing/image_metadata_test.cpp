@@ -378,6 +378,29 @@ TEST_F(ImageMetadata, RawModeNeverAsksImageMagick)
     EXPECT_EQ(64, ordinary.nWidth);
 }
 
+// Whether a shared object whose name holds the text is mapped into this process.
+bool mapped(const char* name)
+{
+    return Read_File("/proc/self/maps").find(name) != std::string::npos;
+}
+
+// MagickWand is loaded by the first read that needs ImageMagick, not by the program's start nor by
+// reads that Exiv2 and the file's header answer.
+TEST_F(ImageMetadata, ImageMagickIsLoadedOnlyByAReadThatNeedsIt)
+{
+    if (mapped("libMagickWand"))
+        GTEST_SKIP() << "an earlier case of this process read an image with ImageMagick";
+    LM_Image_Metadata people;
+    EXPECT_EQ(0, LM_Read_Image_Metadata(m_->people().c_str(), LM_READ_MODE_IMAGE, people));
+    int w = 0, h = 0, o = 0;
+    EXPECT_EQ(0, Get_Image_Resolution_Orientation(m_->orientation6().c_str(), w, h, o));
+    EXPECT_FALSE(mapped("libMagickWand"));
+    // Exiv2 does not know the format: ImageMagick sizes it.
+    EXPECT_EQ(-161, Get_Image_Resolution_Orientation(m_->pgm().c_str(), w, h, o));
+    EXPECT_EQ(64, w);
+    EXPECT_TRUE(mapped("libMagickWand"));
+}
+
 TEST_F(ImageMetadata, VideosNeverReachImageMagick)
 {
     // A video under an image name: ImageMagick would hand it to its video delegate.
