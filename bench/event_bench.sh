@@ -7,7 +7,8 @@
 # machine shows. Prints the median and the spread of the wall times; the floor, an event of a kind
 # nobody handles (the program's start and the library's load, which the platform's long-running
 # event service pays once), timed in turn with it; the event's own cost, median less floor; and,
-# when strace is there, the openat calls of one run and how many of them were under /proc.
+# when strace is there, the openat calls of one run and how many of them were under /proc; and the
+# mean CPU time of a run of each (user and system, the event's child programs included).
 # Goal: an own cost of at most 20 ms, the same with 500 idle processes as with none.
 # Usage: bench/event_bench.sh [BIN_DIR] [RUNS] [IDLE] [OTHER_BIN_DIR]   (default build/bin, 20, 0)
 set -euo pipefail
@@ -49,12 +50,35 @@ for _ in $(seq 1 "$idle"); do
   sleepers+=($!)
 done
 
-# One event of the kind; its wall time in microseconds.
+# The CPU time of this shell's waited-for children so far, in milliseconds, into cpu_now (user +
+# system). No subshell here: "times" in one would count from zero, and one would count itself.
+to_ms() {
+  local t=${1%s}
+  local minutes=${t%%m*} seconds=${t#*m}
+  ms_out=$((minutes * 60000 + ${seconds%.*} * 1000 + 10#${seconds#*.}))
+}
+children_cpu_ms() {
+  times >"$work/times"
+  local self children
+  { read -r self; read -r children; } <"$work/times"
+  to_ms "${children%% *}"
+  cpu_now=$ms_out
+  to_ms "${children##* }"
+  cpu_now=$((cpu_now + ms_out))
+}
+
+# One event of the kind: its wall time in microseconds in $wall_us, its CPU time added to cpu[$4].
+declare -A cpu
+wall_us=0
 event_us() {
+  children_cpu_ms
+  local before=$cpu_now
   local start=$EPOCHREALTIME
   LUMARO_ROOT=$2 "$1/hostctl" event "$3" / >/dev/null
   local end=$EPOCHREALTIME
-  echo $(( (${end/./} - ${start/./}) ))
+  children_cpu_ms
+  wall_us=$(( (${end/./} - ${start/./}) ))
+  cpu[$4]=$(( ${cpu[$4]:-0} + cpu_now - before ))
 }
 
 # The median of the numbers given.
@@ -69,8 +93,10 @@ ms() { printf '%d.%01d' $(($1 / 1000)) $(($1 % 1000 / 100)); }
 declare -A times floors
 for _ in $(seq 1 "$runs"); do
   for i in "${!bins[@]}"; do
-    times[$i]+="$(event_us "${bins[$i]}" "$work/root$i" 34) "
-    floors[$i]+="$(event_us "${bins[$i]}" "$work/root$i" 99) "
+    event_us "${bins[$i]}" "$work/root$i" 34 "event$i"
+    times[$i]+="$wall_us "
+    event_us "${bins[$i]}" "$work/root$i" 99 "floor$i"
+    floors[$i]+="$wall_us "
   done
 done
 
@@ -81,7 +107,8 @@ for i in "${!bins[@]}"; do
   event=$(median ${times[$i]})
   floor=$(median ${floors[$i]})
   line="${bins[$i]}: median $(ms "$event") ms (min $(ms "${sorted[0]}"), max $(ms "${sorted[n - 1]}")),"
-  line+=" floor $(ms "$floor") ms, own $(ms $((event > floor ? event - floor : 0))) ms"
+  line+=" floor $(ms "$floor") ms, own $(ms $((event > floor ? event - floor : 0))) ms;"
+  line+=" CPU per run: event $((${cpu[event$i]} / runs)) ms, floor $((${cpu[floor$i]} / runs)) ms"
   if command -v strace >/dev/null; then
     trace=$work/trace$i
     LUMARO_ROOT=$work/root$i strace -f -qq -e trace=openat -o "$trace" "${bins[$i]}/hostctl" event 34 / >/dev/null

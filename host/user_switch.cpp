@@ -8,8 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <grp.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <system_error>
+#include <thread>
 
 // Root's own supplementary groups and gid, saved at the first switch away from root.
 static bool g_saved = false;
@@ -112,6 +116,39 @@ int Run_As_User(const char* pszUser, const std::function<int()>& fnChild)
         _exit(result & 0xff);
     }
     return wait_child(pid);
+}
+
+// The calling thread's ids become the account's; the other threads keep theirs. 0 or -errno.
+static int take_ids_in_thread(const Host_User_Ids& ids)
+{
+    if (getuid() != 0)
+        return 0;
+    // Back to an effective uid of 0 first (the process may be switched to another account), as
+    // Drop_Ids_For_Good does; groups go before the uid, which could not change them afterwards.
+    if (syscall(SYS_setresuid, -1, 0, -1) != 0 || syscall(SYS_setgroups, 1, &ids.gid) != 0 ||
+        syscall(SYS_setresgid, ids.gid, ids.gid, ids.gid) != 0 || syscall(SYS_setresuid, ids.uid, ids.uid, ids.uid) != 0)
+        return -errno;
+    return 0;
+}
+
+int Run_As_User_In_Thread(const char* pszUser, const std::function<int()>& fnUser)
+{
+    Host_User_Ids ids;
+    int rc = Resolve_User_Ids(pszUser, ids);
+    if (rc < 0)
+        return rc;
+    int result = 0;
+    try {
+        std::thread worker([&]() {
+            result = take_ids_in_thread(ids);
+            if (result == 0 && fnUser)
+                result = fnUser();
+        });
+        worker.join();
+    } catch (const std::system_error& e) {
+        return e.code().value() > 0 ? -e.code().value() : -EAGAIN;
+    }
+    return result;
 }
 
 int Run_Argv_As_User(const char* pszUser, const std::vector<std::string>& argv, int* status,

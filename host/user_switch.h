@@ -36,6 +36,16 @@ int Resolve_User_Ids(const char* pszUser, Host_User_Ids& ids);
 // fnChild runs in the forked copy of this process: keep it to simple work.
 int Run_As_User(const char* pszUser, const std::function<int()>& fnChild);
 
+// Runs fnUser in a thread of this process that takes the account's ids for its own life alone
+// (Linux keeps credentials per thread; the thread sets them by raw system calls, which the C
+// library does not spread to the other threads) and waits for it: what Run_As_User does for a
+// question about the file system, without copying the process. fnUser's result; -errno when the
+// ids could not be taken (nothing of fnUser having run) or the thread not started; HOST_E_NO_USER,
+// HOST_E_LOOKUP, -22 before. fnUser must touch nothing the process shares that its ids could spoil
+// (no catalogue connection, no file it creates for others). A process whose real uid is not 0 runs
+// it with its own ids, as Run_As_User does.
+int Run_As_User_In_Thread(const char* pszUser, const std::function<int()>& fnUser);
+
 // Runs a program as the account (ids dropped for good in the child before exec) with
 // Run_Argv of processes.h: same argv rules (argv[0] logical and rooted on exec, arguments
 // unchanged), same status, output and result; options.child_setup runs after the drop.

@@ -331,10 +331,11 @@ int User_Can_Reach_Path(const char* pszUser, const char* pszPath)
 {
     if (!pszUser || !*pszUser || !pszPath || !*pszPath)
         return 0;
-    // What "/bin/stat" of the path would answer, without loading a program: the forked child, with
-    // the account's ids, looks at the path itself (not following a last link, as stat does).
+    // What "/bin/stat" of the path would answer, without loading a program or copying this one: a
+    // thread with the account's ids looks at the path itself (not following a last link, as stat
+    // does).
     std::string real = Lm_Path(pszPath);
-    int rc = Run_As_User(pszUser, [&real]() {
+    int rc = Run_As_User_In_Thread(pszUser, [&real]() {
         struct stat st;
         return fstatat(AT_FDCWD, real.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : 1;
     });

@@ -38,10 +38,10 @@ int Execute(const char* path, const char* argv0, const Args&... args)
 // a failed redirection or exec (-2 for a missing program, -13 for one that may not be run).
 int Launch_Daemon(const char* path, char* const argv[]);
 
-// Whether the account can reach the logical path: a forked child that has dropped to the
-// account's ids for good stats it as "/bin/stat" would (the last link not followed; this process
-// never changes its own identity). 1 when the stat succeeds; 0 when it fails, for a signal, an
-// unknown account or a failed start.
+// Whether the account can reach the logical path: a thread that has taken the account's ids
+// stats it as "/bin/stat" would (the last link not followed; the process's other threads never
+// change identity). 1 when the stat succeeds; 0 when it fails, for an unknown account or a thread
+// that could not take the ids or start.
 int User_Can_Reach_Path(const char* pszUser, const char* pszPath);
 
 // Creates the folder at the logical path and every missing parent, each with mode (subject to

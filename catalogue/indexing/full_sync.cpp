@@ -194,7 +194,14 @@ int Start_Media_Source_Sync()
         if (rc < 0)
             return rc;
         Apply_Sync_Work(db);
-        Restore_Moved_Shares(vCompared);
+    }
+    // With the kept connection given back, the restore borrows it instead of opening its own.
+    Restore_Moved_Shares(vCompared);
+    {
+        RAIIful_Sqlite db;
+        rc = Sqlite_Open_Lumaro(db.Out());
+        if (rc < 0)
+            return rc;
         rc = read_list(db, "SELECT `user` FROM LM_Folder WHERE level = -1;", vUsers);
         if (rc < 0)
             return rc;

@@ -8,7 +8,7 @@
 #include "catalogue/indexing/capture_time.h"
 #include "catalogue/indexing/exiv2_setup.h"
 #include "catalogue/indexing/heif_layout.h"
-#include "catalogue/indexing/magick_compat.h"
+#include "catalogue/indexing/magick_library.h"
 #include "host/host_util.h"
 #include "host/json_layer.h"
 
@@ -34,10 +34,6 @@ void Image_Metadata_Process_Setup()
     static std::once_flag once;
     std::call_once(once, [] {
         Lm_Exiv2_Setup_Once();
-        MagickWandGenesis();
-        // MagickCore's default handlers print to standard error; the readers look at results instead.
-        SetWarningHandler(nullptr);
-        SetErrorHandler(nullptr);
     });
 }
 
@@ -199,37 +195,41 @@ void LM_Read_XMP(const Exiv2::XmpData& oXmp, json_object* ptjlAuthor, json_objec
 
 namespace {
 
-// One MagickWand, destroyed when the holder ends.
+// One MagickWand, destroyed when the holder ends; none when the library cannot be loaded. Its calls
+// are the loaded library's: every other MagickWand call here follows a wand that exists.
 class Wand {
 public:
-    Wand() : w_(NewMagickWand()) {}
+    Wand() : m_(Magick_Library()), w_(m_ ? m_->NewMagickWand() : nullptr) {}
     ~Wand()
     {
         if (w_)
-            DestroyMagickWand(w_);
+            m_->DestroyMagickWand(w_);
     }
     Wand(const Wand&) = delete;
     Wand& operator=(const Wand&) = delete;
     MagickWand* Get() const { return w_; }
+    const Magick_Calls& Calls() const { return *m_; }
 
 private:
+    const Magick_Calls* m_;
     MagickWand* w_;
 };
 
-// A text ImageMagick allocated, given back with MagickRelinquishMemory.
+// A text ImageMagick allocated for a wand, given back with MagickRelinquishMemory.
 class Magick_Text {
 public:
-    explicit Magick_Text(char* p) : p_(p) {}
+    Magick_Text(const Wand& wand, char* p) : m_(wand.Calls()), p_(p) {}
     ~Magick_Text()
     {
         if (p_)
-            MagickRelinquishMemory(p_);
+            m_.MagickRelinquishMemory(p_);
     }
     Magick_Text(const Magick_Text&) = delete;
     Magick_Text& operator=(const Magick_Text&) = delete;
     const char* Get() const { return p_; }
 
 private:
+    const Magick_Calls& m_;
     char* p_;
 };
 
@@ -321,10 +321,10 @@ static int magick_ping(const char* pszFile, Wand& wand)
         return LM_E_UNREADABLE;
     const char* coder = magick_coder(pszFile);
     if (coder)
-        MagickSetFormat(wand.Get(), coder);  // a coder this build lacks leaves the stream without a hint
-    if (MagickPingImageFile(wand.Get(), file.get()) != MagickTrue)
+        wand.Calls().MagickSetFormat(wand.Get(), coder);  // a coder this build lacks leaves the stream without a hint
+    if (wand.Calls().MagickPingImageFile(wand.Get(), file.get()) != MagickTrue)
         return LM_E_UNREADABLE;
-    size_t width = MagickGetImageWidth(wand.Get()), height = MagickGetImageHeight(wand.Get());
+    size_t width = wand.Calls().MagickGetImageWidth(wand.Get()), height = wand.Calls().MagickGetImageHeight(wand.Get());
     if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX)
         return LM_E_UNREADABLE;
     return 0;
@@ -349,11 +349,11 @@ static void decode_exif_bytes(const unsigned char* data, size_t size, Exiv2::Exi
 static void decode_exif_profile(Wand& wand, Exiv2::ExifData& exif)
 {
     size_t size = 0;
-    unsigned char* profile = MagickGetImageProfile(wand.Get(), "exif", &size);
+    unsigned char* profile = wand.Calls().MagickGetImageProfile(wand.Get(), "exif", &size);
     if (!profile)
         return;
     decode_exif_bytes(profile, size, exif);
-    MagickRelinquishMemory(profile);
+    wand.Calls().MagickRelinquishMemory(profile);
 }
 
 // An "EXIF:<name>" property of a pinged image: ImageMagick's own, else the decoded profile's datum.
@@ -362,7 +362,7 @@ static std::string magick_exif_property(Wand* pWand, const Exiv2::ExifData& exif
 {
     if (pWand) {
         std::string property = std::string("EXIF:") + name;
-        Magick_Text text(MagickGetImageProperty(pWand->Get(), property.c_str()));
+        Magick_Text text(*pWand, pWand->Calls().MagickGetImageProperty(pWand->Get(), property.c_str()));
         if (text.Get())
             return text.Get();
     }
@@ -511,11 +511,11 @@ int Get_Image_Resolution_Orientation(const char* pszpFile, int& ipWidthBuf, int&
     Wand wand;
     if (magick_ping(pszpFile, wand) != 0)
         return ipWidthBuf != 0 && ipHeightBuf != 0 ? rc : LM_E_UNREADABLE;
-    ipWidthBuf = (int)MagickGetImageWidth(wand.Get());
-    ipHeightBuf = (int)MagickGetImageHeight(wand.Get());
+    ipWidthBuf = (int)wand.Calls().MagickGetImageWidth(wand.Get());
+    ipHeightBuf = (int)wand.Calls().MagickGetImageHeight(wand.Get());
     if (rc == 0 && idOrientationBuf >= 1 && idOrientationBuf <= 8)
         return 0;
-    int orientation = (int)MagickGetImageOrientation(wand.Get());
+    int orientation = (int)wand.Calls().MagickGetImageOrientation(wand.Get());
     if (orientation >= 1 && orientation <= 8) {
         idOrientationBuf = orientation;
         return 0;
@@ -575,15 +575,15 @@ int Read_Heic_Exif(const char* pszFile, std::vector<std::pair<std::string, std::
     if (magick_ping(pszFile, wand) != 0)
         return LM_E_UNREADABLE;
     size_t count = 0;
-    char** names = MagickGetImageProperties(wand.Get(), "exif:*", &count);
+    char** names = wand.Calls().MagickGetImageProperties(wand.Get(), "exif:*", &count);
     for (size_t i = 0; names && i < count; ++i) {
-        Magick_Text value(MagickGetImageProperty(wand.Get(), names[i]));
+        Magick_Text value(wand, wand.Calls().MagickGetImageProperty(wand.Get(), names[i]));
         if (value.Get())
             vProperties.emplace_back(names[i], value.Get());
-        MagickRelinquishMemory(names[i]);
+        wand.Calls().MagickRelinquishMemory(names[i]);
     }
     if (names)
-        MagickRelinquishMemory(names);
+        wand.Calls().MagickRelinquishMemory(names);
     decode_exif_profile(wand, oExif);
     return 0;
 }
@@ -740,9 +740,9 @@ static int read_image_metadata(const char* pszFile, int idReadMetadataType, cons
             magickRead = true;
             // Exiv2 0.27 sizes a HEIC by its first coded tile; ImageMagick knows the picture's own size.
             if (sizeMissing || is_bmff_picture(image)) {
-                oInfo.nWidth = (int)MagickGetImageWidth(wand.Get());
-                oInfo.nHeight = (int)MagickGetImageHeight(wand.Get());
-                int orientation = (int)MagickGetImageOrientation(wand.Get());
+                oInfo.nWidth = (int)wand.Calls().MagickGetImageWidth(wand.Get());
+                oInfo.nHeight = (int)wand.Calls().MagickGetImageHeight(wand.Get());
+                int orientation = (int)wand.Calls().MagickGetImageOrientation(wand.Get());
                 if (sizeMissing && orientation >= 1 && orientation <= 8)
                     oInfo.nOrientation = orientation;
             }

@@ -17,8 +17,8 @@
 #define LM_READ_MODE_RAW 1
 #define LM_READ_MODE_HEIC 2
 
-// Process-wide set-up of Exiv2 and MagickWand, done once (every reader calls it; a program with threads
-// calls it before they start reading).
+// Process-wide set-up of Exiv2, done once (every reader calls it; a program with threads calls it before
+// they start reading). MagickWand sets itself up when first loaded (magick_library.h).
 void Image_Metadata_Process_Setup();
 
 // Opens a file (logical path) with Exiv2 into oMetadata (what it held is dropped) and reads its metadata.

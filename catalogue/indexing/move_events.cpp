@@ -9,8 +9,7 @@
 #include "catalogue/indexing/event_place.h"
 #include "catalogue/indexing/path_parts.h"
 #include "host/host_util.h"
-#include "catalogue/indexing/image_metadata.h"
-#include "catalogue/indexing/magick_compat.h"
+#include "catalogue/indexing/magick_library.h"
 #include "catalogue/indexing/removal.h"
 #include "base/root_path.h"
 #include "host/shares.h"
@@ -31,17 +30,17 @@ namespace {
 // EXIF orientation of an image by ImageMagick's ping: 1 to 8, or 0 when unknown.
 int ping_orientation(const std::string& path)
 {
-    Image_Metadata_Process_Setup();
-    MagickWand* wand = NewMagickWand();
+    const Magick_Calls* magick = Magick_Library();
+    MagickWand* wand = magick ? magick->NewMagickWand() : nullptr;
     if (!wand)
         return 0;
     int orientation = 0;
-    if (MagickPingImage(wand, Lm_Path(path).c_str()) == MagickTrue) {
-        int value = (int)MagickGetImageOrientation(wand);
+    if (magick->MagickPingImage(wand, Lm_Path(path).c_str()) == MagickTrue) {
+        int value = (int)magick->MagickGetImageOrientation(wand);
         if (value >= 1 && value <= 8)
             orientation = value;
     }
-    DestroyMagickWand(wand);
+    magick->DestroyMagickWand(wand);
     return orientation;
 }
 

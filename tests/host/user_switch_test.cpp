@@ -106,4 +106,32 @@ TEST_F(UserSwitch, ChildDropsItsIdsForGood)
     EXPECT_EQ(geteuid(), 0u);
 }
 
+TEST_F(UserSwitch, ThreadTakesTheAccountsIdsWhileTheProcessKeepsItsOwn)
+{
+    // From a process switched to another account, as a caller in the middle of a user's work.
+    ASSERT_EQ(ChCurProc_Uid_and_Gid(-1, "bob"), 0);
+    std::string made = Lm_Path("/volume1/home/alice/made-in-thread");
+    std::string closed = Lm_Path("/rootonly/x");
+    int rc = Run_As_User_In_Thread("alice", [&]() -> int {
+        if (getuid() != 2001 || geteuid() != 2001 || getgid() != 3001 || Groups() != std::vector<gid_t>{3001})
+            return 10;
+        if (mkdir(closed.c_str(), 0755) == 0 || errno != EACCES)
+            return 11;
+        return mkdir(made.c_str(), 0755) == 0 ? 0 : 12;
+    });
+    EXPECT_EQ(rc, 0);
+    struct stat st;
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 2001u);
+    EXPECT_EQ(st.st_gid, 3001u);
+    EXPECT_EQ(getuid(), 0u);
+    EXPECT_EQ(geteuid(), 2002u);
+    EXPECT_EQ(Groups(), std::vector<gid_t>{3002});
+    ASSERT_EQ(ChCurProc_To_Root(), 0);
+    EXPECT_EQ(mkdir(closed.c_str(), 0755), 0);
+
+    EXPECT_EQ(Run_As_User_In_Thread("alice", [] { return 7; }), 7);
+    EXPECT_EQ(Run_As_User_In_Thread("nobody", [] { return 0; }), HOST_E_NO_USER);
+}
+
 }  // namespace

@@ -378,6 +378,43 @@ TEST_F(ImageMetadata, RawModeNeverAsksImageMagick)
     EXPECT_EQ(64, ordinary.nWidth);
 }
 
+// Whether a shared object whose name holds the text is mapped into this process.
+bool mapped(const char* name)
+{
+    return Read_File("/proc/self/maps").find(name) != std::string::npos;
+}
+
+// Run as a fresh process by the case below, which names a JPEG and a PGM in the environment: 0
+// when MagickWand was mapped by the PGM's read alone, else the step that found otherwise.
+TEST(ImageMetadata_Child, ReadsAJpegWithoutImageMagickAndAPgmWithIt)
+{
+    const char* jpeg = getenv("LUMARO_METADATA_CHILD_JPEG");
+    const char* pgm = getenv("LUMARO_METADATA_CHILD_PGM");
+    if (!jpeg || !pgm)
+        GTEST_SKIP() << "only as a child of ImageMagickIsLoadedOnlyByAReadThatNeedsIt";
+    if (mapped("libMagickWand"))
+        _exit(1);
+    LM_Image_Metadata info;
+    int w = 0, h = 0, o = 0;
+    if (LM_Read_Image_Metadata(jpeg, LM_READ_MODE_IMAGE, info) != 0 ||
+        Get_Image_Resolution_Orientation(jpeg, w, h, o) != 0 || mapped("libMagickWand"))
+        _exit(2);
+    // Exiv2 does not know the format: ImageMagick sizes it.
+    if (Get_Image_Resolution_Orientation(pgm, w, h, o) != -161 || w != 64)
+        _exit(3);
+    _exit(mapped("libMagickWand") ? 0 : 4);
+}
+
+// MagickWand is loaded by the first read that needs ImageMagick, not by the program's start nor by
+// reads that Exiv2 and the file's header answer.
+TEST_F(ImageMetadata, ImageMagickIsLoadedOnlyByAReadThatNeedsIt)
+{
+    std::string out, err;
+    int rc = Run_Program({"/proc/self/exe", "--gtest_filter=ImageMetadata_Child.*"}, &out, &err,
+                         {"LUMARO_METADATA_CHILD_JPEG=" + m_->orientation6(), "LUMARO_METADATA_CHILD_PGM=" + m_->pgm()});
+    EXPECT_EQ(rc, 0) << out << err;
+}
+
 TEST_F(ImageMetadata, VideosNeverReachImageMagick)
 {
     // A video under an image name: ImageMagick would hand it to its video delegate.
