@@ -58,9 +58,11 @@ void measure_against(series& floor, const std::function<void()>& floor_body, ser
     }
     floor.print();
     measured.print();
-    std::string goal_text = goal > 0 ? "(goal " + std::to_string((int)goal) + "x)" : "(no goal)";
+    char goal_text[32] = "(no goal)";
+    if (goal > 0)
+        snprintf(goal_text, sizeof goal_text, "(goal %gx)", goal);
     printf("%-56s %.2f %s\n", ("  ratio p50 " + measured.name + " / floor").c_str(),
-           measured.pct(0.5) / floor.pct(0.5), goal_text.c_str());
+           measured.pct(0.5) / floor.pct(0.5), goal_text);
     printf("%-56s %.2f\n", ("  ratio p95 " + measured.name + " / floor").c_str(), measured.pct(0.95) / floor.pct(0.95));
     fflush(stdout);
 }
@@ -256,6 +258,9 @@ std::function<void()> page(const char* user, const std::string& album, long star
 
 // The album listing, cover, timespan and page cases named for albums at a million media (alice:
 // 10 own general albums, 200 received; her first own album holds 10,000 members).
+// The goal of an album's span and pages at 10,000 members against the full read of general_album.
+const double kAlbumGoal = 1.5;
+
 std::vector<album_case> album_cases(const generated_albums& a, long start, long end)
 {
     const char* u = "alice";
@@ -266,24 +271,24 @@ std::vector<album_case> album_cases(const generated_albums& a, long start, long 
         {"listAlbum mtime (10 own, 200 received)", FLOOR_GENERAL_ALBUM, 2, list_albums(u, "mtime")},
         {"listAlbum name (10 own, 200 received)", FLOOR_GENERAL_ALBUM, 2, list_albums(u, "name")},
         {"listAlbum recently (10 own, 200 received)", FLOOR_GENERAL_ALBUM, 2, list_albums(u, "recently")},
-        {"albumTimespan mode 1 " + big + " (10,000 members)", FLOOR_GENERAL_ALBUM, 2, span(u, big)},
+        {"albumTimespan mode 1 " + big + " (10,000 members)", FLOOR_GENERAL_ALBUM, kAlbumGoal, span(u, big)},
         {"albumTimespan mode 1 " + big + ", album rows' floor", FLOOR_ALBUM_ROWS, 0, span(u, big)},
-        {"albumTimespan mode 1 DE:favorite", FLOOR_GENERAL_ALBUM, 2, span(u, "DE:favorite")},
-        {"albumTimespan mode 1 DE:video", FLOOR_GENERAL_ALBUM, 2, span(u, "DE:video")},
-        {"albumTimespan mode 1 DE:recent", FLOOR_GENERAL_ALBUM, 2, span(u, "DE:recent")},
-        {"albumTimespan mode 1 " + a.place, FLOOR_GENERAL_ALBUM, 2, span(u, a.place)},
-        {"listAlbumMedia 100 offset 0 " + big, FLOOR_GENERAL_ALBUM, 2, page(u, big, start, end, 0)},
-        {"listAlbumMedia 100 offset 10000 " + big, FLOOR_GENERAL_ALBUM, 2, page(u, big, start, end, 10000)},
+        {"albumTimespan mode 1 DE:favorite", FLOOR_GENERAL_ALBUM, kAlbumGoal, span(u, "DE:favorite")},
+        {"albumTimespan mode 1 DE:video", FLOOR_GENERAL_ALBUM, kAlbumGoal, span(u, "DE:video")},
+        {"albumTimespan mode 1 DE:recent", FLOOR_GENERAL_ALBUM, kAlbumGoal, span(u, "DE:recent")},
+        {"albumTimespan mode 1 " + a.place, FLOOR_GENERAL_ALBUM, kAlbumGoal, span(u, a.place)},
+        {"listAlbumMedia 100 offset 0 " + big, FLOOR_GENERAL_ALBUM, kAlbumGoal, page(u, big, start, end, 0)},
+        {"listAlbumMedia 100 offset 10000 " + big, FLOOR_GENERAL_ALBUM, kAlbumGoal, page(u, big, start, end, 10000)},
         {"listAlbumMedia 100 offset 10000 " + big + ", album rows' floor", FLOOR_ALBUM_ROWS, 0,
          page(u, big, start, end, 10000)},
-        {"listAlbumMedia 100 offset 0 DE:favorite", FLOOR_GENERAL_ALBUM, 2, page(u, "DE:favorite", start, end, 0)},
-        {"listAlbumMedia 100 offset 10000 DE:favorite", FLOOR_GENERAL_ALBUM, 2, page(u, "DE:favorite", start, end, 10000)},
-        {"listAlbumMedia 100 offset 0 DE:video", FLOOR_GENERAL_ALBUM, 2, page(u, "DE:video", start, end, 0)},
-        {"listAlbumMedia 100 offset 10000 DE:video", FLOOR_GENERAL_ALBUM, 2, page(u, "DE:video", start, end, 10000)},
-        {"listAlbumMedia 100 offset 0 DE:recent", FLOOR_GENERAL_ALBUM, 2, page(u, "DE:recent", recent_start, recent_end, 0)},
-        {"listAlbumMedia 100 offset 10000 DE:recent", FLOOR_GENERAL_ALBUM, 2, page(u, "DE:recent", recent_start, recent_end, 10000)},
-        {"listAlbumMedia 100 offset 0 " + a.place, FLOOR_GENERAL_ALBUM, 2, page(u, a.place, start, end, 0)},
-        {"listAlbumMedia 100 offset 10000 " + a.place, FLOOR_GENERAL_ALBUM, 2, page(u, a.place, start, end, 10000)},
+        {"listAlbumMedia 100 offset 0 DE:favorite", FLOOR_GENERAL_ALBUM, kAlbumGoal, page(u, "DE:favorite", start, end, 0)},
+        {"listAlbumMedia 100 offset 10000 DE:favorite", FLOOR_GENERAL_ALBUM, kAlbumGoal, page(u, "DE:favorite", start, end, 10000)},
+        {"listAlbumMedia 100 offset 0 DE:video", FLOOR_GENERAL_ALBUM, kAlbumGoal, page(u, "DE:video", start, end, 0)},
+        {"listAlbumMedia 100 offset 10000 DE:video", FLOOR_GENERAL_ALBUM, kAlbumGoal, page(u, "DE:video", start, end, 10000)},
+        {"listAlbumMedia 100 offset 0 DE:recent", FLOOR_GENERAL_ALBUM, kAlbumGoal, page(u, "DE:recent", recent_start, recent_end, 0)},
+        {"listAlbumMedia 100 offset 10000 DE:recent", FLOOR_GENERAL_ALBUM, kAlbumGoal, page(u, "DE:recent", recent_start, recent_end, 10000)},
+        {"listAlbumMedia 100 offset 0 " + a.place, FLOOR_GENERAL_ALBUM, kAlbumGoal, page(u, a.place, start, end, 0)},
+        {"listAlbumMedia 100 offset 10000 " + a.place, FLOOR_GENERAL_ALBUM, kAlbumGoal, page(u, a.place, start, end, 10000)},
         {"listSubalbum location (name)", FLOOR_CITY, 2, list_subalbums(u, "location", "name")},
         {"listSubalbum duplicate", FLOOR_GROUPS, 2, list_subalbums(u, "duplicate", "name")},
         {"getCover DE:location", FLOOR_CITY, 3, cover(u, "DE:location")},

@@ -50,7 +50,22 @@ int Create_Read_Indexes(sqlite3* pSqlite)
         // this index nothing until it joins an album.
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_GENERAL_ALBUM " ON LM_Media (IFNULL(time+0,0), share_folder, "
         "user, width, height, general_album, time) WHERE general_album != '[0]';",
-        // The capture-time indexes of earlier catalogues, replaced by the two above: on the time
+        // Only rows some user marked as a favourite, with the columns of the capture-time index
+        // and the marks: the favourites' span and the keys of their pages read these entries
+        // alone, never a table row nor every media row. Rows the synchronisation writes are
+        // unmarked ('[0]') and cost it nothing.
+        "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_FAVORITE " ON LM_Media (IFNULL(time+0,0), storage, inPar, "
+        "share_folder, user, width, height, time, favorite) WHERE favorite != '[0]';",
+        // The videos alike, `type` (the same in every entry) in place of the marks. The
+        // synchronisation adds an entry for each video it writes, none for an image.
+        "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_VIDEO " ON LM_Media (IFNULL(time+0,0), storage, inPar, "
+        "share_folder, user, width, height, time, type) WHERE type = 'video';",
+        // The import time with what the recent album's test reads: its span and the keys of its
+        // pages read the last 30 days of imports here alone. A new row's import time is the
+        // latest, so the synchronisation adds its entries at the index's end.
+        "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_IMPORT_TIME " ON LM_Media (importTime+0, share_folder, user, "
+        "width, height, importTime);",
+        // The capture-time indexes of earlier catalogues, replaced by the first two: on the time
         // alone, then without `time` as a column.
         "DROP INDEX IF EXISTS LM_Media_Capture_Time;",
         "DROP INDEX IF EXISTS LM_Media_Time_View;",

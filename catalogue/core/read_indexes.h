@@ -17,6 +17,9 @@
 #define LM_INDEX_MEDIA_CHECKSUM "LM_Media_Checksum"
 #define LM_INDEX_MEDIA_SEARCH "LM_Media_Search"
 #define LM_INDEX_MEDIA_GENERAL_ALBUM "LM_Media_General_Album"
+#define LM_INDEX_MEDIA_FAVORITE "LM_Media_Favorite"
+#define LM_INDEX_MEDIA_IMPORT_TIME "LM_Media_Import_Time"
+#define LM_INDEX_MEDIA_VIDEO "LM_Media_Video"
 // Indexes of the smart-album tables (named here as text: the catalogue knows those tables only by name).
 #define LM_INDEX_SMART_FACE_GROUP "face_group_id"
 #define LM_INDEX_SMART_SCENE_MEDIA "scene_media"
@@ -58,6 +61,14 @@
 //            WHERE general_album != '[0]'
 //                                 the rows in some general album: an album's periods, pages and
 //                                 newest member read these rows alone, from the index, in time order
+//   LM_Media (IFNULL(time+0,0), storage, inPar, share_folder, user, width, height, time, favorite)
+//            WHERE favorite != '[0]'
+//                                 the rows some user marked: the favourites' periods and the keys of
+//                                 their pages, from the index alone
+//   LM_Media (the same, with type in place of favorite) WHERE type = 'video'
+//                                 the videos: the video album's periods and the keys of its pages
+//   LM_Media (importTime+0, share_folder, user, width, height, importTime)
+//                                 the recent album: its periods and the keys of its pages
 // The capture-time indexes of earlier catalogues (on the time alone; without `time`) and their folder
 // index on (storage, inPar) alone are dropped. Create_Smart_Indexes runs last.
 int Create_Read_Indexes(sqlite3* pSqlite);

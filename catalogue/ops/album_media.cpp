@@ -82,17 +82,49 @@ std::string Lm_Album_Span_Sql(const Lm_Album_Members& m)
     return m.view.strWith + "SELECT " + m.strTime + " FROM LM_Media AS m WHERE " + m.strCondition + ";";
 }
 
+// The order of an album kind whose candidates lie in an index of their own (the recent album,
+// the favourites, the videos), over the rows of alias a, with every tie named: the order in which
+// the earlier plans gave equal times. Those read the table in row order and sorted (the recent
+// album; a deep page), or served a range that takes the undated rows by an OR with two searches of
+// the capture-time index and a sort (its ascending order), or walked that index in the page's
+// direction.
+static std::string keyed_order(const Lm_Album_Members& m, const std::string& a, bool deep, bool or_range, int asc)
+{
+    std::string dir = asc ? " ASC" : " DESC";
+    std::string key = (m.blRecent ? a + ".importTime+0" : Lm_Sql_Capture_Time(a.c_str())) + dir;
+    if (m.blRecent || deep)
+        return key + ", " + a + ".rowid ASC";
+    std::string tie_dir = or_range ? " ASC" : dir;
+    for (const char* column : {"storage", "inPar", "share_folder", "user", "width", "height", "time", "rowid"})
+        key += ", " + a + "." + column + tie_dir;
+    return key;
+}
+
 std::string Lm_Album_Page_Sql(const Lm_Album_Members& m, long tStart, long tEnd, int blAsc, bool blDeep)
 {
-    // The page walks the album's time in order: the capture-time index serves every kind but the
-    // recent album, whose import times are few (30 days). A unary plus is no indexed expression,
-    // so a deep page reads the table in order instead. A general album's candidates are the rows
-    // of its own index, which holds every column of their test: walked in order at any depth.
+    std::string range = Lm_Sql_Time_Range(m.strTime, tStart, tEnd);
+    if (m.blRecent || m.blOwnTimeIndex) {
+        // The page's keys come from the kind's index alone (LM_INDEX_MEDIA_IMPORT_TIME,
+        // LM_INDEX_MEDIA_FAVORITE, LM_INDEX_MEDIA_VIDEO cover the members' test and the order),
+        // and only the page's own rows are then read whole: the rows a deep page passes over
+        // cost an index entry each, not a table row.
+        bool or_range = range.find(" OR ") != std::string::npos;
+        return m.view.strWith + "SELECT " + Lm_Sql_Full_Item_Columns("p") +
+               (m.blRecent ? ", lm_local_time(p.importTime+0, '1970:01:01:00:00:00') AS importTime" : "") +
+               " FROM LM_Media AS p WHERE p.rowid IN (SELECT m.rowid FROM LM_Media AS m WHERE " + m.strCondition +
+               " AND " + range + " ORDER BY " + keyed_order(m, "m", blDeep, or_range, blAsc) +
+               " LIMIT :limit OFFSET :offset) ORDER BY " + keyed_order(m, "p", blDeep, or_range, blAsc) + ";";
+    }
+    // The page walks the album's time in order on the capture-time index. A unary plus is no
+    // indexed expression, so a deep page reads the table in order instead. A general album's
+    // candidates are the rows of its own index, which holds every column of their test: walked in
+    // order at any depth.
     std::string t = blDeep && !m.blGeneral ? "+" + m.strTime : m.strTime;
-    return m.view.strWith + "SELECT " + Lm_Sql_Full_Item_Columns("m") +
-           (m.blRecent ? ", lm_local_time(m.importTime+0, '1970:01:01:00:00:00') AS importTime" : "") +
-           " FROM LM_Media AS m WHERE " + m.strCondition + " AND " + Lm_Sql_Time_Range(t, tStart, tEnd) +
-           " ORDER BY " + t + (blAsc ? " ASC" : " DESC") + " LIMIT :limit OFFSET :offset;";
+    if (t != m.strTime)
+        range = Lm_Sql_Time_Range(t, tStart, tEnd);
+    return m.view.strWith + "SELECT " + Lm_Sql_Full_Item_Columns("m") + " FROM LM_Media AS m WHERE " +
+           m.strCondition + " AND " + range + " ORDER BY " + t + (blAsc ? " ASC" : " DESC") +
+           " LIMIT :limit OFFSET :offset;";
 }
 
 int List_Media_In_Album_By_Time(const char* pszUser, const char* pszAlbumID, long tStart, long tEnd, int blAsc,

@@ -40,6 +40,8 @@ std::string Lm_Album_Span_Sql(const Lm_Album_Members& members);
 
 // The SQL of an album page over the members' condition (alias m; parameters of
 // Lm_Bind_Album_Members, :start, :end, :limit, :offset), for the page itself and for plan checks;
-// blDeep keeps the time index out of it (LM_ALBUM_DEEP_OFFSET).
+// blDeep keeps the time index out of it (LM_ALBUM_DEEP_OFFSET); the favourites and the videos,
+// whose page keys come from indexes of their own at any depth, then order equal times by row, as
+// the table read of a deep page did.
 std::string Lm_Album_Page_Sql(const Lm_Album_Members& members, long tStart, long tEnd, int blAsc,
                               bool blDeep = false);

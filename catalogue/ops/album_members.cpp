@@ -137,13 +137,18 @@ static int member_rule(const char* id, const std::string& a, Lm_Album_Members& m
         m.llSince = (long long)time(nullptr) - LM_RECENT_SECONDS;
         rule = a + ".importTime+0 >= :lm_since";
     } else if (strcmp(id, "DE:video") == 0) {
+        // The term is the condition of the videos' index (LM_INDEX_MEDIA_VIDEO).
+        m.blOwnTimeIndex = true;
         rule = a + ".type = 'video'";
     } else if (strncmp(id, "DE:location:", 12) == 0) {
         // An unreadable place number is place 0, which no row holds.
         m.strValue = std::to_string(atoi(id + 12));
         rule = a + ".city = :lm_album";
     } else if (strcmp(id, "DE:favorite") == 0) {
-        rule = "instr(" + a + ".favorite, ',\"' || :lm_viewer || '\"') > 0";
+        // A marked list is never the empty list: the term lets the statement read the index of
+        // marked rows (LM_INDEX_MEDIA_FAVORITE) alone.
+        m.blOwnTimeIndex = true;
+        rule = a + ".favorite != '[0]' AND instr(" + a + ".favorite, ',\"' || :lm_viewer || '\"') > 0";
     } else if (strncmp(id, "DE:duplicate:", 13) == 0) {
         if (Lm_Read_Duplicate_Album_ID(id, m.strValue, m.llSize) != 0)
             return LM_E_INVALID;

@@ -44,6 +44,8 @@ struct Lm_Album_Members {
     std::string strTime;       // the album's time in seconds: capture time, import time for "DE:recent"
     bool blRecent = false;     // "DE:recent": its pages and periods go by import time
     bool blGeneral = false;    // a general album: its members lie in the general albums' index
+    bool blOwnTimeIndex = false;  // "DE:favorite", "DE:video": the members lie in a partial index with
+                                  // the capture-time index's columns and order
     std::string strValue;      // the member rule's value, bound as ":lm_album" (number, place, checksum)
     long long llSize = 0;      // a duplicate group's size, bound as ":lm_size"
     long long llSince = 0;     // "DE:recent": the first import second it holds, bound as ":lm_since"

@@ -170,7 +170,8 @@ TEST_F(ReadPlan, AlbumPagesWalkTheCaptureTimeIndexUnlessDeep)
         "type = 'video' WHERE inFile % 10 = 0;"));
     ASSERT_EQ(0, Create_Read_Indexes(db));
     ASSERT_EQ(0, Analyze_Read_Indexes(db));
-    for (const char* album : {"CU:7", "DE:video", "DE:favorite"}) {
+    // The favourites and the videos read indexes of their own (DefaultAlbumsReadTheirOwnIndexes...).
+    for (const char* album : {"CU:7"}) {
         Lm_Album_Members members;
         ASSERT_EQ(0, Lm_Sql_Album_Members(db, album, "alice", "m", true, members)) << album;
         for (int asc : {0, 1}) {
@@ -215,6 +216,76 @@ TEST_F(ReadPlan, GeneralAlbumsReadTheIndexOfAlbumRows)
     ASSERT_EQ(0, Database_Version_Maintenance());
     ASSERT_EQ(0, Lm_Open_Read_Connection(db));  // as the next request does
     expect_index("after the maintenance event");
+}
+
+// The favourites, the videos and the recent album read their own indexes: their spans and pages
+// in a catalogue born with the indexes, in one that lacks them (an earlier build's) and in one given
+// them by the maintenance event give the same answers, equal times included (a recent page and a
+// deep page keep them in row order, as a read of the table does); born and given read the same
+// plans (both with the statistics the maintenance event gathers).
+TEST_F(ReadPlan, DefaultAlbumsReadTheirOwnIndexesAndAnswerAsWithout)
+{
+    // Four rows share each capture time; 40 import days, 75 rows each, 30 of them within the album.
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db,
+        ("UPDATE LM_Media SET time = 1600000000 + (inFile / 4) * 1000, favorite = CASE WHEN inFile % 3 != 1 THEN "
+         "'[0,\"alice\"]' WHEN inFile % 7 = 0 THEN '[0,\"bob\"]' ELSE '[0]' END, type = CASE WHEN inFile % 2 = 0 "
+         "THEN 'video' ELSE 'image' END, importTime = CAST(" + std::to_string((long long)time(nullptr)) +
+         " - (inFile % 40) * 86400 - 3600 AS TEXT);").c_str()));
+    ASSERT_EQ(0, Analyze_Read_Indexes(db));
+    struct index_of {
+        const char* album;
+        const char* index;
+    } albums[] = {{"DE:favorite", LM_INDEX_MEDIA_FAVORITE}, {"DE:video", LM_INDEX_MEDIA_VIDEO},
+                  {"DE:recent", LM_INDEX_MEDIA_IMPORT_TIME}};
+    long now = (long)time(nullptr);
+    auto plans_of = [&](const index_of& a) {
+        Lm_Album_Members members;
+        EXPECT_EQ(0, Lm_Sql_Album_Members(db, a.album, "alice", "m", true, members)) << a.album;
+        std::string plans = text(plan(Lm_Album_Span_Sql(members)));
+        for (int asc : {0, 1})
+            for (bool deep : {false, true})
+                for (long start : {1600000000L, 0L})
+                    plans += text(plan(Lm_Album_Page_Sql(members, start, now, asc, deep)));
+        return plans;
+    };
+    auto answers_of = [&](const char* album) {
+        RAIIful_Json span(Json_Dict_Init());
+        EXPECT_EQ(0, Album_Timeline_Span("alice", album, 1, span)) << album;
+        std::string out = json_object_to_json_string(span);
+        // From 0 the range takes the undated rows too, by an OR.
+        for (long start : {1600000000L, 0L})
+            for (int asc : {0, 1})
+                for (int offset : {0, 2, 1000})
+                    for (int num : {100, -1}) {
+                        RAIIful_Json page(Json_List_Init());
+                        EXPECT_EQ(0, List_Media_In_Album_By_Time("alice", album, start, now, asc, num, offset, page));
+                        EXPECT_LT(0, Json_List_Size(page)) << album << " " << offset;
+                        out += std::string("\n") + json_object_to_json_string(page);
+                    }
+        return out;
+    };
+    std::vector<std::string> born_plans, born_answers;
+    for (const index_of& a : albums) {
+        born_plans.push_back(plans_of(a));
+        born_answers.push_back(answers_of(a.album));
+        EXPECT_NE(std::string::npos, born_plans.back().find(a.index)) << born_plans.back();
+        // The span reads the index alone, so do the keys of every page.
+        EXPECT_EQ(std::string::npos, born_plans.back().find("SCAN m\n")) << born_plans.back();
+        EXPECT_EQ(std::string::npos, born_plans.back().find(std::string("USING INDEX ") + a.index)) << born_plans.back();
+    }
+
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db, "DROP INDEX " LM_INDEX_MEDIA_FAVORITE "; DROP INDEX " LM_INDEX_MEDIA_VIDEO
+                                           "; DROP INDEX " LM_INDEX_MEDIA_IMPORT_TIME ";"));
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::string::npos, plans_of(albums[i]).find(albums[i].index));
+        EXPECT_EQ(born_answers[i], answers_of(albums[i].album)) << albums[i].album << " without its index";
+    }
+    ASSERT_EQ(0, Database_Version_Maintenance());
+    ASSERT_EQ(0, Lm_Open_Read_Connection(db));  // as the next request does
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(born_plans[i], plans_of(albums[i])) << albums[i].album;
+        EXPECT_EQ(born_answers[i], answers_of(albums[i].album)) << albums[i].album << " after the maintenance event";
+    }
 }
 
 TEST_F(ReadPlan, FolderLookupsReadTheIndexAlone)
@@ -282,10 +353,12 @@ TEST_F(ReadPlan, EarlierCataloguesLoseTheirEarlierTimeIndexes)
     for (int rc = stmt.First(); rc == 1; rc = stmt.Next())
         names.push_back(stmt.Col_Text(0));
     EXPECT_EQ((std::vector<std::string>{LM_INDEX_FOLDER_CHAIN, LM_INDEX_FOLDER_PARENT, LM_INDEX_MEDIA_CHECKSUM,
-                                        LM_INDEX_MEDIA_CITY, LM_INDEX_MEDIA_FOLDER, LM_INDEX_MEDIA_GENERAL_ALBUM,
+                                        LM_INDEX_MEDIA_CITY, LM_INDEX_MEDIA_FAVORITE, LM_INDEX_MEDIA_FOLDER,
+                                        LM_INDEX_MEDIA_GENERAL_ALBUM, LM_INDEX_MEDIA_IMPORT_TIME,
                                         LM_INDEX_MEDIA_OWNER_TIME,
                                         LM_INDEX_MEDIA_SEARCH, LM_INDEX_MEDIA_SHARE_TIME,
-                                        LM_INDEX_MEDIA_CAPTURE_TIME, LM_INDEX_TAG_TEXT, LM_INDEX_TAG_MEDIA}),
+                                        LM_INDEX_MEDIA_CAPTURE_TIME, LM_INDEX_MEDIA_VIDEO, LM_INDEX_TAG_TEXT,
+                                        LM_INDEX_TAG_MEDIA}),
               names);
 }
 
