@@ -191,6 +191,12 @@ const char* __asan_default_options(void) { return \"detect_leaks=0\"; }
       add_library(lmcgi_sanitizer_defaults OBJECT ${defaults})
     endif()
     target_link_libraries(${target} PRIVATE lmcgi_sanitizer_defaults)
+    # UBSan's runtime linked in rather than loaded: its common part then resolves to the one in the
+    # loaded ASan runtime, where libubsan.so brings a second copy with 6 MB of tables of its own that
+    # the leak check scans page by page at every exit (1,200 page faults of a run). The checks and
+    # their reports are the same. Only where nothing sanitized is loaded at run time (CGI programs
+    # never dlopen), which would bring the shared runtime back beside it.
+    target_link_options(${target} PRIVATE -static-libubsan)
     return()
   endif()
   set_property(TARGET ${target} PROPERTY LUMARO_STATIC_LIBS ON)

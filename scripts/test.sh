@@ -89,6 +89,10 @@ if [ "${1:-}" != "--no-sanitizers" ]; then
   cmake -S "$top" -B "$top/build-asan" -DLUMARO_WERROR=ON -DLUMARO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
   cmake --build "$top/build-asan" -j "$jobs"
   step_done "sanitizer build"
+  # A case's set-up (accounts, shares, sessions, first use, the upgrade gate, the first
+  # synchronisation) runs the normal build's programs, which the pass above proved on the same steps;
+  # the programs a case is about stay the sanitized ones (tests/support/test_root.cpp).
+  export LUMARO_FIXTURE_PROGRAM_DIR="$top/build/bin"
   # One run, no retries: a failure is a failure, with one named exception. LeakSanitizer's exit-time
   # tracer has been seen to crash on its own ("Tracer caught signal 11", in a child program), which
   # fails a case that did nothing wrong; only a case whose failure shows that line runs once more.

@@ -85,10 +85,13 @@ std::string Root_Template_Key(const std::string& steps)
     Lm_Md5_Stream md5;
     const std::string head = "lumaro-root-template 1\n" + steps;
     md5.Update(head.data(), head.size() + 1);
-    // The programs that make the tree (hostctl and those a prepared root links or copies), and this
-    // test program, whose fixture library prepares the root before them.
+    // The programs that make the tree (hostctl and those a prepared root links or copies, the
+    // fixture's among them), and this test program, whose fixture library prepares the root before them.
     for (const std::string& name : Folder_Names(Program_Dir()))
         feed_stat(md5, Program_Dir() + "/" + name);
+    if (Fixture_Program_Dir() != Program_Dir())
+        for (const std::string& name : Folder_Names(Fixture_Program_Dir()))
+            feed_stat(md5, Fixture_Program_Dir() + "/" + name);
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0)

@@ -36,14 +36,27 @@ void ServedRoot::Photos_Share(const std::vector<std::string>& options)
     Hostctl({"share", "privilege", "Photos", "bob", "1"});
 }
 
-std::string ServedRoot::Hostctl(const std::vector<std::string>& args)
+// hostctl from that folder with arguments; its standard output. Fails the test on a non-zero exit.
+static std::string run_hostctl(const std::string& program, const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {Program("hostctl")};
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string out, err;
     int rc = Run_Program(argv, &out, &err);
     EXPECT_EQ(rc, 0) << "hostctl " << args[0] << ": " << err;
     return out;
+}
+
+std::string ServedRoot::Hostctl(const std::vector<std::string>& args)
+{
+    // The host stand-in's own records and switches; every other command runs the product's code
+    // (content events, the work queues through libvisara) or links the root to hostctl's folder.
+    static const char* const host_records[] = {"user", "share", "login", "session", "network",
+                                               "nas", "memory", "thumbnail", "thumbnail-force"};
+    bool fixture = false;
+    for (const char* command : host_records)
+        fixture = fixture || (!args.empty() && args[0] == command);
+    return run_hostctl(fixture ? Fixture_Program("hostctl") : Program("hostctl"), args);
 }
 
 // The folders above a file, made as "mkdir -p" makes them (mode 0777 less the umask).
@@ -76,13 +89,16 @@ void ServedRoot::Video(const std::string& logical, const std::string& created)
                 "creation_time=" + created, real});
 }
 
-void ServedRoot::Serve()
+void ServedRoot::Serve(Set_Up_By programs)
 {
-    Media_Tool({Program("lumaro_setup"), "alice", "bob"});
-    Hostctl({"event", "35", "/"});
+    auto program = [programs](const std::string& name) {
+        return programs == Set_Up_By::Own_Programs ? Program(name) : Fixture_Program(name);
+    };
+    Media_Tool({program("lumaro_setup"), "alice", "bob"});
+    run_hostctl(program("hostctl"), {"event", "35", "/"});
     std::string status = Read_File(root.path("/usr/local/Pkghub/lumaro/etc/db_upgrade.json"));
     ASSERT_NE(status.find("\"complete\""), std::string::npos) << "upgrade gate not opened: " << status;
-    Hostctl({"event", "34", "/"});
+    run_hostctl(program("hostctl"), {"event", "34", "/"});
 }
 
 std::string ServedRoot::Login(const std::string& user)

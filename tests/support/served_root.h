@@ -14,7 +14,10 @@ public:
     // The host tree with the accounts and the share "Photos" on volume 1, through hostctl.
     ServedRoot();
 
-    // hostctl with arguments; its standard output. Fails the test on a non-zero exit.
+    // hostctl with arguments; its standard output. Fails the test on a non-zero exit. The host's
+    // records (accounts, shares, sessions, switches) are set up by the fixture's hostctl
+    // (Fixture_Program); "prepare", which links the root to its own folder's programs, and the
+    // commands that run the product's code (content events, the work queues) run the tree's own.
     std::string Hostctl(const std::vector<std::string>& args);
 
     // "Photos" (re)made with these options of "hostctl share add" (--readonly, --no-recycle,
@@ -26,9 +29,13 @@ public:
     // A one-second MP4 with a creation time "YYYY-MM-DDThh:mm:ssZ"; folders made.
     void Video(const std::string& logical, const std::string& created);
 
+    // Which programs Serve runs: the fixture's (Fixture_Program), or the tree's own for a case whose
+    // subject is that set-up itself.
+    enum class Set_Up_By { Fixture_Programs, Own_Programs };
+
     // The users' first use, the maintenance event (kind 35) that opens the upgrade gate, and a full
     // synchronisation (kind 34), both through the host's content-event entry.
-    void Serve();
+    void Serve(Set_Up_By programs = Set_Up_By::Fixture_Programs);
 
     // A login session token of the user, for the NAS_SID cookie.
     std::string Login(const std::string& user);

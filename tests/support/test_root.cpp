@@ -65,6 +65,22 @@ std::string Program(const std::string& name)
     return Program_Dir() + "/" + name;
 }
 
+// The sanitizer pass (scripts/test.sh) points LUMARO_FIXTURE_PROGRAM_DIR at the normal build's
+// programs, which the normal pass has already run on the same set-up steps: a sanitized program run
+// costs ten to twenty times the processor time of a normal one, and a served root's set-up is several
+// of them in every case. Unset (a sanitizer tree run alone, or the normal pass), the tree's own
+// programs prepare it.
+std::string Fixture_Program_Dir()
+{
+    const char* dir = getenv("LUMARO_FIXTURE_PROGRAM_DIR");
+    return dir && *dir ? std::string(dir) : Program_Dir();
+}
+
+std::string Fixture_Program(const std::string& name)
+{
+    return Fixture_Program_Dir() + "/" + name;
+}
+
 static std::string drain(int fd)
 {
     std::string text;

@@ -26,6 +26,11 @@ private:
 std::string Program_Dir();
 // The full path of one of our built programs.
 std::string Program(const std::string& name);
+// The folder of the programs that prepare what a case needs before its subject runs (accounts,
+// shares, sessions, first use, the upgrade gate, the first synchronisation): the folder named by
+// LUMARO_FIXTURE_PROGRAM_DIR when it is set, else Program_Dir(). Never for a case's subject.
+std::string Fixture_Program_Dir();
+std::string Fixture_Program(const std::string& name);
 
 // Runs argv (argv[0] a path) with the current environment plus extra "NAME=value" entries,
 // optionally feeding stdin_text; captures standard output (and error when err is given).

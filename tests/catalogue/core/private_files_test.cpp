@@ -101,7 +101,7 @@ TEST(PrivateFiles, FreshSetUpLeavesNoUsersDataReadableByOthers)
 {
     ServedRoot world;
     Umask_Guard mask(0);
-    world.Serve();
+    world.Serve(ServedRoot::Set_Up_By::Own_Programs);
     world.Login("alice");
 
     std::string catalogue = world.root.path(LM_DATABASE_PATH);
