@@ -78,12 +78,6 @@ report() {
 trap report EXIT
 rm -f "$top/build/ctest.log" "$top/build-asan/ctest.log"
 
-# A new build folder is made for Ninja where it is installed: make's own processes (a recursive make
-# and CMake helpers per target and per file) cost about 130 s of processor time in a normal build of
-# about 1,800 s, Ninja's about 15 s, and make starts no program's compile before every library it
-# links is linked. A folder made before keeps its generator, and a CMAKE_GENERATOR of the caller's
-# is kept.
-if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null; then export CMAKE_GENERATOR=Ninja; fi
 cmake -S "$top" -B "$top/build" -DLUMARO_WERROR=ON
 cmake --build "$top/build" -j "$jobs"
 step_done build
