@@ -167,8 +167,7 @@ endforeach()
 # nettle and libmagic are linked in. With STATIC_PIE the C library is too, and the dynamic loader's
 # own work goes: one static position-independent executable (still loaded at a random address).
 # Nothing in such a program may load a shared object at run time (dlopen, the C library's name
-# services or iconv modules); the link warns of each (the default linker does, and these programs
-# keep it: gold cannot link them). The one warning left is SQLite's extension
+# services or iconv modules); the link warns of each. The one warning left is SQLite's extension
 # loader, which stays off: nothing here enables extension loading. A program that reads metadata
 # (intake) needs Exiv2 and MagickWand and cannot be linked so. Not with the sanitizers, whose runtime
 # wants the shared libraries.
@@ -202,7 +201,7 @@ const char* __asan_default_options(void) { return \"detect_leaks=0\"; }
   endif()
   set_property(TARGET ${target} PROPERTY LUMARO_STATIC_LIBS ON)
   if(arg_STATIC_PIE)
-    target_link_options(${target} PRIVATE -static-pie -fuse-ld=bfd)
+    target_link_options(${target} PRIVATE -static-pie)
     set_property(TARGET ${target} PROPERTY LUMARO_STATIC_PIE ON)
   else()
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)

@@ -5,6 +5,7 @@
 #include "base/atomic_file.h"
 #include "base/holders.h"
 #include "base/kill_point.h"
+#include "base/root_path.h"
 #include "catalogue/core/dbcontrol.h"
 #include "host/file_lock.h"
 #include "host/host_util.h"
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -151,6 +153,18 @@ int Lm_Job_Start(const std::function<int()>& fnPrepare, const std::function<void
     return 0;
 }
 
+int Lm_Job_Key(int iPid)
+{
+    // Process IDs stay below 2^22 (the kernel's largest pid_max); the tag takes the ten bits above.
+    std::string root = Lm_Root();
+    if (root.empty())
+        return iPid;
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (unsigned char c : root)
+        hash = (hash ^ c) * 16777619u;
+    return (int)((uint32_t)iPid | (hash % 1023u + 1u) << 22);
+}
+
 // The segment of key iKey and size cb, made when missing. A segment of another size under that key
 // belongs to a dead worker of another kind of job (process IDs are unique among the living).
 static int get_segment(int iKey, size_t cb)
@@ -173,7 +187,7 @@ int Lm_Job_Record_Create(size_t cbRecord, int& idShm, void** ppRecord)
     idShm = -1;
     int pid = (int)getpid();
     unlink(Lm_Path(result_file(pid)).c_str());
-    int id = get_segment(pid, cbRecord);
+    int id = get_segment(Lm_Job_Key(pid), cbRecord);
     if (id < 0)
         return id;
     // A segment left behind keeps its creator's mode; this job's record is its owner's alone.
@@ -206,7 +220,7 @@ int Lm_Job_Record_Read(int iPid, size_t cbRecord, void* pRecord, int* pnAttached
 {
     if (iPid < 1 || !pRecord || cbRecord == 0)
         return -EINVAL;
-    int id = shmget((key_t)iPid, cbRecord, 0);
+    int id = shmget((key_t)Lm_Job_Key(iPid), cbRecord, 0);
     if (id < 0)
         return -errno;
     struct shmid_ds ds;
@@ -329,7 +343,7 @@ int Lm_Job_Progress(int iPid, size_t cbRecord, void* pRecord, Lm_Job_State* peSt
         *peState = LM_JOB_UNKNOWN;
         return 0;
     }
-    int id = shmget((key_t)iPid, cbRecord, 0);
+    int id = shmget((key_t)Lm_Job_Key(iPid), cbRecord, 0);
     bool ended = id >= 0 && settle_dead_record(iPid, id, pRecord, pfnVerdict, pnResult) == 1;
     *peState = ended ? LM_JOB_ENDED : LM_JOB_INTERRUPTED;
     return 0;
@@ -337,11 +351,11 @@ int Lm_Job_Progress(int iPid, size_t cbRecord, void* pRecord, Lm_Job_State* peSt
 
 int Lm_Job_Sweep_Dead_Records(size_t cbRecord, Lm_Job_Verdict pfnVerdict)
 {
-    // key shmid perms size cpid lpid nattch uid ...: a worker's record has its creator's ID as key.
+    // key shmid perms size cpid lpid nattch uid ...: a worker's record has its creator's key (Lm_Job_Key).
     FILE* list = fopen("/proc/sysvipc/shm", "r");
     if (!list)
         return -errno;
-    std::vector<std::pair<int, int>> dead;  // key, segment ID
+    std::vector<std::pair<int, int>> dead;  // worker ID, segment ID
     char line[512];
     if (!fgets(line, sizeof line, list))
         line[0] = '\0';  // the heading
@@ -350,9 +364,9 @@ int Lm_Job_Sweep_Dead_Records(size_t cbRecord, Lm_Job_Verdict pfnVerdict)
         if (sscanf(line, "%lld %lld %llo %lld %lld %lld %lld %lld", &key, &id, &perms, &size, &cpid, &lpid, &attached,
                    &uid) != 8)
             continue;
-        if ((size_t)size == cbRecord && key > 0 && key == cpid && attached == 0 && uid == (long long)geteuid() &&
-            Check_Process((pid_t)key) != 0)
-            dead.emplace_back((int)key, (int)id);
+        if ((size_t)size == cbRecord && cpid > 0 && cpid <= INT32_MAX && (int)key == Lm_Job_Key((int)cpid) &&
+            attached == 0 && uid == (long long)geteuid() && Check_Process((pid_t)cpid) != 0)
+            dead.emplace_back((int)cpid, (int)id);
     }
     fclose(list);
     int removed = 0;
@@ -365,7 +379,7 @@ int Lm_Job_Sweep_Dead_Records(size_t cbRecord, Lm_Job_Verdict pfnVerdict)
         shmdt(p);
         int result = 0;
         settle_dead_record(entry.first, entry.second, record.data(), pfnVerdict, &result);
-        removed += shmget((key_t)entry.first, 0, 0) < 0;
+        removed += shmget((key_t)Lm_Job_Key(entry.first), 0, 0) < 0;
     }
     return removed;
 }

@@ -37,6 +37,12 @@ int Lm_Job_Start(const std::function<int()>& fnPrepare, const std::function<void
 // -errno when unreadable.
 int Lm_Job_Owner(int iPid, std::string& strOwner);
 
+// The shared-memory key of worker iPid's record. Keys are one namespace for the whole machine: the
+// appliance's own programs key a record by the worker's process ID alone; under a root of its own
+// (LUMARO_ROOT, the tests and the demo) the key also carries a tag of that root in the bits above any
+// process ID, so the programs of two roots never read, judge or sweep each other's records.
+int Lm_Job_Key(int iPid);
+
 // Makes the calling process's record: a segment of cbRecord bytes keyed by its own process ID, mode
 // 0600, zeroed whole (a segment left under that key by a dead worker loses its counts; one of another
 // size is replaced). The result file of an earlier worker of the same ID is removed first, so no

@@ -102,7 +102,7 @@ TEST_F(DeletionHttpLong, AKilledWorkerLosesNoFileAndTheFullSyncLeavesRowsForTheF
         expected += (expected.empty() ? "" : "\n") + name;
     EXPECT_EQ(rows, expected);
 
-    int id = shmget((key_t)pid, 0, 0);
+    int id = shmget((key_t)Lm_Job_Key(pid), 0, 0);
     if (id >= 0)
         shmctl(id, IPC_RMID, nullptr);
 }

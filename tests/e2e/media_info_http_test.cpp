@@ -122,8 +122,9 @@ TEST_F(MediaInfoHttp, MetadataLibrariesLiveInTheirOwnProgramOutsideCgiBin)
         std::string out;
         ASSERT_EQ(Run_Program({"/usr/bin/readelf", "-d", Program(name)}, &out), 0) << name;
         bool own = std::string(name) == "lumaro_metadata";
-        for (const char* library : {"[libexiv2", "[libMagick"})
-            EXPECT_EQ(out.find(library) != std::string::npos, own) << name << " and " << library << "\n" << out;
+        EXPECT_EQ(out.find("[libexiv2") != std::string::npos, own) << name << "\n" << out;
+        // ImageMagick is never linked: the metadata program loads it at its first image read.
+        EXPECT_EQ(out.find("[libMagick"), std::string::npos) << name << "\n" << out;
     }
     E2eAnswer answer = server.Call("lumaro_metadata", "");
     EXPECT_EQ(answer.status, 404) << answer.body;

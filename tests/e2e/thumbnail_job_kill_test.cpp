@@ -1,5 +1,6 @@
 // kill -9 of a thumbnail worker in the middle of its folder pass, over HTTP: the state file stays whole,
 // progress reads "interrupted", and the next thumbnailSchedule starts a new worker instead of naming the dead one.
+#include "catalogue/ops/long_jobs.h"
 #include "tests/e2e/thumbnail_job_world.h"
 
 #include <signal.h>
@@ -51,7 +52,7 @@ TEST_F(ThumbnailJobKill, AKilledWorkerReadsInterruptedAndANewJobReplacesIt)
     EXPECT_EQ(-1, tracked);
 
     // The dead worker's record outlives it (records are the machine's, not the test root's).
-    int left = shmget((key_t)pid, 0, 0);
+    int left = shmget((key_t)Lm_Job_Key(pid), 0, 0);
     if (left >= 0)
         shmctl(left, IPC_RMID, nullptr);
 }

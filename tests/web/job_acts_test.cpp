@@ -287,7 +287,7 @@ TEST_F(JobActs, AKilledWorkerReadsInterruptedAndLosesNoFile)
     EXPECT_GT(in_place, 0);
     EXPECT_GT(in_bin, 0);
     // A new worker under that pid would zero the record; here the dead one's segment is dropped.
-    int id = shmget((key_t)pid, 0, 0);
+    int id = shmget((key_t)Lm_Job_Key(pid), 0, 0);
     if (id >= 0)
         shmctl(id, IPC_RMID, nullptr);
 }

@@ -150,7 +150,7 @@ TEST_F(RecycleDelete, AKilledWorkerReadsAsFinishedOnlyWhenNoFileWasLeftAndItsRec
         } else {
             ASSERT_EQ(Recycle_Delete_Files(0, "alice", Lm_Recycle_Job()), 0);
         }
-        EXPECT_LT(shmget((key_t)pid, 0, 0), 0) << "the dead worker's record is gone";
+        EXPECT_LT(shmget((key_t)Lm_Job_Key(pid), 0, 0), 0) << "the dead worker's record is gone";
         ASSERT_EQ(Lm_Job_Progress(pid, sizeof record, &record, &state, &result, Recycle_Job_Verdict), 0);
         EXPECT_EQ(state, c.state);
         if (c.state == LM_JOB_ENDED) {

@@ -38,7 +38,7 @@ protected:
 
     static void remove_segment(pid_t key)
     {
-        int id = shmget((key_t)key, 0, 0);
+        int id = shmget((key_t)Lm_Job_Key(key), 0, 0);
         if (id >= 0)
             shmctl(id, IPC_RMID, nullptr);
     }
@@ -93,12 +93,41 @@ protected:
     std::vector<pid_t> keys;
 };
 
+// Shared-memory keys are the machine's: a worker killed under one root keeps its record from the
+// sweep a job under another root runs, and its own root still reads it as cut short.
+TEST_F(LongJobs, ASweepUnderAnotherRootLeavesADeadWorkersRecord)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int id = -1;
+        void* record = nullptr;
+        _exit(Lm_Job_Record_Create(kRecord, id, &record) == 0 ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    keys.push_back(pid);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(status, 0);
+    EXPECT_NE(Lm_Job_Key(pid), pid);
+    {
+        TestRoot other;
+        std::filesystem::create_directories(other.path(LM_JOBS_DIR));
+        EXPECT_NE(Lm_Job_Key(pid), pid);
+        Lm_Job_Sweep_Dead_Records(kRecord, nullptr);
+    }
+    Lm_Job_State state = LM_JOB_UNKNOWN;
+    int result = 0;
+    char record[kRecord];
+    ASSERT_EQ(Lm_Job_Progress(pid, kRecord, record, &state, &result), 0);
+    EXPECT_EQ(state, LM_JOB_INTERRUPTED);
+}
+
 TEST_F(LongJobs, RecordIsPrivateAndZeroedOverALeftoverOfAnySize)
 {
     pid_t self = getpid();
     keys.push_back(self);
     for (size_t leftover : {kRecord, kRecord / 2}) {
-        int old = shmget((key_t)self, leftover, IPC_CREAT | 0666);
+        int old = shmget((key_t)Lm_Job_Key(self), leftover, IPC_CREAT | 0666);
         ASSERT_GE(old, 0) << strerror(errno);
         void* p = shmat(old, nullptr, 0);
         memset(p, 0xff, leftover);

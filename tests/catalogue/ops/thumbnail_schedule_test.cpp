@@ -6,6 +6,7 @@
 #include "host/fixture/thumbnail_switches.h"
 #include "host/processes.h"
 #include "host/thumbnail.h"
+#include "catalogue/ops/long_jobs.h"
 #include "tests/support/read_model_fixture.h"
 
 #include <fcntl.h>
@@ -192,7 +193,7 @@ TEST_F(ThumbnailSchedule, ABusyStateFileStopsTheJobBeforeAnythingIsScheduled)
 TEST_F(ThumbnailSchedule, ANewRecordStartsPreparingAndZeroedOverALeftoverSegment)
 {
     // A dead worker with this pid left a full record behind, with a path and counts.
-    int leftover = shmget((key_t)getpid(), sizeof(LM_THUMBNAIL_SCHEDULE_STATUS), IPC_CREAT | 0666);
+    int leftover = shmget((key_t)Lm_Job_Key(getpid()), sizeof(LM_THUMBNAIL_SCHEDULE_STATUS), IPC_CREAT | 0666);
     ASSERT_GE(leftover, 0);
     void* old = shmat(leftover, nullptr, 0);
     ASSERT_NE((void*)-1, old);
