@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: once in a normal build with warnings as
-# errors, once more built with AddressSanitizer and UndefinedBehaviorSanitizer, where only the
+# errors, once more built (while the first pass runs) with AddressSanitizer and UndefinedBehaviorSanitizer, where only the
 # cases labelled neither "slow" nor "*-unsanitized" run and only their programs are built (see
 # tests/CMakeLists.txt). Usage: scripts/test.sh [--no-sanitizers]
 set -euo pipefail
@@ -69,6 +69,8 @@ slowest() {
 report() {
   # A pipeline cut short by head must not end the report.
   set +e +o pipefail
+  # A failed normal pass ends the script: the compile beside it (its own session) ends with it.
+  [ -n "${sanitizer_build:-}" ] && kill -- -"$sanitizer_build" 2>/dev/null
   echo
   echo "test.sh steps:"
   printf '  %s\n' "${steps[@]}"
@@ -81,14 +83,32 @@ rm -f "$top/build/ctest.log" "$top/build-asan/ctest.log"
 cmake -S "$top" -B "$top/build" -DLUMARO_WERROR=ON
 cmake --build "$top/build" -j "$jobs"
 step_done build
+
+# The sanitizer tree compiles while the normal pass runs: that pass spends most of its time creating
+# processes and waiting on them, not computing, and leaves processors idle that the compiler takes
+# (at a lower priority, so the cases' own programs come first). Its output goes to a log, shown
+# whole if it fails.
+sanitize=""
+[ "${1:-}" != "--no-sanitizers" ] && sanitize=1
+if [ -n "$sanitize" ]; then
+  cmake -S "$top" -B "$top/build-asan" -DLUMARO_WERROR=ON -DLUMARO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+  setsid nice -n 10 cmake --build "$top/build-asan" -j "$jobs" > "$top/build-asan/build.log" 2>&1 &
+  sanitizer_build=$!
+  sanitizer_started=$SECONDS
+fi
 (cd "$top/build" && ctest -j "$test_jobs" --output-on-failure 2>&1 | tee ctest.log)
 step_done tests
 check_real_paths
 
-if [ "${1:-}" != "--no-sanitizers" ]; then
-  cmake -S "$top" -B "$top/build-asan" -DLUMARO_WERROR=ON -DLUMARO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-  cmake --build "$top/build-asan" -j "$jobs"
+if [ -n "$sanitize" ]; then
+  if ! wait "$sanitizer_build"; then
+    cat "$top/build-asan/build.log"
+    echo "test: the sanitizer build failed" >&2
+    exit 1
+  fi
+  sanitizer_build=""
   step_done "sanitizer build"
+  steps[-1]+=" ($((SECONDS - sanitizer_started)) s since it began beside the tests)"
   # A case's set-up (accounts, shares, sessions, first use, the upgrade gate, the first
   # synchronisation) runs the normal build's programs, which the pass above proved on the same steps;
   # the programs a case is about stay the sanitized ones (tests/support/test_root.cpp).
