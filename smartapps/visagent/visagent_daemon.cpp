@@ -404,6 +404,11 @@ int Visagent_Daemon()
         close(fdLock);
         return 0;
     }
+    // Orphans of an earlier daemon (its workers carry its arguments), never a one-shot run. Swept as
+    // soon as the lock is ours and before the pid is published: an earlier daemon's workers were all
+    // forked before it let the lock go, while a second daemon started by someone who read the pid
+    // must find the lock taken and end on its own (exit 0), not by this signal.
+    Kill_Process("visagent", "-daemon", nullptr);
     char pid[32];
     int cb = snprintf(pid, sizeof pid, "%d\n", (int)getpid());
     if (ftruncate(fdLock, 0) != 0 || pwrite(fdLock, pid, (size_t)cb, 0) != cb)
@@ -411,8 +416,6 @@ int Visagent_Daemon()
     unsigned long watcher = 0;
     bool watching = Visagent_Start_Thread(Inotify_Thread, false, &watcher);
     Lm_Detach_Standard_Streams();
-    // Orphans of an earlier daemon (its workers carry its arguments), never a one-shot run.
-    Kill_Process("visagent", "-daemon", nullptr);
     // Not lowered (no error is possible upward): the work goes on at the priority it was given.
     int priority = nice(19);
     (void)priority;
