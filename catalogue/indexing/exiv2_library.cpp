@@ -2,29 +2,34 @@
 // the process's end: Exiv2's and MagickWand's set-up is process-wide.
 #include "catalogue/indexing/exiv2_library.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
+#include "base/run_argv.h"
 
-#include <climits>
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdio>
 #include <string>
 
 namespace {
 
-// The module's file: the build puts it in lib/ beside the programs' bin/, which CGI links and the
-// host's services reach through /proc/self/exe.
+#define LM_EXIV2_MODULE "liblumaro_exiv2.so"
+
+// The module's file: beside the shared library that holds this loader (libvisara, wherever the host
+// or a daemon's copy of its program loads it from), else in lib/ beside the program's own bin/ (CGI
+// links to the programs resolve to the programs' folder).
 std::string module_path()
 {
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    std::string folder = ".";
-    if (n > 0) {
-        exe[n] = '\0';
-        folder = exe;
-        size_t slash = folder.rfind('/');
-        folder = slash == std::string::npos ? "." : folder.substr(0, slash);
+    Dl_info info;
+    link_map* holder = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&Exiv2_Library), &info, reinterpret_cast<void**>(&holder),
+                RTLD_DL_LINKMAP) != 0 &&
+        holder && holder->l_name && holder->l_name[0]) {
+        std::string library = holder->l_name;
+        size_t slash = library.rfind('/');
+        return (slash == std::string::npos ? std::string(".") : library.substr(0, slash)) + "/" LM_EXIV2_MODULE;
     }
-    return folder + "/../lib/liblumaro_exiv2.so";
+    std::string folder = Lm_Own_Folder();
+    return (folder.empty() ? std::string(".") : folder) + "/../lib/" LM_EXIV2_MODULE;
 }
 
 const Exiv2_Readers* load()

@@ -32,7 +32,8 @@ struct Exiv2_Readers {
 };
 
 // The module's readers, loaded by the first call in the process, from any thread; later calls return
-// the same. The module is ../lib/liblumaro_exiv2.so from the running program's folder. nullptr when it
+// the same. The module is liblumaro_exiv2.so beside the shared library that holds the caller, else
+// ../lib/liblumaro_exiv2.so from the running program's folder. nullptr when it
 // cannot be loaded or is of another version: the reason goes to standard error once, and the callers
 // answer as for a file no reader can open.
 const Exiv2_Readers* Exiv2_Library();
