@@ -12,7 +12,8 @@
 //                    (LUMARO_BENCH_CAMERA_DISTINCT=N, 0 leaves the row out; made once and kept like
 //                    the small ones) vs `find | xargs md5sum` (a walk, a read and an MD5 of each file).
 // Each prints its rounds and the ratio of the p50s (LUMARO_BENCH_ROUNDS rounds of the first
-// synchronisation, default 5; 7 of the resynchronisation, 20 of the empty event).
+// synchronisation, default 5; 7 of the resynchronisation, 20 of the empty event). LUMARO_BENCH_BIN=DIR
+// runs the event cases with another build's hostctl and lumaro_setup (a before/after pair, in turn).
 // Camera-size files, in this process (LUMARO_BENCH_CASE=camera runs it alone; LUMARO_BENCH_CASE=event
 // the event cases alone): 10,000 files in a few hundred folders (noisy JPEGs of camera-like sizes,
 // some HEICs and videos):
@@ -418,10 +419,18 @@ static std::string distinct_jpegs(const Distinct_Set& set, int count)
     return done;
 }
 
+// A program of the build under measure: LUMARO_BENCH_BIN names another build's program folder (its
+// hostctl loads the libraries beside that folder), so that two builds are timed by the same bench.
+static std::string bench_program(const char* pszName)
+{
+    const char* bin = getenv("LUMARO_BENCH_BIN");
+    return bin && *bin ? std::string(bin) + "/" + pszName : Program(pszName);
+}
+
 // hostctl with arguments, its output dropped; its exit status, told on standard error when not 0.
 static int hostctl(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {Program("hostctl")};
+    std::vector<std::string> argv = {bench_program("hostctl")};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string out, err;
     int rc = Run_Program(argv, &out, &err);
@@ -438,7 +447,7 @@ static bool serve_root()
     return hostctl({"prepare"}) == 0 &&
            hostctl({"user", "add", "alice", "--uid", "2001", "--gid", "100", "--admin"}) == 0 &&
            hostctl({"share", "add", "Photos", "--volume", "1"}) == 0 &&
-           hostctl({"share", "privilege", "Photos", "alice", "2"}) == 0 && run({Program("lumaro_setup"), "alice"}) &&
+           hostctl({"share", "privilege", "Photos", "alice", "2"}) == 0 && run({bench_program("lumaro_setup"), "alice"}) &&
            hostctl({"event", "35", "/"}) == 0;
 }
 

@@ -47,7 +47,7 @@ int Update_Detect_Done(const char* pszAlbumType, const std::vector<std::string>&
 
 // The shorter pixel side of the folder's 1080 thumbnail (the first entry named "1080.<letters or
 // digits>", any case). -161 when there is none or it cannot be read. The one user of Exiv2 in the
-// smart-album services (smart/thumbnail_short_side.cpp): a program that does not call it links none.
+// smart-album services (smart/thumbnail_short_side.cpp), through the metadata readers' module.
 int Get_1080_File_Short_Side(const char* pszThumbnailDir);
 
 // Storing the engine's answers. Each reads its answer file from the run folder: -161 when it is no

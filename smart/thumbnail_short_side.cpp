@@ -1,13 +1,11 @@
-// The short side of an image's 1080 thumbnail, read with Exiv2 (face boxes are given in its pixels).
-// Alone in its file: the only Exiv2 user of the smart-album services, so that a program which never
-// calls it links no Exiv2.
+// The short side of an image's 1080 thumbnail, read with Exiv2 through the metadata readers' module
+// (face boxes are given in its pixels): a program maps Exiv2 only when it stores a face.
 #include "smart/recognition.h"
 
 #include "base/holders.h"
 #include "base/result_codes.h"
 #include "base/root_path.h"
-#include "catalogue/indexing/exiv2_compat.h"
-#include "catalogue/indexing/exiv2_setup.h"
+#include "catalogue/indexing/image_metadata.h"
 
 #include <ctype.h>
 #include <dirent.h>
@@ -43,14 +41,8 @@ int Get_1080_File_Short_Side(const char* pszThumbnailDir)
     }
     if (name.empty())
         return LM_E_FAILED;
-    Lm_Exiv2_Setup_Once();
-    try {
-        Exiv2_Image_Ptr image = Lm_Exiv2_Open(Lm_Path(std::string(pszThumbnailDir) + "/" + name));
-        if (!image)
-            return LM_E_FAILED;
-        image->readMetadata();
-        return (int)std::min(image->pixelWidth(), image->pixelHeight());
-    } catch (const Lm_Exiv2_Error&) {
+    int width = 0, height = 0;
+    if (Read_Image_Pixel_Size(Lm_Path(std::string(pszThumbnailDir) + "/" + name).c_str(), width, height) != 0)
         return LM_E_FAILED;
-    }
+    return std::min(width, height);
 }

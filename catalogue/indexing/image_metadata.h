@@ -1,15 +1,15 @@
 // Image metadata readers: pixel size, orientation, capture time, camera, lens, flash, rating, description,
 // copyright, authors and keywords, from Exiv2 (EXIF, XMP) with ImageMagick's MagickWand filling the gaps.
+// The readers live in a module of their own (catalogue/exiv2/), loaded by the first call that reads a
+// file (exiv2_library.h): a program, or an event, that reads no metadata never maps Exiv2. When the
+// module cannot be loaded, every file reads as unreadable and the reason goes to standard error once.
 #pragma once
-
-#include "catalogue/indexing/exiv2_compat.h"
 
 #include <json-c/json.h>
 
 #include <cstddef>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 // Read modes of the indexer: an ordinary image, a raw-class image (never given to ImageMagick), a HEIC.
@@ -17,25 +17,10 @@
 #define LM_READ_MODE_RAW 1
 #define LM_READ_MODE_HEIC 2
 
-// Process-wide set-up of Exiv2, done once (every reader calls it; a program with threads calls it before
-// they start reading). MagickWand sets itself up when first loaded (magick_library.h).
+// Process-wide set-up of the readers, done once (every reader calls it; a program with threads calls it
+// before they start reading). Loads the module. MagickWand sets itself up when first loaded
+// (magick_library.h).
 void Image_Metadata_Process_Setup();
-
-// Opens a file (logical path) with Exiv2 into oMetadata (what it held is dropped) and reads its metadata.
-// 0; -1 the file cannot be opened; -191 unknown or unsupported image type; -161 any other failure.
-int Read_Image_Info_By_Exiv2_Physical_Path(const char* pszpFile, Exiv2_Image_Ptr& oMetadata);
-
-// Scans EXIF data in Exiv2's order: the capture-time text (the last date datum, unless a valid
-// DateTimeOriginal came first) with its GMT flag, and make, model, lens, description, copyright, flash,
-// rating and orientation; authors of Exif.Image.Artist are appended to the JSON list ptjlAuthor.
-// Outputs not found keep their values; texts are malloc'd (a held one is freed when replaced).
-void LM_Read_EXIF(const Exiv2::ExifData& oExif, char*& pszExifTime, int& blGMTtimezone, char*& pszMake,
-                  char*& pszModel, char*& pszLens, char*& pszDescription, char*& pszCopyright,
-                  json_object* ptjlAuthor, int& nFlash, int& nRating, int& nOrientation);
-
-// Scans XMP data: Xmp.dc.creator into ptjlAuthor and Xmp.dc.subject into ptjlKeyword (cut at "," and ";",
-// leading blanks dropped, empty pieces skipped), Xmp.xmp.Rating into nRating. Null lists are skipped.
-void LM_Read_XMP(const Exiv2::XmpData& oXmp, json_object* ptjlAuthor, json_object* ptjlKeyword, int& nRating);
 
 // The measures a catalogue row keeps of an image; 0 where not read.
 struct Lm_Image_Measures {
@@ -54,12 +39,6 @@ int Get_Image_Resolution_Orientation(const char* pszpFile, int& ipWidthBuf, int&
 
 // Year and month of an image's capture date and its GMT flag. 0 found; -61 no date.
 int Get_Image_Time(const char* pszFile, int& nYear, int& nMonth, int& bTimezone);
-
-// The EXIF of a HEIC (logical path) as MagickWand gives it, after a ping that finds a size: its "exif:*"
-// properties (name, text) in ImageMagick's order, and the datums of its "exif" profile decoded by Exiv2
-// (ImageMagick 6 gives a HEIC no exif:* properties). 0; -162 when the ping fails or finds no size.
-int Read_Heic_Exif(const char* pszFile, std::vector<std::pair<std::string, std::string>>& vProperties,
-                   Exiv2::ExifData& oExif);
 
 // Everything the indexer stores about an image.
 struct LM_Image_Metadata {
@@ -85,3 +64,7 @@ int LM_Read_Image_Metadata(const char* pszFile, int idReadMetadataType, LM_Image
 // pszFile. The same answers as LM_Read_Image_Metadata; -22 null bytes.
 int LM_Read_Image_Metadata_From_Bytes(const char* pszFile, int idReadMetadataType, const unsigned char* pData,
                                       size_t cbData, LM_Image_Metadata& oInfo);
+
+// Pixel width and height of an image as Exiv2 reads them, from a real path (no ImageMagick, no header
+// reading of our own). 0; -161 when Exiv2 cannot read it.
+int Read_Image_Pixel_Size(const char* pszRealPath, int& nWidth, int& nHeight);

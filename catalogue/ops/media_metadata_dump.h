@@ -1,5 +1,6 @@
 // The embedded metadata of one media file as the information panel shows it, read with Exiv2 or
-// MagickWand. Only the metadata program links this file; lumaro runs that program instead.
+// MagickWand in the metadata readers' module. Only the metadata program calls it; lumaro runs that program
+// instead.
 #pragma once
 
 #include <json-c/json.h>

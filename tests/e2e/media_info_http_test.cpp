@@ -118,12 +118,12 @@ TEST_F(MediaInfoHttp, PathFromId)
 
 TEST_F(MediaInfoHttp, MetadataLibrariesLiveInTheirOwnProgramOutsideCgiBin)
 {
+    // Neither links Exiv2 nor ImageMagick: the metadata program loads the readers' module, and the
+    // module ImageMagick, at its first read that needs them.
     for (const char* name : {"lumaro", "lumaro_metadata"}) {
         std::string out;
         ASSERT_EQ(Run_Program({"/usr/bin/readelf", "-d", Program(name)}, &out), 0) << name;
-        bool own = std::string(name) == "lumaro_metadata";
-        EXPECT_EQ(out.find("[libexiv2") != std::string::npos, own) << name << "\n" << out;
-        // ImageMagick is never linked: the metadata program loads it at its first image read.
+        EXPECT_EQ(out.find("[libexiv2"), std::string::npos) << name << "\n" << out;
         EXPECT_EQ(out.find("[libMagick"), std::string::npos) << name << "\n" << out;
     }
     E2eAnswer answer = server.Call("lumaro_metadata", "");

@@ -1,5 +1,5 @@
-// The recognition services' link: running the engine, batches and the status need neither Exiv2
-// nor MagickWand; storing faces reads a thumbnail's size with Exiv2 alone.
+// The recognition services' link: no program of them links Exiv2 or MagickWand. Storing faces reads a
+// thumbnail's size with Exiv2 through the metadata readers' module, which links Exiv2 and not MagickWand.
 #include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
@@ -16,14 +16,16 @@ std::string needed(const std::string& program)
     return out;
 }
 
-TEST(RecognitionLink, OnlyStoringFacesNeedsExiv2AndNothingNeedsMagickWand)
+TEST(RecognitionLink, NoProgramLinksExiv2OrMagickWandAndStoringFacesReachesExiv2ThroughTheModule)
 {
-    const std::string without = needed("recognition_link_probe");
-    EXPECT_EQ(without.find("libexiv2"), std::string::npos) << without;
-    EXPECT_EQ(without.find("MagickWand"), std::string::npos) << without;
-    const std::string faces = needed("recognition_link_probe_faces");
-    EXPECT_NE(faces.find("libexiv2"), std::string::npos) << faces;
-    EXPECT_EQ(faces.find("MagickWand"), std::string::npos) << faces;
+    for (const char* program : {"recognition_link_probe", "recognition_link_probe_faces"}) {
+        const std::string links = needed(program);
+        EXPECT_EQ(links.find("libexiv2"), std::string::npos) << program << "\n" << links;
+        EXPECT_EQ(links.find("MagickWand"), std::string::npos) << program << "\n" << links;
+    }
+    const std::string module = needed("../lib/liblumaro_exiv2.so");
+    EXPECT_NE(module.find("libexiv2"), std::string::npos) << module;
+    EXPECT_EQ(module.find("MagickWand"), std::string::npos) << module;
 }
 
 }  // namespace

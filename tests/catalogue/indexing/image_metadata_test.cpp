@@ -1,5 +1,6 @@
 // Image metadata readers, the date normaliser and the capture-time rule, on media made by the tests.
 // Time-zone dependent tables run under America/New_York and Asia/Taipei (set inside the test).
+#include "catalogue/exiv2/exiv2_readers.h"
 #include "catalogue/indexing/capture_time.h"
 #include "catalogue/indexing/heif_layout.h"
 #include "catalogue/indexing/image_metadata.h"
@@ -93,12 +94,13 @@ Media* ImageMetadata::m_ = nullptr;
 std::string exif_time(const std::string& path, int* gmt = nullptr)
 {
     Exiv2_Image_Ptr image;
-    EXPECT_EQ(0, Read_Image_Info_By_Exiv2_Physical_Path(path.c_str(), image)) << path;
+    EXPECT_EQ(0, lm_exiv2::Read_Image_Info_By_Exiv2_Physical_Path(path.c_str(), image)) << path;
     if (!image)
         return "(unreadable)";
     char *time = nullptr, *make = nullptr, *model = nullptr, *lens = nullptr, *desc = nullptr, *copy = nullptr;
     int g = 0, flash = -1, rating = 0, orientation = 1;
-    LM_Read_EXIF(image->exifData(), time, g, make, model, lens, desc, copy, nullptr, flash, rating, orientation);
+    lm_exiv2::LM_Read_EXIF(image->exifData(), time, g, make, model, lens, desc, copy, nullptr, flash, rating,
+                           orientation);
     std::string result = time ? time : "(none)";
     for (char* p : {time, make, model, lens, desc, copy})
         free(p);
@@ -251,11 +253,12 @@ TEST_F(ImageMetadata, ReadsCameraFieldsAuthorsAndKeywords)
 
     // The EXIF scan alone appends the Artist pieces to a JSON list.
     Exiv2_Image_Ptr image;
-    ASSERT_EQ(0, Read_Image_Info_By_Exiv2_Physical_Path(m_->people().c_str(), image));
+    ASSERT_EQ(0, lm_exiv2::Read_Image_Info_By_Exiv2_Physical_Path(m_->people().c_str(), image));
     RAIIful_Json authors(Json_List_Init());
     char *time = nullptr, *make = nullptr, *model = nullptr, *lens = nullptr, *desc = nullptr, *copy = nullptr;
     int gmt = 0, flash = -1, rating = 0, orientation = 1;
-    LM_Read_EXIF(image->exifData(), time, gmt, make, model, lens, desc, copy, authors, flash, rating, orientation);
+    lm_exiv2::LM_Read_EXIF(image->exifData(), time, gmt, make, model, lens, desc, copy, authors, flash, rating,
+                           orientation);
     EXPECT_STREQ("[\"Ann\",\"Bob\",\"Cy\"]", Json_To_Plain_String(authors));
     for (char* p : {time, make, model, lens, desc, copy})
         free(p);
@@ -294,8 +297,8 @@ TEST_F(ImageMetadata, TruncatedJpegGivesCleanErrors)
 TEST_F(ImageMetadata, ExivOpenErrorsMapToCodes)
 {
     Exiv2_Image_Ptr image;
-    EXPECT_EQ(-1, Read_Image_Info_By_Exiv2_Physical_Path(Media_Path("absent.jpg").c_str(), image));
-    EXPECT_EQ(-191, Read_Image_Info_By_Exiv2_Physical_Path(m_->pgm().c_str(), image));
+    EXPECT_EQ(-1, lm_exiv2::Read_Image_Info_By_Exiv2_Physical_Path(Media_Path("absent.jpg").c_str(), image));
+    EXPECT_EQ(-191, lm_exiv2::Read_Image_Info_By_Exiv2_Physical_Path(m_->pgm().c_str(), image));
     EXPECT_FALSE(image);
 }
 

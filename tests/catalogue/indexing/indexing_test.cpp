@@ -2,6 +2,7 @@
 // rows, skip names, thumbnails asked for, and folder walks with their levels.
 #include "tests/catalogue/indexing/catalogue_world.h"
 
+#include "catalogue/exiv2/exiv2_readers.h"
 #include "catalogue/indexing/image_metadata.h"
 #include "catalogue/indexing/indexing.h"
 #include "catalogue/indexing/probe_ahead.h"
@@ -193,9 +194,9 @@ TEST_F(Indexing, MisreadAndDamagedHeadersGiveTheSizeTheHeaderStates)
     // What makes the cases real: Exiv2 gives the top-down picture a negative height and cannot read
     // the damaged JPEG, which ImageMagick reads when it goes by the name.
     Exiv2_Image_Ptr image;
-    ASSERT_EQ(Read_Image_Info_By_Exiv2_Physical_Path(bmp.c_str(), image), 0);
+    ASSERT_EQ(lm_exiv2::Read_Image_Info_By_Exiv2_Physical_Path(bmp.c_str(), image), 0);
     ASSERT_EQ(image->pixelHeight(), -48);
-    ASSERT_NE(Read_Image_Info_By_Exiv2_Physical_Path(jpeg.c_str(), image), 0);
+    ASSERT_NE(lm_exiv2::Read_Image_Info_By_Exiv2_Physical_Path(jpeg.c_str(), image), 0);
     std::string out, err;
     ASSERT_EQ(Run_Program({"/usr/bin/identify", "-format", "%w %h", Lm_Path(jpeg)}, &out, &err), 0) << err;
     ASSERT_EQ(out, "64 48");

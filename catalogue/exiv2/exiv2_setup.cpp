@@ -1,7 +1,7 @@
 // Exiv2's process-wide set-up, once (see exiv2_setup.h).
-#include "catalogue/indexing/exiv2_setup.h"
+#include "catalogue/exiv2/exiv2_setup.h"
 
-#include "catalogue/indexing/exiv2_compat.h"
+#include "catalogue/exiv2/exiv2_compat.h"
 
 #include <mutex>
 
