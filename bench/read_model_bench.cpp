@@ -235,6 +235,8 @@ int main(int argc, char** argv)
         for (const char* index : {LM_INDEX_MEDIA_CAPTURE_TIME, LM_INDEX_MEDIA_SHARE_TIME, LM_INDEX_MEDIA_FOLDER,
                                   LM_INDEX_FOLDER_PARENT, LM_INDEX_FOLDER_CHAIN})
             must(Sqlite_Exec_Statement(db, (std::string("DROP INDEX IF EXISTS ") + index + ";").c_str()), "drop");
+        // The span counts too: the first pass reads rows, the second the counts given by the upgrade.
+        must(Sqlite_Exec_Statement(db, LM_SQL_DROP_SPAN_COUNTS), "drop counts");
     }
     for (auto& id : g.sample_ids)
         make_file(id);
