@@ -513,11 +513,17 @@ struct day_cut {
     int32_t second = 0;       // whole: 86400; cut: the second of the UTC day where the next local day begins
 };
 
+// The cuts of the UTC days asked for: a dense table around the first day (most spans), a map beyond.
 class day_cuts {
 public:
     const day_cut& of(int64_t day)
     {
-        day_cut& c = cuts_[day];
+        if (!based_) {
+            base_ = day - kSpan / 2;
+            based_ = true;
+        }
+        day_cut* slot = day >= base_ && day < base_ + kSpan ? dense_.at(day - base_) : nullptr;
+        day_cut& c = slot ? *slot : sparse_[day];
         if (c.kind == day_cut::unknown)
             c = describe(day);
         return c;
@@ -544,7 +550,11 @@ private:
         return c;
     }
 
-    std::unordered_map<int64_t, day_cut> cuts_;
+    static const int64_t kSpan = 1 << 16;
+    zeroed_table<day_cut, kSpan> dense_;  // all zero: kind unknown
+    std::unordered_map<int64_t, day_cut> sparse_;
+    int64_t base_ = 0;
+    bool based_ = false;
 };
 
 // First and last second of a UTC day, held within 64 bits.
@@ -680,11 +690,12 @@ int view2_pairs(sqlite3* db, Lm_View2_Folders& folders, std::vector<span_pair>& 
     int rc = folders.Member_Folders(members);
     if (rc < 0)
         return rc;
-    auto before = [](const std::pair<const std::string*, long long>& a, const std::pair<const std::string*, long long>& b) {
-        int c = a.first->compare(*b.first);
-        return c != 0 ? c < 0 : a.second < b.second;
-    };
-    std::sort(members.begin(), members.end(), before);
+    // Each storage has one text in the holder: members are compared by its address, never by text.
+    std::sort(members.begin(), members.end());
+    std::vector<const std::string*> storages;
+    for (const auto& m : members)
+        if (storages.empty() || storages.back() != m.first)
+            storages.push_back(m.first);
     Lm_Statement stmt;
     if ((rc = stmt.Prepare(db, "SELECT share_folder, user, storage, inPar FROM " LM_TABLE_SPAN_FOLDER ";")) != 0)
         return rc;
@@ -698,7 +709,8 @@ int view2_pairs(sqlite3* db, Lm_View2_Folders& folders, std::vector<span_pair>& 
             pairs.push_back(std::move(current));
         in = out = false;
     };
-    std::string storage;
+    std::string storage_text;
+    const std::string* storage = nullptr;  // the members' text of storage_text, or null
     while ((rc = stmt.Next()) == 1) {
         sqlite3_stmt* row = stmt.Get();
         sqlite3_value* share = sqlite3_column_value(row, 0);
@@ -714,9 +726,18 @@ int view2_pairs(sqlite3* db, Lm_View2_Folders& folders, std::vector<span_pair>& 
         // As the folder statement binds them: a text storage and an integer folder.
         bool member = false;
         if (sqlite3_column_type(row, 2) == SQLITE_TEXT && sqlite3_column_type(row, 3) == SQLITE_INTEGER) {
-            storage.assign((const char*)sqlite3_column_text(row, 2), (size_t)sqlite3_column_bytes(row, 2));
-            member = std::binary_search(members.begin(), members.end(),
-                                        std::make_pair(&storage, (long long)sqlite3_column_int64(row, 3)), before);
+            const char* text = (const char*)sqlite3_column_text(row, 2);
+            size_t bytes = (size_t)sqlite3_column_bytes(row, 2);
+            if (storage_text.size() != bytes || memcmp(storage_text.data(), text, bytes) != 0 ||
+                storage_text.empty()) {
+                storage_text.assign(text, bytes);
+                storage = nullptr;
+                for (const std::string* known : storages)
+                    if (*known == storage_text)
+                        storage = known;
+            }
+            member = storage && std::binary_search(members.begin(), members.end(),
+                                                   std::make_pair(storage, (long long)sqlite3_column_int64(row, 3)));
         }
         (member ? in : out) = true;
     }
