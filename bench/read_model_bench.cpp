@@ -1,6 +1,7 @@
 // The read model at a million media: a synthetic catalogue written straight with SQL, then p50/p95 of
 // connection opens, spans (against their integer GROUP BY floor), pages, the sample and folder pages, before and after the read indexes.
-// LUMARO_BENCH_DUMP=<file> writes every answer measured to the file, once per measure, to compare two builds.
+// LUMARO_BENCH_DUMP=<file> writes every answer measured to the file, once per measure, to compare two builds
+// (or the first pass, which reads rows, with the second, which reads the span counts).
 #include "bench/synthetic_catalogue.h"
 #include "catalogue/ops/dataretrieving.h"
 #include "host/json_layer.h"
@@ -220,7 +221,9 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    setenv("TZ", "America/New_York", 1);
+    // LUMARO_BENCH_ZONE: another zone (a half-hour one cuts UTC hours at every local midnight).
+    const char* zone = getenv("LUMARO_BENCH_ZONE");
+    setenv("TZ", zone && *zone ? zone : "America/New_York", 1);
     tzset();
     Bench_Make_Root();
     generated g;

@@ -2,6 +2,7 @@
 // and zone (half-hour zones among them), the answers of the counts, of the rows (no counts) and of
 // counts given to the catalogue later are the same text.
 #include "catalogue/core/read_indexes.h"
+#include "catalogue/indexing/db_upgrade.h"
 #include "catalogue/ops/timeline.h"
 #include "tests/support/read_model_fixture.h"
 
@@ -51,8 +52,9 @@ protected:
         return out;
     }
 
-    // The answers of the counts equal those of the rows, and counts made anew from the rows answer alike.
-    void expect_counts_match_rows(const std::string& step)
+    // The answers of the counts equal those of the rows, and counts given to the catalogue later
+    // (by the maintenance event, or straight) answer alike.
+    void expect_counts_match_rows(const std::string& step, bool by_event)
     {
         ASSERT_TRUE(counted()) << step;
         std::map<std::string, std::string> from_counts = answers();
@@ -60,11 +62,14 @@ protected:
         std::map<std::string, std::string> from_rows = answers();
         for (const auto& a : from_rows)
             EXPECT_EQ(a.second, from_counts[a.first]) << step << ": " << a.first;
-        {
+        if (by_event) {
+            ASSERT_EQ(0, Database_Version_Maintenance());
+        } else {
             RAIIful_Sqlite db;
             ASSERT_EQ(0, Sqlite_Open_Lumaro(db.Out()));
             ASSERT_EQ(0, Create_Span_Counts(db));
         }
+        ASSERT_TRUE(counted()) << step;
         EXPECT_TRUE(from_rows == answers()) << step << ": counts made later";
     }
 };
@@ -157,10 +162,10 @@ TEST_F(TimelineCounts, RandomRowsAndEditsCountAsTheRowsInEveryViewAndZone)
             }
         }
         exec(sql + "COMMIT;");
-        expect_counts_match_rows("round " + std::to_string(round));
+        expect_counts_match_rows("round " + std::to_string(round), round % 2 == 1);
         // Writes rolled back leave the counts as the rows.
         exec("BEGIN; DELETE FROM LM_Media WHERE inFile % 3 = 0; UPDATE LM_Media SET time = time + 3600; ROLLBACK;");
-        expect_counts_match_rows("rolled back, round " + std::to_string(round));
+        expect_counts_match_rows("rolled back, round " + std::to_string(round), false);
     }
 }
 
