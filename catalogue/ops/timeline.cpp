@@ -10,12 +10,13 @@
 #include "catalogue/core/user_init.h"
 #include "catalogue/ops/access_checks.h"
 #include "catalogue/ops/row_readers.h"
+#include "catalogue/ops/span_days.h"
 #include "catalogue/ops/sql_fragments.h"
+#include "catalogue/ops/timeline_counts.h"
 #include "catalogue/ops/view_folders.h"
 #include "host/json_layer.h"
 
 #include <assert.h>
-#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,13 +25,15 @@
 
 #include <algorithm>
 #include <map>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#define SECONDS_PER_DAY 86400
+
+using lm_span::civil_from_days;
+using lm_span::day_counts;
+using lm_span::day_runs;
 
 // Bounds of the fields of a time text: year, month, day, hour, minute, second.
 static const int kFieldMin[6] = {1, 1, 1, 0, 0, 0};
@@ -130,204 +133,6 @@ int String_to_Start_End_Time(int iMode, const char* pszTime, int blStart, long& 
     return 0;
 }
 
-static int64_t floor_div(int64_t a, int64_t b)
-{
-    int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0)))
-        --q;
-    return q;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-static int64_t days_from_civil(int64_t y, int64_t m, int64_t d)
-{
-    y -= m <= 2;
-    int64_t era = floor_div(y, 400);
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-static void civil_from_days(int64_t z, int64_t& y, int& m, int& d)
-{
-    z += 719468;
-    int64_t era = floor_div(z, 146097);
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    d = (int)(doy - (153 * mp + 2) / 5 + 1);
-    m = (int)(mp < 10 ? mp + 3 : mp - 9);
-    y = yoe + era * 400 + (m <= 2);
-}
-
-// A table of kSpan zeroed entries, made a block of 1,024 at a time as they are first used: a span
-// touches only the blocks of its days (most a handful), and blocks this small come from the heap,
-// where a request pays neither for clearing nor for mapping and unmapping a large table.
-template <class T, int64_t kSpan>
-class zeroed_table {
-public:
-    zeroed_table() = default;
-    zeroed_table(const zeroed_table&) = delete;
-    zeroed_table& operator=(const zeroed_table&) = delete;
-    ~zeroed_table()
-    {
-        for (T* block : blocks_)
-            free(block);
-    }
-    // The entry at i (0 <= i < kSpan), or null when its block cannot be had.
-    T* at(int64_t i)
-    {
-        T*& block = blocks_[(size_t)(i >> kShift)];
-        if (!block)
-            block = static_cast<T*>(calloc((size_t)1 << kShift, sizeof(T)));
-        return block ? &block[i & ((1 << kShift) - 1)] : nullptr;
-    }
-    // The entry at i when its block was made, else null.
-    const T* find(int64_t i) const
-    {
-        const T* block = blocks_[(size_t)(i >> kShift)];
-        return block ? &block[i & ((1 << kShift) - 1)] : nullptr;
-    }
-
-private:
-    static const int kShift = 10;
-    T* blocks_[(kSpan >> kShift) + 1] = {};
-};
-
-// The local day (days since 1970-01-01) of Unix times, with localtime_r's answer. Within a UTC day
-// whose offset is the same at its first and last second, the day follows from that offset;
-// other UTC days (a daylight-saving change inside) ask localtime_r for every time. The first time
-// of a UTC day is asked for alone (one call, where describing the day takes two: a span of one
-// time a day, as an album of daily pictures, would pay twice); a second time of the day has it
-// described, once. UTC days are kept in a dense table around the first day seen (a map beyond it).
-class local_day_finder {
-public:
-    // The local day of t, and the times around it [lo, hi] (t among them) known to fall on the same
-    // local day without asking again: the rest of the UTC day on that local day when the UTC day is
-    // regular, t alone otherwise. 0 stays alone: it is undated, not a time of its local day.
-    int64_t of(int64_t t, int64_t& lo, int64_t& hi)
-    {
-        lo = hi = t;
-        if (t == 0)
-            return 0;  // undated: 1970-01-01 in every zone
-        int64_t day = floor_div(t, SECONDS_PER_DAY);
-        utc_day& info = lookup(day);
-        if (!info.seen) {
-            info.seen = true;
-            return exact(t);
-        }
-        if (!info.known)
-            info = describe(day);
-        if (!info.regular)
-            return exact(t);
-        int64_t local = floor_div(t + info.offset, SECONDS_PER_DAY);
-        lo = std::max(day * SECONDS_PER_DAY, local * SECONDS_PER_DAY - info.offset);
-        hi = std::min(day * SECONDS_PER_DAY + SECONDS_PER_DAY - 1, local * SECONDS_PER_DAY + SECONDS_PER_DAY - 1 - info.offset);
-        if (lo <= 0 && 0 <= hi) {
-            if (t > 0)
-                lo = 1;
-            else
-                hi = -1;
-        }
-        return local;
-    }
-
-private:
-    // All zero: not yet seen. Eight bytes: the table's pages are faulted in by the request.
-    struct utc_day {
-        bool seen;     // a time of the day was asked for
-        bool known;    // described: regular and offset hold
-        bool regular;
-        int32_t offset;  // a zone's offset is within a day
-    };
-    static const int64_t kSpan = 1 << 16;  // about 180 years of days
-
-    utc_day& lookup(int64_t day)
-    {
-        if (!based_) {
-            base_ = day - kSpan / 2;
-            based_ = true;
-        }
-        utc_day* slot = day >= base_ && day < base_ + kSpan ? dense_.at(day - base_) : nullptr;
-        return slot ? *slot : sparse_[day];
-    }
-
-    static utc_day describe(int64_t day)
-    {
-        utc_day info{true, true, false, 0};
-        time_t lo = (time_t)(day * SECONDS_PER_DAY), hi = lo + SECONDS_PER_DAY - 1;
-        struct tm tlo, thi;
-        if (!localtime_r(&lo, &tlo) || !localtime_r(&hi, &thi))
-            return info;
-        info.regular = tlo.tm_gmtoff == thi.tm_gmtoff;
-        info.offset = (int32_t)tlo.tm_gmtoff;
-        return info;
-    }
-
-    static int64_t exact(int64_t t)
-    {
-        time_t tt = (time_t)t;
-        struct tm tm;
-        if (!localtime_r(&tt, &tm))
-            return floor_div(t, SECONDS_PER_DAY);
-        return days_from_civil((int64_t)tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    }
-
-    zeroed_table<utc_day, kSpan> dense_;
-    std::unordered_map<int64_t, utc_day> sparse_;
-    int64_t base_ = 0;
-    bool based_ = false;
-};
-
-// Counts per local day: a dense table around the first day counted, a map beyond it.
-class day_counts {
-public:
-    void add(int64_t day, int64_t n)
-    {
-        if (!based_) {
-            base_ = day - kSpan / 2;
-            based_ = true;
-        }
-        int64_t* cell = day >= base_ && day < base_ + kSpan ? dense_.at(day - base_) : nullptr;
-        if (!cell) {
-            sparse_[day] += n;
-            return;
-        }
-        *cell += n;
-        low_ = std::min(low_, day - base_);
-        high_ = std::max(high_, day - base_);
-    }
-    // Calls f(day, count) for each day counted, newest first. Days beyond the dense table lie above
-    // or below all of it; the days themselves are never gathered into a list of their own.
-    template <class F>
-    void each_newest_first(F f)
-    {
-        std::vector<std::pair<int64_t, int64_t>> outside(sparse_.begin(), sparse_.end());
-        std::sort(outside.begin(), outside.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        size_t k = 0;
-        for (; k < outside.size() && outside[k].first >= base_ + kSpan; ++k)
-            f(outside[k].first, outside[k].second);
-        for (int64_t i = high_; i >= low_; --i) {
-            const int64_t* cell = dense_.find(i);
-            if (cell && *cell != 0)
-                f(base_ + i, *cell);
-        }
-        for (; k < outside.size(); ++k)
-            f(outside[k].first, outside[k].second);
-    }
-
-private:
-    static const int64_t kSpan = 1 << 16;
-    zeroed_table<int64_t, kSpan> dense_;
-    std::unordered_map<int64_t, int64_t> sparse_;
-    int64_t base_ = 0;
-    bool based_ = false;
-    int64_t low_ = kSpan;  // the dense cells counted lie in [low_, high_]
-    int64_t high_ = -1;
-};
-
 // Appends n as exactly width decimal digits (n within them).
 static void append_digits(std::string& out, int64_t n, int width)
 {
@@ -367,45 +172,9 @@ static std::string period_key_of_day(int64_t local_day, int mode)
     return key;
 }
 
-// Counts of capture times per local day. Times come in runs that fall on one day (rows read in time
-// order come day by day), so a time within the run's known interval is counted by one comparison,
-// and the day is asked for, and the day table touched, once a run.
-class day_runs {
-public:
-    void add(int64_t t)
-    {
-        if (t >= lo_ && t <= hi_) {
-            ++run_;
-            return;
-        }
-        flush();
-        day_ = finder_.of(t, lo_, hi_);
-        run_ = 1;
-    }
-    day_counts& counts()
-    {
-        flush();
-        return counts_;
-    }
-
-private:
-    void flush()
-    {
-        if (run_ > 0)
-            counts_.add(day_, run_);
-        run_ = 0;
-    }
-
-    local_day_finder finder_;
-    day_counts counts_;
-    int64_t lo_ = 1, hi_ = 0;  // empty until the first time
-    int64_t day_ = 0;
-    int64_t run_ = 0;
-};
-
 // Adds one key per period of the counted days to the object, newest first. A period's days come
 // together, so each key is written once (as a text dictionary needs).
-static void add_period_keys(day_counts& counts, int iShowMode, json_object* ptjTimespan)
+void lm_span::Add_Period_Keys(day_counts& counts, int iShowMode, json_object* ptjTimespan)
 {
     Json_Row span(ptjTimespan);
     std::string key;
@@ -431,7 +200,7 @@ int Lm_Fill_Timespan(Lm_Statement& stmt, int iShowMode, json_object* ptjTimespan
         runs.add(stmt.Col_Int(0));
     if (rc < 0)
         return rc;
-    add_period_keys(runs.counts(), iShowMode, ptjTimespan);
+    lm_span::Add_Period_Keys(runs.counts(), iShowMode, ptjTimespan);
     return 0;
 }
 
@@ -474,319 +243,6 @@ std::string Lm_Timeline_Span_Home_Sql(size_t nSources)
            Lm_Sql_Listable("m") + " ORDER BY " + t + ";";
 }
 
-// The span from the per-period counts (Create_Span_Counts): each pair of the view's rows gives its
-// UTC days; a UTC day whose zone offset is the same at its first and last second (as day_runs
-// takes it) falls on at most two local days, split at the local midnight inside it. When that
-// midnight is on a whole hour the split is read from the day's hour counts; otherwise the rows of
-// the cut hour (or, for an irregular day, of the whole day) are read one by one, so every zone is exact.
-namespace {
-
-struct value_free {
-    void operator()(sqlite3_value* v) const { sqlite3_value_free(v); }
-};
-using owned_value = std::unique_ptr<sqlite3_value, value_free>;
-
-// A (share_folder, user) pair of the counts, its values as stored.
-struct span_pair {
-    owned_value share, user;
-};
-
-bool same_value(sqlite3_value* a, sqlite3_value* b)
-{
-    if (sqlite3_value_type(a) != sqlite3_value_type(b))
-        return false;
-    int n = sqlite3_value_bytes(a);
-    return n == sqlite3_value_bytes(b) && memcmp(sqlite3_value_blob(a), sqlite3_value_blob(b), (size_t)n) == 0;
-}
-
-// Whether the value is this text, as SQL's = with a bound text answers on a VARCHAR column.
-bool value_is(sqlite3_value* v, const std::string& text)
-{
-    return sqlite3_value_type(v) == SQLITE_TEXT && (size_t)sqlite3_value_bytes(v) == text.size() &&
-           memcmp(sqlite3_value_text(v), text.data(), text.size()) == 0;
-}
-
-// How the local days of one zone cut a UTC day.
-struct day_cut {
-    enum kind_t : int8_t { unknown, whole, cut, irregular } kind = unknown;
-    int64_t first_local = 0;  // the local day of the UTC day's first second
-    int32_t second = 0;       // whole: 86400; cut: the second of the UTC day where the next local day begins
-};
-
-// The cuts of the UTC days asked for: a dense table around the first day (most spans), a map beyond.
-class day_cuts {
-public:
-    const day_cut& of(int64_t day)
-    {
-        if (!based_) {
-            base_ = day - kSpan / 2;
-            based_ = true;
-        }
-        day_cut* slot = day >= base_ && day < base_ + kSpan ? dense_.at(day - base_) : nullptr;
-        day_cut& c = slot ? *slot : sparse_[day];
-        if (c.kind == day_cut::unknown)
-            c = describe(day);
-        return c;
-    }
-
-private:
-    static day_cut describe(int64_t day)
-    {
-        day_cut c;
-        c.kind = day_cut::irregular;
-        if (day < -(1LL << 40) || day > (1LL << 40))
-            return c;
-        time_t lo = (time_t)(day * SECONDS_PER_DAY), hi = lo + SECONDS_PER_DAY - 1;
-        struct tm tlo, thi;
-        if (!localtime_r(&lo, &tlo) || !localtime_r(&hi, &thi) || tlo.tm_gmtoff != thi.tm_gmtoff)
-            return c;
-        int64_t offset = tlo.tm_gmtoff;
-        c.first_local = floor_div((int64_t)lo + offset, SECONDS_PER_DAY);
-        int64_t next = (c.first_local + 1) * SECONDS_PER_DAY - offset - (int64_t)lo;  // in (0, 86400]
-        if (next <= 0 || next > SECONDS_PER_DAY)
-            return c;
-        c.kind = next == SECONDS_PER_DAY ? day_cut::whole : day_cut::cut;
-        c.second = (int32_t)next;
-        return c;
-    }
-
-    static const int64_t kSpan = 1 << 16;
-    zeroed_table<day_cut, kSpan> dense_;  // all zero: kind unknown
-    std::unordered_map<int64_t, day_cut> sparse_;
-    int64_t base_ = 0;
-    bool based_ = false;
-};
-
-// First and last second of a UTC day, held within 64 bits.
-void day_bounds(int64_t day, int64_t& lo, int64_t& hi)
-{
-    __int128 l = (__int128)day * SECONDS_PER_DAY, h = l + SECONDS_PER_DAY - 1;
-    lo = l < INT64_MIN ? INT64_MIN : (int64_t)l;
-    hi = h > INT64_MAX ? INT64_MAX : (int64_t)h;
-}
-
-class counts_span {
-public:
-    explicit counts_span(sqlite3* db) : db_(db) {}
-
-    // The statements over the counts; false on a catalogue without them.
-    bool prepare()
-    {
-        std::string columns;
-        for (int k = 1; k <= 23; ++k)
-            columns += ", c" + std::to_string(k);
-        std::string t = Lm_Sql_Capture_Time("m");
-        // The rows of a pair near a time range (from the shared space's index, share and time), the
-        // range tested in C on the capture time as read.
-        return days_.Prepare(db_, "SELECT day, n" + columns + " FROM " LM_TABLE_SPAN_DAY
-                                  " WHERE share_folder = ?1 AND user = ?2;") == 0 &&
-               rows_.Prepare(db_, "SELECT " + t + " FROM LM_Media AS m WHERE m.share_folder = ?1 AND " + t + " >= ?3 AND " + t + " <= ?4 AND "
-                                  "IFNULL(m.user, '') = ?2 AND " + Lm_Sql_Listable("m") + ";") == 0;
-    }
-
-    // Adds the pair's rows. 0 or a catalogue error.
-    int add(const span_pair& pair)
-    {
-        days_.Reset();
-        sqlite3_bind_value(days_.Get(), 1, pair.share.get());
-        sqlite3_bind_value(days_.Get(), 2, pair.user.get());
-        int rc;
-        for (rc = days_.First(); rc == 1; rc = days_.Next()) {
-            int64_t day = days_.Col_Int(0), n = days_.Col_Int(1);
-            if (day == LM_SPAN_UNDATED_DAY) {
-                counts().add(0, n);
-                continue;
-            }
-            const day_cut& cut = cuts_.of(day);
-            int64_t lo, hi;
-            day_bounds(day, lo, hi);
-            if (cut.kind == day_cut::irregular) {
-                if ((rc = each_row(pair, lo, hi, [this](int64_t t) { runs_.add(t); })) < 0)
-                    return rc;
-                continue;
-            }
-            if (cut.kind == day_cut::whole) {
-                counts().add(cut.first_local, n);
-                continue;
-            }
-            int hour = cut.second / 3600;
-            int64_t before = hour == 0 ? 0 : days_.Col_Int(1 + hour);
-            if (cut.second % 3600 != 0) {
-                int64_t extra = 0;
-                rc = each_row(pair, lo + hour * 3600, lo + cut.second - 1, [&extra](int64_t) { ++extra; });
-                if (rc < 0)
-                    return rc;
-                before += extra;
-            }
-            if (before > 0)
-                counts().add(cut.first_local, before);
-            if (n - before > 0)
-                counts().add(cut.first_local + 1, n - before);
-        }
-        return rc < 0 ? rc : 0;
-    }
-
-    day_counts& counts() { return runs_.counts(); }
-
-private:
-    // Calls f(t) for each listable row of the pair whose capture time t (as read) lies in
-    // [lo, hi] and is dated. The index range is widened by a second each way (a real time reads
-    // as the integer toward zero), and left open where a bound is past 2^53 (a double would round it).
-    template <class F>
-    int each_row(const span_pair& pair, int64_t lo, int64_t hi, F f)
-    {
-        const int64_t exact = 1LL << 53;
-        rows_.Reset();
-        sqlite3_bind_value(rows_.Get(), 1, pair.share.get());
-        sqlite3_bind_value(rows_.Get(), 2, pair.user.get());
-        rows_.Double(3, lo > -exact && lo < exact ? (double)lo - 1 : -INFINITY);
-        rows_.Double(4, hi > -exact && hi < exact ? (double)hi + 1 : INFINITY);
-        int rc;
-        for (rc = rows_.First(); rc == 1; rc = rows_.Next()) {
-            int64_t t = rows_.Col_Int(0);
-            if (t != 0 && t >= lo && t <= hi)
-                f(t);
-        }
-        return rc < 0 ? rc : 0;
-    }
-
-    sqlite3* db_;
-    Lm_Statement days_, rows_;
-    day_cuts cuts_;
-    day_runs runs_;
-};
-
-// Every pair of the counts, in key order, one seek each (there are a few per source and user).
-int span_pairs(sqlite3* db, std::vector<span_pair>& pairs)
-{
-    Lm_Statement first, next;
-    int rc = first.Prepare(db, "SELECT share_folder, user FROM " LM_TABLE_SPAN_FOLDER
-                               " ORDER BY share_folder, user LIMIT 1;");
-    if (rc == 0)
-        rc = next.Prepare(db, "SELECT share_folder, user FROM " LM_TABLE_SPAN_FOLDER
-                              " WHERE (share_folder, user) > (?1, ?2) ORDER BY share_folder, user LIMIT 1;");
-    if (rc != 0)
-        return rc;
-    Lm_Statement* stmt = &first;
-    while ((rc = stmt->First()) == 1) {
-        sqlite3_stmt* row = stmt->Get();
-        pairs.push_back({owned_value(sqlite3_value_dup(sqlite3_column_value(row, 0))),
-                         owned_value(sqlite3_value_dup(sqlite3_column_value(row, 1)))});
-        if (!pairs.back().share || !pairs.back().user)
-            return LM_E_FAILED;
-        next.Reset();
-        sqlite3_bind_value(next.Get(), 1, pairs.back().share.get());
-        sqlite3_bind_value(next.Get(), 2, pairs.back().user.get());
-        stmt = &next;
-    }
-    return rc < 0 ? rc : 0;
-}
-
-// The pairs whose rows lie wholly in the member folders of view 2; false in *pblWhole when some
-// pair has rows both in and outside them (its rows must then be read by folder). 0 or an error.
-int view2_pairs(sqlite3* db, Lm_View2_Folders& folders, std::vector<span_pair>& pairs, bool* pblWhole)
-{
-    std::vector<std::pair<const std::string*, long long>> members;
-    int rc = folders.Member_Folders(members);
-    if (rc < 0)
-        return rc;
-    // Each storage has one text in the holder: members are compared by its address, never by text.
-    std::sort(members.begin(), members.end());
-    std::vector<const std::string*> storages;
-    for (const auto& m : members)
-        if (storages.empty() || storages.back() != m.first)
-            storages.push_back(m.first);
-    Lm_Statement stmt;
-    if ((rc = stmt.Prepare(db, "SELECT share_folder, user, storage, inPar FROM " LM_TABLE_SPAN_FOLDER ";")) != 0)
-        return rc;
-    *pblWhole = true;
-    span_pair current;
-    bool in = false, out = false;
-    auto close = [&] {
-        if (in && out)
-            *pblWhole = false;
-        else if (in)
-            pairs.push_back(std::move(current));
-        in = out = false;
-    };
-    std::string storage_text;
-    const std::string* storage = nullptr;  // the members' text of storage_text, or null
-    while ((rc = stmt.Next()) == 1) {
-        sqlite3_stmt* row = stmt.Get();
-        sqlite3_value* share = sqlite3_column_value(row, 0);
-        sqlite3_value* user = sqlite3_column_value(row, 1);
-        if (!current.share || !same_value(current.share.get(), share) || !same_value(current.user.get(), user)) {
-            if (current.share)
-                close();
-            current.share.reset(sqlite3_value_dup(share));
-            current.user.reset(sqlite3_value_dup(user));
-            if (!current.share || !current.user)
-                return LM_E_FAILED;
-        }
-        // As the folder statement binds them: a text storage and an integer folder.
-        bool member = false;
-        if (sqlite3_column_type(row, 2) == SQLITE_TEXT && sqlite3_column_type(row, 3) == SQLITE_INTEGER) {
-            const char* text = (const char*)sqlite3_column_text(row, 2);
-            size_t bytes = (size_t)sqlite3_column_bytes(row, 2);
-            if (storage_text.size() != bytes || memcmp(storage_text.data(), text, bytes) != 0 ||
-                storage_text.empty()) {
-                storage_text.assign(text, bytes);
-                storage = nullptr;
-                for (const std::string* known : storages)
-                    if (*known == storage_text)
-                        storage = known;
-            }
-            member = storage && std::binary_search(members.begin(), members.end(),
-                                                   std::make_pair(storage, (long long)sqlite3_column_int64(row, 3)));
-        }
-        (member ? in : out) = true;
-    }
-    if (rc < 0)
-        return rc;
-    if (current.share)
-        close();
-    return 0;
-}
-
-} // namespace
-
-// The span over the chosen pairs. 0 or a catalogue error.
-static int span_of_pairs(sqlite3* db, const std::vector<const span_pair*>& pairs, int mode, json_object* out)
-{
-    counts_span span(db);
-    if (!span.prepare())
-        return LM_E_FAILED;
-    for (const span_pair* pair : pairs) {
-        int rc = span.add(*pair);
-        if (rc != 0)
-            return rc;
-    }
-    add_period_keys(span.counts(), mode, out);
-    return 0;
-}
-
-// Whether the catalogue keeps the span counts (a catalogue not yet upgraded reads its rows).
-static bool has_span_counts(sqlite3* db)
-{
-    Lm_Statement stmt;
-    return stmt.Prepare(db, "SELECT 1 FROM " LM_TABLE_SPAN_DAY ", " LM_TABLE_SPAN_FOLDER " LIMIT 0;") == 0;
-}
-
-// The span from the counts over every pair, each taken times(pair) times. 0 or a catalogue error.
-template <class F>
-static int counts_span_of(sqlite3* db, int mode, json_object* out, F times)
-{
-    std::vector<span_pair> pairs;
-    int rc = span_pairs(db, pairs);
-    if (rc != 0)
-        return rc;
-    std::vector<const span_pair*> chosen;
-    for (const span_pair& pair : pairs)
-        for (int k = times(pair); k > 0; --k)
-            chosen.push_back(&pair);
-    return span_of_pairs(db, chosen, mode, out);
-}
-
 // The span of view 1 in parts that never overlap: each readable source's rows, then the user's own
 // rows in none of them (while his home is readable), each part from its index in capture-time order.
 // One read transaction, so that the parts see one catalogue.
@@ -797,16 +253,8 @@ static int view1_span(sqlite3* db, const char* user, int mode, json_object* out)
     if (rc != 0)
         return rc;
     Lm_Read_Snapshot snapshot(db);
-    if (has_span_counts(db))
-        return counts_span_of(db, mode, out, [&](const span_pair& pair) {
-            // A source named twice is read twice, as the rows below are; the home part once.
-            int times = 0;
-            for (const std::string& source : view.vecSources)
-                times += value_is(pair.share.get(), source);
-            if (times == 0 && view.blHome && value_is(pair.user.get(), user))
-                times = 1;
-            return times;
-        });
+    if (Lm_Has_Span_Counts(db))
+        return Lm_Span_Counts_View1(db, view, user, mode, out);
     day_runs runs;
     Lm_Statement stmt;
     if ((rc = stmt.Prepare(db, Lm_Timeline_Span_Source_Sql(), "Timeline_Span")) != 0)
@@ -831,7 +279,7 @@ static int view1_span(sqlite3* db, const char* user, int mode, json_object* out)
         if (rc < 0)
             return rc;
     }
-    add_period_keys(runs.counts(), mode, out);
+    lm_span::Add_Period_Keys(runs.counts(), mode, out);
     return 0;
 }
 
@@ -892,17 +340,10 @@ static int view2_span(sqlite3* db, const char* user, int mode, json_object* out)
     Lm_Read_Snapshot snapshot(db);
     if ((rc = folders.Read_All_Folders(db)) != 0)
         return rc;
-    if (has_span_counts(db)) {
-        std::vector<span_pair> pairs;
-        bool whole = false;
-        if ((rc = view2_pairs(db, folders, pairs, &whole)) != 0)
+    if (Lm_Has_Span_Counts(db)) {
+        bool done = false;
+        if ((rc = Lm_Span_Counts_View2(db, folders, mode, out, &done)) != 0 || done)
             return rc;
-        if (whole) {
-            std::vector<const span_pair*> chosen;
-            for (const span_pair& pair : pairs)
-                chosen.push_back(&pair);
-            return span_of_pairs(db, chosen, mode, out);
-        }
     }
     day_runs runs;
     Lm_Statement stmt;
@@ -911,7 +352,7 @@ static int view2_span(sqlite3* db, const char* user, int mode, json_object* out)
                                                                 : view2_span_by_time(db, folders, runs);
     if (rc != 0)
         return rc;
-    add_period_keys(runs.counts(), mode, out);
+    lm_span::Add_Period_Keys(runs.counts(), mode, out);
     return 0;
 }
 
@@ -958,13 +399,10 @@ int Timeline_Span(const char* pszUser, int iShowMode, int iViewType, json_object
         return view1_span(db, pszUser, iShowMode, ptjTimespan);
     if (iViewType == 2)
         return view2_span(db, pszUser, iShowMode, ptjTimespan);
-    if (has_span_counts(db)) {
+    if (Lm_Has_Span_Counts(db)) {
         // The shared space's rows, when its share is readable (as Lm_Sql_View's condition for view 3).
         Lm_Read_Snapshot snapshot(db);
-        static const std::string kShared = "Photos";
-        bool readable = Lm_User_Can_Read_Source(pszUser, kShared.c_str()) == 1;
-        return counts_span_of(db, iShowMode, ptjTimespan,
-                              [&](const span_pair& pair) { return readable && value_is(pair.share.get(), kShared); });
+        return Lm_Span_Counts_Shared(db, Lm_User_Can_Read_Source(pszUser, "Photos") == 1, iShowMode, ptjTimespan);
     }
     Lm_View_Sql view;
     if ((rc = Lm_Sql_View(db, iViewType, pszUser, "m", view)) != 0)

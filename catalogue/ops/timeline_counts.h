@@ -1,0 +1,25 @@
+// Timeline spans read from the per-period counts that triggers keep beside the media rows
+// (Create_Span_Counts), for a catalogue that has them. Each is called on a read snapshot.
+#pragma once
+
+#include "catalogue/ops/sql_fragments.h"
+#include "catalogue/ops/view_folders.h"
+
+#include <json-c/json.h>
+#include <sqlite3.h>
+
+// Whether the catalogue keeps the span counts (one not yet upgraded reads its rows).
+bool Lm_Has_Span_Counts(sqlite3* pSqlite);
+
+// The span of view 1 over the sources and home of the view (Lm_Sql_View). 0 or a catalogue error.
+int Lm_Span_Counts_View1(sqlite3* pSqlite, const Lm_View_Sql& view, const char* pszUser, int iShowMode,
+                         json_object* ptjTimespan);
+
+// The span of the shared space (view 3), nothing when the user cannot read it. 0 or a catalogue error.
+int Lm_Span_Counts_Shared(sqlite3* pSqlite, bool blReadable, int iShowMode, json_object* ptjTimespan);
+
+// The span of view 2 over the member folders (after Read_All_Folders). *pblDone false, and nothing
+// added, when some (source, user) pair has rows both inside and outside those folders: the caller
+// reads the rows by folder. 0 or a catalogue error.
+int Lm_Span_Counts_View2(sqlite3* pSqlite, Lm_View2_Folders& folders, int iShowMode, json_object* ptjTimespan,
+                         bool* pblDone);
