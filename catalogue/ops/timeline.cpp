@@ -253,8 +253,11 @@ static int view1_span(sqlite3* db, const char* user, int mode, json_object* out)
     if (rc != 0)
         return rc;
     Lm_Read_Snapshot snapshot(db);
-    if (Lm_Has_Span_Counts(db))
-        return Lm_Span_Counts_View1(db, view, user, mode, out);
+    if (Lm_Has_Span_Counts(db)) {
+        bool done = false;
+        if ((rc = Lm_Span_Counts_View1(db, view, user, mode, out, &done)) != 0 || done)
+            return rc;
+    }
     day_runs runs;
     Lm_Statement stmt;
     if ((rc = stmt.Prepare(db, Lm_Timeline_Span_Source_Sql(), "Timeline_Span")) != 0)
@@ -402,7 +405,10 @@ int Timeline_Span(const char* pszUser, int iShowMode, int iViewType, json_object
     if (Lm_Has_Span_Counts(db)) {
         // The shared space's rows, when its share is readable (as Lm_Sql_View's condition for view 3).
         Lm_Read_Snapshot snapshot(db);
-        return Lm_Span_Counts_Shared(db, Lm_User_Can_Read_Source(pszUser, "Photos") == 1, iShowMode, ptjTimespan);
+        bool done = false;
+        rc = Lm_Span_Counts_Shared(db, Lm_User_Can_Read_Source(pszUser, "Photos") == 1, iShowMode, ptjTimespan, &done);
+        if (rc != 0 || done)
+            return rc;
     }
     Lm_View_Sql view;
     if ((rc = Lm_Sql_View(db, iViewType, pszUser, "m", view)) != 0)

@@ -114,6 +114,11 @@ void day_bounds(int64_t day, int64_t& lo, int64_t& hi)
     hi = h > INT64_MAX ? INT64_MAX : (int64_t)h;
 }
 
+// A span that must read rows for more days than this (a zone whose local midnight is off the whole
+// hour, as a half-hour zone's every day) reads all its rows instead: row by row per day it would cost more.
+const int kReadsAtMost = 400;
+const int kTooManyReads = 1;
+
 class counts_span {
 public:
     explicit counts_span(sqlite3* db) : db_(db) {}
@@ -133,7 +138,7 @@ public:
                                   "IFNULL(m.user, '') = ?2 AND " + Lm_Sql_Listable("m") + ";") == 0;
     }
 
-    // Adds the pair's rows. 0 or a catalogue error.
+    // Adds the pair's rows. 0, kTooManyReads, or a catalogue error.
     int add(const span_pair& pair)
     {
         days_.Reset();
@@ -150,7 +155,7 @@ public:
             int64_t lo, hi;
             day_bounds(day, lo, hi);
             if (cut.kind == day_cut::irregular) {
-                if ((rc = each_row(pair, lo, hi, [this](int64_t t) { runs_.add(t); })) < 0)
+                if ((rc = each_row(pair, lo, hi, [this](int64_t t) { runs_.add(t); })) != 0)
                     return rc;
                 continue;
             }
@@ -163,7 +168,7 @@ public:
             if (cut.second % 3600 != 0) {
                 int64_t extra = 0;
                 rc = each_row(pair, lo + hour * 3600, lo + cut.second - 1, [&extra](int64_t) { ++extra; });
-                if (rc < 0)
+                if (rc != 0)
                     return rc;
                 before += extra;
             }
@@ -184,6 +189,8 @@ private:
     template <class F>
     int each_row(const span_pair& pair, int64_t lo, int64_t hi, F f)
     {
+        if (++reads_ > kReadsAtMost)
+            return kTooManyReads;
         const int64_t exact = 1LL << 53;
         rows_.Reset();
         sqlite3_bind_value(rows_.Get(), 1, pair.share.get());
@@ -200,6 +207,7 @@ private:
     }
 
     sqlite3* db_;
+    int reads_ = 0;
     Lm_Statement days_, rows_;
     day_cuts cuts_;
     day_runs runs_;
@@ -300,17 +308,22 @@ int view2_pairs(sqlite3* db, Lm_View2_Folders& folders, std::vector<span_pair>& 
 } // namespace
 
 // The span over the chosen pairs. 0 or a catalogue error.
-static int span_of_pairs(sqlite3* db, const std::vector<const span_pair*>& pairs, int mode, json_object* out)
+static int span_of_pairs(sqlite3* db, const std::vector<const span_pair*>& pairs, int mode, json_object* out,
+                         bool* done)
 {
+    *done = false;
     counts_span span(db);
     if (!span.prepare())
         return LM_E_FAILED;
     for (const span_pair* pair : pairs) {
         int rc = span.add(*pair);
+        if (rc == kTooManyReads)
+            return 0;
         if (rc != 0)
             return rc;
     }
     lm_span::Add_Period_Keys(span.counts(), mode, out);
+    *done = true;
     return 0;
 }
 
@@ -322,8 +335,9 @@ bool Lm_Has_Span_Counts(sqlite3* db)
 
 // The span from the counts over every pair, each taken times(pair) times. 0 or a catalogue error.
 template <class F>
-static int counts_span_of(sqlite3* db, int mode, json_object* out, F times)
+static int counts_span_of(sqlite3* db, int mode, json_object* out, bool* done, F times)
 {
+    *done = false;
     std::vector<span_pair> pairs;
     int rc = span_pairs(db, pairs);
     if (rc != 0)
@@ -332,13 +346,13 @@ static int counts_span_of(sqlite3* db, int mode, json_object* out, F times)
     for (const span_pair& pair : pairs)
         for (int k = times(pair); k > 0; --k)
             chosen.push_back(&pair);
-    return span_of_pairs(db, chosen, mode, out);
+    return span_of_pairs(db, chosen, mode, out, done);
 }
 
 int Lm_Span_Counts_View1(sqlite3* pSqlite, const Lm_View_Sql& view, const char* pszUser, int iShowMode,
-                         json_object* ptjTimespan)
+                         json_object* ptjTimespan, bool* pblDone)
 {
-    return counts_span_of(pSqlite, iShowMode, ptjTimespan, [&](const span_pair& pair) {
+    return counts_span_of(pSqlite, iShowMode, ptjTimespan, pblDone, [&](const span_pair& pair) {
         // A source named twice is read twice, as the rows are; the home part once, outside the sources.
         int times = 0;
         for (const std::string& source : view.vecSources)
@@ -349,10 +363,11 @@ int Lm_Span_Counts_View1(sqlite3* pSqlite, const Lm_View_Sql& view, const char* 
     });
 }
 
-int Lm_Span_Counts_Shared(sqlite3* pSqlite, bool blReadable, int iShowMode, json_object* ptjTimespan)
+int Lm_Span_Counts_Shared(sqlite3* pSqlite, bool blReadable, int iShowMode, json_object* ptjTimespan,
+                          bool* pblDone)
 {
     static const std::string kShared = "Photos";
-    return counts_span_of(pSqlite, iShowMode, ptjTimespan,
+    return counts_span_of(pSqlite, iShowMode, ptjTimespan, pblDone,
                           [&](const span_pair& pair) { return blReadable && value_is(pair.share.get(), kShared); });
 }
 
@@ -368,6 +383,5 @@ int Lm_Span_Counts_View2(sqlite3* pSqlite, Lm_View2_Folders& folders, int iShowM
     std::vector<const span_pair*> chosen;
     for (const span_pair& pair : pairs)
         chosen.push_back(&pair);
-    *pblDone = true;
-    return span_of_pairs(pSqlite, chosen, iShowMode, ptjTimespan);
+    return span_of_pairs(pSqlite, chosen, iShowMode, ptjTimespan, pblDone);
 }
