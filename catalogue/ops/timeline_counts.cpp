@@ -10,6 +10,7 @@
 
 #include <math.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <memory>
@@ -114,9 +115,9 @@ void day_bounds(int64_t day, int64_t& lo, int64_t& hi)
     hi = h > INT64_MAX ? INT64_MAX : (int64_t)h;
 }
 
-// A span that must read rows for more days than this (a zone whose local midnight is off the whole
-// hour, as a half-hour zone's every day) reads all its rows instead: row by row per day it would cost more.
-const int kReadsAtMost = 400;
+// A span that must read the rows of more days than 32 and one in 32 of the days it counted (a zone
+// whose local midnight is off the whole hour, as a half-hour zone's every day) reads all its rows
+// instead: day by day it would cost more. Daylight-saving changes make two days a year such.
 const int kTooManyReads = 1;
 
 class counts_span {
@@ -147,6 +148,7 @@ public:
         int rc;
         for (rc = days_.First(); rc == 1; rc = days_.Next()) {
             int64_t day = days_.Col_Int(0), n = days_.Col_Int(1);
+            ++day_rows_;
             if (day == LM_SPAN_UNDATED_DAY) {
                 counts().add(0, n);
                 continue;
@@ -189,7 +191,7 @@ private:
     template <class F>
     int each_row(const span_pair& pair, int64_t lo, int64_t hi, F f)
     {
-        if (++reads_ > kReadsAtMost)
+        if (++reads_ > 32 + day_rows_ / 32)
             return kTooManyReads;
         const int64_t exact = 1LL << 53;
         rows_.Reset();
@@ -208,6 +210,7 @@ private:
 
     sqlite3* db_;
     int reads_ = 0;
+    int64_t day_rows_ = 0;  // days counted so far
     Lm_Statement days_, rows_;
     day_cuts cuts_;
     day_runs runs_;

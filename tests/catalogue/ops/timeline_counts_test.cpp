@@ -115,6 +115,22 @@ TEST_F(TimelineCounts, RandomRowsAndEditsCountAsTheRowsInEveryViewAndZone)
     const char* const users[] = {"NULL", "''", "'alice'", "'bob'"};
     auto pick_row = [&] { return std::to_string(inodes[rng() % inodes.size()]); };
 
+    // First a few rows where local midnights of half-hour zones cut the UTC hour (Kolkata 18:30 UTC,
+    // Lord Howe's standard time 13:30 UTC): few enough that the counts read those hours row by row.
+    {
+        std::string sql = "BEGIN;";
+        for (long long t : {1593610199LL, 1593610200LL, 1593608400LL, 1593628199LL, 1593628200LL, 1593629999LL,
+                            1593626400LL}) {
+            Fx_Media m;
+            m.file = false;
+            std::string time = std::to_string(t), id;
+            m.rawTime = time.c_str();
+            sql += media_row(folders[rng() % folders.size()], "e" + std::to_string(next_inode_) + ".jpg", m, &id);
+            inodes.push_back(next_inode_ - 1);
+        }
+        exec(sql + "COMMIT;");
+        expect_counts_match_rows("edges", false);
+    }
     for (int round = 0; round < 6; ++round) {
         std::string sql = "BEGIN;";
         for (int i = 0; i < 60; ++i) {
