@@ -131,7 +131,10 @@ void Sync_Retry_Log(const char* pszLog);
 // The schema step, run by every open: creates the fifteen catalogue tables when any is missing and
 // inserts the default albums (bInsertData) and the country rows that are missing; a catalogue it
 // creates gets the read indexes and the work tables too. Writes nothing when the schema and the
-// seed rows are complete. 0, -16, -37 or -161 (seed failures are silent).
+// seed rows are complete, but for the mark (the header's user version) that the country rows are
+// all in, written once, and by a plain open only when the write lock is free at once; a marked
+// catalogue whose country table holds this build's number of rows is not read row by row.
+// 0, -16, -37 or -161 (seed failures are silent).
 int Sqlite_Create_Lumaro_Tables(sqlite3* pSqlite, bool bInsertData);
 
 // The work tables beside the fifteen, each made when missing (CREATE TABLE IF NOT EXISTS), on a

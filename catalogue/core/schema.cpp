@@ -1,13 +1,15 @@
 // The catalogue schema step: the fifteen tables, the four default albums and the country rows; and
 // the work tables, which a new catalogue is born with and an old one gets from the upgrade.
 // It reads first and writes only what is missing, so a plain open of a complete catalogue never
-// waits for the write lock.
+// waits for the write lock. The country rows are read whole only until the catalogue carries the
+// mark that they are all in (country_rows_mark); after that an open reads one count.
 #include "base/result_codes.h"
 #include "catalogue/core/country_rows.h"
 #include "catalogue/core/dbcontrol.h"
 #include "catalogue/core/read_indexes.h"
 #include "catalogue/core/sql_statement.h"
 
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -128,27 +130,23 @@ static const char* const record_version_sql = "INSERT OR IGNORE INTO Database_Ve
 static const char* const default_albums[] = {"location", "video", "recent", "favorite"};
 static const int default_album_count = (int)(sizeof default_albums / sizeof default_albums[0]);
 
-// How many of the fifteen tables exist, or -37 / -161. The names are matched here rather than by
-// an IN list, which SQLite would build into a temporary table on every open; sqlite3_stricmp is
-// the comparison of NOCASE, and no two tables share a name under it.
+// How many of the fifteen tables exist, or -37 / -161. Looked up in the schema SQLite has read
+// (by name without case, as NOCASE compares, and tables only, not views) rather than by a query
+// over sqlite_master, which every open would prepare and step through every schema row.
 static int present_tables(sqlite3* db)
 {
-    Lm_Statement list;
-    if (list.Prepare(db, "SELECT name FROM sqlite_master WHERE type = 'table';") < 0) {
-        int rc = sqlite3_errcode(db) & 0xff;
-        return (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) ? LM_E_RETRIES_OUT : LM_E_FAILED;
-    }
     int present = 0;
-    int rc = list.First();
-    for (; rc == 1; rc = list.Next()) {
-        const char* name = list.Col_Chars(0);
-        for (int i = 0; name && i < table_count; ++i)
-            if (sqlite3_stricmp(name, table_names[i]) == 0) {
-                ++present;
-                break;
-            }
+    for (const char* name : table_names) {
+        int rc = sqlite3_table_column_metadata(db, "main", name, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr);
+        if (rc == SQLITE_OK)
+            ++present;
+        else if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
+            return LM_E_RETRIES_OUT;
+        else if (rc != SQLITE_ERROR)
+            return LM_E_FAILED;
     }
-    return rc < 0 ? rc : present;
+    return present;
 }
 
 // Indexes (below count) of the seed entries that have no row. Each row of the query names the
@@ -245,21 +243,87 @@ static void insert_albums(sqlite3* db, const std::vector<size_t>& missing, sqlit
     }
 }
 
-static void insert_countries(sqlite3* db, const std::vector<size_t>& missing)
+// True when every missing row went in.
+static bool insert_countries(sqlite3* db, const std::vector<size_t>& missing)
 {
     if (missing.empty())
-        return;
+        return true;
     const Lm_Country_Row* rows = Lm_Country_Rows(nullptr);
     Lm_Statement insert(db,
                         "INSERT OR IGNORE INTO LM_Country_Mapping (country_code, name_local, name_english) "
                         "VALUES (@code, @local, @english);");
+    bool blAll = true;
     for (size_t i : missing) {
         insert.Reset();
-        insert.Text("@code", rows[i].pszCode)
-            .Text("@local", rows[i].pszLocal)
-            .Text("@english", rows[i].pszEnglish)
-            .Run();
+        blAll = insert.Text("@code", rows[i].pszCode)
+                    .Text("@local", rows[i].pszLocal)
+                    .Text("@english", rows[i].pszEnglish)
+                    .Run() >= 0 &&
+                blAll;
     }
+    return blAll;
+}
+
+// The mark a catalogue carries in its header's user version once every country row of this build
+// was found in it or inserted: a hash of the rows, so a catalogue marked by a build with other rows
+// is read whole again. Never 0 (a catalogue without the mark, as every older one is) nor 1 (the
+// upgrade's working copy before the catalogue's pages arrive in it).
+static int country_rows_mark()
+{
+    static const int mark = [] {
+        size_t count = 0;
+        const Lm_Country_Row* rows = Lm_Country_Rows(&count);
+        uint32_t hash = 2166136261u;
+        // Each text with its terminating zero, so that the fields stay apart.
+        auto add = [&hash](const char* text) {
+            const unsigned char* p = (const unsigned char*)text;
+            do
+                hash = (hash ^ *p) * 16777619u;
+            while (*p++);
+        };
+        for (size_t i = 0; i < count; ++i) {
+            add(rows[i].pszCode);
+            add(rows[i].pszLocal);
+            add(rows[i].pszEnglish);
+        }
+        return (int)((hash & 0x3fffffffu) | 0x40000000u);
+    }();
+    return mark;
+}
+
+// 1 when the catalogue carries this build's mark and its country table still holds as many rows as
+// this build seeds (a row deleted since brings the whole read back), 0 when not, or the query's
+// failure. One count over the table's pages, without reading a row.
+static int countries_marked(sqlite3* db)
+{
+    size_t count = 0;
+    Lm_Country_Rows(&count);
+    Lm_Statement mark(db, "SELECT user_version, (SELECT count(*) FROM LM_Country_Mapping) FROM pragma_user_version;");
+    int rc = mark.First();
+    if (rc <= 0)
+        return rc < 0 ? rc : LM_E_FAILED;
+    return mark.Col_Int(0) == country_rows_mark() && mark.Col_Int(1) == (long long)count ? 1 : 0;
+}
+
+static int write_mark(sqlite3* db)
+{
+    // A pragma takes no bound value: the number is this build's own.
+    std::string sql = "PRAGMA user_version = " + std::to_string(country_rows_mark()) + ";";
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : LM_E_FAILED;
+}
+
+// Marks a catalogue whose rows were all found. Inside a caller's transaction it writes there; on a
+// plain connection only when the write lock is free at once: an open never waits for a writer for
+// the mark's sake, and a later open writes it instead.
+static void mark_complete(sqlite3* db)
+{
+    if (sqlite3_get_autocommit(db) == 0) {
+        write_mark(db);
+        return;
+    }
+    sqlite3_busy_handler(db, nullptr, nullptr);
+    write_mark(db);
+    Sqlite_Set_Busy_Handler(db);
 }
 
 int Sqlite_Table_Exists(sqlite3* pSqlite, const char* pszTable)
@@ -312,12 +376,23 @@ int Sqlite_Create_Lumaro_Tables(sqlite3* pSqlite, bool bInsertData)
     bool blCreate = present < table_count;
 
     std::vector<size_t> albums, countries;
+    bool blMarked = false;
+    int rcCountries = 0;
     if (!blCreate) {
         // Seed failures are not the open's failures: a check that cannot read skips seeding.
-        if ((bInsertData && missing_albums(pSqlite, albums) < 0) || missing_countries(pSqlite, countries) < 0)
+        int marked = countries_marked(pSqlite);
+        if (marked < 0)
             return 0;
-        if (albums.empty() && countries.empty())
+        blMarked = marked == 1;
+        if (bInsertData && missing_albums(pSqlite, albums) < 0)
             return 0;
+        if (!blMarked && (rcCountries = missing_countries(pSqlite, countries)) < 0)
+            return 0;
+        if (albums.empty() && countries.empty()) {
+            if (!blMarked)
+                mark_complete(pSqlite);
+            return 0;
+        }
     }
 
     // A plain connection writes the whole step in one transaction of its own; a transaction
@@ -350,10 +425,12 @@ int Sqlite_Create_Lumaro_Tables(sqlite3* pSqlite, bool bInsertData)
             return rc;  // the holder rolls an own transaction back
         if (bInsertData)
             missing_albums(pSqlite, albums);
-        missing_countries(pSqlite, countries);
+        rcCountries = missing_countries(pSqlite, countries);
     }
     insert_albums(pSqlite, albums, now);
-    insert_countries(pSqlite, countries);
+    // The mark commits with the rows it stands for, or not at all.
+    if (insert_countries(pSqlite, countries) && rcCountries == 0 && !blMarked)
+        write_mark(pSqlite);
     if (blOwnTransaction) {
         int rc = txn.Commit();
         if (rc < 0 && blCreate)

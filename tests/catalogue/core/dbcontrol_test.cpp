@@ -265,6 +265,61 @@ TEST_F(CatalogueDb, PlainOpenOfCompleteCatalogueNeverWaitsForAWriter)
     alarm(0);
 }
 
+// The country rows are read whole until the catalogue carries this build's mark (its header's user
+// version): an older catalogue (no mark) and one marked by a build with other rows get their missing
+// rows and the mark; a marked catalogue whose table keeps its number of rows is only counted, so an
+// edit that keeps the count stays as it is (a deleted row is restored: see ReopenRestoresDeletedSeeds).
+TEST_F(CatalogueDb, CountryRowsAreReadWholeUntilTheCatalogueCarriesThisBuildsMark)
+{
+    long long mark = 0;
+    {
+        RAIIful_Sqlite db;
+        ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+        mark = std::stoll(one(db, "PRAGMA user_version;"));
+    }
+    EXPECT_GT(mark, 1);
+    const std::string edit = "DELETE FROM LM_Country_Mapping WHERE name_local = 'France';"
+                             "INSERT INTO LM_Country_Mapping VALUES ('fr', 'Frankreich', 'France');";
+    const std::string restored = "SELECT count(*) FROM LM_Country_Mapping WHERE name_local = 'France';";
+    for (long long before : {0LL, 7LL, mark}) {
+        {
+            RAIIful_Sqlite db;
+            ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+            const std::string sql = edit + "PRAGMA user_version = " + std::to_string(before) + ";";
+            ASSERT_EQ(Sqlite_Exec_Statement(db, sql.c_str()), 0);
+        }
+        RAIIful_Sqlite db;
+        ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+        EXPECT_EQ(one(db, restored), before == mark ? "0" : "1") << before;
+        EXPECT_EQ(one(db, "PRAGMA user_version;"), std::to_string(mark)) << before;
+        ASSERT_EQ(Sqlite_Exec_Statement(db, "DELETE FROM LM_Country_Mapping WHERE name_local = 'Frankreich';"), 0);
+    }
+}
+
+// A plain open never waits for a writer to mark a catalogue: the mark waits for a later open.
+TEST_F(CatalogueDb, AnUnmarkedCatalogueIsMarkedByAnOpenThatFindsTheWriteLockFree)
+{
+    std::string mark;
+    {
+        RAIIful_Sqlite db;
+        ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+        mark = one(db, "PRAGMA user_version;");
+        ASSERT_EQ(Sqlite_Exec_Statement(db, "PRAGMA user_version = 0;"), 0);
+    }
+    {
+        Writer_Process writer(root.path(LM_DATABASE_PATH));
+        ASSERT_TRUE(writer.Held());
+        alarm(120);
+        RAIIful_Sqlite db;
+        EXPECT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+        alarm(0);
+        EXPECT_EQ(one(db, "PRAGMA user_version;"), "0");
+    }
+    RAIIful_Sqlite db;
+    ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+    EXPECT_EQ(one(db, "PRAGMA user_version;"), mark);
+}
+
 // The schema step counts the tables by name as SQLite's NOCASE does: a table renamed to another
 // case is present (the open neither recreates it nor waits for a writer), a dropped one comes back.
 TEST_F(CatalogueDb, TablesAreCountedByNameInAnyCaseAndAMissingOneIsRecreated)
