@@ -253,7 +253,8 @@ shm_type() {
 }
 if [ -d /dev/shm ] && [ -w /dev/shm ] && shm_type && [ "$REPLY" = tmpfs ]; then upload_dirs=/dev/shm; fi
 conf=$run/lighttpd-$port.conf
-cat > "$conf" <<CONF
+# The configuration is read whole by the shell and written by printf (no cat).
+IFS= read -r -d '' conf_text <<CONF || true
 server.modules = ("mod_alias", "mod_cgi", "mod_fastcgi", "mod_setenv", "mod_accesslog")
 server.document-root = "$www"
 server.bind = "127.0.0.1"
@@ -300,6 +301,7 @@ setenv.add-environment = ($cgi_env)
   setenv.add-environment = ($cgi_env, "HTTPS" => "on")
 }
 CONF
+printf '%s' "$conf_text" >"$conf"
 # The steps above may have taken a while: the ports are looked at again right before the bind.
 require_free_ports "$port" "$https_port" "$pick"
 
