@@ -25,9 +25,9 @@ set -euo pipefail
 # The absolute form of a folder, as "cd DIR && pwd" gives it, without a subshell.
 absolute() {
   local back=$PWD
-  cd "$1" || return
+  CDPATH='' cd -- "$1" || return
   REPLY=$PWD
-  cd "$back"
+  CDPATH='' cd -- "$back"
 }
 case $0 in */*) here=${0%/*} ;; *) here=. ;; esac
 absolute "$here/.."
