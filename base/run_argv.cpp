@@ -1,5 +1,6 @@
 // Programs run with an argument vector (see run_argv.h).
-// Children are started with fork and exec only; an exec failure comes back through a pipe.
+// A child that needs no set-up of its own is started with posix_spawn (no copy of this process's
+// page tables); one with a set-up is forked, and its exec failure comes back through a pipe.
 #include "base/run_argv.h"
 
 #include "base/holders.h"
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -91,6 +93,33 @@ static std::vector<std::string> child_environment(const std::vector<std::string>
     return env;
 }
 
+// posix_spawn of the program with the given streams (a descriptor placed on its own number loses
+// close-on-exec, as child_place does). 0 with *pid set once the exec succeeded, -errno when the
+// spawn or the exec failed (the C library reaps the failed child).
+static int spawn_child(const std::string& program, bool search_path, std::vector<char*>& args, char** envp,
+                       const Child_Io& io, pid_t* pid)
+{
+    posix_spawn_file_actions_t actions;
+    int rc = posix_spawn_file_actions_init(&actions);
+    if (rc != 0)
+        return -rc;
+    const int fds[3] = {io.in, io.out, io.err};
+    for (int target = 0; target < 3 && rc == 0; ++target) {
+        if (fds[target] >= 0)
+            rc = posix_spawn_file_actions_adddup2(&actions, fds[target], target);
+    }
+    pid_t child = 0;
+    if (rc == 0) {
+        rc = search_path ? posix_spawnp(&child, program.c_str(), &actions, nullptr, args.data(), envp)
+                         : posix_spawn(&child, program.c_str(), &actions, nullptr, args.data(), envp);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -rc;
+    *pid = child;
+    return 0;
+}
+
 // Forks and execs argv (argv[0] logical) with the given streams. 0 with *pid set once the exec
 // succeeded; -errno when the fork or the exec failed (the failed child is reaped).
 static int start_child(const std::vector<std::string>& argv, const Child_Io& io,
@@ -114,6 +143,10 @@ static int start_child(const std::vector<std::string>& argv, const Child_Io& io,
         env.push_back(nullptr);
     }
 
+    char** envp = own_env ? env.data() : environ;
+    if (!options || !options->child_setup)
+        return spawn_child(program, search_path, args, envp, io, pid);
+
     Fd report_read, report_write;
     int rc = make_pipe(report_read, report_write);
     if (rc < 0)
@@ -132,7 +165,6 @@ static int start_child(const std::vector<std::string>& argv, const Child_Io& io,
                 _exit((setup & 0xff) ? (setup & 0xff) : 1);
         }
         if (!err) {
-            char** envp = own_env ? env.data() : environ;
             if (search_path)
                 execvpe(program.c_str(), args.data(), envp);
             else

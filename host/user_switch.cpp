@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 #include <grp.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -149,6 +151,53 @@ int Run_As_User_In_Thread(const char* pszUser, const std::function<int()>& fnUse
         return e.code().value() > 0 ? -e.code().value() : -EAGAIN;
     }
     return result;
+}
+
+// mkdir -p of a path with the calling thread's ids: 0, or errno of the part that could not be
+// made, its path in failed. A part that is there and no folder stops the walk at the next part
+// (ENOTDIR), or with EEXIST when it is the last.
+static int make_folders(const std::string& path, std::string& failed)
+{
+    size_t at = 0;
+    for (;;) {
+        size_t next = path.find('/', at);
+        size_t end = next == std::string::npos ? path.size() : next;
+        if (end > at) {
+            failed = path.substr(0, end);
+            struct stat st;
+            if (mkdir(failed.c_str(), 0777) != 0) {
+                int err = errno;
+                if (err != EEXIST)
+                    return err;
+                if (next == std::string::npos && (stat(failed.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+                    return EEXIST;
+            }
+        }
+        if (next == std::string::npos)
+            return path.empty() ? ENOENT : 0;
+        at = next + 1;
+    }
+}
+
+int Make_Folders_As_User(const char* pszUser, const std::string& strRealPath, int* status, bool quiet)
+{
+    const bool switching = getuid() == 0;
+    int err = 0;
+    std::string failed;
+    int rc = Run_As_User_In_Thread(pszUser, [&]() -> int {
+        // Nothing is ever made as root in a home: the ids must have been taken.
+        if (switching && (syscall(SYS_getuid) == 0 || syscall(SYS_geteuid) != syscall(SYS_getuid)))
+            return -EPERM;
+        err = make_folders(strRealPath, failed);
+        return 0;
+    });
+    if (rc < 0)
+        return rc;
+    if (err != 0 && !quiet)
+        fprintf(stderr, "mkdir: cannot create directory '%s': %s\n", failed.c_str(), strerror(err));
+    if (status)
+        *status = err == 0 ? 0 : 1;
+    return 0;
 }
 
 int Run_Argv_As_User(const char* pszUser, const std::vector<std::string>& argv, int* status,

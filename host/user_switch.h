@@ -46,6 +46,14 @@ int Run_As_User(const char* pszUser, const std::function<int()>& fnChild);
 // it with its own ids, as Run_As_User does.
 int Run_As_User_In_Thread(const char* pszUser, const std::function<int()>& fnUser);
 
+// What "mkdir -p REALPATH" run as the account does, in a thread of this process that takes the
+// account's ids (as Run_As_User_In_Thread): each missing folder of the real path made with mode
+// 0777 under the process's umask, owned by the account. *status (may be null) is mkdir's exit
+// status: 0 when the folder is there, 1 when a part could not be made or is no folder (the reason
+// on standard error unless quiet). Result as Run_Argv_As_User's: 0 when the attempt was made;
+// HOST_E_NO_USER, HOST_E_LOOKUP, -22 before, -errno when the ids could not be taken.
+int Make_Folders_As_User(const char* pszUser, const std::string& strRealPath, int* status, bool quiet);
+
 // Runs a program as the account (ids dropped for good in the child before exec) with
 // Run_Argv of processes.h: same argv rules (argv[0] logical and rooted on exec, arguments
 // unchanged), same status, output and result; options.child_setup runs after the drop.

@@ -184,6 +184,8 @@ digester=$!
 # rather than after the appliance's holds of three minutes.
 second_ms=${LUMARO_VISAGENT_SECOND_MS:-10}
 echo "demo: the recognition daemon runs with shortened waits: LUMARO_VISAGENT_SECOND_MS=$second_ms given to serve.sh"
+# The check sends one request at a time: two download workers serve it (the appliance starts eight).
+if [ -n "${LUMARO_DEMO_CHECK:-}" ]; then export LUMARO_SERVE_EGRESS_WORKERS=${LUMARO_SERVE_EGRESS_WORKERS:-2}; fi
 LUMARO_VISAGENT_SECOND_MS=$second_ms "$top/scripts/serve.sh" "$root" "$port" "$((port + 1))" "$bin" &
 server=$!
 trap 'kill "$server" "$digester" 2>/dev/null; wait "$server" "$digester" 2>/dev/null' EXIT

@@ -1,9 +1,10 @@
 # Port checks shared by serve.sh and demo.sh (sourced, not run): a server is not started on a
 # port of 127.0.0.1 that another program already listens on.
 
-# True when something accepts connections on 127.0.0.1:PORT.
+# True when something accepts connections on 127.0.0.1:PORT (the connection is the no-op command's
+# redirection, closed when it ends: no subshell).
 port_taken() {
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+  { : 3<>"/dev/tcp/127.0.0.1/$1"; } 2>/dev/null
 }
 
 # The first port from FROM on (in steps of two) that is free together with its successor.

@@ -9,7 +9,8 @@
 # and every account's first use (lumaro_setup), the maintenance event that opens the upgrade gate,
 # and a first full synchronisation; each step runs only when it has not run yet. With
 # LUMARO_SERVE_AS_IS=1 the root is served as it stands, set up or not (as an appliance serves the
-# programs before its installer has run).
+# programs before its installer has run). LUMARO_SERVE_EGRESS_WORKERS=N starts N fcgiwrap workers
+# for egress instead of eight.
 # The CGI programs answer under /apps/lumaro/cgi/<program>; the download program egress is served
 # through FastCGI by fcgiwrap workers that lighttpd starts and stops, the others through CGI.
 # Beside the server run the host's thumbnail worker and its file-event watcher, as on the appliance
@@ -19,7 +20,18 @@
 # the watcher and the keeper are told by the kernel when it ends, and the keeper then stops what
 # the programs started under this root (the recognition daemon) and any fcgiwrap left behind.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
+# A server starts with every test that crosses HTTP: what this script runs itself is done with the
+# shell's own commands where they do the same, one program call where a batch of work is left.
+# The absolute form of a folder, as "cd DIR && pwd" gives it, without a subshell.
+absolute() {
+  local back=$PWD
+  CDPATH='' cd -- "$1" || return
+  REPLY=$PWD
+  CDPATH='' cd -- "$back"
+}
+case $0 in */*) here=${0%/*} ;; *) here=. ;; esac
+absolute "$here/.."
+top=$REPLY
 . "$top/scripts/ports.sh"
 if [ $# -lt 2 ]; then
   echo "usage: scripts/serve.sh ROOT PORT [HTTPS_PORT] [BIN_DIR]" >&2
@@ -30,10 +42,12 @@ if [ ! -d "$1" ]; then
   echo "serve: then add accounts and shares with hostctl (see the README)." >&2
   exit 2
 fi
-root=$(cd "$1" && pwd)
+absolute "$1"
+root=$REPLY
 port=$2
 https_port=${3:-$((port + 1))}
-bin=$(cd "${4:-$top/build/bin}" && pwd)
+absolute "${4:-$top/build/bin}"
+bin=$REPLY
 pick="scripts/serve.sh $1 {port}"
 for p in "$port" "$https_port"; do
   if ! [[ $p =~ ^[0-9]+$ ]] || [ "$p" -lt 1 ] || [ "$p" -gt 65535 ]; then
@@ -54,11 +68,13 @@ install_root=$root/usr/local/Pkghub/lumaro
 etc=$install_root/etc
 export LUMARO_ROOT=$root
 # The host's settings say where the system is served: share links name this port.
-"$bin/hostctl" nas set HttpPort "$port" >/dev/null
-"$bin/hostctl" nas set HttpsPort "$https_port" >/dev/null
+"$bin/hostctl" nas set HttpPort "$port" HttpsPort "$https_port" >/dev/null
 if [ -z "${LUMARO_SERVE_AS_IS:-}" ]; then
   if [ ! -f "$etc/lumaro.db" ]; then
-    mapfile -t users < <(sed -n 's/^\[\(.*\)\]$/\1/p' "$users_conf")
+    users=()
+    while IFS= read -r line || [ -n "$line" ]; do
+      if [[ $line =~ ^\[(.*)\]$ ]]; then users+=("${BASH_REMATCH[1]}"); fi
+    done <"$users_conf"
     if [ ${#users[@]} -eq 0 ]; then
       echo "serve: $root has no accounts: add one with hostctl user add NAME --uid N --gid N" >&2
       exit 2
@@ -66,16 +82,26 @@ if [ -z "${LUMARO_SERVE_AS_IS:-}" ]; then
     echo "serve: setting up the catalogue for ${users[*]}"
     "$bin/lumaro_setup" "${users[@]}"
   fi
+  # The gate's file read whole into $gate ("" when it cannot be read), as cat prints it.
+  read_gate() {
+    gate=""
+    IFS= read -r -d '' gate <"$etc/db_upgrade.json" 2>/dev/null || true
+    while [[ $gate == *$'\n' ]]; do gate=${gate%$'\n'}; done
+  }
   if [ ! -f "$etc/db_upgrade.json" ]; then
     echo "serve: opening the upgrade gate (maintenance event)"
     "$bin/hostctl" event 35 / >/dev/null
-    if ! grep -q '"complete"' "$etc/db_upgrade.json" 2>/dev/null; then
-      echo "serve: the upgrade gate did not open: $(cat "$etc/db_upgrade.json" 2>/dev/null)" >&2
+    read_gate
+    if [[ $gate != *'"complete"'* ]]; then
+      echo "serve: the upgrade gate did not open: $gate" >&2
       exit 1
     fi
-  elif ! grep -q '"complete"' "$etc/db_upgrade.json"; then
-    # A state that an upgrade left is served as it is: the programs answer it.
-    echo "serve: the upgrade gate is not open: $(cat "$etc/db_upgrade.json")" >&2
+  else
+    read_gate
+    if [[ $gate != *'"complete"'* ]]; then
+      # A state that an upgrade left is served as it is: the programs answer it.
+      echo "serve: the upgrade gate is not open: $gate" >&2
+    fi
   fi
   if [ ! -f "$etc/dbsync_status" ]; then
     echo "serve: first full synchronisation of the media sources"
@@ -86,26 +112,43 @@ fi
 cgi_dir=$install_root/cgi-bin
 www=$install_root/www
 run=$install_root/run
-mkdir -p "$cgi_dir" "$www" "$run"
+if [ ! -d "$cgi_dir" ] || [ ! -d "$www" ] || [ ! -d "$run" ]; then mkdir -p "$cgi_dir" "$www" "$run"; fi
 # Only the system's CGI programs are reachable over HTTP, never the tools beside them (a link left
 # by an earlier version of this script goes too).
-rm -f "$cgi_dir/hostprobe"
+if [ -e "$cgi_dir/hostprobe" ] || [ -L "$cgi_dir/hostprobe" ]; then rm -f "$cgi_dir/hostprobe"; fi
+# A link already leading to the program stays; the others are made by one ln.
+links=()
 for prog in lumaro egress intake linkgate vistaweb peopleweb portrait; do
-  if [ -x "$bin/$prog" ]; then ln -sfn "$bin/$prog" "$cgi_dir/$prog"; fi
+  if [ -x "$bin/$prog" ] && ! { [ -L "$cgi_dir/$prog" ] && [ "$cgi_dir/$prog" -ef "$bin/$prog" ]; }; then
+    links+=("$bin/$prog")
+  fi
 done
+if [ ${#links[@]} -gt 0 ]; then ln -sfn -t "$cgi_dir" "${links[@]}"; fi
 [ -f "$www/index.html" ] || echo '<!doctype html><title>Lumaro</title><p>Lumaro' > "$www/index.html"
 
 # The server's logs are its owner's alone: lighttpd keeps the mode of a log file that exists. The
 # access log records the path without the query string, which carries session tokens (sid=).
-chmod 700 "$run"
+# One chmod: the folder becomes 700 and the logs 600 (after a-x, X gives search to the folder alone).
 access_log=$run/lighttpd-$port.access.log
 error_log=$run/lighttpd-$port.error.log
-touch "$access_log" "$error_log"
-chmod 600 "$access_log" "$error_log"
+: >>"$access_log"
+: >>"$error_log"
+chmod a-x,u=rwX,go= "$run" "$access_log" "$error_log"
 
 # lumaro reads at most HOST_CGI_MAX_BODY bytes of body (host/cgi.h); lighttpd refuses a larger one
 # with 413 before the program starts.
-max_body=$(sed -n 's/^#define HOST_CGI_MAX_BODY (\([0-9]*\) \* \([0-9]*\))$/\1 * \2/p' "$top/host/cgi.h")
+# The product "A * B" of "#define NAME (A * B)" in a header, as $REPLY ("" when it is not there).
+define_product() {
+  local line
+  REPLY=""
+  while IFS= read -r line || [ -n "$line" ]; do
+    if [[ $line =~ ^"#define $1 ("([0-9]*)" * "([0-9]*)")"$ ]]; then
+      REPLY="${BASH_REMATCH[1]} * ${BASH_REMATCH[2]}"
+    fi
+  done <"$2"
+}
+define_product HOST_CGI_MAX_BODY "$top/host/cgi.h"
+max_body=$REPLY
 if [ -z "$max_body" ]; then
   echo "serve: HOST_CGI_MAX_BODY not found in host/cgi.h" >&2
   exit 1
@@ -126,7 +169,8 @@ cgi_docroots="\"$install_root/face/\", \"$root/volmain/.@thumbnail/\", $docroots
 # egress's acts take their parameters and nothing more (LM_GATE_SMALL_BODY_BYTES of cgi/request_gate.h):
 # lighttpd reads a body to egress whole, within that bound, before a worker is taken, so a client
 # that sends its body slowly holds a connection, never one of the few workers.
-egress_body_kb=$(sed -n 's/^#define LM_GATE_SMALL_BODY_BYTES (\([0-9]*\) \* \([0-9]*\))$/\1 * \2/p' "$top/cgi/request_gate.h")
+define_product LM_GATE_SMALL_BODY_BYTES "$top/cgi/request_gate.h"
+egress_body_kb=$REPLY
 if [ -z "$egress_body_kb" ]; then
   echo "serve: LM_GATE_SMALL_BODY_BYTES not found in cgi/request_gate.h" >&2
   exit 1
@@ -146,7 +190,13 @@ egress_body_kb=$(( (egress_body_kb) / 1024 ))
 # and passes the data on through the others 8 kB at a time, and that switching costs more than half
 # of what zip spends itself; a batch worker is not run before zip's time slice ends, and then moves
 # what the pipe gathered meanwhile at once. On an idle core a request starts as soon as before.
-fcgi_workers=8
+# LUMARO_SERVE_EGRESS_WORKERS (1 to 64) starts fewer or more: a test or the demo's check holds a
+# few at once, and every worker is a process started with each server.
+fcgi_workers=${LUMARO_SERVE_EGRESS_WORKERS:-8}
+if ! [[ $fcgi_workers =~ ^[0-9]+$ ]] || [ "$fcgi_workers" -lt 1 ] || [ "$fcgi_workers" -gt 64 ]; then
+  echo "serve: LUMARO_SERVE_EGRESS_WORKERS=$fcgi_workers is not a number of workers (1 to 64)" >&2
+  exit 2
+fi
 fcgi_socket=$run/egress-$port.sock
 if [ $(( ${#fcgi_socket} + 3 )) -ge 108 ]; then
   echo "serve: the socket path $fcgi_socket is too long for a socket address; serve a root of a shorter path" >&2
@@ -161,7 +211,10 @@ if [ -n "${TZ:-}" ]; then cgi_env+=", \"TZ\" => \"$TZ\""; fi
 # that would need quoting in the configuration is left out. They are named in the output: a served
 # root whose daemons wait less than the appliance's says so.
 passed=()
-for name in $(compgen -e | grep '^LUMARO_' | grep -vx LUMARO_ROOT); do
+for name in "${!LUMARO_@}"; do
+  # Exported variables only (the script's own are not settings), sorted as compgen lists them.
+  # The number of egress workers is this script's own setting.
+  [[ $name != LUMARO_ROOT && $name != LUMARO_SERVE_EGRESS_WORKERS && ${!name@a} == *x* ]] || continue
   if [[ ${!name} =~ ^[A-Za-z0-9_.:/-]*$ ]]; then
     cgi_env+=", \"$name\" => \"${!name}\""
     passed+=("$name=${!name}")
@@ -185,9 +238,23 @@ if [ ${#passed[@]} -gt 0 ]; then echo "serve: the programs (and the daemons they
 # body keeps a few such files at a time, and a body read whole is bounded by server.max-request-size
 # (lumaro's, 1 MB). Where /dev/shm is no tmpfs the files go to the system volume's temporary folder.
 upload_dirs=$root/volmain/.@tmp
-if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(stat -f -c %T /dev/shm)" = tmpfs ]; then upload_dirs=/dev/shm; fi
+# The file system holding /dev/shm is the one mounted last on its longest leading mount point
+# (stat asked only when /dev/shm is a link).
+shm_type() {
+  local dev mnt type rest best=""
+  REPLY=""
+  if [ -L /dev/shm ]; then REPLY=$(stat -f -c %T /dev/shm); return; fi
+  while read -r dev mnt type rest; do
+    if [[ /dev/shm == "$mnt" || /dev/shm == "${mnt%/}"/* ]] && [ ${#mnt} -ge ${#best} ]; then
+      best=$mnt
+      REPLY=$type
+    fi
+  done </proc/self/mounts
+}
+if [ -d /dev/shm ] && [ -w /dev/shm ] && shm_type && [ "$REPLY" = tmpfs ]; then upload_dirs=/dev/shm; fi
 conf=$run/lighttpd-$port.conf
-cat > "$conf" <<CONF
+# The configuration is read whole by the shell and written by printf (no cat).
+IFS= read -r -d '' conf_text <<CONF || true
 server.modules = ("mod_alias", "mod_cgi", "mod_fastcgi", "mod_setenv", "mod_accesslog")
 server.document-root = "$www"
 server.bind = "127.0.0.1"
@@ -234,6 +301,7 @@ setenv.add-environment = ($cgi_env)
   setenv.add-environment = ($cgi_env, "HTTPS" => "on")
 }
 CONF
+printf '%s' "$conf_text" >"$conf"
 # The steps above may have taken a while: the ports are looked at again right before the bind.
 require_free_ports "$port" "$https_port" "$pick"
 
@@ -248,13 +316,12 @@ setpriv --pdeathsig TERM /bin/bash -c '
   waiting=""
   stop() {
     [ -n "$waiting" ] && kill "$waiting" 2>/dev/null
-    "$bin/hostctl" stop visagent >/dev/null 2>&1
-    "$bin/hostctl" stop fcgiwrap >/dev/null 2>&1
+    "$bin/hostctl" stop visagent fcgiwrap >/dev/null 2>&1
     exit 0
   }
   trap stop TERM INT HUP
-  for _ in $(seq 600); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+  for ((i = 0; i < 600; i++)); do
+    if { : 3<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null; then
       echo "serve: ready at $url (Ctrl-C or SIGTERM to process $PPID stops it)"
       break
     fi

@@ -15,12 +15,15 @@ log="$root/var/log/host_actions.log"
 
 # One line of the host action log ("<seconds.micro> <pid> <text>"), written whole under the log's
 # lock on descriptor 7 (the daemon's lock file holds 9).
+# The folder is made and the mode set only when missing (a log made elsewhere is made 666 there).
 log_action() {
-  mkdir -p "$(dirname "$log")"
+  [ -d "${log%/*}" ] || mkdir -p "${log%/*}"
+  made=
+  [ -e "$log" ] || made=1
   exec 7>>"$log"
   flock -x 7
   printf '%s %s %s\n' "$(date +%s.%6N)" "$$" "$1" >&7
-  chmod 666 "$log" 2>/dev/null || true
+  if [ -n "$made" ]; then chmod 666 "$log" 2>/dev/null || true; fi
   exec 7>&-
 }
 

@@ -43,15 +43,12 @@ static int retry_busy(const std::function<int()>& step)
     return rc;
 }
 
-// mkdir -p of the folder as the administrator, in a child whose ids are dropped to the account's
-// for good before the program runs (a failed drop ends the child unrun), its streams on /dev/null.
-// 0, or the failure (minus the child's exit status).
+// mkdir -p of the folder as the administrator, in a thread that holds the account's ids (nothing
+// is made unless they took). 0, or the failure (-1 when a folder could not be made).
 static int make_folder_as_admin(const char* path)
 {
-    Run_Options options;
-    options.quiet = true;
     int status = 0;
-    int rc = Run_Argv_As_User(CARETAKER_ADMIN, {"/bin/mkdir", "-p", Lm_Path(path)}, &status, nullptr, options);
+    int rc = Make_Folders_As_User(CARETAKER_ADMIN, Lm_Path(path), &status, true);
     if (rc < 0)
         return rc;
     return status == 0 ? 0 : -status;

@@ -1,5 +1,6 @@
 // Child programs and small helpers (see child_programs.h).
 // Between fork and exec the children make only system calls: the caller may have threads.
+// Programs whose child needs nothing but its streams set are spawned (posix_spawn).
 #include "catalogue/core/child_programs.h"
 
 #include "base/root_path.h"
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -84,21 +86,24 @@ static pid_t fork_for(const char* path, Argv argv, std::string& program)
 
 int Execute_Argument_List(const char* path, const char* const argv[])
 {
-    std::string program;
-    pid_t pid = fork_for(path, argv, program);
-    if (pid < 0)
-        return pid;
-    if (pid == 0) {
-        errno = 0;
-        int err = null_stream(STDERR_FILENO, O_WRONLY | O_APPEND | O_CREAT);
-        if (!err)
-            err = null_stream(STDOUT_FILENO, O_WRONLY | O_APPEND | O_CREAT);
-        if (!err) {
-            execv(program.c_str(), const_cast<char* const*>(argv));
-            err = errno;
-        }
-        _exit(err);
-    }
+    if (!path || !*path || !argv || !argv[0])
+        return -22;
+    std::string program = Lm_Path(path);
+    // Spawned, not forked: nothing of this process is copied. A failed open or exec comes back
+    // as its errno, as the exit code of the former forked child did.
+    posix_spawn_file_actions_t actions;
+    int err = posix_spawn_file_actions_init(&actions);
+    if (err)
+        return -err;
+    err = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (!err)
+        err = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY | O_APPEND | O_CREAT, 0666);
+    pid_t pid = 0;
+    if (!err)
+        err = posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err)
+        return -err;
     return reap(pid);
 }
 

@@ -9,8 +9,8 @@
 // first entry is argv0. Standard output and standard error go to "/dev/null"; standard input
 // is inherited. Waits without a time-out. Result: 0 on exit 0; the negated exit code; the
 // negated raw wait status when a signal ended the child (-9 for SIGKILL); the negated error
-// number when the child cannot be started (an exec failure ends the child with errno as its
-// exit code, so a missing program gives -2); -errno of fork or waitpid; -22 for null input.
+// number when the child cannot be started (the spawn reports a failed redirection or exec, so a
+// missing program gives -2); -errno of waitpid; -22 for null input.
 int Execute_Argument_List(const char* path, const char* const argv[]);
 
 namespace child_programs_detail {

@@ -169,22 +169,14 @@ int Check_User_Database_Default_Source_Exists(const char* pszUser)
     return check_default_sources(start);
 }
 
-// Creates the folder (and missing parents) in a child that runs as the user. The child checks
-// that its switch away from root took before it runs mkdir, so nothing is ever made as root in a
-// home. 0; minus mkdir's exit status (or minus 128 + signal); -errno of fork or wait; the host's
+// Creates the folder (and missing parents) as the user, in a thread that holds the user's ids
+// and checks that they took before anything is made, so nothing is ever made as root in a home.
+// 0; -1 when a folder could not be made; -errno when the ids could not be taken; the host's
 // lookup error.
 static int make_folder_as_user(const char* user, const std::string& path)
 {
-    const bool switching = getuid() == 0;
-    Run_Options options;
-    options.quiet = true;
-    options.child_setup = [switching]() -> int {
-        if (switching && (getuid() == 0 || geteuid() != getuid() || getegid() != getgid()))
-            return 126;
-        return 0;
-    };
     int status = 0;
-    int rc = Run_Argv_As_User(user, {"/bin/mkdir", "-p", Lm_Path(path)}, &status, nullptr, options);
+    int rc = Make_Folders_As_User(user, Lm_Path(path), &status, true);
     if (rc < 0)
         return rc;
     return -status;

@@ -215,12 +215,17 @@ static int cmd_network_set(const Args& args)
     return rc < 0 ? fail(rc, "network set") : 0;
 }
 
+// Several pairs in one call are set in order (a server's start sets both of its ports at once).
 static int cmd_nas_set(const Args& args)
 {
-    if (args.size() != 2)
-        return usage_error("nas set KEY VALUE");
-    int rc = Host_Set_Nas_Conf(args[0].c_str(), args[1].c_str());
-    return rc < 0 ? fail(rc, "nas set") : 0;
+    if (args.empty() || args.size() % 2 != 0)
+        return usage_error("nas set KEY VALUE [KEY VALUE...]");
+    for (size_t i = 0; i < args.size(); i += 2) {
+        int rc = Host_Set_Nas_Conf(args[i].c_str(), args[i + 1].c_str());
+        if (rc < 0)
+            return fail(rc, "nas set");
+    }
+    return 0;
 }
 
 static int cmd_show(const Args& args)
@@ -291,16 +296,28 @@ static int cmd_memory_clear(const Args& args)
     return rc < 0 ? fail(rc, "memory clear") : 0;
 }
 
-// Stops every process of this name under the root (SIGTERM), as the host stops a package's daemons.
+// Stops every process of each name under the root (SIGTERM), as the host stops a package's
+// daemons: one line per name, in order; a name that fails leaves the others stopped, and the
+// command fails.
 static int cmd_stop(const Args& args)
 {
-    if (args.size() != 1 || args[0].empty())
-        return usage_error("stop NAME");
-    int rc = Kill_Process(args[0].c_str(), nullptr, nullptr);
-    if (rc < 0)
-        return fail(rc, "stop");
-    printf("stopped %d\n", rc);
-    return 0;
+    if (args.empty())
+        return usage_error("stop NAME [NAME...]");
+    for (const std::string& name : args) {
+        if (name.empty())
+            return usage_error("stop NAME [NAME...]");
+    }
+    int result = 0;
+    for (const std::string& name : args) {
+        int rc = Kill_Process(name.c_str(), nullptr, nullptr);
+        if (rc < 0) {
+            int failed = fail(rc, "stop");
+            result = result ? result : failed;
+        } else {
+            printf("stopped %d\n", rc);
+        }
+    }
+    return result;
 }
 
 static const Command kCommands[] = {
@@ -315,7 +332,7 @@ static const Command kCommands[] = {
     {{"login"}, "USER", cmd_login},
     {{"session", "age"}, "TOKEN SECONDS", cmd_session_age},
     {{"network", "set"}, "KEY VALUE", cmd_network_set},
-    {{"nas", "set"}, "KEY VALUE", cmd_nas_set},
+    {{"nas", "set"}, "KEY VALUE [KEY VALUE...]", cmd_nas_set},
     {{"show"}, "", cmd_show},
     // A thumbnail load's answer held for one file (a thumbnail being made, a file refused).
     {{"thumbnail-force"}, "PATH load|video CODE | PATH clear", cmd_thumbnail_force},
@@ -341,7 +358,7 @@ static const Command kCommands[] = {
     // The memory figures the host reports, pinned (KB), or the kernel's again.
     {{"memory", "set"}, "TOTAL AVAILABLE", cmd_memory_set},
     {{"memory", "clear"}, "", cmd_memory_clear},
-    {{"stop"}, "NAME", cmd_stop},
+    {{"stop"}, "NAME [NAME...]", cmd_stop},
 };
 
 static void print_usage()

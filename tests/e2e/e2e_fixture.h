@@ -124,6 +124,7 @@ public:
     {
         port_ = E2e_Free_Port_Pair();
         std::string script = std::string(LUMARO_SOURCE_DIR) + "/scripts/serve.sh";
+        const std::string workers = std::to_string(egress_workers);
         pid_ = fork();
         if (pid_ < 0)
             throw std::runtime_error("fork failed");
@@ -133,6 +134,8 @@ public:
             // A test runs its own thumbnail worker and watcher when it wants them.
             if (bare)
                 setenv("LUMARO_SERVE_BARE", "1", 1);
+            if (egress_workers > 0)
+                setenv("LUMARO_SERVE_EGRESS_WORKERS", workers.c_str(), 1);
             FILE* log = fopen(logPath.c_str(), "a");
             if (log) {
                 dup2(fileno(log), 1);
@@ -249,6 +252,9 @@ public:
 
     // Served as an appliance serves it (false): serve.sh runs the thumbnail worker and the watcher.
     bool bare = true;
+    // egress's fcgiwrap workers started with the server: no test holds more than three at once
+    // (two zips held by leaving clients and a thumbnail); 0 starts the appliance's number.
+    int egress_workers = 4;
 
     int Port() const { return port_; }
     // The server's process ID (lighttpd's), -1 when it is stopped.

@@ -304,6 +304,7 @@ bool Runs(pid_t pid)
 TEST(ServeScript, EgressRoutesThroughFcgiwrapWorkersThatEndWithTheServer)
 {
     E2eServer server("Europe/Paris");
+    server.egress_workers = 0;
     server.Serve();
     std::string temp = server.root.path("/usr/local/Pkghub/lumaro/etc/temp");
     ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", temp}), 0);

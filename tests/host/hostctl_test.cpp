@@ -27,3 +27,20 @@ TEST(Hostctl, RefusesToRunWithoutARoot)
     EXPECT_EQ(Run_Program({Program("hostctl"), "show"}, &out), 0);
     EXPECT_NE(out.find("# users"), std::string::npos) << out;
 }
+
+// A server's start sets both ports in one call and its end stops two daemons in one: every pair and
+// every name is done in order, and an odd pair changes nothing.
+TEST(Hostctl, NasSetTakesSeveralPairsAndStopSeveralNames)
+{
+    TestRoot root;
+    ASSERT_EQ(Run_Program({Program("hostctl"), "prepare"}), 0);
+    ASSERT_EQ(Run_Program({Program("hostctl"), "nas", "set", "HttpPort", "81", "HttpsPort", "82"}), 0);
+    std::string err;
+    EXPECT_EQ(Run_Program({Program("hostctl"), "nas", "set", "HttpPort", "83", "HttpsPort"}, nullptr, &err), 2);
+    EXPECT_NE(err.find("KEY VALUE [KEY VALUE...]"), std::string::npos) << err;
+    std::string out;
+    EXPECT_EQ(Run_Program({Program("hostctl"), "show"}, &out), 0);
+    EXPECT_NE(out.find("HttpPort = 81\n  HttpsPort = 82\n"), std::string::npos) << out;
+    EXPECT_EQ(Run_Program({Program("hostctl"), "stop", "nothing-a", "nothing-b"}, &out), 0);
+    EXPECT_EQ(out, "stopped 0\nstopped 0\n");
+}

@@ -134,4 +134,39 @@ TEST_F(UserSwitch, ThreadTakesTheAccountsIdsWhileTheProcessKeepsItsOwn)
     EXPECT_EQ(Run_As_User_In_Thread("nobody", [] { return 0; }), HOST_E_NO_USER);
 }
 
+// mkdir -p as the account: missing parents made and owned by it, what is there kept, and a part
+// that is no folder or not the account's to write refused with mkdir's status 1, nothing made.
+TEST_F(UserSwitch, FoldersMadeAsTheAccountAsMkdirParentsMakesThem)
+{
+    ASSERT_EQ(mkdir(Lm_Path("/volume1/home/alice/kept").c_str(), 0700), 0);
+    FILE* file = fopen(Lm_Path("/volume1/home/alice/file").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+    const struct {
+        const char* path;
+        int status;
+    } cases[] = {
+        {"/volume1/home/alice/a/b//c/", 0},
+        {"/volume1/home/alice/kept", 0},
+        {"/volume1/home/alice/file", 1},
+        {"/volume1/home/alice/file/under", 1},
+        {"/rootonly/x/y", 1},
+    };
+    for (const auto& c : cases) {
+        int status = -1;
+        EXPECT_EQ(Make_Folders_As_User("alice", Lm_Path(c.path), &status, true), 0) << c.path;
+        EXPECT_EQ(status, c.status) << c.path;
+    }
+    for (const char* made : {"/volume1/home/alice/a", "/volume1/home/alice/a/b/c"}) {
+        struct stat st;
+        ASSERT_EQ(stat(Lm_Path(made).c_str(), &st), 0) << made;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << made;
+        EXPECT_EQ(st.st_uid, 2001u) << made;
+        EXPECT_EQ(st.st_gid, 3001u) << made;
+    }
+    struct stat st;
+    EXPECT_NE(stat(Lm_Path("/rootonly/x").c_str(), &st), 0);
+    EXPECT_EQ(Make_Folders_As_User("nobody", Lm_Path("/volume1/x"), nullptr, true), HOST_E_NO_USER);
+}
+
 }  // namespace

@@ -462,7 +462,7 @@ Cgi_Reply Cgi_Upload_Music(const Lm_Caller& caller)
     if (Get_User_Home_BGM_Path(user, folder.Out()) != 0)
         return Cgi_Error(LM_CGI_UNEXPECTED, LM_MSG_UNEXPECTED);
     if (Is_Folder(folder) != 1) {
-        int rc = Run_Argv_As_User(user, {"/bin/mkdir", "-p", Lm_Path(folder.Get())}, nullptr, nullptr);
+        int rc = Make_Folders_As_User(user, Lm_Path(folder.Get()), nullptr, false);
         if (rc != 0) {
             int err = rc < 0 ? rc : -EIO;
             return Cgi_Error_Num(LM_CGI_SHARE_NOT_USABLE, system_text(err), err);
