@@ -100,6 +100,9 @@ TEST_F(DeletionHttp, DelMediaMovesFilesIntoTheBinWhileProgressCountsUp)
     const std::string hold = server.root.path("/volume1/hold-recycle");
     Write_File(hold, "");
     server.Photos_Share({"--recycle-delay-ms", "100", "--recycle-hold", "/volume1/hold-recycle"});
+    // The recognition daemon takes the removed-file list over (and empties it) on its own schedule;
+    // stopped, it leaves the list as the job wrote it for the check below.
+    server.Hostctl({"stop", "visagent"});
     const char* names[] = {"christmas.jpg", "new-year.jpg", "first-light.jpg"};
     const char* paths[] = {"2019/christmas.jpg", "2019/new-year.jpg", "2020/first-light.jpg"};
     std::vector<std::string> ids, bytes;
