@@ -20,7 +20,7 @@ protected:
     void SetUp() override
     {
         std::string up = server.root.path("/volume1/Photos/up");
-        ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", up}), 0);
+        ASSERT_EQ(Make_Folders(up), 0);
         ASSERT_EQ(chmod(up.c_str(), 0777), 0);
         server.Prepare_Demo_Root();
         // The demo's media were made as root; alice's ZeDuzov folder is hers, as on the appliance.
