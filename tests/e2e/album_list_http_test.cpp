@@ -27,11 +27,11 @@ protected:
         server.Photo("/volume1/Photos/2019/christmas.jpg", "2019:12:25 10:00:00", "firebrick");
         server.Photo("/volume1/Photos/2023/spring.jpg", "2023:04:02 09:15:00", "seagreen");
         server.Photo("/volume1/home/alice/ZeDuzov/garden.jpg", "2021:06:01 12:00:00", "olive");
-        ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", server.root.path("/volume1/Photos/copy")}), 0);
-        ASSERT_EQ(Run_Program({"/bin/cp", server.root.path("/volume1/Photos/2019/christmas.jpg"),
-                               server.root.path("/volume1/Photos/copy/christmas-copy.jpg")}),
+        ASSERT_EQ(Make_Folders(server.root.path("/volume1/Photos/copy")), 0);
+        ASSERT_EQ(Copy_File(server.root.path("/volume1/Photos/2019/christmas.jpg"),
+                            server.root.path("/volume1/Photos/copy/christmas-copy.jpg")),
                   0);
-        ASSERT_EQ(Run_Program({"/bin/chmod", "-R", "a+rX", server.root.path("/volume1/Photos")}), 0);
+        ASSERT_EQ(Open_To_All({server.root.path("/volume1/Photos")}), 0);
         server.Serve();
         server.Start();
         for (const char* user : {"alice", "bob", "carol", "b_b", "BOB"})

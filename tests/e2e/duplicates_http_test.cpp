@@ -27,7 +27,7 @@ protected:
         server.Photo("/volume1/Photos/unique/solo.jpg", "2023:08:15 10:00:00", "navy");
         server.Photo("/volume2/Media/dup/beach-v2.jpg", "2023:08:14 16:40:00");
         server.Photo("/volume2/Media/other/solo2.jpg", "2023:08:16 10:00:00", "gold");
-        ASSERT_EQ(Run_Program({"/bin/chmod", "-R", "a+rX", server.root.path("/volume1"), server.root.path("/volume2")}),
+        ASSERT_EQ(Open_To_All({server.root.path("/volume1"), server.root.path("/volume2")}),
                   0);
         server.Serve();
         ASSERT_EQ(Add_Media_Source_To_Conf("alice", "Media"), 0);

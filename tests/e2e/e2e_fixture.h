@@ -7,10 +7,12 @@
 #include "tests/support/catalogue_sql.h"
 #include "tests/support/http_client.h"
 #include "tests/support/served_root.h"
+#include "tests/support/spawn_child.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -116,7 +118,7 @@ public:
         Photo("/volume1/Photos/2023/trip/beach.jpg", "2023:08:14 16:40:00", "goldenrod");
         Photo("/volume1/home/alice/ZeDuzov/garden.jpg", "2021:06:01 12:00:00", "olive");
         Video("/volume1/home/alice/ZeDuzov/clip.mp4", "2022-05-05T12:00:00Z");
-        ASSERT_EQ(Run_Program({"/bin/chmod", "-R", "a+rX", root.path("/volume1/Photos")}), 0);
+        ASSERT_EQ(Open_To_All({root.path("/volume1/Photos")}), 0);
         Serve();
     }
 
@@ -124,27 +126,26 @@ public:
     {
         port_ = E2e_Free_Port_Pair();
         std::string script = std::string(LUMARO_SOURCE_DIR) + "/scripts/serve.sh";
-        const std::string workers = std::to_string(egress_workers);
-        pid_ = fork();
-        if (pid_ < 0)
-            throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            if (!tz_.empty())
-                setenv("TZ", tz_.c_str(), 1);
-            // A test runs its own thumbnail worker and watcher when it wants them.
-            if (bare)
-                setenv("LUMARO_SERVE_BARE", "1", 1);
-            if (egress_workers > 0)
-                setenv("LUMARO_SERVE_EGRESS_WORKERS", workers.c_str(), 1);
-            FILE* log = fopen(logPath.c_str(), "a");
-            if (log) {
-                dup2(fileno(log), 1);
-                dup2(fileno(log), 2);
-            }
-            std::string p = std::to_string(port_), s = std::to_string(port_ + 1);
-            execl("/bin/bash", "bash", script.c_str(), root.dir().c_str(), p.c_str(), s.c_str(),
-                  Program_Dir().c_str(), (char*)nullptr);
-            _exit(127);
+        Spawn_Plan plan;
+        int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (log >= 0)
+            plan.fds = {{log, 1}, {log, 2}};
+        if (!tz_.empty())
+            plan.extra_env.push_back("TZ=" + tz_);
+        // A test runs its own thumbnail worker and watcher when it wants them.
+        if (bare)
+            plan.extra_env.push_back("LUMARO_SERVE_BARE=1");
+        if (egress_workers > 0)
+            plan.extra_env.push_back("LUMARO_SERVE_EGRESS_WORKERS=" + std::to_string(egress_workers));
+        plan.program = "/bin/bash";
+        pid_ = Spawn_Child({"bash", script, root.dir(), std::to_string(port_), std::to_string(port_ + 1),
+                            Program_Dir()},
+                           plan);
+        if (log >= 0)
+            close(log);
+        if (pid_ < 0) {
+            pid_ = -1;
+            return false;
         }
         for (int i = 0; i < 600; ++i) {
             if (E2e_Port_Open(port_))
@@ -180,19 +181,17 @@ public:
         if (thumbnail_pid_ > 0)
             return;
         std::string program = Program("thumbnail"), logPath = root.dir() + "/thumbnail.log";
-        thumbnail_pid_ = fork();
+        Spawn_Plan plan;
+        int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (log >= 0)
+            plan.fds = {{log, 1}, {log, 2}};
+        plan.extra_env = {"LUMARO_ROOT=" + root.dir()};
+        plan.program = program;
+        thumbnail_pid_ = Spawn_Child({"thumbnail", "-daemon", "--interval", "200"}, plan);
+        if (log >= 0)
+            close(log);
         if (thumbnail_pid_ < 0)
-            throw std::runtime_error("fork failed");
-        if (thumbnail_pid_ == 0) {
-            setenv("LUMARO_ROOT", root.dir().c_str(), 1);
-            FILE* log = fopen(logPath.c_str(), "a");
-            if (log) {
-                dup2(fileno(log), 1);
-                dup2(fileno(log), 2);
-            }
-            execl(program.c_str(), "thumbnail", "-daemon", "--interval", "200", (char*)nullptr);
-            _exit(127);
-        }
+            throw std::runtime_error("cannot start the thumbnail worker");
     }
 
     // Stops the server by its process ID (the script became lighttpd), and the thumbnail worker.

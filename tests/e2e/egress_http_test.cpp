@@ -135,7 +135,7 @@ protected:
         server.Photo("/volume1/Photos/phone/phone.jpg", "2021:06:04 12:00:00", "pink");
         Media_Tool({"/usr/bin/heif-enc", "-q", "50", "-o", server.root.path("/volume1/Photos/phone/x.y.HEIC"),
                     server.root.path("/volume1/Photos/phone/phone.jpg")});
-        ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", server.root.path("/volume1/Photos/ranges")}), 0);
+        ASSERT_EQ(Make_Folders(server.root.path("/volume1/Photos/ranges")), 0);
         Media_Tool({"/usr/bin/convert", "-size", "8x8", "xc:red", server.root.path("/volume1/Photos/ranges/thousand.jpg")});
         Pad(server.root.path("/volume1/Photos/ranges/thousand.jpg"), 1000);
         server.Photo("/volume1/Photos/ranges/empty.jpg", "2021:06:05 12:00:00");
@@ -356,7 +356,7 @@ TEST_F(EgressHttp, ZipsStreamWholeAndLeaveNoStagingFolder)
     ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
     std::string staging = server.root.path(LM_STAGING_PARENT);
     std::string planted = staging + "/" + std::to_string(gone) + "-abcdef";
-    ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", planted}), 0);
+    ASSERT_EQ(Make_Folders(planted), 0);
     Write_File(server.root.dir() + "/bobs.txt", "not alice's");
     ASSERT_EQ(symlink((server.root.dir() + "/bobs.txt").c_str(), (planted + "/foreign.jpg").c_str()), 0);
 
@@ -429,7 +429,7 @@ TEST_F(EgressHttp, VisitorsMusicAndVideo)
 
     // Music by the numbered links of alice's music folder; a link leaving the folder sends nothing.
     const std::string music = server.root.path("/volume1/home/alice/.@lm3_music");
-    ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", music}), 0);
+    ASSERT_EQ(Make_Folders(music), 0);
     Write_File(music + "/a.mp3", "first tune " + std::string(3000, 'a'));
     Write_File(music + "/b.mp3", "second tune " + std::string(5000, 'b'));
     Write_File(server.root.path("/volume1/home/alice/x"), "outside the music folder");

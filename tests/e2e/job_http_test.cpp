@@ -221,8 +221,8 @@ TEST_F(DeletionHttp, FailedJobsAnswerThroughProgressAndKeepTheirFiles)
 
 TEST_F(DeletionHttp, RemoveDuplicateKeepsTheAlbumCopy)
 {
-    ASSERT_EQ(Run_Program({"/bin/cp", server.root.path("/volume1/Photos/2019/christmas.jpg"),
-                           server.root.path("/volume1/Photos/2023/christmas-copy.jpg")}),
+    ASSERT_EQ(Copy_File(server.root.path("/volume1/Photos/2019/christmas.jpg"),
+                        server.root.path("/volume1/Photos/2023/christmas-copy.jpg")),
               0);
     server.Hostctl({"event", "34", "/"});
     std::string md5;

@@ -18,7 +18,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", server.root.path("/volume1/Photos/many")}), 0);
+        ASSERT_EQ(Make_Folders(server.root.path("/volume1/Photos/many")), 0);
         for (int i = 0; i < 510; ++i)
             ASSERT_EQ(mkdir(server.root.path("/volume1/Photos/many/d" + std::to_string(i)).c_str(), 0755), 0);
         server.Prepare_Demo_Root();

@@ -38,7 +38,7 @@ protected:
         server.Hostctl({"share", "add", "Lumaro", "--volume", "1"});
         server.Hostctl({"share", "privilege", "Lumaro", "admin", "2"});
         server.Photo("/volume1/Photos/2023/beach.jpg", "2023:08:14 16:40:00", "goldenrod");
-        ASSERT_EQ(Run_Program({"/bin/chmod", "-R", "a+rX", server.root.path("/volume1/Photos")}), 0);
+        ASSERT_EQ(Open_To_All({server.root.path("/volume1/Photos")}), 0);
         // Served as it stands: no catalogue, no upgrade record.
         setenv("LUMARO_SERVE_AS_IS", "1", 1);
         server.Start();
@@ -94,8 +94,8 @@ TEST_F(MaintenanceHttp, InstallToolOpensTheCatalogueAndTheDaemonFindsDuplicates)
     EXPECT_EQ(std::set<std::string>(names.begin() + 1, names.end()), (std::set<std::string>{"Lumaro", "Photos"}));
 
     // Two equal photos, then the full synchronisation, whose resume sets the daemon working.
-    ASSERT_EQ(Run_Program({"/bin/cp", server.root.path("/volume1/Photos/2023/beach.jpg"),
-                           server.root.path("/volume1/Photos/beach-copy.jpg")}),
+    ASSERT_EQ(Copy_File(server.root.path("/volume1/Photos/2023/beach.jpg"),
+                        server.root.path("/volume1/Photos/beach-copy.jpg")),
               0);
     Start_Digester();
     server.Hostctl({"event", "34", "/"});

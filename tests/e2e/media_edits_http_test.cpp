@@ -32,7 +32,7 @@ protected:
             server.Photo(std::string("/volume1/Photos/2024/") + name + ".jpg", "2024:03:05 10:00:00");
         server.Photo("/volume1/Family/2024/ro.jpg", "2024:03:05 12:00:00");
         server.Photo("/volume1/Photos/many/seed.jpg", "2020:01:01 00:00:00");
-        ASSERT_EQ(Run_Program({"/bin/chmod", "-R", "a+rX", server.root.path("/volume1")}), 0);
+        ASSERT_EQ(Open_To_All({server.root.path("/volume1")}), 0);
         server.Serve();
         ASSERT_EQ(Add_Media_Source_To_Conf("alice", "Family"), 0);
         ASSERT_EQ(Add_Database_User_Media_Source("alice", "Family", "/volume1/Family"), 0);

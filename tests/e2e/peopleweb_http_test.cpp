@@ -22,7 +22,7 @@ protected:
     {
         for (const People_Photo& p : kPeoplePhotos)
             server.Photo(std::string("/volume1/Photos/people/") + p.name, p.captured);
-        ASSERT_EQ(Run_Program({"/bin/chmod", "-R", "a+rX", server.root.path("/volume1/Photos")}), 0);
+        ASSERT_EQ(Open_To_All({server.root.path("/volume1/Photos")}), 0);
         server.Serve();
         server.Start();
         token = server.Login("alice");

@@ -25,7 +25,7 @@ protected:
                     server.root.path("/volume1/Photos/face.jpg")});
         server.Photo("/volume1/Photos/other.jpg", "2020:01:01 02:00:00");
         server.Photo("/volume1/home/alice/ZeDuzov/garden.jpg", "2021:06:01 12:00:00");
-        ASSERT_EQ(Run_Program({"/bin/chmod", "-R", "a+rX", server.root.path("/volume1/Photos")}), 0);
+        ASSERT_EQ(Open_To_All({server.root.path("/volume1/Photos")}), 0);
         ASSERT_NO_FATAL_FAILURE(server.Serve());
         std::string err;
         ASSERT_EQ(Run_Program({Program("thumbnail"), "-work", "--no-report"}, nullptr, &err), 0) << err;

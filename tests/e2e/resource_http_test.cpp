@@ -28,7 +28,7 @@ protected:
     void Module_File(const std::string& rel, const std::string& bytes)
     {
         std::string path = server.root.path("/usr/webman/apps/photo/" + rel);
-        ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", path.substr(0, path.rfind('/'))}), 0);
+        ASSERT_EQ(Make_Folders(path.substr(0, path.rfind('/'))), 0);
         Write_File(path, bytes);
     }
 
@@ -80,7 +80,7 @@ TEST_F(ResourceHttp, ModuleResourcesWithTheirTypes)
 TEST_F(ResourceHttp, MusicOfTheUsersOwnFolder)
 {
     const std::string music = server.root.path("/volume1/home/alice/.@lm3_music");
-    ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", music}), 0);
+    ASSERT_EQ(Make_Folders(music), 0);
     ASSERT_EQ(chown(music.c_str(), 2001, 100), 0);
     Write_File(music + "/a.mp3", "first tune");
     Write_File(music + "/b.mp3", "second tune");

@@ -28,7 +28,7 @@ class RotationHttp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", server.root.path("/volume1/Photos/2023")}), 0);
+        ASSERT_EQ(Make_Folders(server.root.path("/volume1/Photos/2023")), 0);
         Media_Tool({"/usr/bin/convert", "-size", "400x300", "gradient:red-blue", server.root.path(PICTURE)});
         Media_Tool({"/usr/bin/convert", "-size", "400x300", "xc:tan", server.root.path(PORTRAIT)});
         server.Video(CLIP, "2023-06-01T12:00:00Z");

@@ -84,7 +84,7 @@ TEST(ServeScript, ServesARootWhoseFirstStartStepsNeverRan)
 {
     E2eServer server;
     server.Photo("/volume1/Photos/2020/one.jpg", "2020:05:06 07:08:09");
-    ASSERT_EQ(Run_Program({"/bin/chmod", "-R", "a+rX", server.root.path("/volume1/Photos")}), 0);
+    ASSERT_EQ(Open_To_All({server.root.path("/volume1/Photos")}), 0);
     server.Start();
     std::string bob = server.Jar("bob", {{"NAS_SID", server.Login("bob")}});
     EXPECT_EQ(server.Get("act=cgi_version", bob), "{ \"success\": true, \"cgi_version\": \"1.0.1\" }\n");
@@ -98,7 +98,7 @@ TEST(ServeScript, LogsAreTheOwnersAloneAndHoldNoQueryString)
     server.Serve();
     // A link left in the served folder by an earlier server does not make a tool reachable.
     std::string cgi = server.root.path("/usr/local/Pkghub/lumaro/cgi-bin");
-    ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", cgi}), 0);
+    ASSERT_EQ(Make_Folders(cgi), 0);
     ASSERT_EQ(symlink(Program("hostprobe").c_str(), (cgi + "/hostprobe").c_str()), 0);
     server.Start();
     std::string token = server.Login("bob");
@@ -307,7 +307,7 @@ TEST(ServeScript, EgressRoutesThroughFcgiwrapWorkersThatEndWithTheServer)
     server.egress_workers = 0;
     server.Serve();
     std::string temp = server.root.path("/usr/local/Pkghub/lumaro/etc/temp");
-    ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", temp}), 0);
+    ASSERT_EQ(Make_Folders(temp), 0);
     Write_File(temp + "/staged.bin", "staged");
     std::string media = server.root.path("/volume1/Photos/thousand.bin");
     std::string bytes;

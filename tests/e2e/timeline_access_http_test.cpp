@@ -23,7 +23,7 @@ protected:
         server.Photo("/volume1/Photos/2023/spring.jpg", "2023:04:02 09:15:00", "seagreen");
         server.Photo("/volume1/Family/2021/garden.jpg", "2021:06:01 12:00:00", "olive");
         server.Photo("/volume1/home/bob/ZeDuzov/bike.jpg", "2022:05:05 12:00:00", "navy");
-        ASSERT_EQ(Run_Program({"/bin/chmod", "-R", "a+rX", server.root.path("/volume1")}), 0);
+        ASSERT_EQ(Open_To_All({server.root.path("/volume1")}), 0);
         server.Serve();
         ASSERT_EQ(Add_Media_Source_To_Conf("bob", "Family"), 0);
         ASSERT_EQ(Add_Database_User_Media_Source("bob", "Family", "/volume1/Family"), 0);

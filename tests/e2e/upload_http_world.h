@@ -20,7 +20,7 @@ protected:
     void SetUp() override
     {
         std::string up = server.root.path("/volume1/Photos/up");
-        ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", up}), 0);
+        ASSERT_EQ(Make_Folders(up), 0);
         ASSERT_EQ(chmod(up.c_str(), 0777), 0);
         server.Prepare_Demo_Root();
         // The demo's media were made as root; alice's ZeDuzov folder is hers, as on the appliance.
@@ -92,18 +92,13 @@ protected:
     pid_t Start_Curl(const std::vector<std::string>& args, const std::string& query, const std::string& jar)
     {
         std::vector<std::string> argv = Curl_Argv(args, query, jar);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::vector<char*> raw;
-            for (std::string& a : argv)
-                raw.push_back(&a[0]);
-            raw.push_back(nullptr);
-            execv(raw[0], raw.data());
-            _exit(127);
-        }
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        Spawn_Plan plan;
+        if (null >= 0)
+            plan.fds = {{null, 1}, {null, 2}};
+        pid_t pid = Spawn_Child(argv, plan);
+        if (null >= 0)
+            close(null);
         return pid;
     }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/support/read_model_fixture.h"
+#include "tests/support/spawn_child.h"
 
 #include "catalogue/core/settings.h"
 #include "catalogue/core/user_init.h"
@@ -152,23 +153,15 @@ protected:
         env.insert(env.begin(), "LUMARO_VISAGENT_SECOND_MS=" + std::to_string(VISAGENT_TEST_SECOND_MS));
         std::vector<std::string> argv = {Lm_Path(LM_VISAGENT_PROGRAM)};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (std::string& a : argv)
-            raw.push_back(&a[0]);
-        raw.push_back(nullptr);
         std::string out = root.dir() + "/visagent.out";
-        pid_t pid = fork();
-        if (pid == 0) {
-            for (std::string& e : env)
-                putenv(&e[0]);
-            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            execv(raw[0], raw.data());
-            _exit(127);
-        }
+        Spawn_Plan plan;
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            plan.fds = {{fd, 1}, {fd, 2}};
+        plan.extra_env = env;
+        pid_t pid = Spawn_Child(argv, plan);
+        if (fd >= 0)
+            close(fd);
         started_.push_back(pid);
         return pid;
     }

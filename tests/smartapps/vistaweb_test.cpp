@@ -18,7 +18,7 @@ protected:
         world.Photo("/volume1/Photos/beach.jpg", "2023:04:02 09:15:00");
         world.Photo("/volume1/Photos/shore.jpg", "2023:05:10 10:00:00");
         world.Photo("/volume1/Photos/snow.jpg", "2023:05:20 10:00:00");
-        ASSERT_EQ(Run_Program({"/bin/chmod", "-R", "a+rX", world.root.path("/volume1/Photos")}), 0);
+        ASSERT_EQ(Open_To_All({world.root.path("/volume1/Photos")}), 0);
         world.Serve();
         sid = world.Sid("alice");
     }

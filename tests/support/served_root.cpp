@@ -1,6 +1,7 @@
 // The served root of the CGI programs' tests (see served_root.h), and the readers of their answers.
 #include "tests/support/served_root.h"
 
+#include "host/fixture/record_commands.h"
 #include "host/json_layer.h"
 #include "tests/support/media_maker.h"
 #include "tests/support/root_template.h"
@@ -49,14 +50,16 @@ static std::string run_hostctl(const std::string& program, const std::vector<std
 
 std::string ServedRoot::Hostctl(const std::vector<std::string>& args)
 {
-    // The host stand-in's own records and switches; every other command runs the product's code
-    // (content events, the work queues through libvisara) or links the root to hostctl's folder.
-    static const char* const host_records[] = {"user", "share", "login", "session", "network",
-                                               "nas", "memory", "thumbnail", "thumbnail-force"};
-    bool fixture = false;
-    for (const char* command : host_records)
-        fixture = fixture || (!args.empty() && args[0] == command);
-    return run_hostctl(fixture ? Fixture_Program("hostctl") : Program("hostctl"), args);
+    // The host stand-in's own records and switches are made in this process by hostctl's own code
+    // (the case is about what reads them, never about hostctl: its tests run it); every other
+    // command runs the product's code (content events, the work queues through libvisara) or links
+    // the root to hostctl's folder, so it runs as a program.
+    if (!Host_Is_Record_Command(args))
+        return run_hostctl(Program("hostctl"), args);
+    std::string out, err;
+    int rc = Host_Record_Command(args, out, err);
+    EXPECT_EQ(rc, 0) << "hostctl " << args[0] << ": " << err;
+    return out;
 }
 
 // The folders above a file, made as "mkdir -p" makes them (mode 0777 less the umask).

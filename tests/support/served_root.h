@@ -15,9 +15,10 @@ public:
     ServedRoot();
 
     // hostctl with arguments; its standard output. Fails the test on a non-zero exit. The host's
-    // records (accounts, shares, sessions, switches) are set up by the fixture's hostctl
-    // (Fixture_Program); "prepare", which links the root to its own folder's programs, and the
-    // commands that run the product's code (content events, the work queues) run the tree's own.
+    // records (accounts, shares, sessions, switches) are made in the test's process by hostctl's
+    // own code (Host_Record_Command); "prepare", which links the root to its own folder's programs,
+    // and the commands that run the product's code (content events, the work queues) run the
+    // tree's hostctl.
     std::string Hostctl(const std::vector<std::string>& args);
 
     // "Photos" (re)made with these options of "hostctl share add" (--readonly, --no-recycle,

@@ -3,6 +3,7 @@
 
 #include "base/root_path.h"
 #include "host/fixture/root_tree.h"
+#include "tests/support/spawn_child.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
@@ -102,19 +104,22 @@ int Run_Program(const std::vector<std::string>& argv, std::string* out, std::str
     char err_name[] = "/tmp/lumaro-test-err-XXXXXX";
     int err_fd = mkstemp(err_name);
     unlink(err_name);
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_fd, 2);
-        for (auto& e : extra_env)
-            putenv(const_cast<char*>(e.c_str()));
-        execv(args[0], args.data());
-        _exit(127);
+    Spawn_Plan plan;
+    plan.fds = {{in_pipe[0], 0}, {out_pipe[1], 1}};
+    if (err_fd >= 0)
+        plan.fds.push_back({err_fd, 2});
+    plan.extra_env = extra_env;
+    pid_t pid = Spawn_Child(argv, plan);
+    if (pid < 0) {
+        // As a forked child whose exec failed: nothing ran, exit status 127.
+        for (int fd : {out_pipe[0], out_pipe[1], in_pipe[0], in_pipe[1], err_fd})
+            if (fd >= 0)
+                close(fd);
+        if (out)
+            out->clear();
+        if (err)
+            err->clear();
+        return 127;
     }
     close(out_pipe[1]);
     close(in_pipe[0]);
@@ -210,4 +215,42 @@ std::vector<std::string> Folder_Names(const std::string& real_dir)
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+int Make_Folders(const std::string& real_dir)
+{
+    std::error_code error;
+    std::filesystem::create_directories(real_dir, error);
+    return error.value();
+}
+
+int Open_To_All(const std::vector<std::string>& real_paths)
+{
+    static thread_local int failed;
+    failed = 0;
+    for (const std::string& top : real_paths) {
+        struct stat st;
+        if (lstat(top.c_str(), &st) != 0)
+            return errno;
+        nftw(top.c_str(), [](const char* p, const struct stat* entry, int kind, struct FTW*) {
+            if (kind == FTW_SL || kind == FTW_SLN)
+                return 0;
+            if (kind == FTW_NS || kind == FTW_DNR) {
+                failed = EACCES;
+                return 0;
+            }
+            mode_t add = S_ISDIR(entry->st_mode) || (entry->st_mode & 0111) ? 0555 : 0444;
+            if (chmod(p, (entry->st_mode & 07777) | add) != 0)
+                failed = errno;
+            return 0;
+        }, 64, FTW_PHYS);
+    }
+    return failed;
+}
+
+int Copy_File(const std::string& from, const std::string& to)
+{
+    std::error_code error;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+    return error.value();
 }

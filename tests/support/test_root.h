@@ -58,3 +58,12 @@ void Write_File(const std::string& real_path, const std::string& text);
 void Remove_Tree(const std::string& real_path);
 // The entry names of a folder but "." and "..", sorted; none when it cannot be opened.
 std::vector<std::string> Folder_Names(const std::string& real_dir);
+
+// Set-up a test once ran as programs, done in its own process. Each returns 0 or an errno value.
+// "mkdir -p": the folder and those above it (mode 0777 less the umask).
+int Make_Folders(const std::string& real_dir);
+// "chmod -R a+rX" over each tree: read for everyone, and search (execute) for everyone on folders
+// and on files someone may already execute; links are left alone, never followed.
+int Open_To_All(const std::vector<std::string>& real_paths);
+// "cp FROM TO" of a regular file: a new file (or the old one overwritten) with the same bytes.
+int Copy_File(const std::string& from, const std::string& to);

@@ -6,6 +6,7 @@
 #include "catalogue/indexing/checksum_queue.h"
 #include "host/md5.h"
 #include "host/processes.h"
+#include "tests/support/spawn_child.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -42,27 +43,17 @@ protected:
     {
         std::vector<std::string> argv = {Program("digester")};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (std::string& a : argv)
-            raw.push_back(&a[0]);
-        raw.push_back(nullptr);
-        std::string rest = "LUMARO_DIGESTER_REST_MS=" + std::to_string(rest_ms);
-        std::string start = "LUMARO_DIGESTER_START_MS=" + std::to_string(start_ms);
-        std::string trace = Trace_Path();
-        pid_t pid = fork();
-        if (pid == 0) {
-            putenv(&rest[0]);
-            putenv(const_cast<char*>("LUMARO_DIGESTER_RETRY_MS=10"));
-            if (start_ms >= 0)
-                putenv(&start[0]);
-            for (std::string& entry : env)
-                putenv(&entry[0]);
-            int fd = open(trace.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (fd >= 0)
-                dup2(fd, 2);
-            execv(raw[0], raw.data());
-            _exit(127);
-        }
+        Spawn_Plan plan;
+        plan.extra_env = {"LUMARO_DIGESTER_REST_MS=" + std::to_string(rest_ms), "LUMARO_DIGESTER_RETRY_MS=10"};
+        if (start_ms >= 0)
+            plan.extra_env.push_back("LUMARO_DIGESTER_START_MS=" + std::to_string(start_ms));
+        plan.extra_env.insert(plan.extra_env.end(), env.begin(), env.end());
+        int fd = open(Trace_Path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            plan.fds = {{fd, 2}};
+        pid_t pid = Spawn_Child(argv, plan);
+        if (fd >= 0)
+            close(fd);
         return pid;
     }
 

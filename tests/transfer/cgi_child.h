@@ -3,6 +3,8 @@
 // test writes it), reads its output as it comes, and may close that output as a client that left.
 #pragma once
 
+#include "tests/support/spawn_child.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,20 +26,21 @@ public:
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
             return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            // Its own process group: whatever it starts goes with it at the end of the test.
-            setpgid(0, 0);
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDERR_FILENO);
-            if (fdPassed >= 0)
-                dup2(fdPassed, nPassedAs);
-            for (const std::string& e : env)
-                putenv(const_cast<char*>(e.c_str()));
-            execl(program.c_str(), program.c_str(), (char*)nullptr);
-            _exit(127);
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        Spawn_Plan plan;
+        plan.fds = {{in[0], STDIN_FILENO}, {out[1], STDOUT_FILENO}, {null, STDERR_FILENO}};
+        if (fdPassed >= 0)
+            plan.fds.push_back({fdPassed, nPassedAs});
+        plan.extra_env = env;
+        // Its own process group: whatever it starts goes with it at the end of the test.
+        plan.own_group = true;
+        pid_ = Spawn_Child({program}, plan);
+        if (null >= 0)
+            close(null);
+        if (pid_ < 0) {
+            // Not started: as a program that ended at once.
+            pid_ = -1;
+            ended_ = true;
         }
         close(in[0]);
         close(out[1]);

@@ -230,7 +230,7 @@ TEST_F(EgressActs, ZipsHoldEachFileOnceUnderUnclashingNames)
         _exit(0);
     ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
     std::string planted = world.root.path(LM_STAGING_PARENT "/" + std::to_string(gone) + "-abcdef");
-    Media_Tool({"/bin/mkdir", "-p", planted});
+    ASSERT_EQ(Make_Folders(planted), 0);
     ASSERT_EQ(symlink(world.root.path("/volume1/home/alice/ZeDuzov/garden.jpg").c_str(),
                       (planted + "/foreign.jpg").c_str()),
               0);
@@ -311,7 +311,7 @@ TEST_F(EgressActs, VisitorsReachOnlyTheirAlbumsMedia)
 TEST_F(EgressActs, MusicIsSentOnlyByABareNameOfTheFolder)
 {
     const std::string music = "/volume1/home/alice/.@lm3_music";
-    Media_Tool({"/bin/mkdir", "-p", world.root.path(music)});
+    ASSERT_EQ(Make_Folders(world.root.path(music)), 0);
     Write_File(world.root.path(music + "/b.mp3"), "not really music");
     Write_File(world.root.path("/volume1/home/alice/x"), "outside");
     ASSERT_EQ(symlink("b.mp3", world.root.path(music + "/12").c_str()), 0);

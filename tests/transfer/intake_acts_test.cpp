@@ -27,7 +27,7 @@ protected:
 
     void Settle(const std::string& logical)
     {
-        ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", world.root.path(logical)}), 0);
+        ASSERT_EQ(Make_Folders(world.root.path(logical)), 0);
         ASSERT_EQ(Run_Program({"/bin/chmod", "0777", world.root.path(logical)}), 0);
     }
 

@@ -74,7 +74,8 @@ class IntakeTemp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", root.path("/volume1/.@tmp"), root.path("/volume1/music")}), 0);
+        ASSERT_EQ(Make_Folders(root.path("/volume1/.@tmp")), 0);
+        ASSERT_EQ(Make_Folders(root.path("/volume1/music")), 0);
     }
     TestRoot root;
 };

@@ -44,7 +44,7 @@ protected:
     void Module_File(const std::string& rel, const std::string& bytes)
     {
         std::string path = world.root.path(std::string(kModules) + "/photo/" + rel);
-        ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", path.substr(0, path.rfind('/'))}), 0);
+        ASSERT_EQ(Make_Folders(path.substr(0, path.rfind('/'))), 0);
         Write_File(path, bytes);
     }
 
@@ -54,7 +54,7 @@ protected:
     std::string Music(const std::vector<std::pair<std::string, std::string>>& links, uid_t owner = 2001)
     {
         std::string dir = world.root.path(kMusic);
-        EXPECT_EQ(Run_Program({"/bin/mkdir", "-p", dir}), 0);
+        EXPECT_EQ(Make_Folders(dir), 0);
         EXPECT_EQ(chown(dir.c_str(), owner, 100), 0);
         for (const char* file : {"a.mp3", "b.mp3"})
             Write_File(dir + "/" + file, std::string("tune ") + file);
@@ -150,7 +150,7 @@ TEST_F(ResourceActs, NamesOutsideOneFolderEntryAreRefusedBeforeAnythingIsRead)
     Write_File(world.root.path("/etc/secret.js"), "secret");
     Module_File("build/" + std::string(56, 'n') + ".js", "longest");
     const std::string longModule(237, 'm');
-    ASSERT_EQ(Run_Program({"/bin/mkdir", "-p", world.root.path(std::string(kModules) + "/" + longModule + "/build")}), 0);
+    ASSERT_EQ(Make_Folders(world.root.path(std::string(kModules) + "/" + longModule + "/build")), 0);
     Write_File(world.root.path(std::string(kModules) + "/" + longModule + "/build/x.js"), "deep");
     EXPECT_EQ(Resource("module=photo&type=script&name=" + std::string(56, 'n')), Typed("text/javascript", "longest"));
     EXPECT_EQ(Resource("module=" + longModule + "&type=script&name=x"), Typed("text/javascript", "deep"));
