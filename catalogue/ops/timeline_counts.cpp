@@ -46,7 +46,8 @@ bool same_value(sqlite3_value* a, sqlite3_value* b)
     if (sqlite3_value_type(a) != sqlite3_value_type(b))
         return false;
     int n = sqlite3_value_bytes(a);
-    return n == sqlite3_value_bytes(b) && memcmp(sqlite3_value_blob(a), sqlite3_value_blob(b), (size_t)n) == 0;
+    // An empty value (or NULL) has no bytes and may hand back a null pointer, which memcmp may not take.
+    return n == sqlite3_value_bytes(b) && (n == 0 || memcmp(sqlite3_value_blob(a), sqlite3_value_blob(b), (size_t)n) == 0);
 }
 
 // Whether the value is this text, as SQL's = with a bound text answers on a VARCHAR column.

@@ -89,6 +89,20 @@ protected:
         init_user("bob");
     }
 
+    // The timeline's three: alice writes "Photos" and "Family", bob reads "Photos" and writes "Family",
+    // carol may go nowhere in "Photos" (privilege 3) and has no "Family"; all initialised.
+    void three_users_photos_and_family()
+    {
+        add_user("alice", 2001);
+        add_user("bob", 2002);
+        add_user("carol", 2003);
+        add_share("Photos", {{"alice", 2}, {"bob", 1}, {"carol", 3}});
+        add_share("Family", {{"alice", 2}, {"bob", 2}});
+        init_user("alice");
+        init_user("bob");
+        init_user("carol");
+    }
+
     // The usual pair, and carol, who reads no share; initialised.
     void alice_bob_and_carol()
     {

@@ -40,6 +40,17 @@ std::string one(sqlite3* db, const std::string& sql)
 
 class CatalogueDb : public ::testing::Test {
 protected:
+    // Opens the catalogue into db while another process holds its write lock. With the full busy
+    // time-out an open that wanted the lock would hang for minutes: the alarm makes that a failure.
+    void Open_While_A_Writer_Holds_The_Lock(RAIIful_Sqlite& db)
+    {
+        Writer_Process writer(root.path(LM_DATABASE_PATH));
+        ASSERT_TRUE(writer.Held());
+        alarm(120);
+        EXPECT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+        alarm(0);
+    }
+
     TestRoot root;
     std::string log() const { return Read_File(root.path(LM_RETRY_LOG_PATH)); }
 };
@@ -256,13 +267,9 @@ TEST_F(CatalogueDb, PlainOpenOfCompleteCatalogueNeverWaitsForAWriter)
         RAIIful_Sqlite db;
         ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
     }
-    Writer_Process writer(root.path(LM_DATABASE_PATH));
-    ASSERT_TRUE(writer.Held());
-    alarm(120);
     RAIIful_Sqlite db;
-    EXPECT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+    Open_While_A_Writer_Holds_The_Lock(db);
     EXPECT_EQ(one(db, "SELECT count(*) FROM LM_Album;"), "4");
-    alarm(0);
 }
 
 // The country rows are read whole until the catalogue carries this build's mark (its header's user
@@ -307,12 +314,8 @@ TEST_F(CatalogueDb, AnUnmarkedCatalogueIsMarkedByAnOpenThatFindsTheWriteLockFree
         ASSERT_EQ(Sqlite_Exec_Statement(db, "PRAGMA user_version = 0;"), 0);
     }
     {
-        Writer_Process writer(root.path(LM_DATABASE_PATH));
-        ASSERT_TRUE(writer.Held());
-        alarm(120);
         RAIIful_Sqlite db;
-        EXPECT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
-        alarm(0);
+        Open_While_A_Writer_Holds_The_Lock(db);
         EXPECT_EQ(one(db, "PRAGMA user_version;"), "0");
     }
     RAIIful_Sqlite db;
@@ -332,12 +335,8 @@ TEST_F(CatalogueDb, TablesAreCountedByNameInAnyCaseAndAMissingOneIsRecreated)
                   0);
     }
     {
-        Writer_Process writer(root.path(LM_DATABASE_PATH));
-        ASSERT_TRUE(writer.Held());
-        alarm(120);
         RAIIful_Sqlite db;
-        EXPECT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
-        alarm(0);
+        Open_While_A_Writer_Holds_The_Lock(db);
         EXPECT_EQ(one(db, "SELECT group_concat(name) FROM sqlite_master WHERE name LIKE 'lm_tag_list';"),
                   "lm_tag_LIST");
         EXPECT_EQ(one(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table';"), "22");

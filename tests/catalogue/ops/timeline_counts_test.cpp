@@ -20,14 +20,7 @@ protected:
     void SetUp() override
     {
         ReadModelFixture::SetUp();
-        add_user("alice", 2001);
-        add_user("bob", 2002);
-        add_user("carol", 2003);
-        add_share("Photos", {{"alice", 2}, {"bob", 1}, {"carol", 3}});
-        add_share("Family", {{"alice", 2}, {"bob", 2}});
-        init_user("alice");
-        init_user("bob");
-        init_user("carol");
+        three_users_photos_and_family();
         ASSERT_GE(Add_Database_User_Media_Source("alice", "Family", "/volume1/Family"), 0);
     }
 
