@@ -144,6 +144,9 @@ private:
     static utc_day describe(int64_t day)
     {
         utc_day info{true, true, false, 0};
+        // A day whose seconds do not fit a time_t is read row by row, as an irregular one.
+        if (day <= INT64_MIN / LM_SECONDS_PER_DAY || day >= INT64_MAX / LM_SECONDS_PER_DAY - 1)
+            return info;
         time_t lo = (time_t)(day * LM_SECONDS_PER_DAY), hi = lo + LM_SECONDS_PER_DAY - 1;
         struct tm tlo, thi;
         if (!localtime_r(&lo, &tlo) || !localtime_r(&hi, &thi))
