@@ -308,15 +308,26 @@ TEST_F(Digester, InTheBackgroundTheNewestRunsAloneOnNullStreams)
 
     pid_ = Start({"-other"});
     EXPECT_EQ(Exit_Status(), 0);
-    std::vector<pid_t> now;
-    EXPECT_TRUE(Wait_For(30000, [&] { return (now = Processes()).size() == 1 && now[0] != first[0]; }));
-    ASSERT_EQ(now.size(), 1u);
-    for (int fd = 0; fd <= 2; ++fd) {
+    auto stream = [](pid_t pid, int fd) {
         char target[256] = "";
-        std::string link = "/proc/" + std::to_string(now[0]) + "/fd/" + std::to_string(fd);
+        std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
         ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-        EXPECT_EQ(std::string(target, n > 0 ? (size_t)n : 0), "/dev/null") << fd;
-    }
+        return std::string(target, n > 0 ? (size_t)n : 0);
+    };
+    // The background copy is a fork: it carries the parent's name before it has let go of the
+    // streams, so the wait is for it alone and on null streams.
+    std::vector<pid_t> now;
+    EXPECT_TRUE(Wait_For(30000, [&] {
+        if ((now = Processes()).size() != 1 || now[0] == first[0])
+            return false;
+        for (int fd = 0; fd <= 2; ++fd)
+            if (stream(now[0], fd) != "/dev/null")
+                return false;
+        return true;
+    }));
+    ASSERT_EQ(now.size(), 1u);
+    for (int fd = 0; fd <= 2; ++fd)
+        EXPECT_EQ(stream(now[0], fd), "/dev/null") << fd;
     kill(now[0], SIGTERM);
     EXPECT_TRUE(Wait_For(30000, [&] { return Processes().empty(); }));
 }
