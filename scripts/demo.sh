@@ -519,48 +519,60 @@ echo "Last, as they end the link and the album:"
 show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=removeShare --data-urlencode albumId=$summer --data-urlencode showInAlbumStatus=true"
 show "\"success\": ?true" "curl -s -b 'NAS_SID=$alice_sid' '$cgi' --data-urlencode act=delAlbum --data-urlencode 'albumId=[\"$summer\"]'"
 
-# Runs the printed lines in order in a scratch folder; 0 when each answered what it should.
-check_printed_lines() {
-  local scratch=$root/demo-check i out rc expect failed=0
+# Runs the printed lines in order in a scratch folder; 0 when each answered what it should. The
+# whole check is one subshell that lives in the scratch folder with a fresh shell's options: each line
+# is run there by eval, so it costs the processes it names (the client, and the program it asks) and
+# no shell, filter or matcher of its own; its answer is read and matched by the shell itself.
+check_printed_lines() (
+  set +euo pipefail
+  local scratch=$root/demo-check i out rc expect failed=0 probe slide
   mkdir -p "$scratch"
+  cd "$scratch" || exit 1
   for i in "${!printed[@]}"; do
     if [ "${printed[$i]}" = "@thumbnails" ]; then
       for _ in $(seq 1200); do
-        curl -s -o "$scratch/.probe" "$egress?act=thumbnail_from_inode&sid=$alice_sid&imageID=$harbour_id&preferred_short_side_length=eq256"
-        curl -s -o "$scratch/.slide" "$egress?act=slide_from_inode&sid=$alice_sid&imageID=$birthday_id"
-        if [ "$(head -c1 "$scratch/.probe")" != "{" ] && [ "$(head -c1 "$scratch/.slide")" != "{" ]; then break; fi
+        curl -s -o .probe "$egress?act=thumbnail_from_inode&sid=$alice_sid&imageID=$harbour_id&preferred_short_side_length=eq256"
+        curl -s -o .slide "$egress?act=slide_from_inode&sid=$alice_sid&imageID=$birthday_id"
+        probe="" slide=""
+        IFS= read -r -n1 probe <.probe
+        IFS= read -r -n1 slide <.slide
+        if [ "$probe" != "{" ] && [ "$slide" != "{" ]; then break; fi
         sleep 0.1
       done
       continue
     fi
     expect=${wanted[$i]}
     rc=0
-    out=$(cd "$scratch" && bash -c "${printed[$i]}" 2>&1 | tr -d '\000') || rc=$?
+    eval "${printed[$i]}" >.answer 2>&1 </dev/null || rc=$?
+    # The answer up to its first NUL byte (a shell value holds none).
+    out=""
+    IFS= read -r -d '' out <.answer
     case "$expect" in
       any) continue ;;
       ran) [ $rc -eq 0 ] && continue ;;
       file:*)
-        local file=$scratch/${expect#file:}
-        [ $rc -eq 0 ] && [ -s "$file" ] && [ "$(head -c1 "$file")" != "{" ] && continue
+        local file=${expect#file:} first=""
+        [ -s "$file" ] && IFS= read -r -n1 first <"$file"
+        [ $rc -eq 0 ] && [ -s "$file" ] && [ "$first" != "{" ] && continue
         out="$out$(head -c 200 "$file" 2>/dev/null)" ;;
       jpeg:*)
-        local image=$scratch/${expect#jpeg:}
+        local image=${expect#jpeg:}
         [ $rc -eq 0 ] && [ "$(head -c2 "$image" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = ffd8 ] && continue
         out="$out$(head -c 200 "$image" 2>/dev/null)" ;;
-      *) grep -Eq -- "$expect" <<<"$out" && continue ;;
+      *) [[ $out =~ $expect ]] && continue ;;
     esac
     failed=$((failed + 1))
     echo "demo: line $((i + 1)) did not answer as printed (wanted $expect):" >&2
     echo "  ${printed[$i]}" >&2
-    echo "  answered: $(head -c 400 <<<"$out")" >&2
+    echo "  answered: ${out:0:400}" >&2
   done
   if [ $failed -eq 0 ]; then
     echo "demo: every printed line answered as its comment says"
-    return 0
+    exit 0
   fi
   echo "demo: $failed printed lines answered otherwise" >&2
-  return 1
-}
+  exit 1
+)
 
 echo
 if [ -n "${LUMARO_DEMO_CHECK:-}" ]; then
