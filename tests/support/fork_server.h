@@ -2,7 +2,8 @@
 // the price of a fork: a server process forked while the program is still as it started forks each
 // child, which adds its environment entries and runs the function. Values the product reads once
 // per process (kill points, batch sizes) and its caches are then each child's own, never those the
-// test's own process holds, and no child pays for loading the program's libraries again.
+// test's own process holds, and no child pays for loading the program's libraries again, nor the
+// modules the server loaded once before its first child (its warm-up).
 #pragma once
 
 #include <fcntl.h>
@@ -20,8 +21,9 @@
 
 class Fork_Server {
 public:
-    // Start it before anything of the product runs in this process.
-    explicit Fork_Server(std::function<int()> run)
+    // Start it before anything of the product runs in this process. The server runs `warm_up` once
+    // before its first child: what it loads (a module opened on first use) every child inherits.
+    explicit Fork_Server(std::function<int()> run, std::function<void()> warm_up = {})
     {
         int request[2], answer[2];
         if (pipe2(request, O_CLOEXEC) != 0)
@@ -35,6 +37,8 @@ public:
         if (pid_ == 0) {
             close(request[1]);
             close(answer[0]);
+            if (warm_up)
+                warm_up();
             serve(request[0], answer[1], run);
         }
         close(request[0]);

@@ -3,6 +3,7 @@
 // favourite, album, place or tag; also when a share moved to another volume.
 #include "tests/catalogue/indexing/sync_world.h"
 
+#include "catalogue/indexing/exiv2_library.h"
 #include "tests/support/fork_server.h"
 
 #include <cstdlib>
@@ -11,14 +12,17 @@ namespace {
 
 // Every synchronisation of these tests runs in a child forked by this server, which the program
 // starts before any test: each child reads its kill point and batch size afresh, as a new run of
-// the program would, without loading the program's libraries again.
+// the program would, without loading the program's libraries again. The metadata readers' module
+// (Exiv2 with its static tables), which a run loads on its first new file, is loaded once by the
+// server, not by each of the hundreds of runs (no kill point lies in its load).
 Fork_Server* sync_children = nullptr;
 
 class Sync_Children_Environment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        sync_children = new Fork_Server([] { return Start_Media_Source_Sync() == 0 ? 0 : 3; });
+        sync_children = new Fork_Server([] { return Start_Media_Source_Sync() == 0 ? 0 : 3; },
+                                        [] { Exiv2_Library(); });
     }
     void TearDown() override
     {
