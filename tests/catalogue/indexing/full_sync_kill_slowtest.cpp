@@ -6,6 +6,8 @@
 #include "catalogue/indexing/exiv2_library.h"
 #include "tests/support/fork_server.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 
 namespace {
@@ -22,7 +24,14 @@ public:
     void SetUp() override
     {
         sync_children = new Fork_Server([] { return Start_Media_Source_Sync() == 0 ? 0 : 3; },
-                                        [] { Exiv2_Library(); });
+                                        [] {
+                                            Exiv2_Library();
+                                            // A child's heap goes with it: freeing hands nothing back
+                                            // to the kernel before, which cost each run page-table
+                                            // flushes on every core.
+                                            mallopt(M_TRIM_THRESHOLD, 256 << 20);
+                                            mallopt(M_MMAP_THRESHOLD, 32 << 20);
+                                        });
     }
     void TearDown() override
     {
