@@ -31,15 +31,26 @@ long Peak_Kb(pid_t pid)
 // block anywhere shows.
 uint64_t Word_At(uint64_t word) { return (word * 0x9E3779B97F4A7C15ULL) ^ (word >> 7) ^ 0x5A5A5A5A5A5A5A5AULL; }
 
+// The upload's bytes [offset, offset + n) into `into`: whole words in a loop of their own, so that
+// making 3 GiB twice (sent, then checked) costs about what reading them does.
 void Upload_Bytes(long long offset, char* into, size_t n)
 {
-    while (n) {
-        uint64_t word = Word_At((uint64_t)offset / 8);
-        size_t skip = (size_t)offset % 8, take = std::min(n, 8 - skip);
-        memcpy(into, (const char*)&word + skip, take);
+    uint64_t word = (uint64_t)offset / 8;
+    size_t skip = (size_t)offset % 8;
+    if (skip) {
+        uint64_t value = Word_At(word++);
+        size_t take = std::min(n, 8 - skip);
+        memcpy(into, (const char*)&value + skip, take);
         into += take;
-        offset += (long long)take;
         n -= take;
+    }
+    for (; n >= 8; n -= 8, into += 8) {
+        uint64_t value = Word_At(word++);
+        memcpy(into, &value, 8);
+    }
+    if (n) {
+        uint64_t value = Word_At(word);
+        memcpy(into, &value, n);
     }
 }
 
