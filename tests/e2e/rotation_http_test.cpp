@@ -1,4 +1,4 @@
-// rotateMedia behind lighttpd, checked from outside: the files with exiftool and identify, the
+// rotateMedia behind lighttpd, checked from outside: the files with identify, the
 // catalogue itself, the face boxes that the installed visagent turns, and the checksum of a turned file
 // after the host's events.
 #include "tests/e2e/e2e_fixture.h"
@@ -6,6 +6,7 @@
 #include "catalogue/indexing/sync_wrapper.h"
 
 #include "host/json_layer.h"
+#include "tests/support/image_orientation.h"
 #include "tests/support/media_maker.h"
 #include "tests/support/share_link_visitor.h"
 
@@ -73,9 +74,12 @@ protected:
             out.pop_back();
         return out;
     }
+    // The file's EXIF orientation by identify, a reader other than the exiftool that turns it.
     std::string File_Orientation(const char* logical)
     {
-        return Tool({"/usr/bin/exiftool", "-n", "-s3", "-Orientation", server.root.path(logical)});
+        std::string size, orientation;
+        EXPECT_TRUE(Identify_Image(server.root.path(logical), &size, &orientation)) << logical;
+        return orientation;
     }
     std::string File_Size(const char* logical)
     {
