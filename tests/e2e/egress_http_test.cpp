@@ -1,5 +1,6 @@
-// egress over HTTP on the demo's root, through lighttpd and its fcgiwrap workers with the host's thumbnail
-// worker running: ranges byte for byte, thumbnails and their refusals, zips, visitors, music, video, upgrade.
+// egress over HTTP on a served root of the demo's accounts, through lighttpd and its fcgiwrap workers
+// with the host's thumbnail worker running: ranges byte for byte, thumbnails and their refusals, zips,
+// visitors, music, video, upgrade.
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/http_client.h"
 
@@ -120,8 +121,8 @@ private:
 
 class EgressHttp : public ::testing::Test {
 protected:
-    // The files a case sends beside the demo's media; each case makes only its own, so the thumbnail
-    // worker it waits on has only those to make.
+    // The files a case sends: each case makes only its own, so the thumbnail worker it waits on has
+    // only those to make.
     enum Media : unsigned {
         kTwoA = 1,         // two a.jpg of different folders
         kOddNames = 2,     // a name lighttpd would decode, beside the file it would then open
@@ -129,12 +130,25 @@ protected:
         kRanges = 8,       // a file of exactly 1000 bytes, and one emptied after cataloguing
         kBig = 16,         // a large incompressible one, for a zip that streams for a while
         kUnopenable = 32,  // names the web server cannot open from an X-Sendfile header
+        // The demo's media that cases name: a photo in alice's home, two in "Photos", a video.
+        kGarden = 64,
+        kChristmas = 128,
+        kSpring = 256,
+        kClip = 512,
     };
 
-    // The case's files made, the demo's root served with the host's thumbnail worker running, and
-    // alice's and bob's sessions.
+    // The case's files made, the root served (first use, upgrade gate, synchronisation) with the
+    // host's thumbnail worker running, and alice's and bob's sessions.
     void Serve(unsigned media)
     {
+        if (media & kGarden)
+            server.Photo("/volume1/home/alice/ZeDuzov/garden.jpg", "2021:06:01 12:00:00", "olive");
+        if (media & kChristmas)
+            server.Photo("/volume1/Photos/2019/christmas.jpg", "2019:12:25 10:00:00", "firebrick");
+        if (media & kSpring)
+            server.Photo("/volume1/Photos/2023/spring.jpg", "2023:04:02 09:15:00", "seagreen");
+        if (media & kClip)
+            server.Video("/volume1/home/alice/ZeDuzov/clip.mp4", "2022-05-05T12:00:00Z");
         if (media & kTwoA) {
             Photo("/volume1/Photos/one/a.jpg", "2021:06:01 12:00:00", "teal");
             Photo("/volume1/Photos/two/a.jpg", "2021:06:02 12:00:00", "navy");
@@ -163,7 +177,9 @@ protected:
             Photo("/volume1/Photos/odd/ctl\x01.jpg", "2021:06:07 12:00:00", "olive");
             Photo("/volume1/Photos/odd/bad\xff.jpg", "2021:06:08 12:00:00", "maroon");
         }
-        server.Prepare_Demo_Root();
+        ASSERT_EQ(Make_Folders(server.root.path("/volume1/Photos")), 0);
+        ASSERT_EQ(Open_To_All({server.root.path("/volume1/Photos")}), 0);
+        server.Serve();
         if (media & kRanges) {
             ASSERT_EQ(truncate(server.root.path("/volume1/Photos/ranges/empty.jpg").c_str(), 0), 0);
         }
@@ -320,7 +336,7 @@ TEST_F(EgressHttp, RangesAndNamesArriveByteForByte)
 
 TEST_F(EgressHttp, ThumbnailsTheirRefusalsAndTheUpgradeGate)
 {
-    ASSERT_NO_FATAL_FAILURE(Serve(0));
+    ASSERT_NO_FATAL_FAILURE(Serve(kGarden | kSpring));
     const std::string garden = "/volume1/home/alice/ZeDuzov/garden.jpg";
     const std::string of = alice + "act=thumbnail_from_inode&imageID=" + Id("garden.jpg");
     std::string small = Await(garden, "256.jpg"), large = Await(garden, "1080.jpg");
@@ -378,7 +394,7 @@ TEST_F(EgressHttp, ThumbnailsTheirRefusalsAndTheUpgradeGate)
 
 TEST_F(EgressHttp, ZipsStreamWholeAndLeaveNoStagingFolder)
 {
-    ASSERT_NO_FATAL_FAILURE(Serve(kTwoA | kBig));
+    ASSERT_NO_FATAL_FAILURE(Serve(kTwoA | kBig | kGarden | kChristmas));
     std::vector<std::string> both;
     std::string ids = Id("a.jpg");
     for (size_t at = 0; at <= ids.size();) {
@@ -448,7 +464,7 @@ TEST_F(EgressHttp, ZipsStreamWholeAndLeaveNoStagingFolder)
 
 TEST_F(EgressHttp, VisitorsMusicAndVideo)
 {
-    ASSERT_NO_FATAL_FAILURE(Serve(0));
+    ASSERT_NO_FATAL_FAILURE(Serve(kGarden | kChristmas | kClip));
     // A link visitor of an album holding garden.jpg: its thumbnails, nothing outside, nothing after
     // the link is removed, and never the music of a user.
     server.Sql("INSERT INTO LM_Album (albumID, flag, type, name, create_time, user, share) VALUES "
@@ -527,7 +543,7 @@ int Stalled_Post(int port)
 
 TEST_F(EgressHttp, HostileClientsHoldNoWorkerAndOddNamesArrive)
 {
-    ASSERT_NO_FATAL_FAILURE(Serve(kUnopenable | kBig));
+    ASSERT_NO_FATAL_FAILURE(Serve(kUnopenable | kBig | kGarden));
     for (const std::string name : {"ctl\x01.jpg", "bad\xff.jpg"}) {
         E2eAnswer got = Egress(alice + "act=download_single_file&imageID=" + Id(name), {}, "", true);
         EXPECT_EQ(got.status, 200) << name;
