@@ -1,16 +1,19 @@
-// egress over HTTP on the demo's root, through lighttpd and its fcgiwrap workers with the host's thumbnail
-// worker running: ranges byte for byte, thumbnails and their refusals, zips, visitors, music, video, upgrade.
+// egress over HTTP on a served root of the demo's accounts, through lighttpd and its fcgiwrap workers
+// with the host's thumbnail worker running: ranges byte for byte, thumbnails and their refusals, zips,
+// visitors, music, video, upgrade.
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/http_client.h"
 
 #include "catalogue/indexing/db_upgrade.h"
 #include "catalogue/ops/transfer_files.h"
+#include "tests/support/dated_photo.h"
 #include "tests/support/media_maker.h"
 #include "tests/support/share_link_visitor.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -31,15 +34,10 @@ const char kRunning[] = "{ \"success\": false, \"error_code\": 6013, \"error_msg
 
 std::string Error(int code) { return "{ \"error_code\": " + std::to_string(code) + " }"; }
 
-// The bytes of a file from first, count of them, as dd reads them.
-std::string Dd(const std::string& path, long long first, long long count)
+// The bytes of a file from first, count of them.
+std::string Bytes(const std::string& path, long long first, long long count)
 {
-    std::string out;
-    EXPECT_EQ(Run_Program({"/bin/dd", "if=" + path, "bs=1", "skip=" + std::to_string(first),
-                           "count=" + std::to_string(count), "status=none"},
-                          &out),
-              0);
-    return out;
+    return Read_File(path).substr((size_t)first, (size_t)count);
 }
 
 // The target of a symbolic link.
@@ -123,45 +121,98 @@ private:
 
 class EgressHttp : public ::testing::Test {
 protected:
-    void SetUp() override
+    // The files a case sends: each case makes only its own, so the thumbnail worker it waits on has
+    // only those to make.
+    enum Media : unsigned {
+        kTwoA = 1,         // two a.jpg of different folders
+        kOddNames = 2,     // a name lighttpd would decode, beside the file it would then open
+        kHeic = 4,         // an HEIC named with two dots (and the JPEG it is made from)
+        kRanges = 8,       // a file of exactly 1000 bytes, and one emptied after cataloguing
+        kBig = 16,         // a large incompressible one, for a zip that streams for a while
+        kUnopenable = 32,  // names the web server cannot open from an X-Sendfile header
+        // The demo's media that cases name: a photo in alice's home, two in "Photos", a video.
+        kGarden = 64,
+        kChristmas = 128,
+        kSpring = 256,
+        kClip = 512,
+    };
+
+    // The case's files made, the root served (first use, upgrade gate, synchronisation) with the
+    // host's thumbnail worker running, and alice's and bob's sessions.
+    void Serve(unsigned media)
     {
-        // Two a.jpg of different folders, a name lighttpd would decode (beside the file it would then
-        // open), an HEIC named with two dots, a file of exactly 1000 bytes, one emptied after cataloguing,
-        // and a large incompressible one for a zip that streams for a while.
-        server.Photo("/volume1/Photos/one/a.jpg", "2021:06:01 12:00:00", "teal");
-        server.Photo("/volume1/Photos/two/a.jpg", "2021:06:02 12:00:00", "navy");
-        server.Photo("/volume1/Photos/odd/a b%41.jpg", "2021:06:03 12:00:00", "orange");
-        server.Photo("/volume1/Photos/odd/a bA.jpg", "2021:06:03 12:00:00", "purple");
-        server.Photo("/volume1/Photos/phone/phone.jpg", "2021:06:04 12:00:00", "pink");
-        Media_Tool({"/usr/bin/heif-enc", "-q", "50", "-o", server.root.path("/volume1/Photos/phone/x.y.HEIC"),
-                    server.root.path("/volume1/Photos/phone/phone.jpg")});
-        ASSERT_EQ(Make_Folders(server.root.path("/volume1/Photos/ranges")), 0);
-        Media_Tool({"/usr/bin/convert", "-size", "8x8", "xc:red", server.root.path("/volume1/Photos/ranges/thousand.jpg")});
-        Pad(server.root.path("/volume1/Photos/ranges/thousand.jpg"), 1000);
-        server.Photo("/volume1/Photos/ranges/empty.jpg", "2021:06:05 12:00:00");
-        server.Photo("/volume1/Photos/big/big.jpg", "2021:06:06 12:00:00");
-        // Names the web server cannot open from an X-Sendfile header.
-        server.Photo("/volume1/Photos/odd/ctl\x01.jpg", "2021:06:07 12:00:00", "olive");
-        server.Photo("/volume1/Photos/odd/bad\xff.jpg", "2021:06:08 12:00:00", "maroon");
-        Pad(server.root.path("/volume1/Photos/big/big.jpg"), 6 << 20);
-        server.Prepare_Demo_Root();
-        ASSERT_EQ(truncate(server.root.path("/volume1/Photos/ranges/empty.jpg").c_str(), 0), 0);
+        if (media & kGarden)
+            server.Photo("/volume1/home/alice/ZeDuzov/garden.jpg", "2021:06:01 12:00:00", "olive");
+        if (media & kChristmas)
+            server.Photo("/volume1/Photos/2019/christmas.jpg", "2019:12:25 10:00:00", "firebrick");
+        if (media & kSpring)
+            server.Photo("/volume1/Photos/2023/spring.jpg", "2023:04:02 09:15:00", "seagreen");
+        if (media & kClip)
+            server.Video("/volume1/home/alice/ZeDuzov/clip.mp4", "2022-05-05T12:00:00Z");
+        if (media & kTwoA) {
+            Photo("/volume1/Photos/one/a.jpg", "2021:06:01 12:00:00", "teal");
+            Photo("/volume1/Photos/two/a.jpg", "2021:06:02 12:00:00", "navy");
+        }
+        if (media & kOddNames) {
+            Photo("/volume1/Photos/odd/a b%41.jpg", "2021:06:03 12:00:00", "orange");
+            Photo("/volume1/Photos/odd/a bA.jpg", "2021:06:03 12:00:00", "purple");
+        }
+        if (media & kHeic) {
+            Photo("/volume1/Photos/phone/phone.jpg", "2021:06:04 12:00:00", "pink");
+            Media_Tool({"/usr/bin/heif-enc", "-q", "50", "-o", server.root.path("/volume1/Photos/phone/x.y.HEIC"),
+                        server.root.path("/volume1/Photos/phone/phone.jpg")});
+        }
+        if (media & kRanges) {
+            ASSERT_EQ(Make_Folders(server.root.path("/volume1/Photos/ranges")), 0);
+            Media_Tool({"/usr/bin/convert", "-size", "8x8", "xc:red",
+                        server.root.path("/volume1/Photos/ranges/thousand.jpg")});
+            Pad(server.root.path("/volume1/Photos/ranges/thousand.jpg"), 1000);
+            Photo("/volume1/Photos/ranges/empty.jpg", "2021:06:05 12:00:00", "teal");
+        }
+        if (media & kBig) {
+            Photo("/volume1/Photos/big/big.jpg", "2021:06:06 12:00:00", "teal");
+            Pad(server.root.path("/volume1/Photos/big/big.jpg"), 6 << 20);
+        }
+        if (media & kUnopenable) {
+            Photo("/volume1/Photos/odd/ctl\x01.jpg", "2021:06:07 12:00:00", "olive");
+            Photo("/volume1/Photos/odd/bad\xff.jpg", "2021:06:08 12:00:00", "maroon");
+        }
+        ASSERT_EQ(Make_Folders(server.root.path("/volume1/Photos")), 0);
+        ASSERT_EQ(Open_To_All({server.root.path("/volume1/Photos")}), 0);
+        server.Serve();
+        if (media & kRanges) {
+            ASSERT_EQ(truncate(server.root.path("/volume1/Photos/ranges/empty.jpg").c_str(), 0), 0);
+        }
         server.Start();
         server.Start_Thumbnail_Daemon();
         alice = "sid=" + server.Login("alice") + "&";
         bob = "sid=" + server.Login("bob") + "&";
     }
 
-    // Appends bytes of /dev/urandom until the file is size bytes long (JPEG readers ignore them).
+    // A dated JPEG at a logical path; folders made.
+    void Photo(const std::string& logical, const std::string& captured, const std::string& colour)
+    {
+        const std::string real = server.root.path(logical);
+        ASSERT_EQ(Make_Folders(real.substr(0, real.rfind('/'))), 0) << logical;
+        Make_Dated_Photo(real, captured, colour);
+    }
+
+    // Appends random bytes until the file is size bytes long (JPEG readers ignore them).
     void Pad(const std::string& path, long long size)
     {
         struct stat st {};
         ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
         ASSERT_LE(st.st_size, size) << path;
-        std::string pad;
-        ASSERT_EQ(Run_Program({"/usr/bin/head", "-c", std::to_string(size - st.st_size), "/dev/urandom"}, &pad), 0);
-        std::string text = Read_File(path) + pad;
-        Write_File(path, text);
+        std::string pad((size_t)(size - st.st_size), '\0');
+        int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (size_t at = 0; at < pad.size();) {
+            ssize_t n = read(fd, &pad[at], pad.size() - at);
+            ASSERT_GT(n, 0) << "/dev/urandom";
+            at += (size_t)n;
+        }
+        close(fd);
+        Write_File(path, Read_File(path) + pad);
     }
 
     std::string Id(const std::string& name)
@@ -216,6 +267,7 @@ protected:
 
 TEST_F(EgressHttp, RangesAndNamesArriveByteForByte)
 {
+    ASSERT_NO_FATAL_FAILURE(Serve(kRanges | kOddNames | kHeic));
     const std::string file = server.root.path("/volume1/Photos/ranges/thousand.jpg");
     const std::string query = alice + "act=download_single_file&imageID=" + Id("thousand.jpg");
     struct Case {
@@ -251,7 +303,7 @@ TEST_F(EgressHttp, RangesAndNamesArriveByteForByte)
         if (!c.contentRange.empty())
             contentRange.push_back(c.contentRange);
         EXPECT_EQ(answer.Header("Content-Range"), contentRange);
-        EXPECT_TRUE(Read_File(Body_File()) == Dd(file, c.first, c.count)) << "the bytes differ from dd's";
+        EXPECT_TRUE(Read_File(Body_File()) == Bytes(file, c.first, c.count)) << "the bytes differ from the file's";
     }
     for (const char* range : {"bytes=1200-", "bytes=1000-1001"}) {
         E2eAnswer refused = Egress(query, {std::string("Range: ") + range});
@@ -284,6 +336,7 @@ TEST_F(EgressHttp, RangesAndNamesArriveByteForByte)
 
 TEST_F(EgressHttp, ThumbnailsTheirRefusalsAndTheUpgradeGate)
 {
+    ASSERT_NO_FATAL_FAILURE(Serve(kGarden | kSpring));
     const std::string garden = "/volume1/home/alice/ZeDuzov/garden.jpg";
     const std::string of = alice + "act=thumbnail_from_inode&imageID=" + Id("garden.jpg");
     std::string small = Await(garden, "256.jpg"), large = Await(garden, "1080.jpg");
@@ -341,6 +394,7 @@ TEST_F(EgressHttp, ThumbnailsTheirRefusalsAndTheUpgradeGate)
 
 TEST_F(EgressHttp, ZipsStreamWholeAndLeaveNoStagingFolder)
 {
+    ASSERT_NO_FATAL_FAILURE(Serve(kTwoA | kBig | kGarden | kChristmas));
     std::vector<std::string> both;
     std::string ids = Id("a.jpg");
     for (size_t at = 0; at <= ids.size();) {
@@ -410,6 +464,7 @@ TEST_F(EgressHttp, ZipsStreamWholeAndLeaveNoStagingFolder)
 
 TEST_F(EgressHttp, VisitorsMusicAndVideo)
 {
+    ASSERT_NO_FATAL_FAILURE(Serve(kGarden | kChristmas | kClip));
     // A link visitor of an album holding garden.jpg: its thumbnails, nothing outside, nothing after
     // the link is removed, and never the music of a user.
     server.Sql("INSERT INTO LM_Album (albumID, flag, type, name, create_time, user, share) VALUES "
@@ -488,6 +543,7 @@ int Stalled_Post(int port)
 
 TEST_F(EgressHttp, HostileClientsHoldNoWorkerAndOddNamesArrive)
 {
+    ASSERT_NO_FATAL_FAILURE(Serve(kUnopenable | kBig | kGarden));
     for (const std::string name : {"ctl\x01.jpg", "bad\xff.jpg"}) {
         E2eAnswer got = Egress(alice + "act=download_single_file&imageID=" + Id(name), {}, "", true);
         EXPECT_EQ(got.status, 200) << name;

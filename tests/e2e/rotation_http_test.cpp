@@ -1,4 +1,4 @@
-// rotateMedia behind lighttpd, checked from outside: the files with exiftool and identify, the
+// rotateMedia behind lighttpd, checked from outside: the files with identify, the
 // catalogue itself, the face boxes that the installed visagent turns, and the checksum of a turned file
 // after the host's events.
 #include "tests/e2e/e2e_fixture.h"
@@ -6,6 +6,7 @@
 #include "catalogue/indexing/sync_wrapper.h"
 
 #include "host/json_layer.h"
+#include "tests/support/image_orientation.h"
 #include "tests/support/media_maker.h"
 #include "tests/support/share_link_visitor.h"
 
@@ -26,19 +27,25 @@ namespace {
 
 class RotationHttp : public ::testing::Test {
 protected:
-    void SetUp() override
+    // The demo's root with a portrait served; with others, also a PNG and a video (the one case
+    // that turns them makes them: a video costs every synchronisation an ffmpeg run).
+    void Serve(bool others)
     {
         ASSERT_EQ(Make_Folders(server.root.path("/volume1/Photos/2023")), 0);
-        Media_Tool({"/usr/bin/convert", "-size", "400x300", "gradient:red-blue", server.root.path(PICTURE)});
+        if (others) {
+            Media_Tool({"/usr/bin/convert", "-size", "400x300", "gradient:red-blue", server.root.path(PICTURE)});
+            server.Video(CLIP, "2023-06-01T12:00:00Z");
+        }
         Media_Tool({"/usr/bin/convert", "-size", "400x300", "xc:tan", server.root.path(PORTRAIT)});
-        server.Video(CLIP, "2023-06-01T12:00:00Z");
         server.Prepare_Demo_Root();
         server.Start();
         alice = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});
         bob = server.Jar("bob", {{"NAS_SID", server.Login("bob")}});
         photo = server.Media_Id("christmas.jpg");
-        picture = server.Media_Id("wide.png");
-        clip = server.Media_Id("film.mp4");
+        if (others) {
+            picture = server.Media_Id("wide.png");
+            clip = server.Media_Id("film.mp4");
+        }
         portrait = server.Media_Id("portrait.jpg");
         // A turn by 0 changes no box; the utility makes the smart-album tables as every smart-album
         // call does.
@@ -73,9 +80,12 @@ protected:
             out.pop_back();
         return out;
     }
+    // The file's EXIF orientation by identify, a reader other than the exiftool that turns it.
     std::string File_Orientation(const char* logical)
     {
-        return Tool({"/usr/bin/exiftool", "-n", "-s3", "-Orientation", server.root.path(logical)});
+        std::string size, orientation;
+        EXPECT_TRUE(Identify_Image(server.root.path(logical), &size, &orientation)) << logical;
+        return orientation;
     }
     std::string File_Size(const char* logical)
     {
@@ -144,6 +154,7 @@ protected:
 
 TEST_F(RotationHttp, AliceTurnsAJpegByOrientationAndAPngByItsPixels)
 {
+    ASSERT_NO_FATAL_FAILURE(Serve(true));
     ASSERT_EQ(Row("christmas.jpg", "orientation"), "1");
     ino_t inode = Stat(PHOTO).st_ino;
     RAIIful_Json turned(Rotate({photo}, "&degree=90", alice));
@@ -180,6 +191,7 @@ TEST_F(RotationHttp, AliceTurnsAJpegByOrientationAndAPngByItsPixels)
 // mtime the rotation wrote); the checksum queue then hashes the turned bytes.
 TEST_F(RotationHttp, ATurnedJpegIsHashedAgainAfterTheEventsThatFollow)
 {
+    ASSERT_NO_FATAL_FAILURE(Serve(false));
     Hash_Queue();
     std::string before = Real_Md5(PHOTO);
     ASSERT_EQ(Row("christmas.jpg", "md5sum"), before);
@@ -198,6 +210,7 @@ TEST_F(RotationHttp, ATurnedJpegIsHashedAgainAfterTheEventsThatFollow)
 
 TEST_F(RotationHttp, AQuarterTurnOfAJpegTurnsItsFaceBox)
 {
+    ASSERT_NO_FATAL_FAILURE(Serve(false));
     Put_Face("portrait.jpg", "10, 20, 30, 40");
     RAIIful_Json turned(Rotate({portrait}, "&degree=90", alice));
     EXPECT_TRUE(Skipped(turned).empty());
@@ -207,6 +220,7 @@ TEST_F(RotationHttp, AQuarterTurnOfAJpegTurnsItsFaceBox)
 
 TEST_F(RotationHttp, BadDegreesReadOnlyUsersAndStrangersChangeNothing)
 {
+    ASSERT_NO_FATAL_FAILURE(Serve(false));
     Put_Face("christmas.jpg", "10, 20, 30, 20");
     struct Case {
         std::string extra;
@@ -242,6 +256,7 @@ TEST_F(RotationHttp, BadDegreesReadOnlyUsersAndStrangersChangeNothing)
 
 TEST_F(RotationHttp, TwoRotationsOfOneJpegAtOnceAddUp)
 {
+    ASSERT_NO_FATAL_FAILURE(Serve(false));
     // A cookie jar each: a request writes its jar back when it ends.
     std::string again = server.Jar("alice-again", {{"NAS_SID", server.Login("alice")}});
     Put_Face("christmas.jpg", "10, 20, 30, 20");

@@ -3,6 +3,7 @@
 
 #include "host/fixture/record_commands.h"
 #include "host/json_layer.h"
+#include "tests/support/dated_photo.h"
 #include "tests/support/media_maker.h"
 #include "tests/support/root_template.h"
 
@@ -79,8 +80,7 @@ void ServedRoot::Photo(const std::string& logical, const std::string& captured, 
 {
     std::string real = root.path(logical);
     make_parent(real);
-    Media_Tool({"/usr/bin/convert", "-size", "64x48", "xc:" + colour, real});
-    Media_Tool({"/usr/bin/exiftool", "-q", "-overwrite_original", "-DateTimeOriginal=" + captured, real});
+    Make_Dated_Photo(real, captured, colour);
 }
 
 void ServedRoot::Video(const std::string& logical, const std::string& created)
