@@ -2,6 +2,7 @@
 // with its inode, and the next rotation on the volume finishes or drops what the killed one left.
 #include "tests/support/image_orientation.h"
 #include "tests/support/media_maker.h"
+#include "tests/support/side_by_side.h"
 
 #include "base/root_path.h"
 #include "host/fixture/fixture.h"
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -42,6 +44,9 @@ std::string Whole_Picture(const std::string& logical)
     return size + " " + (orientation.empty() ? "-" : orientation);
 }
 
+// Each row on a volume of its own: the next rotation on a volume finishes or drops what every dead
+// rotation left there, so rows on one volume would clean up each other's kills. Apart, they run side
+// by side.
 TEST(RotationKill, OriginalIsWholeAtEveryStepAndTheNextRotationCleansUp)
 {
     struct Case {
@@ -55,45 +60,60 @@ TEST(RotationKill, OriginalIsWholeAtEveryStepAndTheNextRotationCleansUp)
     };
     TestRoot root;
     ASSERT_EQ(Host_Prepare(Program_Dir()), 0);
-    ASSERT_EQ(Host_Make_Folders("/volume1/Photos", 0755), 0);
-    std::string png = Make_Image("src.png", {}, "300x200");
-    std::string jpeg = Make_Image("src.jpg", {"-Orientation#=1"}, "300x200");
-    for (const std::string& made : {png, jpeg}) {
-        std::string extension = made.substr(made.rfind('.'));
-        // What a rotation that is not killed makes of the same bytes.
-        std::string reference = Copy_To(made, "/volume1/Photos/reference" + extension);
-        ASSERT_EQ(Run_Program({Program("thumbnail"), "-rotate", "90", reference}), 0);
-        std::string turnedPicture = Whole_Picture(reference);
-        std::string originalPicture = Whole_Picture(made);
-        ASSERT_NE(turnedPicture, originalPicture);
-        ASSERT_NE(turnedPicture, "broken");
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.point) + " " + extension);
-            std::string photo = Copy_To(made, "/volume1/Photos/photo" + extension);
-            long long inode = Inode_Of(photo);
-            EXPECT_EQ(Run_Program({Program("thumbnail"), "-rotate", "90", photo}, nullptr, nullptr,
-                                  {std::string("LUMARO_KILL_POINT=") + c.point}),
-                      128 + SIGKILL);
-            std::string now = Whole_Picture(photo);
-            EXPECT_TRUE(now == originalPicture || now == turnedPicture) << now;
-            if (c.halfCopy) {
-                ASSERT_EQ(truncate(Lm_Path(photo).c_str(), (off_t)Read_File(Lm_Path(made)).size() / 2), 0);
-            }
-            // Nothing of the rotation lies in the share.
-            for (const std::string& name : Folder_Names(Lm_Path("/volume1/Photos"))) {
-                EXPECT_TRUE(name.rfind("photo.", 0) == 0 || name.rfind("reference.", 0) == 0) << name;
-            }
+    const std::string made[] = {Make_Image("src.png", {}, "300x200"),
+                                Make_Image("src.jpg", {"-Orientation#=1"}, "300x200")};
+    // The next rotation turns a small PNG: its tool runs far sooner than a JPEG's two exiftool runs,
+    // and the clean-up of the volume's dead rotations comes first whatever it turns.
+    const std::string next = Make_Image("next.png", {}, "8x8");
+    const size_t nFormats = std::size(made), nCases = std::size(cases);
+    auto volume = [](size_t i) { return "/volume" + std::to_string(i + 1); };
+    for (size_t i = 0; i < nFormats * (1 + nCases); ++i)
+        ASSERT_EQ(Host_Make_Folders(volume(i) + "/Photos", 0755), 0);
 
-            std::string other = Copy_To(made, "/volume1/Photos/other" + extension);
-            ASSERT_EQ(Run_Program({Program("thumbnail"), "-rotate", "0", other}), 0);
-            EXPECT_EQ(Whole_Picture(photo), c.turned ? turnedPicture : originalPicture);
-            EXPECT_EQ(Inode_Of(photo), inode);
-            for (const std::string& name : Folder_Names(Lm_Path("/volume1/.@thumbnail"))) {
-                EXPECT_NE(name.compare(0, 7, "rotate."), 0) << name;
-            }
-            unlink(Lm_Path(other).c_str());
-        }
+    // What a rotation that is not killed makes of the same bytes, on volumes 1 and 2; then
+    // "<turned>|<original>" by format.
+    const std::vector<std::string> pictures = Side_By_Side(nFormats, [&](size_t f) {
+        std::string extension = made[f].substr(made[f].rfind('.'));
+        std::string reference = Copy_To(made[f], volume(f) + "/Photos/reference" + extension);
+        EXPECT_EQ(Run_Program({Program("thumbnail"), "-rotate", "90", reference}), 0) << extension;
+        return Whole_Picture(reference) + "|" + Whole_Picture(made[f]);
+    });
+    std::vector<std::string> turnedPicture, originalPicture;
+    for (const std::string& both : pictures) {
+        turnedPicture.push_back(both.substr(0, both.find('|')));
+        originalPicture.push_back(both.substr(both.find('|') + 1));
+        ASSERT_NE(turnedPicture.back(), originalPicture.back());
+        ASSERT_NE(turnedPicture.back(), "broken");
     }
+
+    Side_By_Side(nFormats * nCases, [&](size_t row) {
+        const size_t f = row / nCases;
+        const Case& c = cases[row % nCases];
+        const std::string extension = made[f].substr(made[f].rfind('.'));
+        const std::string folder = volume(nFormats + row) + "/Photos";
+        SCOPED_TRACE(std::string(c.point) + " " + extension);
+        std::string photo = Copy_To(made[f], folder + "/photo" + extension);
+        long long inode = Inode_Of(photo);
+        EXPECT_EQ(Run_Program({Program("thumbnail"), "-rotate", "90", photo}, nullptr, nullptr,
+                              {std::string("LUMARO_KILL_POINT=") + c.point}),
+                  128 + SIGKILL);
+        std::string now = Whole_Picture(photo);
+        EXPECT_TRUE(now == originalPicture[f] || now == turnedPicture[f]) << now;
+        if (c.halfCopy) {
+            EXPECT_EQ(truncate(Lm_Path(photo).c_str(), (off_t)Read_File(Lm_Path(made[f])).size() / 2), 0);
+        }
+        // Nothing of the rotation lies in the share.
+        for (const std::string& name : Folder_Names(Lm_Path(folder)))
+            EXPECT_EQ(name.rfind("photo.", 0), 0u) << name;
+
+        std::string other = Copy_To(next, folder + "/other.png");
+        EXPECT_EQ(Run_Program({Program("thumbnail"), "-rotate", "0", other}), 0);
+        EXPECT_EQ(Whole_Picture(photo), c.turned ? turnedPicture[f] : originalPicture[f]);
+        EXPECT_EQ(Inode_Of(photo), inode);
+        for (const std::string& name : Folder_Names(Lm_Path(volume(nFormats + row) + "/.@thumbnail")))
+            EXPECT_NE(name.compare(0, 7, "rotate."), 0) << name;
+        return std::string();
+    });
 }
 
 }  // namespace

@@ -214,6 +214,29 @@ static std::string Picture(const std::string& path)
     return out;
 }
 
+// Picture of each path, by one identify run: "" for a file it cannot read, as Picture gives.
+static std::vector<std::string> Pictures(const std::vector<std::string>& paths)
+{
+    std::vector<std::string> argv = {"/usr/bin/identify", "-format", "%i %m %wx%h\n"};
+    for (const std::string& path : paths)
+        argv.push_back(Lm_Path(path) + "[0]");
+    std::string out;
+    Run_Program(argv, &out);
+    std::vector<std::string> found(paths.size());
+    for (size_t at = 0, end; at < out.size(); at = end + 1) {
+        end = out.find('\n', at);
+        if (end == std::string::npos)
+            end = out.size();
+        const std::string line = out.substr(at, end - at);
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const std::string real = Lm_Path(paths[i]) + " ";
+            if (found[i].empty() && line.compare(0, real.size(), real) == 0)
+                found[i] = line.substr(real.size());
+        }
+    }
+    return found;
+}
+
 TEST_F(ThumbnailService, ThumbnailsBoundTheShortSideAndNeverEnlarge)
 {
     std::string heicSource = Make_Image("heic.src.jpg", {}, "600x400");
@@ -239,12 +262,18 @@ TEST_F(ThumbnailService, ThumbnailsBoundTheShortSideAndNeverEnlarge)
     for (const Case& c : cases)
         ASSERT_EQ(Schedule_Thumbnail(c.path.c_str(), nullptr), 0) << c.path;
     EXPECT_EQ(Thumbnail_Work_Queue(nullptr), (int)(sizeof cases / sizeof cases[0]));
+    std::vector<std::string> made;
     for (const Case& c : cases) {
         std::string item = "/volume1/.@thumbnail/" + std::to_string(Inode(c.path));
-        EXPECT_EQ(Picture(item + "/256.jpg"), c.s256) << c.path;
-        EXPECT_EQ(Picture(item + "/1080.jpg"), c.s1080) << c.path;
-        EXPECT_EQ(Picture(item + "/orisize.jpg"), c.orisize) << c.path;
+        for (const char* size : {"/256.jpg", "/1080.jpg", "/orisize.jpg"})
+            made.push_back(item + size);
         EXPECT_NE(access(Lm_Path(item + "/slides.jpg").c_str(), F_OK), 0) << c.path;
+    }
+    const std::vector<std::string> pictures = Pictures(made);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(pictures[3 * i], cases[i].s256) << cases[i].path;
+        EXPECT_EQ(pictures[3 * i + 1], cases[i].s1080) << cases[i].path;
+        EXPECT_EQ(pictures[3 * i + 2], cases[i].orisize) << cases[i].path;
     }
 }
 

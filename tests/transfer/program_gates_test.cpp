@@ -41,6 +41,10 @@ const Gated kPrograms[] = {
     {"linkgate", linkgate_like},
 };
 
+// The callers a row may not admit, one case each: every row's refusals are a sanitized run each, too
+// many for one case.
+enum class Caller { kNoSession, kForgedSession, kVisitorOfAnotherAlbum, kUserWhereAdministratorAsked };
+
 // One served root for the whole program: the accounts, a link album and its visitor's session.
 class ProgramGates : public ::testing::Test {
 protected:
@@ -107,6 +111,9 @@ protected:
         return "sid=" + token + "&";
     }
 
+    static void Expect_Every_Row_Refuses(Caller caller);
+    static void Expect_Every_Write_Refused(const std::vector<std::vector<std::string>>& foreign);
+
     static EgressWorld* world;
     static std::string *visitor, *alice, *bob;
 };
@@ -116,16 +123,11 @@ std::string* ProgramGates::visitor = nullptr;
 std::string* ProgramGates::alice = nullptr;
 std::string* ProgramGates::bob = nullptr;
 
-TEST_F(ProgramGates, EveryRowRefusesCallersItDoesNotAdmit)
+void ProgramGates::Expect_Every_Row_Refuses(Caller caller)
 {
     const std::string forged(64, 'f');
     std::vector<Request> requests;
     std::vector<std::string> expected, labels;
-    auto ask = [&](const char* pszProgram, std::string query, std::string cookie, std::string want, std::string label) {
-        requests.push_back({pszProgram, std::move(query), std::move(cookie), {}});
-        expected.push_back(std::move(want));
-        labels.push_back(std::move(label));
-    };
     for (const Gated& gated : kPrograms) {
         const Lm_Program& program = gated.pfnProgram();
         for (const Lm_Act& row : program.acts) {
@@ -133,43 +135,85 @@ TEST_F(ProgramGates, EveryRowRefusesCallersItDoesNotAdmit)
                 continue;
             const std::string act = std::string("act=") + row.pszAct;
             const std::string label = std::string(gated.pszProgram) + " " + row.pszAct;
-            const std::string none = Refusal(program, LM_CGI_NO_SESSION);
-            ask(gated.pszProgram, act, "", none, label + ": no session");
-            std::string cookie;
-            std::string sid = As(forged, cookie);
-            ask(gated.pszProgram, sid + act, cookie, none, label + ": a forged session");
-            // The cookie names a live session of kGateAlbum, the request another album.
-            ask(gated.pszProgram, act + Visitor_Query("GE:1700000009"), *visitor, none,
-                label + ": a visitor of another album");
-            if (row.eAdmits == LM_ADMITS_ADMIN) {
+            std::string cookie, sid;
+            switch (caller) {
+            case Caller::kNoSession:
+                requests.push_back({gated.pszProgram, act, "", {}});
+                labels.push_back(label + ": no session");
+                break;
+            case Caller::kForgedSession:
+                sid = As(forged, cookie);
+                requests.push_back({gated.pszProgram, sid + act, cookie, {}});
+                labels.push_back(label + ": a forged session");
+                break;
+            case Caller::kVisitorOfAnotherAlbum:
+                // The cookie names a live session of kGateAlbum, the request another album.
+                requests.push_back({gated.pszProgram, act + Visitor_Query("GE:1700000009"), *visitor, {}});
+                labels.push_back(label + ": a visitor of another album");
+                break;
+            case Caller::kUserWhereAdministratorAsked:
+                if (row.eAdmits != LM_ADMITS_ADMIN)
+                    continue;
                 sid = As(*bob, cookie);
-                ask(gated.pszProgram, sid + act, cookie, Refusal(program, LM_CGI_NO_PERMISSION),
-                    label + ": not an administrator");
+                requests.push_back({gated.pszProgram, sid + act, cookie, {}});
+                labels.push_back(label + ": not an administrator");
+                break;
             }
+            expected.push_back(Refusal(program, caller == Caller::kUserWhereAdministratorAsked ? LM_CGI_NO_PERMISSION
+                                                                                                : LM_CGI_NO_SESSION));
         }
     }
+    EXPECT_FALSE(requests.empty());
     const std::vector<std::string> outs = Run_All(requests);
     for (size_t i = 0; i < outs.size(); ++i)
         EXPECT_EQ(outs[i], expected[i]) << labels[i];
 }
 
+TEST_F(ProgramGates, EveryRowRefusesARequestWithoutASession)
+{
+    Expect_Every_Row_Refuses(Caller::kNoSession);
+}
+
+TEST_F(ProgramGates, EveryRowRefusesAForgedSession)
+{
+    Expect_Every_Row_Refuses(Caller::kForgedSession);
+}
+
+TEST_F(ProgramGates, EveryRowRefusesAVisitorOfAnotherAlbum)
+{
+    Expect_Every_Row_Refuses(Caller::kVisitorOfAnotherAlbum);
+}
+
+TEST_F(ProgramGates, EveryAdministratorsRowRefusesAUser)
+{
+    Expect_Every_Row_Refuses(Caller::kUserWhereAdministratorAsked);
+}
+
 TEST_F(ProgramGates, MethodsOtherThanGetAndPostAnswer405BeforeAnything)
 {
+    std::vector<Request> requests;
+    std::vector<std::string> allowed;
+    std::vector<bool> head_sends;
     for (const Gated& gated : kPrograms) {
         const Lm_Program& program = gated.pfnProgram();
         const bool files = program.uSteps & LM_GATE_SERVES_FILES;
-        const std::string allowed = std::string("Status: 405 Method Not Allowed\r\nAllow: ") +
-                                    (files ? "GET, HEAD, POST" : "GET, POST") + "\r\n\r\n";
         std::string cookie;
         const std::string query = As(*alice, cookie) + "act=" + program.acts.begin()->pszAct;
         for (const char* method :
              {"PUT", "DELETE", "PATCH", "OPTIONS", "TRACE", "PROPFIND", "CONNECT", "get", "HEAD"}) {
-            const std::string out = Run(gated.pszProgram, query, cookie, {std::string("REQUEST_METHOD=") + method});
-            if (files && std::string(method) == "HEAD")
-                EXPECT_EQ(out.find("Status: 405"), std::string::npos) << gated.pszProgram << " " << method;
-            else
-                EXPECT_EQ(out, allowed) << gated.pszProgram << " " << method;
+            requests.push_back({gated.pszProgram, query, cookie, {std::string("REQUEST_METHOD=") + method}});
+            allowed.push_back(std::string("Status: 405 Method Not Allowed\r\nAllow: ") +
+                              (files ? "GET, HEAD, POST" : "GET, POST") + "\r\n\r\n");
+            head_sends.push_back(files && std::string(method) == "HEAD");
         }
+    }
+    const std::vector<std::string> outs = Run_All(requests);
+    for (size_t i = 0; i < outs.size(); ++i) {
+        const std::string label = std::string(requests[i].pszProgram) + " " + requests[i].extra[0];
+        if (head_sends[i])
+            EXPECT_EQ(outs[i].find("Status: 405"), std::string::npos) << label;
+        else
+            EXPECT_EQ(outs[i], allowed[i]) << label;
     }
 }
 
@@ -199,18 +243,10 @@ TEST_F(ProgramGates, TheCookieWinsOverASidInTheQuery)
     }
 }
 
-TEST_F(ProgramGates, AWriteSentFromAnotherOriginsPageIsRefused)
+// Every writing row of every program sent with these headers of a foreign page: each refused. The
+// pages are split over several cases, each row of each a sanitized run.
+void ProgramGates::Expect_Every_Write_Refused(const std::vector<std::vector<std::string>>& foreign)
 {
-    const std::vector<std::string> foreign[] = {
-        {"HTTP_HOST=nas.example:8080", "HTTP_ORIGIN=http://evil.example"},
-        {"HTTP_HOST=nas.example:8080", "HTTP_ORIGIN=http://nas.example:8081"},
-        {"HTTP_HOST=nas.example:8080", "HTTP_ORIGIN=https://nas.example:8080"},
-        {"HTTP_HOST=nas.example:8080", "HTTP_ORIGIN=null"},
-        {"HTTP_HOST=nas.example:8080", "HTTP_REFERER=http://evil.example/nas.example:8080/"},
-        {"HTTP_HOST=nas.example:8080", "HTTP_REFERER=http://nas.example:8080@evil.example/"},
-        {"HTTP_HOST=nas.example", "HTTP_ORIGIN=http://evil.example", "HTTP_REFERER=http://nas.example/"},
-        {"HTTP_ORIGIN=http://nas.example"},
-    };
     int writes = 0;
     std::vector<Request> requests;
     std::vector<std::string> expected, labels;
@@ -233,6 +269,42 @@ TEST_F(ProgramGates, AWriteSentFromAnotherOriginsPageIsRefused)
     const std::vector<std::string> outs = Run_All(requests);
     for (size_t i = 0; i < outs.size(); ++i)
         EXPECT_EQ(outs[i], expected[i]) << labels[i];
+}
+
+TEST_F(ProgramGates, AWriteSentFromAnotherHostOrPortIsRefused)
+{
+    Expect_Every_Write_Refused({
+        {"HTTP_HOST=nas.example:8080", "HTTP_ORIGIN=http://evil.example"},
+        {"HTTP_HOST=nas.example:8080", "HTTP_ORIGIN=http://nas.example:8081"},
+    });
+}
+
+TEST_F(ProgramGates, AWriteSentFromAnotherSchemeOrANullOriginIsRefused)
+{
+    Expect_Every_Write_Refused({
+        {"HTTP_HOST=nas.example:8080", "HTTP_ORIGIN=https://nas.example:8080"},
+        {"HTTP_HOST=nas.example:8080", "HTTP_ORIGIN=null"},
+    });
+}
+
+TEST_F(ProgramGates, AWriteSentFromAnotherSitesRefererIsRefused)
+{
+    Expect_Every_Write_Refused({
+        {"HTTP_HOST=nas.example:8080", "HTTP_REFERER=http://evil.example/nas.example:8080/"},
+        {"HTTP_HOST=nas.example:8080", "HTTP_REFERER=http://nas.example:8080@evil.example/"},
+    });
+}
+
+TEST_F(ProgramGates, AWriteWhoseOriginIsForeignOrWhoseHostIsUnnamedIsRefused)
+{
+    Expect_Every_Write_Refused({
+        {"HTTP_HOST=nas.example", "HTTP_ORIGIN=http://evil.example", "HTTP_REFERER=http://nas.example/"},
+        {"HTTP_ORIGIN=http://nas.example"},
+    });
+}
+
+TEST_F(ProgramGates, AWriteFromTheSameOriginAndAReadFromAnyPagePass)
+{
     // The same origin (its default port written or not), no page named, and reads from any page pass.
     std::string cookie;
     const std::string write = As(*alice, cookie) + "act=setViewMode";

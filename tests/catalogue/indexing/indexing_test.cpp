@@ -9,6 +9,7 @@
 #include "host/md5.h"
 #include "host/thumbnail.h"
 #include "catalogue/indexing/timezone_log.h"
+#include "tests/support/kept_probe_reports.h"
 
 #include "host/json_layer.h"
 
@@ -22,6 +23,9 @@ namespace {
 
 class Indexing : public CatalogueWorld {
 protected:
+    // The same videos are probed again and again, in every case's root.
+    Kept_Probe_Reports probes;
+
     static std::string Jpeg(const std::string& dest, const std::vector<std::string>& tags = {})
     {
         return Place(Make_Image("made.jpg", tags), dest);

@@ -11,6 +11,7 @@
 #include "tests/support/image_orientation.h"
 #include "tests/support/read_model_fixture.h"
 #include "tests/support/media_maker.h"
+#include "tests/support/side_by_side.h"
 #include "tests/support/visagent_standin.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -129,8 +131,14 @@ protected:
     }
 
     Fx_Folder photos;
+
+    // Exit codes of a rotation's child process besides 0.
+    static constexpr int kRotateFailed = 1;
+    static constexpr int kRotateSkipped = 2;
 };
 
+// Each row turns an image of its own, in a process of its own as each request is one: the rows run
+// side by side, and the face-box runs come in whatever order they end.
 TEST_F(Rotation, OrientationRowsFollowTheTableAndFileAndRowAgree)
 {
     struct Case {
@@ -138,23 +146,50 @@ TEST_F(Rotation, OrientationRowsFollowTheTableAndFileAndRowAgree)
     } cases[] = {
         {1, 90, 6}, {6, 180, 8}, {1, -90, 8}, {3, -270, 8}, {8, 90, 1}, {2, 0, 1}, {6, 90, 3},
     };
-    std::vector<std::string> names = {"@Recycle"};
+    std::vector<std::string> names = {"@Recycle"}, ids, runs;
+    std::vector<long long> before;
     for (const Case& c : cases) {
         std::string name = "o" + std::to_string(c.orientation) + "_" + std::to_string(c.degree) + ".jpg";
         names.push_back(name);
-        std::string id = jpeg(name, c.orientation);
-        long long before = inode(name);
-        std::vector<std::string> skipped;
-        ASSERT_EQ(rotate("alice", {id}, c.degree, true, &skipped), 0) << name;
-        EXPECT_TRUE(skipped.empty()) << name;
+        ids.push_back(jpeg(name, c.orientation));
+        before.push_back(inode(name));
+        runs.push_back(run(ids.back(), c.degree));
+    }
+    std::vector<pid_t> children;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::vector<std::string> skipped;
+            int rc = rotate("alice", {ids[i]}, cases[i].degree, true, &skipped);
+            _exit(rc != 0 ? kRotateFailed : skipped.empty() ? 0 : kRotateSkipped);
+        }
+        children.push_back(pid);
+    }
+    for (size_t i = 0; i < children.size(); ++i) {
+        int status = 0;
+        ASSERT_EQ(waitpid(children[i], &status, 0), children[i]);
+        EXPECT_TRUE(WIFEXITED(status)) << names[i + 1];
+        EXPECT_EQ(WEXITSTATUS(status), 0) << names[i + 1] << ": " << kRotateFailed << " failed, " << kRotateSkipped
+                                          << " skipped";
+    }
+    const std::vector<std::string> orientations =
+        Side_By_Side(std::size(cases), [&](size_t i) { return file_orientation(names[i + 1]); });
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string& name = names[i + 1];
+        const std::string& id = ids[i];
         EXPECT_EQ(row(id, "orientation"), std::to_string(c.expected)) << name;
-        EXPECT_EQ(file_orientation(name), std::to_string(c.expected)) << name;
+        EXPECT_EQ(orientations[i], std::to_string(c.expected)) << name;
         EXPECT_EQ(row(id, "mtime || '|' || size"), stat_text(name)) << name;
         EXPECT_EQ(row(id, "width || 'x' || height"), "100x80") << name;  // orientation rows keep their size
-        EXPECT_EQ(inode(name), before) << name;
-        EXPECT_EQ(Visagent_Rotate_Runs().back(), run(id, c.degree)) << name;
+        EXPECT_EQ(inode(name), before[i]) << name;
     }
-    EXPECT_EQ(Visagent_Rotate_Runs().size(), std::size(cases));
+    // One face-box run for each row's request, and no other.
+    std::vector<std::string> seen = Visagent_Rotate_Runs();
+    std::sort(seen.begin(), seen.end());
+    std::sort(runs.begin(), runs.end());
+    EXPECT_EQ(seen, runs);
     // Nothing but the images beside them: the rotation lock lives in the host's lock folder.
     std::sort(names.begin(), names.end());
     EXPECT_EQ(Folder_Names(root.path(photos.path)), names);
