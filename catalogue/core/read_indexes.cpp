@@ -2,7 +2,11 @@
 // No index names a collation: transaction connections do not register "natcompare" and must still write.
 #include "catalogue/core/read_indexes.h"
 
+#include "base/result_codes.h"
 #include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/sql_statement.h"
+
+#include <string>
 
 int Create_Read_Indexes(sqlite3* pSqlite)
 {
@@ -78,7 +82,161 @@ int Create_Read_Indexes(sqlite3* pSqlite)
         if (rc != 0)
             return rc;
     }
-    return Create_Smart_Indexes(pSqlite);
+    int rc = Create_Span_Counts(pSqlite);
+    return rc != 0 ? rc : Create_Smart_Indexes(pSqlite);
+}
+
+// The span counts' expressions over a row (NEW or OLD, or a table alias). The capture time is read
+// as the spans read it (sqlite3_column_int64 converts a real as CAST does); integer arithmetic only,
+// so no value of T overflows: the day is a floor division, the second of the day a positive modulo.
+static std::string span_time(const std::string& r)
+{
+    return "CAST(IFNULL(" + r + ".time+0,0) AS INTEGER)";
+}
+
+static std::string span_day(const std::string& r)
+{
+    std::string t = span_time(r);
+    return "(CASE WHEN " + t + " = 0 THEN " + std::to_string(LM_SPAN_UNDATED_DAY) + " WHEN " + t + " > 0 THEN " + t +
+           " / 86400 ELSE (" + t + " + 1) / 86400 - 1 END)";
+}
+
+// The second of T's UTC day; its hour is below K exactly when it is below 3600 * K.
+static std::string span_second(const std::string& r)
+{
+    return "(" + span_time(r) + " % 86400 + 86400) % 86400";
+}
+
+// The row's part of cK: 1 when its hour is below K.
+static std::string span_below_hour(const std::string& second, int k)
+{
+    return "(" + second + " < " + std::to_string(3600 * k) + ")";
+}
+
+// "sum(part1), ..., sum(part23)": c1 .. c23 of a group of rows.
+static std::string span_hour_sums(const std::string& r)
+{
+    std::string s = span_second(r), out;
+    for (int k = 1; k <= 23; ++k)
+        out += (k > 1 ? ", sum" : "sum") + span_below_hour(s, k);
+    return out;
+}
+
+// ", c1 = c1 OP part1, ..., c23 = c23 OP part23".
+static std::string span_set_hours(const std::string& r, const char* op)
+{
+    std::string s = span_second(r), out;
+    for (int k = 1; k <= 23; ++k)
+        out += ", c" + std::to_string(k) + " = c" + std::to_string(k) + " " + op + " " + span_below_hour(s, k);
+    return out;
+}
+
+static std::string span_listable(const std::string& r)
+{
+    return r + ".width != 0 AND " + r + ".height != 0";
+}
+
+static std::string span_key_day(const std::string& r)
+{
+    return "share_folder = " + r + ".share_folder AND user = IFNULL(" + r + ".user, '') AND day = " + span_day(r);
+}
+
+static std::string span_key_folder(const std::string& r)
+{
+    return "share_folder = " + r + ".share_folder AND user = IFNULL(" + r + ".user, '') AND storage = " + r +
+           ".storage AND inPar = " + r + ".inPar";
+}
+
+// The triggers' statements never abort: an INSERT ... ON CONFLICT DO UPDATE may, and a statement
+// that may abort inside the writer's transaction keeps a journal of every page it touches (every
+// index of LM_Media for each row inserted), which tripled the cost of a first synchronisation. A
+// row's key is made with OR IGNORE (its columns are never NULL: share_folder, storage and inPar are
+// NOT NULL in LM_Media) and counted by UPDATE OR IGNORE (no constraint of the columns it sets can
+// fail). LM_Media is never written with OR REPLACE, which would reach these statements and replace a
+// counted key with an empty one (and delete rows without their trigger).
+
+// The statements that count a row in (when the condition holds).
+static std::string span_add(const std::string& r, const std::string& when)
+{
+    std::string zeros;
+    for (int k = 1; k <= 23; ++k)
+        zeros += ", 0";
+    return "INSERT OR IGNORE INTO " LM_TABLE_SPAN_DAY " SELECT " + r + ".share_folder, IFNULL(" + r + ".user, ''), " +
+           span_day(r) + ", 0" + zeros + " WHERE " + when + ";"
+           "UPDATE OR IGNORE " LM_TABLE_SPAN_DAY " SET n = n + 1" + span_set_hours(r, "+") + " WHERE " + when + " AND " +
+           span_key_day(r) + ";"
+           "INSERT OR IGNORE INTO " LM_TABLE_SPAN_FOLDER " SELECT " + r + ".share_folder, IFNULL(" + r + ".user, ''), " + r +
+           ".storage, " + r + ".inPar, 0 WHERE " + when + ";"
+           "UPDATE OR IGNORE " LM_TABLE_SPAN_FOLDER " SET n = n + 1 WHERE " + when + " AND " + span_key_folder(r) + ";";
+}
+
+// The statements that count a row out (when the condition holds); a count that reaches 0 goes.
+static std::string span_remove(const std::string& r, const std::string& when)
+{
+    return "UPDATE OR IGNORE " LM_TABLE_SPAN_DAY " SET n = n - 1" + span_set_hours(r, "-") + " WHERE " + when + " AND " +
+           span_key_day(r) + ";"
+           "DELETE FROM " LM_TABLE_SPAN_DAY " WHERE " + when + " AND " + span_key_day(r) + " AND n <= 0;"
+           "UPDATE OR IGNORE " LM_TABLE_SPAN_FOLDER " SET n = n - 1 WHERE " + when + " AND " + span_key_folder(r) + ";"
+           "DELETE FROM " LM_TABLE_SPAN_FOLDER " WHERE " + when + " AND " + span_key_folder(r) + " AND n <= 0;";
+}
+
+static int span_counts_made(sqlite3* db)
+{
+    Lm_Statement stmt;
+    int rc = stmt.Prepare(db, "SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name IN ('" LM_TABLE_SPAN_DAY
+                              "', '" LM_TABLE_SPAN_FOLDER "')) OR (type = 'trigger' AND name IN ('" LM_TRIGGER_SPAN_INSERT
+                              "', '" LM_TRIGGER_SPAN_DELETE "', '" LM_TRIGGER_SPAN_UPDATE "'));");
+    if (rc != 0)
+        return rc;
+    if ((rc = stmt.Next()) != 1)
+        return rc < 0 ? rc : LM_E_FAILED;
+    return stmt.Col_Int(0) == 5 ? 1 : 0;
+}
+
+static int make_span_counts(sqlite3* db)
+{
+    std::string columns;
+    for (int k = 1; k <= 23; ++k)
+        columns += ", c" + std::to_string(k) + " INTEGER NOT NULL";
+    std::string sql = LM_SQL_DROP_SPAN_COUNTS
+        "CREATE TABLE " LM_TABLE_SPAN_DAY " (share_folder VARCHAR NOT NULL, user VARCHAR NOT NULL, day INTEGER "
+           "NOT NULL, n INTEGER NOT NULL" + columns + ", PRIMARY KEY (share_folder, user, day)) WITHOUT ROWID;"
+           "CREATE TABLE " LM_TABLE_SPAN_FOLDER " (share_folder VARCHAR NOT NULL, user VARCHAR NOT NULL, storage "
+           "VARCHAR NOT NULL, inPar INTEGER NOT NULL, n INTEGER NOT NULL, PRIMARY KEY (share_folder, user, storage, "
+           "inPar)) WITHOUT ROWID;"
+           "INSERT INTO " LM_TABLE_SPAN_DAY " SELECT m.share_folder, IFNULL(m.user, ''), " + span_day("m") +
+           ", count(*), " + span_hour_sums("m") + " FROM LM_Media AS m WHERE " + span_listable("m") +
+           " GROUP BY 1, 2, 3;"
+           "INSERT INTO " LM_TABLE_SPAN_FOLDER " SELECT m.share_folder, IFNULL(m.user, ''), m.storage, m.inPar, "
+           "count(*) FROM LM_Media AS m WHERE " + span_listable("m") + " GROUP BY 1, 2, 3, 4;"
+           "CREATE TRIGGER " LM_TRIGGER_SPAN_INSERT " AFTER INSERT ON LM_Media WHEN " + span_listable("NEW") + " BEGIN " +
+           span_add("NEW", "1") + " END;"
+           "CREATE TRIGGER " LM_TRIGGER_SPAN_DELETE " AFTER DELETE ON LM_Media WHEN " + span_listable("OLD") + " BEGIN " +
+           span_remove("OLD", "1") + " END;"
+           "CREATE TRIGGER " LM_TRIGGER_SPAN_UPDATE " AFTER UPDATE OF time, width, height, share_folder, user, storage, inPar ON "
+           "LM_Media WHEN OLD.time IS NOT NEW.time OR OLD.width IS NOT NEW.width OR OLD.height IS NOT NEW.height OR "
+           "OLD.share_folder IS NOT NEW.share_folder OR OLD.user IS NOT NEW.user OR OLD.storage IS NOT NEW.storage "
+           "OR OLD.inPar IS NOT NEW.inPar BEGIN " + span_remove("OLD", span_listable("OLD")) +
+           span_add("NEW", span_listable("NEW")) + " END;";
+    return Sqlite_Exec_Statement(db, sql.c_str());
+}
+
+int Create_Span_Counts(sqlite3* pSqlite)
+{
+    int made = span_counts_made(pSqlite);
+    if (made != 0)
+        return made < 0 ? made : 0;
+    // A savepoint works inside the caller's transaction and alone: the tables never exist
+    // without their triggers nor filled from another state of the rows.
+    int rc = Sqlite_Exec_Statement(pSqlite, "SAVEPOINT lm_span_counts;");
+    if (rc != 0)
+        return rc;
+    rc = make_span_counts(pSqlite);
+    if (rc != 0) {
+        Sqlite_Exec_Statement(pSqlite, "ROLLBACK TO lm_span_counts; RELEASE lm_span_counts;");
+        return rc;
+    }
+    return Sqlite_Exec_Statement(pSqlite, "RELEASE lm_span_counts;");
 }
 
 int Create_Smart_Indexes(sqlite3* pSqlite)
