@@ -20,22 +20,6 @@
 #define LM_INDEX_MEDIA_FAVORITE "LM_Media_Favorite"
 #define LM_INDEX_MEDIA_IMPORT_TIME "LM_Media_Import_Time"
 #define LM_INDEX_MEDIA_VIDEO "LM_Media_Video"
-// The per-period counts of the timeline spans (Create_Span_Counts), and their triggers.
-#define LM_TABLE_SPAN_DAY "LM_Span_Day"
-#define LM_TABLE_SPAN_FOLDER "LM_Span_Folder"
-#define LM_TRIGGER_SPAN_INSERT "LM_Span_Count_Insert"
-#define LM_TRIGGER_SPAN_DELETE "LM_Span_Count_Delete"
-#define LM_TRIGGER_SPAN_UPDATE "LM_Span_Count_Update"
-// Takes the counts and their triggers away (a catalogue as before they were made: spans read rows),
-// the triggers of earlier builds too (LM_Span_Insert, _Delete, _Update: their upserts could abort,
-// which made every write of LM_Media keep a statement journal).
-#define LM_SQL_DROP_SPAN_COUNTS                                                                               \
-    "DROP TRIGGER IF EXISTS " LM_TRIGGER_SPAN_INSERT "; DROP TRIGGER IF EXISTS " LM_TRIGGER_SPAN_DELETE       \
-    "; DROP TRIGGER IF EXISTS " LM_TRIGGER_SPAN_UPDATE "; DROP TRIGGER IF EXISTS LM_Span_Insert; DROP "       \
-    "TRIGGER IF EXISTS LM_Span_Delete; DROP TRIGGER IF EXISTS LM_Span_Update; DROP TABLE IF EXISTS "          \
-    LM_TABLE_SPAN_DAY "; DROP TABLE IF EXISTS " LM_TABLE_SPAN_FOLDER ";"
-// The day of the undated rows (capture time 0) in LM_Span_Day: beyond every day of a 64-bit time.
-#define LM_SPAN_UNDATED_DAY 9000000000000000000LL
 // Indexes of the smart-album tables (named here as text: the catalogue knows those tables only by name).
 #define LM_INDEX_SMART_FACE_GROUP "face_group_id"
 #define LM_INDEX_SMART_SCENE_MEDIA "scene_media"
@@ -86,24 +70,8 @@
 //   LM_Media (importTime+0, share_folder, user, width, height, importTime)
 //                                 the recent album: its periods and the keys of its pages
 // The capture-time indexes of earlier catalogues (on the time alone; without `time`) and their folder
-// index on (storage, inPar) alone are dropped. Create_Span_Counts and Create_Smart_Indexes run last.
+// index on (storage, inPar) alone are dropped. Create_Smart_Indexes runs last.
 int Create_Read_Indexes(sqlite3* pSqlite);
-
-// The counts of listable media rows (width and height not 0) that the timeline spans read in
-// place of the rows, kept by triggers on LM_Media in the transaction of every write, so they never
-// disagree with the rows (a killed write leaves neither). A row's part is its (share_folder,
-// IFNULL(user, '')) pair: every view's condition on those columns answers alike for NULL and ''.
-// T = CAST(IFNULL(time+0,0) AS INTEGER) is the capture time as a span reads it; undated (T = 0)
-// rows count on LM_SPAN_UNDATED_DAY.
-//   LM_Span_Day (share_folder, user, day, n, c1 .. c23)
-//       the rows of a pair on a UTC day (floor(T / 86400)), n of them, cK of them before hour K
-//       of that day: a local day of any zone whose offset is whole hours is two parts of UTC days
-//   LM_Span_Folder (share_folder, user, storage, inPar, n)
-//       the rows of a pair in a folder: which pairs lie wholly inside a user's folders (view 2)
-// Made with the tables filled from LM_Media and the triggers, all in one savepoint, when any of
-// them is missing (a catalogue born with them and one given them later read the same).
-// 0, -37 or -161.
-int Create_Span_Counts(sqlite3* pSqlite);
 
 // The indexes of the smart-album tables that are missing, each only when its table exists (a
 // catalogue that never had a smart-album manager has none of them). Without them every deleted or

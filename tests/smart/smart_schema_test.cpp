@@ -29,8 +29,7 @@ class SmartSchema : public SmartWorld {
 protected:
     long long tables() { return count(std::string("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ") + kSmartTables); }
     long long indexes() { return count(std::string("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN ") + kSmartIndexes); }
-    // The smart tables' triggers: the catalogue's own (the timeline's counts on LM_Media) are not theirs.
-    long long triggers() { return count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name <> 'LM_Media'"); }
+    long long triggers() { return count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"); }
     std::string versions() { return one("SELECT group_concat(ver, ',') FROM (SELECT ver FROM smart_version ORDER BY ver)"); }
 
     // The smart tables as a manager without indexes left them: made by the schema texts alone.
