@@ -7,11 +7,11 @@
 
 #include <map>
 
-// A text prepared again for each row or batch pays SQLite's compilation each time, and a statement
-// that writes LM_Media compiles the catalogue's triggers on it too. The writer keeps one of these
-// for its run on its connection instead. Texts are keyed by address: each is a literal (or lives as
-// long as this). A kept statement between two uses has run to its end or been reset, so it holds
-// no lock into the next batch.
+// A text prepared again for each row or batch pays SQLite's compilation each time (that of every
+// trigger on the table it writes included). The writer keeps one of these for its run on its
+// connection instead. Texts are keyed by address: each is a literal (or lives as long as this). A
+// kept statement between two uses has run to its end or been reset, so it holds no lock into the
+// next batch.
 class Kept_Statements {
 public:
     Kept_Statements(sqlite3* pSqlite, const char* pszCaller) : db_(pSqlite), caller_(pszCaller) {}
