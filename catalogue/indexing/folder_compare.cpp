@@ -12,6 +12,7 @@
 #include "catalogue/indexing/compare_lists.h"
 #include "catalogue/indexing/image_metadata.h"
 #include "catalogue/indexing/indexing.h"
+#include "catalogue/indexing/kept_statements.h"
 #include "catalogue/indexing/path_parts.h"
 #include "catalogue/indexing/sync_batch.h"
 #include "host/host_util.h"
@@ -29,7 +30,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <unordered_map>
 #include <string>
 #include <vector>
@@ -109,6 +109,8 @@ Pending folder_row(long long llInode, long long llParent, const std::string& str
 // Writes are committed in order, in short batches, so a committed 'M' row of a folder implies that
 // every row of its subtree written before it is committed too.
 struct Compare_Context {
+    explicit Compare_Context(sqlite3* pSqlite) : db(pSqlite), writes(pSqlite, "Check_Share_Folder") {}
+
     sqlite3* db;
     std::string strStorage;
     std::string strShare;  // as the catalogue stores it ("Home" for homes)
@@ -120,6 +122,7 @@ struct Compare_Context {
     Lm_Statement folderTime;   // a folder's stored time
     Lm_Statement mediaList;    // a folder's catalogued files
     Lm_Statement folderList;   // a folder's catalogued subfolders
+    Kept_Statements writes;    // the batches' writes, each text prepared once a comparison
 
     // The statement, prepared on first use. 0 or -161.
     int Ready(Lm_Statement& st, const char* pszSql)
@@ -140,17 +143,16 @@ struct Compare_Context {
     int Flush();
 
 private:
-    int write(std::map<const char*, Lm_Statement>& statements, const Pending& op);
+    int write(const Pending& op);
 };
 
-int Compare_Context::write(std::map<const char*, Lm_Statement>& statements, const Pending& op)
+int Compare_Context::write(const Pending& op)
 {
     assert(!sqlite3_get_autocommit(db));  // inside the flush's batch
-    Lm_Statement& st = statements[op.pszSql];
-    if (!st.Prepared() && st.Prepare(db, op.pszSql, "Check_Share_Folder") < 0)
+    Lm_Statement* st = writes.Get(op.pszSql);
+    if (!st)
         return LM_E_FAILED;
-    st.Reset();
-    return st.Text(":storage", strStorage)
+    return st->Text(":storage", strStorage)
         .Int(":inode", op.llInode)
         .Int(":parent", op.llParent)
         .Text(":name", op.strName)
@@ -171,11 +173,10 @@ int Compare_Context::Flush()
 {
     if (vPending.empty())
         return 0;
-    std::map<const char*, Lm_Statement> statements;  // each text prepared once a flush
     Sync_Batch batch(db, "Check_Share_Folder");
     int rc = 0;
     for (const Pending& op : vPending) {
-        rc = batch.Unit([&]() { return write(statements, op); });
+        rc = batch.Unit([&]() { return write(op); });
         if (rc < 0)
             break;
     }
@@ -594,8 +595,7 @@ int Check_Share_Folder(sqlite3* pSqlite, const char* pszStorage, int fdBase, con
 {
     if (!pSqlite || !pszStorage || !pszPath || !*pszPath || !pszShare)
         return LM_E_INVALID;
-    Compare_Context ctx;
-    ctx.db = pSqlite;
+    Compare_Context ctx(pSqlite);
     ctx.strStorage = pszStorage;
     ctx.strShare = pszShare;
     ctx.strUser = pszUser ? pszUser : "";

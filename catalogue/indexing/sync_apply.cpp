@@ -9,6 +9,7 @@
 #include "catalogue/core/sql_statement.h"
 #include "catalogue/indexing/full_sync.h"
 #include "catalogue/indexing/indexing.h"
+#include "catalogue/indexing/kept_statements.h"
 #include "catalogue/indexing/move_events.h"
 #include "catalogue/indexing/probe_ahead.h"
 #include "catalogue/indexing/removal.h"
@@ -355,39 +356,39 @@ bool read_key(int nColumns, char** ppszValues, Gone_Key& key)
 
 // The clean-up of Remove_File_Inner on the caller's connection, without its existence test; the
 // file is listed in vRemoved once its row is gone.
-int remove_file(sqlite3* db, const Gone_Key& key, std::vector<LM_Removed_File>& vRemoved)
+int remove_file(Kept_Statements& kept, sqlite3* db, const Gone_Key& key, std::vector<LM_Removed_File>& vRemoved)
 {
-    int rc = Lm_Statement(db, "DELETE FROM LM_Album_Cover WHERE `storage` = ?1 AND `inode` = ?2;")
-                 .Text(1, key.strStorage)
-                 .Int(2, key.llInode)
-                 .Run();
+    Lm_Statement* cover = kept.Get("DELETE FROM LM_Album_Cover WHERE `storage` = ?1 AND `inode` = ?2;");
+    if (!cover)
+        return LM_E_FAILED;
+    int rc = cover->Text(1, key.strStorage).Int(2, key.llInode).Run();
     if (rc < 0)
         return rc;
     rc = Remove_Smart_Album_If_File_Last_One(db, key.strStorage.c_str(), key.llInode);
     if (rc < 0)
         return rc;
-    rc = Lm_Statement(db, "DELETE FROM LM_Tag WHERE `storage` = ?1 AND `inode` = ?2;")
-             .Text(1, key.strStorage)
-             .Int(2, key.llInode)
-             .Run();
+    Lm_Statement* tags = kept.Get("DELETE FROM LM_Tag WHERE `storage` = ?1 AND `inode` = ?2;");
+    if (!tags)
+        return LM_E_FAILED;
+    rc = tags->Text(1, key.strStorage).Int(2, key.llInode).Run();
     if (rc < 0)
         return rc;
-    rc = Lm_Statement(db, "DELETE FROM LM_Media WHERE `storage` = ?1 AND `inFile` = ?2;")
-             .Text(1, key.strStorage)
-             .Int(2, key.llInode)
-             .Run();
+    Lm_Statement* media = kept.Get("DELETE FROM LM_Media WHERE `storage` = ?1 AND `inFile` = ?2;");
+    if (!media)
+        return LM_E_FAILED;
+    rc = media->Text(1, key.strStorage).Int(2, key.llInode).Run();
     if (rc >= 0)
         vRemoved.push_back(LM_Removed_File{key.strStorage, key.llInode});
     return rc;
 }
 
 // A folder with everything below it; each removed file is listed in vRemoved.
-int remove_folder(sqlite3* db, const Gone_Key& key, std::vector<LM_Removed_File>& vRemoved)
+int remove_folder(Kept_Statements& /*kept*/, sqlite3* db, const Gone_Key& key, std::vector<LM_Removed_File>& vRemoved)
 {
     return Remove_Folder_Files_Batch(db, key.strStorage.c_str(), key.llInode, true, vRemoved);
 }
 
-typedef int (*Remove_Fn)(sqlite3*, const Gone_Key&, std::vector<LM_Removed_File>&);
+typedef int (*Remove_Fn)(Kept_Statements&, sqlite3*, const Gone_Key&, std::vector<LM_Removed_File>&);
 
 // Removes, in batches, what a query of (storage, inFile) names. What the batches removed goes to
 // the removed-file list after each commit, so a rolled-back batch lists nothing.
@@ -398,6 +399,7 @@ int remove_where(sqlite3* db, const char* pszCaller, const char* pszKeysSql, Rem
     if (rc < 0)
         return rc;
     std::vector<LM_Removed_File> vRemoved;
+    Kept_Statements kept(db, nullptr);
     Sync_Batch batch(db, pszCaller);
     batch.fnAfterCommit = [&vRemoved]() {
         if (!vRemoved.empty())
@@ -407,7 +409,7 @@ int remove_where(sqlite3* db, const char* pszCaller, const char* pszKeysSql, Rem
     for (const Gone_Key& key : vKeys) {
         rc = batch.Undoable_Unit([&]() {
             size_t before = vRemoved.size();
-            int result = remove(db, key, vRemoved);
+            int result = remove(kept, db, key, vRemoved);
             if (result < 0)
                 vRemoved.resize(before);
             return result;
@@ -666,7 +668,8 @@ int remove_row(void* pContext, int nColumns, char** ppszValues, Remove_Fn remove
     if (!db || !read_key(nColumns, ppszValues, key))
         return 1;
     std::vector<LM_Removed_File> vRemoved;
-    int rc = remove(db, key, vRemoved);
+    Kept_Statements kept(db, nullptr);
+    int rc = remove(kept, db, key, vRemoved);
     Add_Removed_FileIDs_To_File(vRemoved);
     return rc < 0 ? 1 : 0;
 }
