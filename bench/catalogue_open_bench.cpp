@@ -1,6 +1,7 @@
 // Cost of opening and closing a seeded catalogue, against a bare sqlite3_open_v2 with the same
 // pragmas; prints the ratio of the two. Every catalogue operation pays this open once.
 #include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/kept_connection.h"
 #include "tests/support/test_root.h"
 
 #include <benchmark/benchmark.h>
@@ -23,6 +24,24 @@ static void BM_Catalogue_Open_Close(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Catalogue_Open_Close);
+
+// An open while the process keeps its connection (a synchronisation, the event service): the kept
+// connection lent and given back, what every operation of a run pays.
+static void BM_Kept_Connection_Open_Close(benchmark::State& state)
+{
+    Lm_Kept_Connection_Scope keep;
+    for (auto _ : state) {
+        sqlite3* db = nullptr;
+        int rc = Sqlite_Open_Lumaro(&db);
+        if (rc < 0) {
+            state.SkipWithError("Sqlite_Open_Lumaro failed");
+            Sqlite_Close_Lumaro(db);
+            break;
+        }
+        Sqlite_Close_Lumaro(db);
+    }
+}
+BENCHMARK(BM_Kept_Connection_Open_Close);
 
 static void BM_Bare_Open_Close(benchmark::State& state)
 {

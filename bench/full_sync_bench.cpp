@@ -597,17 +597,19 @@ static int event_case(double* pdRatio)
         TestRoot root;
         if (!serve_root() || sync_event() < 0)
             return 1;
-        std::vector<double> ms;
+        std::vector<double> ms, cpuMs;
         for (int i = 0; i < 20; ++i) {
+            double cpu = children_cpu_seconds();
             double seconds = sync_event();
             if (seconds < 0)
                 return 1;
             ms.push_back(seconds * 1e3);
+            cpuMs.push_back((children_cpu_seconds() - cpu) * 1e3);
         }
         Call_Figures f = Figures_Of(ms);
         printf("event with nothing to do (hostctl event 34 /, no media, 20 rounds): p50 %.1f ms, p95 %.1f ms, "
-               "best %.1f ms (goal <= 20 ms)\n",
-               f.p50, f.p95, *std::min_element(ms.begin(), ms.end()));
+               "best %.1f ms (goal <= 20 ms); CPU p50 %.1f ms\n",
+               f.p50, f.p95, *std::min_element(ms.begin(), ms.end()), Figures_Of(cpuMs).p50);
         g_dEmptyEventMs = f.p50;
     }
 

@@ -3,14 +3,14 @@
 #include "cgi/cgi_process.h"
 
 #include "catalogue/core/dbcontrol.h"
-#include "cgi/heap_page.h"
+#include "base/heap_page.h"
 
 #include <sqlite3.h>
 
 void Lm_Cgi_Process_Start()
 {
     // SQLite takes its memory from the same heap, so the request's one huge page serves both.
-    Lm_Cgi_Heap_On_Huge_Page();
+    Lm_Heap_On_Huge_Page();
     // A CGI process never starts a thread: SQLite's mutexes and its memory counters guard nothing.
     sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);

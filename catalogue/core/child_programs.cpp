@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <vector>
@@ -332,14 +333,67 @@ int Callback_Long_Long_Int(void* context, int count, char** values, char** /*nam
     return 0;
 }
 
+// Whether the account may search a folder by its mode bits alone: the owner's, the group's (the
+// account's one group, as the switched thread has) or the others' bit, as the kernel picks them.
+static bool mode_lets_search(const struct stat& st, const Host_User_Ids& ids)
+{
+    if (st.st_uid == ids.uid)
+        return st.st_mode & S_IXUSR;
+    if (st.st_gid == ids.gid)
+        return st.st_mode & S_IXGRP;
+    return st.st_mode & S_IXOTH;
+}
+
+// True when the folder is a plain folder (no link), without an access list, that its mode lets the
+// account search.
+static bool searchable_by_modes(const std::string& folder, const Host_User_Ids& ids)
+{
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !mode_lets_search(st, ids))
+        return false;
+    return getxattr(folder.c_str(), "system.posix_acl_access", nullptr, 0) < 0 &&
+           (errno == ENODATA || errno == ENOTSUP);
+}
+
+// The answer the account's own look at the path would give, where the folders above it tell it
+// without switching ids: every one searchable by its mode alone. 1 reachable, 0 missing, -1 when
+// the modes do not tell (a link, an access list, a folder the modes shut, a "." or ".." part,
+// anything unexpected): then the look itself must be taken.
+static int reach_by_modes(const std::string& real, const Host_User_Ids& ids)
+{
+    size_t last = real.rfind('/');
+    if (real.empty() || real[0] != '/' || last == real.size() - 1)
+        return -1;
+    for (size_t at = 0; at <= last; at = real.find('/', at + 1)) {
+        size_t next = real.find('/', at + 1);
+        std::string part = real.substr(at + 1, (next == std::string::npos ? real.size() : next) - at - 1);
+        if (part.empty() || part == "." || part == "..")
+            return -1;
+        if (!searchable_by_modes(at == 0 ? "/" : real.substr(0, at), ids))
+            return -1;
+        if (at == last)
+            break;
+    }
+    struct stat st;
+    if (lstat(real.c_str(), &st) == 0)
+        return 1;
+    return errno == ENOENT ? 0 : -1;
+}
+
 int User_Can_Reach_Path(const char* pszUser, const char* pszPath)
 {
     if (!pszUser || !*pszUser || !pszPath || !*pszPath)
         return 0;
     // What "/bin/stat" of the path would answer, without loading a program or copying this one: a
     // thread with the account's ids looks at the path itself (not following a last link, as stat
-    // does).
+    // does). Where the folders' modes already give that answer, no thread is started for it.
     std::string real = Lm_Path(pszPath);
+    Host_User_Ids ids;
+    if (getuid() == 0 && Resolve_User_Ids(pszUser, ids) == 0) {
+        int known = reach_by_modes(real, ids);
+        if (known >= 0)
+            return known;
+    }
     int rc = Run_As_User_In_Thread(pszUser, [&real]() {
         struct stat st;
         return fstatat(AT_FDCWD, real.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : 1;

@@ -41,7 +41,9 @@ int Launch_Daemon(const char* path, char* const argv[]);
 // Whether the account can reach the logical path: a thread that has taken the account's ids
 // stats it as "/bin/stat" would (the last link not followed; the process's other threads never
 // change identity). 1 when the stat succeeds; 0 when it fails, for an unknown account or a thread
-// that could not take the ids or start.
+// that could not take the ids or start. Where every folder above the path is a plain folder
+// without an access list that its mode lets the account search, the same answer is read without
+// the thread.
 int User_Can_Reach_Path(const char* pszUser, const char* pszPath);
 
 // Creates the folder at the logical path and every missing parent, each with mode (subject to

@@ -313,7 +313,11 @@ static int open_with_pragmas(sqlite3** pp, const char* file)
 {
     std::string real = Lm_Path(file);
     Sqlite_Make_Private_File(real);
-    int rc = sqlite3_open_v2(real.c_str(), pp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // No connection mutex: a connection is used by one thread at a time (the operation that opened
+    // it, or the one holder the kept connection is lent to under its lock), so SQLite's lock around
+    // every call on it would only cost.
+    int rc = sqlite3_open_v2(real.c_str(), pp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     if (rc != SQLITE_OK)
         return rc;
     if (keep_log_files && (rc = keep_log_files_of(*pp)) != SQLITE_OK)
@@ -361,9 +365,13 @@ int Sqlite_Open_Lumaro(sqlite3** ppSqlite)
     if (!ppSqlite)
         return LM_E_INVALID;
     std::string real = Lm_Path(LM_DATABASE_PATH);
-    // A kept connection runs the schema step again, as every open does.
-    if (Kept_Connection_Lend(real.c_str(), ppSqlite))
-        return Sqlite_Create_Lumaro_Tables(*ppSqlite, true);
+    // A kept connection runs the schema step again, as every open does, unless the catalogue has
+    // not changed since the step last found it complete.
+    if (Kept_Connection_Lend(real.c_str(), ppSqlite)) {
+        unsigned int* verified = Kept_Connection_Verified(*ppSqlite);
+        return verified ? Sqlite_Create_Lumaro_Tables_Again(*ppSqlite, verified)
+                        : Sqlite_Create_Lumaro_Tables(*ppSqlite, true);
+    }
     int rc = Sqlite_Open_Database(ppSqlite, LM_DATABASE_PATH, true);
     if (rc == 0)
         Kept_Connection_Adopt(real.c_str(), *ppSqlite);

@@ -136,6 +136,13 @@ void Sync_Retry_Log(const char* pszLog);
 // catalogue whose country table holds this build's number of rows is not read row by row.
 // 0, -16, -37 or -161 (seed failures are silent).
 int Sqlite_Create_Lumaro_Tables(sqlite3* pSqlite, bool bInsertData);
+// The schema step on a connection that stays open across operations (bInsertData true), with what
+// it last found: *puVerified holds the catalogue's data version (SQLITE_FCNTL_DATA_VERSION) at which
+// the step last found everything in place, 0 for none. When the catalogue has not changed since, by
+// this connection or any other, the step is passed over (one read of the header's user version,
+// which also brings the connection up to date with other connections' commits); otherwise it runs
+// whole and records the version again. The same results as Sqlite_Create_Lumaro_Tables.
+int Sqlite_Create_Lumaro_Tables_Again(sqlite3* pSqlite, unsigned int* puVerified);
 
 // The work tables beside the fifteen, each made when missing (CREATE TABLE IF NOT EXISTS), on a
 // plain or a transaction connection: LM_People_Name (person-album names), LM_Md5_Lease (the checksum

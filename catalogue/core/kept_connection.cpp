@@ -50,6 +50,7 @@ struct Kept {
     pid_t pid = 0;
     std::string real;
     File_Identity id;
+    unsigned int verified = 0;  // see Kept_Connection_Verified
 
     // Closes the connection when this process opened it; a parent's is only forgotten, since a
     // child closing it would act on locks and a checkpoint that are the parent's. The last close of
@@ -65,6 +66,7 @@ struct Kept {
         }
         db = nullptr;
         lent = false;
+        verified = 0;
     }
     ~Kept()
     {
@@ -153,6 +155,16 @@ void Kept_Connection_Adopt(const char* pszReal, sqlite3* pSqlite)
     k.pid = getpid();
     k.real = pszReal;
     k.id = id;
+    k.verified = 0;
+}
+
+unsigned int* Kept_Connection_Verified(sqlite3* pSqlite)
+{
+    Kept& k = kept();
+    std::lock_guard<std::mutex> guard(k.lock);
+    if (!pSqlite || pSqlite != k.db || !k.lent || k.pid != getpid())
+        return nullptr;
+    return &k.verified;
 }
 
 int Kept_Connection_Return(sqlite3* pSqlite)

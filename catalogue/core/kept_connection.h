@@ -40,6 +40,10 @@ private:
 // Lends the idle kept connection of the catalogue at pszReal: 1 with *ppSqlite set, 0 when there is
 // none to lend.
 int Kept_Connection_Lend(const char* pszReal, sqlite3** ppSqlite);
+// The data version at which the schema step last found the catalogue of the kept connection
+// complete (Sqlite_Create_Lumaro_Tables_Again), for its holder only: null when pSqlite is not the
+// kept connection lent to this process. Forgotten when the connection closes.
+unsigned int* Kept_Connection_Verified(sqlite3* pSqlite);
 // A plain connection just opened on the catalogue at pszReal becomes the kept one (lent to its
 // opener) when the process keeps one and has none.
 void Kept_Connection_Adopt(const char* pszReal, sqlite3* pSqlite);

@@ -291,18 +291,38 @@ static int country_rows_mark()
     return mark;
 }
 
-// 1 when the catalogue carries this build's mark and its country table still holds as many rows as
-// this build seeds (a row deleted since brings the whole read back), 0 when not, or the query's
-// failure. One count over the table's pages, without reading a row.
-static int countries_marked(sqlite3* db)
+// What an open of a complete catalogue reads of its country rows: the header's mark and how many
+// rows there are. Simple texts, cheap to prepare, which every open prepares anew; the pragma is read
+// as a pragma, not through its table-valued form, whose virtual table a connection sets up first.
+struct Seed_Counts {
+    long long llMark = 0;
+    long long llCountries = 0;
+};
+
+// 0, or the failure of either read.
+static int seed_counts(sqlite3* db, Seed_Counts& counts)
 {
-    size_t count = 0;
-    Lm_Country_Rows(&count);
-    Lm_Statement mark(db, "SELECT user_version, (SELECT count(*) FROM LM_Country_Mapping) FROM pragma_user_version;");
+    Lm_Statement mark(db, "PRAGMA user_version;");
     int rc = mark.First();
     if (rc <= 0)
         return rc < 0 ? rc : LM_E_FAILED;
-    return mark.Col_Int(0) == country_rows_mark() && mark.Col_Int(1) == (long long)count ? 1 : 0;
+    counts.llMark = mark.Col_Int(0);
+    // One count over the table's pages, without reading a row.
+    Lm_Statement rows(db, "SELECT count(*) FROM LM_Country_Mapping;");
+    rc = rows.First();
+    if (rc <= 0)
+        return rc < 0 ? rc : LM_E_FAILED;
+    counts.llCountries = rows.Col_Int(0);
+    return 0;
+}
+
+// True when the catalogue carries this build's mark and its country table still holds as many rows
+// as this build seeds (a row deleted since brings the whole read back).
+static bool countries_marked(const Seed_Counts& counts)
+{
+    size_t count = 0;
+    Lm_Country_Rows(&count);
+    return counts.llMark == country_rows_mark() && counts.llCountries == (long long)count;
 }
 
 static int write_mark(sqlite3* db)
@@ -365,10 +385,30 @@ int Sqlite_Create_Lumaro_Work_Tables(sqlite3* pSqlite)
     return 0;
 }
 
-int Sqlite_Create_Lumaro_Tables(sqlite3* pSqlite, bool bInsertData)
+// The connection's data version of the main catalogue, 0 when it cannot be told.
+static unsigned int data_version(sqlite3* db)
 {
-    if (!pSqlite)
-        return LM_E_FAILED;
+    unsigned int version = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK)
+        return 0;
+    return version;
+}
+
+// True when the catalogue is as it was at the data version where the step found it complete. The
+// pragma's read begins a read transaction, which takes in other connections' commits first.
+static bool unchanged_since(sqlite3* db, unsigned int uVerified)
+{
+    if (uVerified == 0 || sqlite3_get_autocommit(db) == 0)
+        return false;
+    Lm_Statement mark(db, "PRAGMA user_version;");
+    return mark.First() == 1 && mark.Col_Int(0) == country_rows_mark() && data_version(db) == uVerified;
+}
+
+// The step; *pblComplete tells whether it found the tables, the default albums (bInsertData) and
+// the marked country rows all in place and wrote nothing.
+static int create_tables(sqlite3* pSqlite, bool bInsertData, bool* pblComplete)
+{
+    *pblComplete = false;
     sqlite3_int64 now = (sqlite3_int64)time(nullptr);
     int present = present_tables(pSqlite);
     if (present < 0)
@@ -380,10 +420,10 @@ int Sqlite_Create_Lumaro_Tables(sqlite3* pSqlite, bool bInsertData)
     int rcCountries = 0;
     if (!blCreate) {
         // Seed failures are not the open's failures: a check that cannot read skips seeding.
-        int marked = countries_marked(pSqlite);
-        if (marked < 0)
+        Seed_Counts counts;
+        if (seed_counts(pSqlite, counts) < 0)
             return 0;
-        blMarked = marked == 1;
+        blMarked = countries_marked(counts);
         if (bInsertData && missing_albums(pSqlite, albums) < 0)
             return 0;
         if (!blMarked && (rcCountries = missing_countries(pSqlite, countries)) < 0)
@@ -391,6 +431,7 @@ int Sqlite_Create_Lumaro_Tables(sqlite3* pSqlite, bool bInsertData)
         if (albums.empty() && countries.empty()) {
             if (!blMarked)
                 mark_complete(pSqlite);
+            *pblComplete = blMarked;
             return 0;
         }
     }
@@ -437,6 +478,27 @@ int Sqlite_Create_Lumaro_Tables(sqlite3* pSqlite, bool bInsertData)
             return rc;
     }
     return 0;
+}
+
+int Sqlite_Create_Lumaro_Tables(sqlite3* pSqlite, bool bInsertData)
+{
+    if (!pSqlite)
+        return LM_E_FAILED;
+    bool blComplete = false;
+    return create_tables(pSqlite, bInsertData, &blComplete);
+}
+
+int Sqlite_Create_Lumaro_Tables_Again(sqlite3* pSqlite, unsigned int* puVerified)
+{
+    if (!pSqlite || !puVerified)
+        return LM_E_FAILED;
+    if (unchanged_since(pSqlite, *puVerified))
+        return 0;
+    bool blComplete = false;
+    int rc = create_tables(pSqlite, true, &blComplete);
+    // Read after the step's own reads, with nothing written since: the version it found complete.
+    *puVerified = rc == 0 && blComplete && sqlite3_get_autocommit(pSqlite) ? data_version(pSqlite) : 0;
+    return rc;
 }
 
 void Sqlite_Add_Lumaro_Default_Album(sqlite3* pSqlite)

@@ -7,6 +7,7 @@
 #include "host/fixture/record_commands.h"
 #include "base/root_path.h"
 #include "base/run_argv.h"
+#include "base/heap_page.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -155,6 +156,10 @@ int main(int argc, char** argv)
                 "  export LUMARO_ROOT=$HOME/lumaro-root && hostctl prepare\n");
         return 2;
     }
+    // An event run by hand stands for the platform's event service, whose heap is warm: here the
+    // event's heap, libvisara's and SQLite's included, costs one fault instead of one per 4 kB.
+    if (argc > 1 && strcmp(argv[1], "event") == 0)
+        Lm_Heap_On_Huge_Page();
     Args all(argv + 1, argv + argc);
     if (Host_Is_Record_Command(all)) {
         std::string out, err;

@@ -1,7 +1,7 @@
 // The heap laid out on a huge page: the blocks handed out next lie in a mapping marked for huge
 // pages, and the heap stays sound through a workload far past the page (blocks filled, grown by
 // realloc, freed and cut again). Each case runs in a child, whose heap it changes for good.
-#include "cgi/heap_page.h"
+#include "base/heap_page.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ unsigned char pattern(size_t block, size_t at)
 // The child's steps: 0 when every one held, else the number of the first that did not.
 int lay_out_and_use_heap()
 {
-    Lm_Cgi_Heap_On_Huge_Page();
+    Lm_Heap_On_Huge_Page();
     void* first = malloc(200);
     if (!first)
         return 1;

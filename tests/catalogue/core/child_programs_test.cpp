@@ -2,6 +2,8 @@
 // chains, calendar dates, newline trimming and the single-value row readers.
 #include "catalogue/core/child_programs.h"
 #include "base/root_path.h"
+#include "host/fixture/fixture.h"
+#include "host/user_switch.h"
 #include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
@@ -228,4 +230,62 @@ TEST(RowCallbacks, ReadTheFirstColumnOfEachRow)
     EXPECT_EQ(run("SELECT NULL;", Callback_Long_Long_Int, &big), SQLITE_OK);
     EXPECT_EQ(big, 9000000000123LL);
     sqlite3_close(db);
+}
+
+// Whether an account reaches a path is what its own look at the path answers, whether the folders'
+// modes give the answer at once or a thread with the account's ids must look: owner, group and
+// others' bits as the kernel picks them, a missing path, folders reached through links.
+TEST(UserCanReachPath, AnswersAsTheAccountsOwnLookWould)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "looking as an account needs root";
+    TestRoot root;
+    ASSERT_EQ(Host_Prepare(Fixture_Program_Dir()), 0);
+    HostUser alice;
+    alice.strName = "alice";
+    alice.uid = 2001;
+    alice.gid = 3001;
+    ASSERT_EQ(Host_Add_User(alice), 0);
+    const struct {
+        const char* name;
+        mode_t mode;
+        uid_t uid;
+        gid_t gid;
+        const char* link;  // the case's folder is a link to this case's folder
+        bool blFile;       // the looked-at file is there
+        int expected;
+    } cases[] = {
+        {"open", 0755, 0, 0, nullptr, true, 1},
+        {"closed", 0700, 0, 0, nullptr, true, 0},
+        {"owner-shut", 0601, 2001, 0, nullptr, true, 0},
+        {"group-open", 0710, 0, 3001, nullptr, true, 1},
+        {"group-shut", 0701, 0, 3001, nullptr, true, 0},
+        {"missing", 0755, 0, 0, nullptr, false, 0},
+        {"link-open", 0, 0, 0, "open", true, 1},
+        {"link-closed", 0, 0, 0, "closed", true, 0},
+    };
+    ASSERT_EQ(mkdir(root.path("/volume1/reach").c_str(), 0755), 0);
+    for (const auto& c : cases) {
+        std::string folder = root.path(std::string("/volume1/reach/") + c.name);
+        if (c.link) {
+            ASSERT_EQ(symlink(root.path(std::string("/volume1/reach/") + c.link).c_str(), folder.c_str()), 0);
+            continue;
+        }
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        if (c.blFile)
+            Write_File(folder + "/f", "x");
+        ASSERT_EQ(chown(folder.c_str(), c.uid, c.gid), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    }
+    for (const auto& c : cases) {
+        std::string logical = std::string("/volume1/reach/") + c.name + "/f";
+        std::string real = Lm_Path(logical);
+        int looked = Run_As_User_In_Thread("alice", [&real]() {
+            struct stat st;
+            return fstatat(AT_FDCWD, real.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : 1;
+        });
+        EXPECT_EQ(looked == 0 ? 1 : 0, c.expected) << c.name;
+        EXPECT_EQ(User_Can_Reach_Path("alice", logical.c_str()), c.expected) << c.name;
+    }
+    EXPECT_EQ(User_Can_Reach_Path("nobody", "/volume1/reach/open/f"), 0);
 }

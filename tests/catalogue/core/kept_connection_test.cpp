@@ -208,4 +208,37 @@ TEST_F(KeptConnection, AScopeThatStartedKeepingEndsItWithTheLastClose)
     EXPECT_EQ(Lm_Keeps_Catalogue_Connection(), 1);
 }
 
+// A loan passes the schema step over only while the catalogue is as the step last found it: a
+// default album and a country row deleted since, through the loan itself or by another connection
+// (as another process would), are back after the next loan.
+TEST_F(KeptConnection, ALoanAfterAChangeByAnyConnectionRunsTheSchemaStepAgain)
+{
+    Lm_Keep_Catalogue_Connection();
+    std::string countries;
+    const char* edit = "DELETE FROM LM_Album WHERE albumID = 'DE:video'; "
+                       "DELETE FROM LM_Country_Mapping WHERE rowid = (SELECT min(rowid) FROM LM_Country_Mapping);";
+    for (bool own : {true, false}) {
+        SCOPED_TRACE(own ? "through the loan" : "by another connection");
+        for (int i = 0; i < 3; ++i) {  // loans until one has found the catalogue complete
+            RAIIful_Sqlite db;
+            ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+            countries = one(db, "SELECT count(*) FROM LM_Country_Mapping;");
+        }
+        if (own) {
+            RAIIful_Sqlite db;
+            ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+            ASSERT_EQ(sqlite3_exec(db, edit, nullptr, nullptr, nullptr), SQLITE_OK);
+        } else {
+            sqlite3* other = nullptr;
+            ASSERT_EQ(sqlite3_open_v2(db_.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(other, edit, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(other);
+        }
+        RAIIful_Sqlite db;
+        ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
+        EXPECT_EQ(one(db, "SELECT count(*) FROM LM_Album WHERE albumID = 'DE:video';"), "1");
+        EXPECT_EQ(one(db, "SELECT count(*) FROM LM_Country_Mapping;"), countries);
+    }
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
-// The heap of a CGI process on one huge page. A request touches some hundreds of kB of heap, and on
-// this appliance a page fault costs more than the work done in the page: one fault that zeroes 2 MB
-// costs less than the hundred 4 kB faults it replaces.
+// The heap of a short-lived process on one huge page. A CGI request or a host event touches some
+// hundreds of kB of heap, and on this appliance a page fault costs more than the work done in the
+// page: one fault that zeroes 2 MB costs less than the hundred 4 kB faults it replaces.
 //
 // How: glibc's main heap grows at the program break. A block is taken from the heap's top that ends
 // 16 bytes short of the next 2 MB boundary, the break pushed at least 2 MB past that boundary, and
@@ -8,7 +8,7 @@
 // lies in the 16 bytes before the boundary, so the first block handed out after this is the first
 // write into the page. The block before the boundary is kept for the life of the process; only its
 // header's page is ever touched.
-#include "cgi/heap_page.h"
+#include "base/heap_page.h"
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -29,7 +29,7 @@ constexpr size_t kChunkHeader = 16;
 }  // namespace
 #endif
 
-void Lm_Cgi_Heap_On_Huge_Page()
+void Lm_Heap_On_Huge_Page()
 {
 #if !defined(__SANITIZE_ADDRESS__)
     char* brk_now = (char*)sbrk(0);
