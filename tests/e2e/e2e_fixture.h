@@ -147,7 +147,9 @@ public:
             pid_ = -1;
             return false;
         }
-        for (int i = 0; i < 600; ++i) {
+        // Looked at every 10 ms, for 30 s at most: a server answers a fifth of a second after
+        // its start, and a coarser step would add half of itself to every case on average.
+        for (int i = 0; i < 3000; ++i) {
             if (E2e_Port_Open(port_))
                 return true;
             int status = 0;
@@ -155,7 +157,7 @@ public:
                 pid_ = -1;
                 return false;
             }
-            usleep(50000);
+            usleep(10000);
         }
         Stop();
         return false;

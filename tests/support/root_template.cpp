@@ -14,11 +14,6 @@
 
 namespace {
 
-std::string templates_dir()
-{
-    return std::string(LUMARO_BUILD_DIR) + "/test-cache/roots";
-}
-
 void feed_stat(Lm_Md5_Stream& md5, const std::string& path)
 {
     struct stat st;
@@ -80,6 +75,11 @@ bool copy_tree(const std::string& from, const std::string& to)
 
 }  // namespace
 
+std::string Root_Template_Dir()
+{
+    return std::string(LUMARO_BUILD_DIR) + "/test-cache/roots";
+}
+
 std::string Root_Template_Key(const std::string& steps)
 {
     Lm_Md5_Stream md5;
@@ -103,7 +103,7 @@ std::string Root_Template_Key(const std::string& steps)
 
 bool Root_Template_Restore(const std::string& key, const std::string& root_dir)
 {
-    std::string kept = templates_dir() + "/" + key;
+    std::string kept = Root_Template_Dir() + "/" + key;
     struct stat st;
     if (stat(kept.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
@@ -112,7 +112,7 @@ bool Root_Template_Restore(const std::string& key, const std::string& root_dir)
 
 void Root_Template_Keep(const std::string& key, const std::string& root_dir)
 {
-    std::string dir = templates_dir();
+    std::string dir = Root_Template_Dir();
     for (size_t at = 1; at != std::string::npos; at = dir.find('/', at + 1))
         mkdir(dir.substr(0, at).c_str(), 0755);
     mkdir(dir.c_str(), 0755);

@@ -6,6 +6,9 @@
 
 #include <string>
 
+// The folder the trees are kept in (test-cache/roots under the build folder).
+std::string Root_Template_Dir();
+
 // The key of a tree made by these steps (a name the caller gives them) with the programs as built now.
 std::string Root_Template_Key(const std::string& steps);
 

@@ -4,6 +4,7 @@
 #include "host/fixture/record_commands.h"
 #include "host/json_layer.h"
 #include "tests/support/dated_photo.h"
+#include "tests/support/first_use_template.h"
 #include "tests/support/media_maker.h"
 #include "tests/support/root_template.h"
 
@@ -97,8 +98,21 @@ void ServedRoot::Serve(Set_Up_By programs)
     auto program = [programs](const std::string& name) {
         return programs == Set_Up_By::Own_Programs ? Program(name) : Fixture_Program(name);
     };
-    Media_Tool({program("lumaro_setup"), "alice", "bob"});
-    run_hostctl(program("hostctl"), {"event", "35", "/"});
+    // The first use and the gate are replayed where an earlier root stood exactly as this one does
+    // (first_use_template.h); a case about those steps runs them.
+    auto first_use_steps = [&] {
+        Media_Tool({program("lumaro_setup"), "alice", "bob"});
+        run_hostctl(program("hostctl"), {"event", "35", "/"});
+    };
+    if (programs == Set_Up_By::Own_Programs) {
+        first_use_steps();
+    } else {
+        First_Use_Template first_use(root.dir());
+        if (!first_use.Replay()) {
+            first_use_steps();
+            first_use.Keep();
+        }
+    }
     std::string status = Read_File(root.path("/usr/local/Pkghub/lumaro/etc/db_upgrade.json"));
     ASSERT_NE(status.find("\"complete\""), std::string::npos) << "upgrade gate not opened: " << status;
     run_hostctl(program("hostctl"), {"event", "34", "/"});
