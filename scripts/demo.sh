@@ -2,7 +2,8 @@
 # Installs the packages, builds the programs the demo serves, makes a demo root and serves it through lighttpd.
 # Usage: scripts/demo.sh [ROOT]   (default: ./demo-root; a demo root is made anew on every run)
 #   LUMARO_DEMO_PORT   HTTP port on 127.0.0.1 (default 8080; the next port serves with HTTPS=on)
-#   LUMARO_DEMO_CHECK  when set, runs the printed lines after printing them and ends (see the README)
+#   LUMARO_DEMO_CHECK  when set, runs the printed lines after printing them and ends (see the README);
+#                      "lines" writes them with their answers to ROOT/demo-lines instead and serves
 #   LUMARO_DEMO_BIN    a folder of programs already built (a test's build/bin): the packages, the
 #                      configuration and the build are left out and those programs serve the demo
 set -euo pipefail
@@ -575,7 +576,24 @@ check_printed_lines() (
 )
 
 echo
-if [ -n "${LUMARO_DEMO_CHECK:-}" ]; then
+if [ "${LUMARO_DEMO_CHECK:-}" = lines ]; then
+  # For a checker of its own (the demo's test): each printed line with what it must answer, one
+  # "EXPECT<tab>LINE" a line in order (the thumbnails' wait as "any<tab>@thumbnails URL URL"), handed
+  # over whole; the demo then serves until it is stopped.
+  lines_file=$root/demo-lines
+  for i in "${!printed[@]}"; do
+    if [ "${printed[$i]}" = "@thumbnails" ]; then
+      printf 'any\t@thumbnails %s %s\n' "$egress?act=thumbnail_from_inode&sid=$alice_sid&imageID=$harbour_id&preferred_short_side_length=eq256" \
+        "$egress?act=slide_from_inode&sid=$alice_sid&imageID=$birthday_id"
+    else
+      printf '%s\t%s\n' "${wanted[$i]}" "${printed[$i]}"
+    fi
+  done >"$lines_file.part"
+  mv "$lines_file.part" "$lines_file"
+  echo "demo: the printed lines and their answers are in $lines_file"
+  wait "$server"
+  exit 0
+elif [ -n "${LUMARO_DEMO_CHECK:-}" ]; then
   check_printed_lines
   exit $?
 fi

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -54,35 +55,54 @@ void Upload_Bytes(long long offset, char* into, size_t n)
     }
 }
 
-// Where the file first differs from the upload's bytes (its size when it is a prefix of them,
-// `size` when it equals them); -1 when it cannot be read.
-long long First_Difference(const std::string& real_path, long long size)
+// Where the file first differs from the upload's bytes in [from, to): where its bytes end when they
+// end sooner, `to` when they are equal.
+long long First_Difference_In(int fd, long long from, long long to)
 {
-    int fd = open(real_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     const size_t block = 4 << 20;
     std::string got(block, '\0'), want(block, '\0');
-    long long at = 0;
-    for (;;) {
-        ssize_t n = read(fd, &got[0], block);
+    long long at = from;
+    while (at < to) {
+        ssize_t n = pread(fd, &got[0], (size_t)std::min<long long>((long long)block, to - at), at);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0 || at + n > size)
+        if (n <= 0)
             break;
         Upload_Bytes(at, &want[0], (size_t)n);
         if (memcmp(got.data(), want.data(), (size_t)n) != 0) {
             size_t i = 0;
             while (got[i] == want[i])
                 ++i;
-            close(fd);
             return at + (long long)i;
         }
         at += n;
     }
-    close(fd);
     return at;
+}
+
+// Where the file first differs from the upload's bytes (its length when it is a prefix of them,
+// `size` when its first `size` bytes equal them); -1 when it cannot be read. Four quarters are read
+// and compared side by side.
+long long First_Difference(const std::string& real_path, long long size)
+{
+    int fd = open(real_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const int parts = 4;
+    long long ends[parts + 1], found[parts];
+    for (int k = 0; k <= parts; ++k)
+        ends[k] = size / parts / 8 * 8 * k;
+    ends[parts] = size;
+    std::vector<std::thread> readers;
+    for (int k = 0; k < parts; ++k)
+        readers.emplace_back([&, k] { found[k] = First_Difference_In(fd, ends[k], ends[k + 1]); });
+    for (std::thread& reader : readers)
+        reader.join();
+    close(fd);
+    for (int k = 0; k < parts; ++k)
+        if (found[k] < ends[k + 1])
+            return found[k];
+    return size;
 }
 
 TEST_F(UploadHttp, ThreeGibArriveWithIntakeUnder32Mb)

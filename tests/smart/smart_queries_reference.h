@@ -11,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <random>
 #include <string>
 #include <vector>
@@ -579,7 +583,26 @@ protected:
         }
     }
 
-    // Every query on every user, on the random catalogue of each seed.
+    // Every query on every user, on the random catalogue of one seed.
+    void compare_seed(unsigned seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        exec("DELETE FROM group_merge; DELETE FROM group_name; DELETE FROM group_ui; DELETE FROM scene_ui; "
+             "DELETE FROM LM_Media;");
+        faces.clear();
+        random_catalogue(seed);
+        for (const char* user : kUsers) {
+            compare_faces(user);
+            compare_groups(user);
+            compare_lists(user);
+            compare_scenes(user);
+        }
+    }
+
+    // Every query on every user, on the random catalogue of each seed. Several seeds run side by side,
+    // each in a child process of its own on a copy of this root (every catalogue connection here is
+    // opened and closed per statement, so none is open across the fork); a child's failures come back
+    // through a pipe and are reported here, where they occurred.
     void compare_all(const std::vector<unsigned>& seeds)
     {
         ScopedZone zone("America/New_York");
@@ -587,18 +610,73 @@ protected:
         // threshold every close handed the heap's top back to the kernel, and that took half the run.
         mallopt(M_MMAP_THRESHOLD, 32 << 20);
         mallopt(M_TRIM_THRESHOLD, 256 << 20);
+        if (seeds.size() == 1) {
+            compare_seed(seeds[0]);
+            return;
+        }
+        const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+        struct Child {
+            unsigned seed;
+            std::string root;
+            pid_t pid;
+            int from;
+        };
+        std::vector<Child> children;
         for (unsigned seed : seeds) {
-            SCOPED_TRACE("seed " + std::to_string(seed));
-            exec("DELETE FROM group_merge; DELETE FROM group_name; DELETE FROM group_ui; DELETE FROM scene_ui; "
-                 "DELETE FROM LM_Media;");
-            faces.clear();
-            random_catalogue(seed);
-            for (const char* user : kUsers) {
-                compare_faces(user);
-                compare_groups(user);
-                compare_lists(user);
-                compare_scenes(user);
+            std::string copy = root.dir() + "-seed" + std::to_string(seed);
+            ASSERT_EQ(Run_Program({"/bin/cp", "-a", root.dir(), copy}), 0);
+            int link[2];
+            ASSERT_EQ(pipe2(link, O_CLOEXEC), 0);
+            int before = result->total_part_count();
+            pid_t pid = fork();
+            if (pid == 0) {
+                close(link[0]);
+                setenv("LUMARO_ROOT", copy.c_str(), 1);
+                compare_seed(seed);
+                // Each failure as "file\nline\nmessage\0".
+                std::string report;
+                for (int i = before; i < result->total_part_count(); ++i) {
+                    const ::testing::TestPartResult& part = result->GetTestPartResult(i);
+                    if (part.failed())
+                        report += std::string(part.file_name() ? part.file_name() : "") + "\n" +
+                                  std::to_string(part.line_number()) + "\n" + part.message() + '\0';
+                }
+                for (size_t at = 0; at < report.size();) {
+                    ssize_t n = write(link[1], report.data() + at, report.size() - at);
+                    if (n <= 0 && errno != EINTR)
+                        _exit(2);
+                    at += n > 0 ? (size_t)n : 0;
+                }
+                _exit(0);
             }
+            close(link[1]);
+            if (pid < 0) {
+                close(link[0]);
+                FAIL() << "fork for seed " << seed;
+            }
+            children.push_back({seed, copy, pid, link[0]});
+        }
+        for (Child& child : children) {
+            std::string report;
+            char buffer[4096];
+            for (ssize_t n; (n = read(child.from, buffer, sizeof buffer)) != 0;)
+                if (n > 0)
+                    report.append(buffer, (size_t)n);
+                else if (errno != EINTR)
+                    break;
+            close(child.from);
+            int status = 0;
+            while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "seed " << child.seed << ": " << status;
+            for (size_t at = 0; at < report.size();) {
+                size_t end = report.find('\0', at);
+                std::string part = report.substr(at, end - at);
+                at = end == std::string::npos ? report.size() : end + 1;
+                size_t a = part.find('\n'), b = part.find('\n', a + 1);
+                ADD_FAILURE_AT(part.substr(0, a).c_str(), atoi(part.c_str() + a + 1)) << part.substr(b + 1);
+            }
+            Remove_Tree(child.root);
         }
     }
 };
