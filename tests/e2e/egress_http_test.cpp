@@ -126,7 +126,7 @@ protected:
     enum Media : unsigned {
         kTwoA = 1,         // two a.jpg of different folders
         kOddNames = 2,     // a name lighttpd would decode, beside the file it would then open
-        kHeic = 4,         // an HEIC named with two dots (and the JPEG it is made from)
+        kHeic = 4,         // an HEIC named with two dots
         kRanges = 8,       // a file of exactly 1000 bytes, and one emptied after cataloguing
         kBig = 16,         // a large incompressible one, for a zip that streams for a while
         kUnopenable = 32,  // names the web server cannot open from an X-Sendfile header
@@ -158,9 +158,11 @@ protected:
             Photo("/volume1/Photos/odd/a bA.jpg", "2021:06:03 12:00:00", "purple");
         }
         if (media & kHeic) {
-            Photo("/volume1/Photos/phone/phone.jpg", "2021:06:04 12:00:00", "pink");
-            Media_Tool({"/usr/bin/heif-enc", "-q", "50", "-o", server.root.path("/volume1/Photos/phone/x.y.HEIC"),
-                        server.root.path("/volume1/Photos/phone/phone.jpg")});
+            // The JPEG lies outside every share: the worker has one file less to make before the HEIC.
+            const std::string source = server.root.dir() + "/phone.jpg";
+            Make_Dated_Photo(source, "2021:06:04 12:00:00", "pink");
+            ASSERT_EQ(Make_Folders(server.root.path("/volume1/Photos/phone")), 0);
+            Media_Tool({"/usr/bin/heif-enc", "-q", "50", "-o", server.root.path("/volume1/Photos/phone/x.y.HEIC"), source});
         }
         if (media & kRanges) {
             ASSERT_EQ(Make_Folders(server.root.path("/volume1/Photos/ranges")), 0);
