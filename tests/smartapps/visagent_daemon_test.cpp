@@ -40,6 +40,33 @@ protected:
 
     static std::vector<pid_t> Engines() { return Find_Processes_By_Name("ai_engine"); }
 
+    // The daemon's workers (its running children named visagent), read from the daemon's list of
+    // children: the waits look every 10 ms, and a look through every process of the machine each
+    // time took a processor of its own on a busy machine, more in the sanitized build. Without that
+    // list (a kernel built without it), the look through every process.
+    static std::vector<pid_t> Workers(pid_t daemon)
+    {
+        const std::string task = "/proc/" + std::to_string(daemon) + "/task/" + std::to_string(daemon);
+        if (access((task + "/children").c_str(), R_OK) != 0)
+            return VisagentWorld::Workers(daemon);
+        std::vector<pid_t> found;
+        std::string children = Read_File(task + "/children");
+        for (size_t at = 0, end; at < children.size(); at = end + 1) {
+            end = children.find(' ', at);
+            if (end == std::string::npos)
+                end = children.size();
+            pid_t pid = (pid_t)atoi(children.substr(at, end - at).c_str());
+            const std::string proc = "/proc/" + std::to_string(pid);
+            std::string argv0 = Read_File(proc + "/cmdline");
+            argv0 = argv0.substr(0, argv0.find('\0'));
+            const bool named = Read_File(proc + "/comm") == "visagent\n" ||
+                               argv0.substr(argv0.rfind('/') + 1) == "visagent";
+            if (pid > 0 && named && Running(pid))
+                found.push_back(pid);
+        }
+        return found;
+    }
+
     // Waits until the daemon runs a worker and that worker its engine; the worker's pid.
     pid_t Worker_With_Engine(pid_t daemon)
     {

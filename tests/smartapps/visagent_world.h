@@ -94,17 +94,22 @@ protected:
     }
 
     // count photos of "Photos" named <prefix><i>.jpg, each with thumbnails ready (a 1080 thumbnail
-    // linked to one made once). Their catalogue inodes.
+    // linked to one made once). Their catalogue inodes. The rows are written in one transaction: a
+    // commit each cost hundreds of disk flushes.
     std::vector<long long> Ready_Photos(int count, const std::string& prefix = "p")
     {
         std::vector<long long> inodes;
         Fx_Media m;
         m.width = 400;
         m.height = 300;
+        std::vector<std::pair<std::string, Fx_Media>> media;
         for (int i = 0; i < count; ++i) {
-            std::string name = prefix + std::to_string(i) + ".jpg";
-            add_media(photos, name, m);
-            inodes.push_back(next_inode_ - 1);
+            media.push_back({prefix + std::to_string(i) + ".jpg", m});
+            inodes.push_back(next_inode_ + i);
+        }
+        add_media_many(photos, media);
+        for (int i = 0; i < count; ++i) {
+            const std::string& name = media[i].first;
             struct stat st;
             EXPECT_EQ(stat(root.path(photos.path + "/" + name).c_str(), &st), 0);
             std::string item = "/volume1/" TN_FOLDER_NAME "/" + std::to_string((long long)st.st_ino);

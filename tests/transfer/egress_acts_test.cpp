@@ -4,12 +4,15 @@
 
 #include "catalogue/ops/transfer_files.h"
 #include "tests/support/media_maker.h"
+#include "tests/support/side_by_side.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <iterator>
 
 namespace {
 
@@ -50,6 +53,17 @@ protected:
         return "/volume1/.@thumbnail/" + std::to_string((long long)st.st_ino);
     }
 
+    // Requests that change nothing, each an egress process of its own as the web server starts them:
+    // run side by side, the outputs in the order asked. A request: its query and extra variables.
+    struct Request {
+        std::string query;
+        std::vector<std::string> env;
+    };
+    std::vector<std::string> Get_All(const std::vector<Request>& requests)
+    {
+        return Side_By_Side(requests.size(), [&](size_t i) { return world.Get(requests[i].query, "", requests[i].env); });
+    }
+
     EgressWorld world;
     std::string alice, bob;
 };
@@ -76,12 +90,20 @@ TEST_F(EgressActs, RangesAnswerAsTheTableSays)
         {"bytes=-100", "HTTP/1.1 206 Partial Content", "100", "X-Sendfile2: " + P + " " + std::to_string(n - 100) + "-"},
         {"bytes=200-100", "HTTP/1.1 200 OK", N, "X-Sendfile: " + P},
     };
+    const std::string unsatisfiable[] = {"bytes=" + std::to_string(n + 200) + "-", "bytes=" + N + "-",
+                                         "bytes=9223372036854775808-"};
+    std::vector<Request> requests;
+    for (const Case& c : cases)
+        requests.push_back({query, c.range.empty() ? std::vector<std::string>() : std::vector<std::string>{"HTTP_RANGE=" + c.range}});
+    requests.push_back({query, {"HTTP_RANGE=bytes=0-"}});
+    for (const std::string& range : unsatisfiable)
+        requests.push_back({query, {"HTTP_RANGE=" + range}});
+    requests.push_back({alice + "act=download_single_file&imageID=" + Id("empty.jpg"), {"HTTP_RANGE=bytes=0-"}});
+    const std::vector<std::string> outs = Get_All(requests);
+    size_t next = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range);
-        std::vector<std::string> env;
-        if (!c.range.empty())
-            env.push_back("HTTP_RANGE=" + c.range);
-        std::string out = world.Get(query, "", env);
+        const std::string& out = outs[next++];
         EXPECT_EQ(out.compare(0, c.status.size() + 1, c.status + "\n"), 0) << out;
         EXPECT_NE(out.find("\nContent-Disposition: attachment;filename=\"a.jpg\";filename*=UTF-8''a.jpg\n"),
                   std::string::npos)
@@ -91,18 +113,13 @@ TEST_F(EgressActs, RangesAnswerAsTheTableSays)
         EXPECT_NE(out.find("\nLast-Modified: "), std::string::npos) << out;
         EXPECT_EQ(out.substr(out.size() - c.send.size() - 2), c.send + "\n\n") << out;
     }
-    EXPECT_NE(world.Get(query, "", {"HTTP_RANGE=bytes=0-"}).find("\nContent-Range: bytes 0-" + std::to_string(n - 1) +
-                                                                 "/" + N + "\n"),
+    EXPECT_NE(outs[next++].find("\nContent-Range: bytes 0-" + std::to_string(n - 1) + "/" + N + "\n"),
               std::string::npos);
-    const std::string unsatisfiable[] = {"bytes=" + std::to_string(n + 200) + "-", "bytes=" + N + "-",
-                                         "bytes=9223372036854775808-"};
     for (const std::string& range : unsatisfiable)
-        EXPECT_EQ(world.Get(query, "", {"HTTP_RANGE=" + range}),
-                  "HTTP/1.1 416 Range Not Satisfiable\nContent-Range: bytes */" + N + "\n\n")
+        EXPECT_EQ(outs[next++], "HTTP/1.1 416 Range Not Satisfiable\nContent-Range: bytes */" + N + "\n\n")
             << range;
 
-    std::string empty = world.Get(alice + "act=download_single_file&imageID=" + Id("empty.jpg"), "",
-                                  {"HTTP_RANGE=bytes=0-"});
+    const std::string& empty = outs[next++];
     EXPECT_EQ(empty.compare(0, 16, "HTTP/1.1 200 OK\n"), 0) << empty;
     EXPECT_NE(empty.find("\nAccept-Ranges: none\nContent-Length: 0\n"), std::string::npos) << empty;
 }
@@ -163,16 +180,21 @@ TEST_F(EgressActs, ThumbnailsAnswerTheirSizesAndStates)
         {alice + "act=get_transcode_status&imageID=" + Id("a.jpg"), EgressWorld::Error(5016)},
         {alice + "act=preview_video&wait_timeout=abc&imageID=" + Id("clip.mp4"), EgressWorld::Error(5302)},
     };
-    for (const Case& c : cases) {
-        std::string out = world.Get(c.query);
+    std::vector<Request> requests;
+    for (const Case& c : cases)
+        requests.push_back({c.query, {}});
+    requests.push_back({alice + "act=slide_from_inode&imageID=" + Id("clip.mp4"), {}});
+    const std::vector<std::string> outs = Get_All(requests);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string& out = outs[i];
         if (c.expected.compare(0, 10, "X-Sendfile") == 0)
             EXPECT_NE(out.find(c.expected + "\r\n"), std::string::npos) << c.query << "\n" << out;
         else
             EXPECT_EQ(out, c.expected) << c.query;
     }
     // A video's slide image, sent by the host's file sender.
-    EXPECT_NE(world.Get(alice + "act=slide_from_inode&imageID=" + Id("clip.mp4"))
-                  .find("X-Sendfile: " + Send_Path(Thumb_Dir("/volume1/Photos/clip.mp4") + "/slides.jpg")),
+    EXPECT_NE(outs.back().find("X-Sendfile: " + Send_Path(Thumb_Dir("/volume1/Photos/clip.mp4") + "/slides.jpg")),
               std::string::npos);
 }
 
@@ -326,8 +348,12 @@ TEST_F(EgressActs, MusicIsSentOnlyByABareNameOfTheFolder)
         {"act=download_BGM&id=-12", 5302}, {"act=download_BGM&id=99999999999999999999", 5302},
         {"act=download_BGM", 5303},
     };
+    std::vector<Request> requests;
     for (const Case& c : cases)
-        EXPECT_EQ(world.Get(alice + c.query), EgressWorld::Error(c.code)) << c.query;
+        requests.push_back({alice + c.query, {}});
+    const std::vector<std::string> outs = Get_All(requests);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(outs[i], EgressWorld::Error(cases[i].code)) << cases[i].query;
 }
 
 }  // namespace

@@ -20,17 +20,26 @@ protected:
         ReadModelFixture::SetUp();
         alice_writes_bob_reads_photos();  // and bob writes his own home
         photos = add_folder(share_root("Photos"), "trip");
-        for (int i = 0; i < 3; ++i)
-            media.push_back(writable(photos, "m" + std::to_string(i) + ".jpg"));
+        media = writable(photos, std::vector<std::string>{"m0.jpg", "m1.jpg", "m2.jpg"});
         bobs = writable(add_folder(home_root("bob"), "bike"), "bike.jpg");
     }
 
     // A media whose file every account may write (the share's privilege still decides).
     std::string writable(const Fx_Folder& folder, const std::string& name)
     {
-        std::string id = add_media(folder, name);
-        EXPECT_EQ(0, chmod(root.path(folder.path + "/" + name).c_str(), 0666));
-        return id;
+        return writable(folder, std::vector<std::string>{name}).front();
+    }
+
+    // writable of each name, the rows written in one transaction. Their media IDs.
+    std::vector<std::string> writable(const Fx_Folder& folder, const std::vector<std::string>& names)
+    {
+        std::vector<std::pair<std::string, Fx_Media>> media;
+        for (const std::string& name : names)
+            media.push_back({name, Fx_Media()});
+        std::vector<std::string> ids = add_media_many(folder, media);
+        for (const std::string& name : names)
+            EXPECT_EQ(0, chmod(root.path(folder.path + "/" + name).c_str(), 0666));
+        return ids;
     }
 
     static RAIIful_Json list(const std::vector<std::string>& items)
@@ -185,9 +194,11 @@ TEST_F(Tags, UnionAndIntersectionOfSixHundredMedia)
 {
     // Every media has "all"; the even ones "even"; one "rare"; the last one carries "all" twice (the
     // indexer's row and alice's). One statement each, far past SQLite's compound-term limit.
-    std::vector<std::string> ids = media;
+    std::vector<std::string> ids = media, names;
     for (int i = 3; i < 600; ++i)
-        ids.push_back(writable(photos, "n" + std::to_string(i) + ".jpg"));
+        names.push_back("n" + std::to_string(i) + ".jpg");
+    for (const std::string& id : writable(photos, names))
+        ids.push_back(id);
     std::vector<std::string> even;
     for (size_t i = 0; i < ids.size(); i += 2)
         even.push_back(ids[i]);
