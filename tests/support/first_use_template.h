@@ -21,7 +21,8 @@ public:
     // it cannot be listed whole).
     explicit First_Use_Template(const std::string& root_dir);
 
-    // Replays the record of this key onto the root; false, with the root untouched, when there is none.
+    // Replays the record of this key onto the root; false, with the root untouched, when there is
+    // none or a program runs under the root (the steps would signal it).
     bool Replay();
 
     // Keeps a record of what the steps, run since construction, changed in the root.
