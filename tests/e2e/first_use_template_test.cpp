@@ -7,6 +7,7 @@
 #include "tests/support/catalogue_sql.h"
 #include "tests/support/first_use_template.h"
 #include "tests/support/served_root.h"
+#include "tests/support/spawn_child.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,9 @@
 #include <set>
 #include <sstream>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -135,15 +138,18 @@ std::string Differences(const std::string& expected, const std::string& actual)
     return out;
 }
 
-// The steps run, kept as a record, and replayed, each on its own root made alike: alice's home
-// folder made by the test before her first use (as root), a photo there and one in "Photos".
+// The roots of the cases below, made alike: alice's home folder made by the test before her first
+// use (as root), a photo there and one in "Photos".
+void make(ServedRoot& world)
+{
+    world.Photo("/volume1/Photos/2019/christmas.jpg", "2019:12:25 10:00:00", "firebrick");
+    world.Photo("/volume1/home/alice/ZeDuzov/garden.jpg", "2021:06:01 12:00:00", "olive");
+    ASSERT_EQ(Open_To_All({world.root.path("/volume1/Photos")}), 0);
+}
+
+// The steps run, kept as a record, and replayed, each on its own root.
 TEST(FirstUseTemplate, ReplayedStepsLeaveTheRootAsTheStepsDo)
 {
-    auto make = [](ServedRoot& world) {
-        world.Photo("/volume1/Photos/2019/christmas.jpg", "2019:12:25 10:00:00", "firebrick");
-        world.Photo("/volume1/home/alice/ZeDuzov/garden.jpg", "2021:06:01 12:00:00", "olive");
-        ASSERT_EQ(Open_To_All({world.root.path("/volume1/Photos")}), 0);
-    };
     std::string ran, kept, replayed;
     {
         ServedRoot world;
@@ -194,6 +200,31 @@ TEST(FirstUseTemplate, ReplayedStepsLeaveTheRootAsTheStepsDo)
         << ran;
     EXPECT_EQ(Differences(ran, kept), "");
     EXPECT_EQ(Differences(ran, replayed), "");
+}
+
+// The steps signal the root's running programs by name: while one runs under the root, the steps
+// run rather than a replay, which could not signal it.
+TEST(FirstUseTemplate, ARootWithAProgramOfItsOwnRunningIsNotReplayed)
+{
+    {
+        ServedRoot world;
+        make(world);
+        world.Serve();  // the record of such a root kept, if no earlier run kept it
+    }
+    ServedRoot world;
+    make(world);
+    First_Use_Template first_use(world.root.dir());
+    Spawn_Plan plan;
+    plan.program = "/bin/sleep";
+    pid_t daemon = Spawn_Child({"digester", "60"}, plan);
+    ASSERT_GT(daemon, 0);
+    EXPECT_FALSE(first_use.Replay());
+    EXPECT_EQ(Read_File(world.root.path("/usr/local/Pkghub/lumaro/etc/setting.conf")), "");
+    kill(daemon, SIGTERM);
+    int status = 0;
+    waitpid(daemon, &status, 0);
+    EXPECT_TRUE(first_use.Replay());
+    EXPECT_NE(Read_File(world.root.path("/usr/local/Pkghub/lumaro/etc/setting.conf")).find("[bob]"), std::string::npos);
 }
 
 }  // namespace

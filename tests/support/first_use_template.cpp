@@ -129,6 +129,27 @@ bool write_file(const std::string& path, const std::string& bytes, mode_t mode, 
     return close(fd) == 0 && ok;
 }
 
+// Whether a process other than this one was started under the root (LUMARO_ROOT in its environment
+// at exec): the steps signal the root's daemons by name, which a replay cannot, so a root with any
+// of its programs running is set up by the steps themselves.
+bool root_has_processes(const std::string& root)
+{
+    const std::string wanted = "LUMARO_ROOT=" + root;
+    const std::string self = std::to_string(getpid());
+    for (const std::string& name : Folder_Names("/proc")) {
+        if (name == self || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string environment = Read_File("/proc/" + name + "/environ");
+        for (size_t at = 0; at < environment.size(); at = environment.find('\0', at) + 1) {
+            if (environment.compare(at, wanted.size() + 1, wanted + '\0') == 0)
+                return true;
+            if (environment.find('\0', at) == std::string::npos)
+                break;
+        }
+    }
+    return false;
+}
+
 // One line of the record: a kind letter, numbers, and a path (or a log line) to the line's end.
 struct Step {
     char kind = 0;
@@ -188,6 +209,8 @@ bool First_Use_Template::Replay()
     std::vector<Step> steps;
     if (!read_steps(Read_File(dir + "/manifest"), steps))
         return false;
+    if (root_has_processes(root_))
+        return false;
     // Every file of the record is read before the root changes.
     std::vector<std::string> files;
     for (const Step& step : steps) {
@@ -199,7 +222,7 @@ bool First_Use_Template::Replay()
         files.push_back(std::move(bytes));
     }
 
-    std::string remap_file, remap_par;
+    std::string remap;
     size_t file = 0;
     struct timeval now;
     gettimeofday(&now, nullptr);
@@ -229,9 +252,7 @@ bool First_Use_Template::Replay()
                 ADD_FAILURE() << "first use replayed: " << path << ": " << strerror(errno);
                 return true;
             }
-            const std::string when = " WHEN " + std::to_string(step.numbers[0]) + " THEN " + std::to_string((long long)st.st_ino);
-            remap_file += when;
-            remap_par += when;
+            remap += " WHEN " + std::to_string(step.numbers[0]) + " THEN " + std::to_string((long long)st.st_ino);
             break;
         }
         case 'T':  // a folder's time that a row holds
@@ -252,8 +273,8 @@ bool First_Use_Template::Replay()
     // Through negative values, so no new inode meets a recorded one of another row on the way.
     std::string error;
     Catalogue_Sql(root_ + LM_DATABASE_PATH,
-                  "UPDATE LM_Folder SET inFile = -(CASE inFile" + remap_file + " END), inPar = CASE inPar" +
-                      remap_par + " END; UPDATE LM_Folder SET inFile = -inFile;",
+                  "UPDATE LM_Folder SET inFile = -(CASE inFile" + remap + " END), inPar = CASE inPar" + remap +
+                      " END; UPDATE LM_Folder SET inFile = -inFile;",
                   &error);
     EXPECT_EQ(error, "") << "first use replayed: folder rows";
     for (const Step* step : times) {

@@ -7,9 +7,12 @@
 //
 // The key is every entry of the root before the steps (path, type, mode, owner, and each file's bytes;
 // the host's action log by its actions, without times and process numbers), the user, umask and
-// environment the steps would inherit, and the programs as built (Root_Template_Key). A record is kept only when the steps did nothing a replay cannot repeat: only
-// new folders and files and changed files, no file naming the root's own path, a catalogue whose only
-// inode rows are folder rows of paths in the root, each with a time of 0 or its folder's own.
+// environment the steps would inherit, and the programs as built (Root_Template_Key). A record is
+// kept only when the steps did nothing a replay cannot repeat: only new folders and files and changed
+// files, no file naming the root's own path, a catalogue whose only inode rows are folder rows of
+// paths in the root, each with a time of 0 or its folder's own. The action log's added lines are
+// written with the time of the replay; the signals they name reach no program, as none runs under
+// the root when a record is replayed.
 #pragma once
 
 #include <map>
@@ -21,7 +24,8 @@ public:
     // it cannot be listed whole).
     explicit First_Use_Template(const std::string& root_dir);
 
-    // Replays the record of this key onto the root; false, with the root untouched, when there is none.
+    // Replays the record of this key onto the root; false, with the root untouched, when there is
+    // none or a program runs under the root (the steps would signal it).
     bool Replay();
 
     // Keeps a record of what the steps, run since construction, changed in the root.
