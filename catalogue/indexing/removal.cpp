@@ -10,6 +10,7 @@
 #include "catalogue/core/lmsetting.h"
 #include "catalogue/core/media_id.h"
 #include "catalogue/core/sql_statement.h"
+#include "catalogue/indexing/kept_statements.h"
 #include "catalogue/indexing/recognition_files.h"
 #include "host/accounts.h"
 #include "host/host_util.h"
@@ -115,14 +116,13 @@ static int delete_location_album(sqlite3* pSqlite, long long llCity)
     return result;
 }
 
-int Remove_Smart_Album_If_File_Last_One(sqlite3* pSqlite, const char* pszStorage, long long llInode)
+// The media's place query. Place numbers start at 1: the first album handed out counts like every other.
+static const char* const place_sql = "SELECT count(*), `city` FROM LM_Media WHERE `city` IS NOT NULL AND `city` = "
+                                     "(SELECT `city` FROM LM_Media WHERE `storage` = ?1 AND `inFile` = ?2) AND "
+                                     "CAST(`city` AS INTEGER) >= 1;";
+
+static int remove_album_if_last(Lm_Statement& place, sqlite3* pSqlite, const char* pszStorage, long long llInode)
 {
-    if (!pSqlite || !pszStorage)
-        return LM_E_INVALID;
-    // Place numbers start at 1: the first album handed out counts like every other.
-    Lm_Statement place(pSqlite, "SELECT count(*), `city` FROM LM_Media WHERE `city` IS NOT NULL AND `city` = "
-                                "(SELECT `city` FROM LM_Media WHERE `storage` = ?1 AND `inFile` = ?2) AND "
-                                "CAST(`city` AS INTEGER) >= 1;");
     int rc = place.Text(1, pszStorage).Int(2, llInode).First();
     if (rc <= 0)
         return rc;
@@ -131,6 +131,25 @@ int Remove_Smart_Album_If_File_Last_One(sqlite3* pSqlite, const char* pszStorage
     long long city = place.Col_Int(1);
     place.Reset();  // the album's rows are deleted on this connection next
     return delete_location_album(pSqlite, city);
+}
+
+int Remove_Smart_Album_If_File_Last_One(sqlite3* pSqlite, const char* pszStorage, long long llInode)
+{
+    if (!pSqlite || !pszStorage)
+        return LM_E_INVALID;
+    Lm_Statement place(pSqlite, place_sql);
+    return remove_album_if_last(place, pSqlite, pszStorage, llInode);
+}
+
+int Remove_Smart_Album_If_File_Last_One(Kept_Statements& kept, sqlite3* pSqlite, const char* pszStorage,
+                                        long long llInode)
+{
+    if (!pSqlite || !pszStorage)
+        return LM_E_INVALID;
+    Lm_Statement* place = kept.Get(place_sql);
+    if (!place)
+        return LM_E_FAILED;
+    return remove_album_if_last(*place, pSqlite, pszStorage, llInode);
 }
 
 // Drops the albums of those place numbers that no media row holds any more.

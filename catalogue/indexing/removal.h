@@ -9,6 +9,8 @@
 
 #include <vector>
 
+class Kept_Statements;
+
 // Removes one media row with its covers, tags and (when it was the last member) its location
 // album, on a connection of its own; then, with bAdd2Log, adds it to the removed-file list (also
 // when it had no row or the catalogue failed). 0; -61 no row; the open's or a statement's failure.
@@ -23,6 +25,9 @@ int Remove_Files_Rows(sqlite3* pSqlite, const std::vector<LM_Removed_File>& vFil
 // Deletes the location album of the media's place (covers, place rows, share rows, album) when the
 // media is its only member; the media row still exists while this runs. 0 or a statement's failure.
 int Remove_Smart_Album_If_File_Last_One(sqlite3* pSqlite, const char* pszStorage, long long llInode);
+// The same with its query kept for a run of many files (prepared on the first).
+int Remove_Smart_Album_If_File_Last_One(Kept_Statements& kept, sqlite3* pSqlite, const char* pszStorage,
+                                        long long llInode);
 
 // Removes a catalogued folder with its files and subfolders on the caller's connection (which must
 // enforce foreign keys: a plain connection, or Sqlite_Open_Transaction_FK_Lumaro). Each removed

@@ -364,7 +364,7 @@ int remove_file(Kept_Statements& kept, sqlite3* db, const Gone_Key& key, std::ve
     int rc = cover->Text(1, key.strStorage).Int(2, key.llInode).Run();
     if (rc < 0)
         return rc;
-    rc = Remove_Smart_Album_If_File_Last_One(db, key.strStorage.c_str(), key.llInode);
+    rc = Remove_Smart_Album_If_File_Last_One(kept, db, key.strStorage.c_str(), key.llInode);
     if (rc < 0)
         return rc;
     Lm_Statement* tags = kept.Get("DELETE FROM LM_Tag WHERE `storage` = ?1 AND `inode` = ?2;");
