@@ -10,7 +10,8 @@
 #include <map>
 #include <string>
 
-static void BM_Catalogue_Open_Close(benchmark::State& state)
+// The catalogue opened and closed once per iteration.
+static void open_close_loop(benchmark::State& state)
 {
     for (auto _ : state) {
         sqlite3* db = nullptr;
@@ -23,6 +24,11 @@ static void BM_Catalogue_Open_Close(benchmark::State& state)
         Sqlite_Close_Lumaro(db);
     }
 }
+
+static void BM_Catalogue_Open_Close(benchmark::State& state)
+{
+    open_close_loop(state);
+}
 BENCHMARK(BM_Catalogue_Open_Close);
 
 // An open while the process keeps its connection (a synchronisation, the event service): the kept
@@ -30,16 +36,7 @@ BENCHMARK(BM_Catalogue_Open_Close);
 static void BM_Kept_Connection_Open_Close(benchmark::State& state)
 {
     Lm_Kept_Connection_Scope keep;
-    for (auto _ : state) {
-        sqlite3* db = nullptr;
-        int rc = Sqlite_Open_Lumaro(&db);
-        if (rc < 0) {
-            state.SkipWithError("Sqlite_Open_Lumaro failed");
-            Sqlite_Close_Lumaro(db);
-            break;
-        }
-        Sqlite_Close_Lumaro(db);
-    }
+    open_close_loop(state);
 }
 BENCHMARK(BM_Kept_Connection_Open_Close);
 

@@ -218,6 +218,7 @@ TEST(FirstUseTemplate, ARootWithAProgramOfItsOwnRunningIsNotReplayed)
     plan.program = "/bin/sleep";
     pid_t daemon = Spawn_Child({"digester", "60"}, plan);
     ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(Wait_Until_Environment_Readable(daemon));
     EXPECT_FALSE(first_use.Replay());
     EXPECT_EQ(Read_File(world.root.path("/usr/local/Pkghub/lumaro/etc/setting.conf")), "");
     kill(daemon, SIGTERM);

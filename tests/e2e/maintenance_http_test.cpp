@@ -5,6 +5,7 @@
 #include "tests/e2e/e2e_fixture.h"
 
 #include "host/json_layer.h"
+#include "tests/support/spawn_child.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,8 @@ protected:
             execl(program.c_str(), "digester", "-debug", (char*)nullptr);
             _exit(127);
         }
+        // Its handlers first: the case may end, and stop it, before a loaded machine lets it start.
+        ASSERT_TRUE(Wait_Until_Catches(digester_, SIGTERM));
     }
 
     E2eServer server;

@@ -1,8 +1,12 @@
 // Child programs started by posix_spawn (see spawn_child.h).
 #include "tests/support/spawn_child.h"
 
+#include "tests/support/test_root.h"
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -86,4 +90,33 @@ pid_t Spawn_Child(const std::vector<std::string>& argv, const Spawn_Plan& plan)
     const char* program = plan.program.empty() ? arg_list[0] : plan.program.c_str();
     rc = posix_spawn(&pid, program, &setup.actions, &setup.attr, arg_list.data(), env_list.data());
     return rc == 0 ? pid : -rc;
+}
+
+// Looks every 10 ms until done answers true; false when ms passed first.
+static bool poll_until(int ms, const std::function<bool()>& done)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        usleep(10000);
+    }
+}
+
+bool Wait_Until_Catches(pid_t pid, int signo, int ms)
+{
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    return poll_until(ms, [&] {
+        std::string text = Read_File(status);
+        size_t at = text.find("SigCgt:\t");
+        return at != std::string::npos && (std::stoull(text.substr(at + 8, 16), nullptr, 16) >> (signo - 1) & 1) != 0;
+    });
+}
+
+bool Wait_Until_Environment_Readable(pid_t pid, int ms)
+{
+    const std::string environ_file = "/proc/" + std::to_string(pid) + "/environ";
+    return poll_until(ms, [&] { return !Read_File(environ_file).empty(); });
 }

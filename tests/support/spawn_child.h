@@ -30,3 +30,12 @@ pid_t Spawn_Child(const std::vector<std::string>& argv, const Spawn_Plan& plan =
 
 // The test's environment with extra entries, as Spawn_Plan::extra_env applies them.
 std::vector<std::string> Environment_With(const std::vector<std::string>& extra_env);
+
+// Waits up to ms, looking every 10 ms, until the process catches signo (its handler installed, as
+// /proc/PID/status tells): a signal sent before that ends a daemon however soon a loaded machine
+// lets it start. False when the time ran out or the process is gone.
+bool Wait_Until_Catches(pid_t pid, int signo, int ms = 30000);
+
+// Waits up to ms until the process's environment reads whole: a spawn returns once the child's
+// exec has taken its new memory, a moment before the kernel has placed the environment in it.
+bool Wait_Until_Environment_Readable(pid_t pid, int ms = 30000);

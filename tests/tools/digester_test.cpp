@@ -87,13 +87,7 @@ protected:
     // sent before that would end it, however short the wait a loaded machine gives its start.
     bool Started() const
     {
-        const std::string status = "/proc/" + std::to_string(pid_) + "/status";
-        return Wait_For(30000, [&] {
-            std::string text = Read_File(status);
-            size_t at = text.find("SigCgt:\t");
-            return at != std::string::npos &&
-                   (std::stoull(text.substr(at + 8, 16), nullptr, 16) >> (SIGUSR2 - 1) & 1) != 0;
-        });
+        return Wait_Until_Catches(pid_, SIGUSR2);
     }
 
     // The daemon's processes: the daemon itself and the child it runs, if any.
