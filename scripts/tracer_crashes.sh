@@ -7,7 +7,8 @@ set -euo pipefail
 awk '
   /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
     name = $0; sub(/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /, "", name); sub(/ .*/, "", name)
-    current = ($0 ~ /\*\*\*/) ? name : ""
+    # "***Skipped" is a case that skipped itself (a check with no meaning under the sanitizers).
+    current = ($0 ~ /\*\*\*/ && $0 !~ /\*\*\*Skipped/) ? name : ""
     if (current != "") failed[current] = 1
     next
   }
