@@ -169,12 +169,7 @@ int main(int argc, char** argv)
         return rc;
     }
     for (const Command& c : kCommands) {
-        if (all.size() < c.words.size())
-            continue;
-        bool match = true;
-        for (size_t i = 0; i < c.words.size() && match; ++i)
-            match = all[i] == c.words[i];
-        if (match && c.run)
+        if (Host_Command_Words_Match(all, c.words) && c.run)
             return c.run(Args(all.begin() + (long)c.words.size(), all.end()));
     }
     print_usage();
