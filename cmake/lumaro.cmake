@@ -172,6 +172,49 @@ endforeach()
 # (intake) needs Exiv2 and MagickWand and cannot be linked so. Not with the sanitizers, whose runtime
 # wants the shared libraries.
 #
+# The sanitizer runtime's defaults of every sanitized program. AddressSanitizer follows each
+# thread's blocks of thread-local storage of the libraries loaded at run time (the metadata readers'
+# module, MagickWand) by catching the C library's lookup of them, and guesses a block's bounds from
+# where its address lies: a block that the runtime's own allocator placed 16 bytes past a page
+# boundary is read as an old C library's block behind its header, and the "bounds" read from the 16
+# bytes before it are garbage. The leak check then scans from address 0x50e and its tracer dies
+# ("Tracer caught signal 11"), failing the program at its exit, always for the same run. Without the
+# catching, the leak check still reaches those blocks: the thread's own vector of them lies in the
+# heap, reachable from the thread's control block, which it scans.
+set(LUMARO_SANITIZER_DEFAULTS "intercept_tls_get_addr=0")
+
+# An object that gives a program the sanitizer runtime's defaults OPTIONS, made once as TARGET.
+function(lumaro_sanitizer_defaults_object target options)
+  if(TARGET ${target})
+    return()
+  endif()
+  set(source ${PROJECT_BINARY_DIR}/${target}.c)
+  file(CONFIGURE OUTPUT ${source} CONTENT
+       "/* The sanitizer runtime's defaults (cmake/lumaro.cmake). */
+const char* __asan_default_options(void);
+const char* __asan_default_options(void) { return \"${options}\"; }
+")
+  add_library(${target} OBJECT ${source})
+endfunction()
+
+# Links the common defaults into every sanitized program below DIR that has none of its own (the
+# CGI programs have theirs). Called once, after every folder has made its targets.
+function(lumaro_link_sanitizer_defaults dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(libraries ${target} LINK_LIBRARIES)
+    if(type STREQUAL "EXECUTABLE" AND NOT "lmcgi_sanitizer_defaults" IN_LIST libraries)
+      lumaro_sanitizer_defaults_object(lmsanitizer_defaults "${LUMARO_SANITIZER_DEFAULTS}")
+      target_link_libraries(${target} PRIVATE lmsanitizer_defaults)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    lumaro_link_sanitizer_defaults(${subdir})
+  endforeach()
+endfunction()
+
 # Sanitized, a CGI program checks for leaks at its exit only when ASAN_OPTIONS asks for it: the
 # program tests start it so (lumaro_test_program gives every case ASAN_OPTIONS=detect_leaks=1), the
 # web server of the end-to-end tests starts it with its own bare environment, and there the check,
@@ -181,15 +224,7 @@ function(lumaro_cgi_program target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "STATIC_PIE" "" "")
   target_link_options(${target} PRIVATE LINKER:--as-needed)
   if(LUMARO_SANITIZE)
-    if(NOT TARGET lmcgi_sanitizer_defaults)
-      set(defaults ${PROJECT_BINARY_DIR}/cgi_sanitizer_defaults.c)
-      file(CONFIGURE OUTPUT ${defaults} CONTENT
-           "/* The sanitizer runtime's defaults for a CGI program (cmake/lumaro.cmake). */
-const char* __asan_default_options(void);
-const char* __asan_default_options(void) { return \"detect_leaks=0\"; }
-")
-      add_library(lmcgi_sanitizer_defaults OBJECT ${defaults})
-    endif()
+    lumaro_sanitizer_defaults_object(lmcgi_sanitizer_defaults "detect_leaks=0:${LUMARO_SANITIZER_DEFAULTS}")
     target_link_libraries(${target} PRIVATE lmcgi_sanitizer_defaults)
     # UBSan's runtime linked in rather than loaded: its common part then resolves to the one in the
     # loaded ASan runtime, where libubsan.so brings a second copy with 6 MB of tables of its own that

@@ -113,18 +113,9 @@ if [ -n "$sanitize" ]; then
   # synchronisation) runs the normal build's programs, which the pass above proved on the same steps;
   # the programs a case is about stay the sanitized ones (tests/support/test_root.cpp).
   export LUMARO_FIXTURE_PROGRAM_DIR="$top/build/bin"
-  # One run, no retries: a failure is a failure, with one named exception. LeakSanitizer's exit-time
-  # tracer has been seen to crash on its own ("Tracer caught signal 11", in a child program), which
-  # fails a case that did nothing wrong; only a case whose failure shows that line runs once more.
-  status=0
+  # One run, no retries: a failure is a failure.
   (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" -LE 'slow|unsanitized' --output-on-failure 2>&1 \
-     | tee ctest.log) || status=$?
-  if [ $status -ne 0 ]; then
-    rerun=$("$top/scripts/tracer_crashes.sh" "$top/build-asan/ctest.log") || exit $status
-    echo "LeakSanitizer's tracer crashed in: $rerun; those cases run once more"
-    (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" --output-on-failure \
-       -R "^($(echo $rerun | tr ' ' '|'))\$" 2>&1 | tee ctest-rerun.log)
-  fi
+     | tee ctest.log)
   step_done "sanitizer tests"
   check_real_paths
 fi

@@ -235,33 +235,6 @@ TEST(ServeScript, NamesAMissingRootAndTheCommandThatPreparesIt)
     EXPECT_EQ(err.find("cd:"), std::string::npos) << err;
 }
 
-// The sanitizer pass runs again only the cases whose failure is LeakSanitizer's tracer crash; a case
-// that skipped itself is no failure, any other failure ends the pass.
-TEST(TestScript, OnlyTracerCrashesAreRunAgain)
-{
-    const std::string crash = " 1/3 Test  #7: Alpha.Crashed ....***Failed    0.92 sec\n"
-                              "hostctl event: Tracer caught signal 11: addr=0x510\n";
-    const std::string skipped = " 2/3 Test  #8: Beta.SkipsItself ....***Skipped   0.12 sec\n";
-    const std::string other = " 3/3 Test  #9: Gamma.Failed ....***Failed    1.00 sec\nExpected equality\n";
-    const std::string passed = " 3/3 Test  #9: Gamma.Passed ....   Passed    1.00 sec\n";
-    struct Case {
-        std::string log;
-        int status;
-        std::string names;
-    } cases[] = {
-        {crash + skipped + passed, 0, "Alpha.Crashed\n"},
-        {crash + other, 1, ""},
-        {skipped + passed, 1, ""},  // nothing failed: nothing to run again
-    };
-    TestRoot scratch;
-    for (const Case& c : cases) {
-        std::string log = scratch.dir() + "/ctest.log", out;
-        Write_File(log, c.log);
-        EXPECT_EQ(Run_Program({"/bin/bash", Source("scripts/tracer_crashes.sh"), log}, &out, nullptr), c.status) << c.log;
-        EXPECT_EQ(out, c.names) << c.log;
-    }
-}
-
 TEST(DemoScript, RefusesAFolderItDidNotMakeAndLeavesIt)
 {
     TestRoot scratch;
