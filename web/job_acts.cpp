@@ -208,25 +208,15 @@ static Cgi_Reply may_remove(const Lm_Caller& caller, const char* pszAbsolute, st
     return rc < 0 ? recycle_failed(rc) : Cgi_Reply();
 }
 
-Cgi_Reply Cgi_Delete_File(const Lm_Caller& caller)
+// The job of the media keys: each media's file, checked as the request can check it.
+static Cgi_Reply deletion_job(const Lm_Caller& caller, const std::vector<Lm_Row_Key>& keys, Lm_Recycle_Job& job)
 {
-    RAIIful_Json ids;
-    if (Cgi_Reply refused = Lm_Param_Json_List("mediaId", ids, LM_MSG_GET_IMAGE_ID, LM_MSG_GET_IMAGE_ID))
-        return refused;
-    int n = Json_List_Size(ids);
-    if (n < 1 || n > LM_MEDIA_LIST_MAX)
-        return Cgi_Error(LM_CGI_BAD_PARAMETER, LM_MSG_GET_IMAGE_ID);
-    // Every ID is read, and each media kept once, before any file is looked at.
-    std::vector<Lm_Row_Key> keys;
-    if (Lm_Media_Keys_Of(ids, keys) != 0)
-        return Cgi_Result(LM_E_INVALID, kMediaPathFailed);
     RAIIful_Sqlite db;
     int rc = Sqlite_Open_Lumaro(db.Out());
     if (rc != 0)
         return Cgi_Result(rc, kMediaPathFailed);
     Lm_Path_Finder paths(db);
     std::map<std::string, int> folders;
-    Lm_Recycle_Job job;
     for (const Lm_Row_Key& key : keys) {
         std::string path, id;
         if ((rc = paths.File_Path(key.strStorage.c_str(), key.llInode, path)) < 0)
@@ -241,6 +231,25 @@ Cgi_Reply Cgi_Delete_File(const Lm_Caller& caller)
         if (Cgi_Reply refused = add_file(caller, absolute, id.c_str(), job))
             return refused;
     }
+    return Cgi_Reply();
+}
+
+Cgi_Reply Cgi_Delete_File(const Lm_Caller& caller)
+{
+    RAIIful_Json ids;
+    if (Cgi_Reply refused = Lm_Param_Json_List("mediaId", ids, LM_MSG_GET_IMAGE_ID, LM_MSG_GET_IMAGE_ID))
+        return refused;
+    int n = Json_List_Size(ids);
+    if (n < 1 || n > LM_MEDIA_LIST_MAX)
+        return Cgi_Error(LM_CGI_BAD_PARAMETER, LM_MSG_GET_IMAGE_ID);
+    // Every ID is read, and each media kept once, before any file is looked at.
+    std::vector<Lm_Row_Key> keys;
+    if (Lm_Media_Keys_Of(ids, keys) != 0)
+        return Cgi_Result(LM_E_INVALID, kMediaPathFailed);
+    Lm_Recycle_Job job;
+    if (Cgi_Reply refused = deletion_job(caller, keys, job))
+        return refused;
+    // The catalogue is closed by now: a worker never starts with it open (Lm_Job_Start).
     return start_deletion(caller, job);
 }
 

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -112,11 +113,48 @@ static int write_all(int fd, const void* data, size_t cb)
     _exit(0);
 }
 
+// Whether a descriptor of this process is open on the catalogue or on its -wal, -shm or -journal.
+static bool catalogue_open_here()
+{
+    std::string catalogue = Lm_Path(LM_DATABASE_PATH);
+    char real[PATH_MAX];
+    if (realpath(catalogue.c_str(), real))
+        catalogue = real;
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds)
+        return false;
+    bool open_here = false;
+    while (struct dirent* entry = readdir(fds)) {
+        char target[PATH_MAX];
+        std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        target[n] = '\0';
+        if (strncmp(target, catalogue.c_str(), catalogue.size()) == 0 &&
+            (target[catalogue.size()] == '\0' || target[catalogue.size()] == '-')) {
+            open_here = true;
+            break;
+        }
+    }
+    closedir(fds);
+    return open_here;
+}
+
 int Lm_Job_Start(const std::function<int()>& fnPrepare, const std::function<void()>& fnJob, pid_t* pidWorker,
                  const char* pszOwner)
 {
     if (!pidWorker)
         return -EINVAL;
+    // SQLite keeps one record of each open file for the whole process, locks and the -shm's mapping
+    // with it, and a child's new connections share the parent's. The POSIX locks stay with the
+    // parent: once it ends, the next connection to open the catalogue finds no reader of the -shm,
+    // cuts it back to a few bytes, and the worker's next access through its mapping faults (SIGBUS),
+    // ending the job part-way while its record reads every file handled.
+    if (catalogue_open_here()) {
+        errno = EBUSY;
+        return -EBUSY;
+    }
     RAIIful::Pipe report;
     int rc = report.Open();
     if (rc < 0) {

@@ -26,6 +26,9 @@ int Lm_Job_Hold_MSec();
 // the outcome reaches the parent on a close-on-exec pipe. A worker whose owner or fnPrepare failed
 // ends at once. Otherwise it drops old result files, runs fnJob and ends with status 0; it never
 // returns from here.
+// The caller holds no catalogue connection: with one open (its -shm mapped) the worker's own
+// connections would lean on the parent's locks and die when the parent ends; -EBUSY then, and no
+// worker.
 // In the parent: 0 and *pidWorker once the worker holds its owner and its record; -errno of pipe or
 // fork, of the owner's file, or fnPrepare's failure (errno is set to its absolute value in every
 // failure).

@@ -4,9 +4,11 @@
 #include "catalogue/ops/long_jobs.h"
 
 #include "base/root_path.h"
+#include "catalogue/core/dbcontrol.h"
 #include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <sys/ipc.h>
@@ -232,6 +234,28 @@ TEST_F(LongJobs, StartAnswersOnceTheWorkerHoldsItsRecordAndLeavesTheRequest)
     struct stat st;
     ASSERT_EQ(stat(result_file(pid).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A worker forked with the catalogue open would share the parent's SQLite file records, whose locks
+// end with the parent: the start refuses, and starts once the connection is closed.
+TEST_F(LongJobs, NoWorkerStartsWhileThisProcessHoldsTheCatalogueOpen)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(root.path(LM_DATABASE_PATH).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = WAL; CREATE TABLE t (x); SELECT * FROM t;", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    bool ran = false;
+    pid_t pid = 0;
+    errno = 0;
+    EXPECT_EQ(Lm_Job_Start([] { return 0; }, [&ran] { ran = true; }, &pid), -EBUSY);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(pid, 0);
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "no worker was forked";
+
+    sqlite3_close(db);
+    ASSERT_EQ(Lm_Job_Start([] { return 0; }, [] {}, &pid), 0);
+    ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
 }
 
 TEST_F(LongJobs, AWorkerThatCannotMakeItsRecordEndsAndTheStartFails)
