@@ -10,6 +10,7 @@
 #include "base/root_path.h"
 #include "base/run_argv.h"
 #include "host/host_util.h"
+#include "host/jpeg_orientation.h"
 #include "host/json_layer.h"
 #include "host/media_format.h"
 #include "host/processes.h"
@@ -169,24 +170,87 @@ static int run_turning_tool(const std::vector<std::string>& argv, std::string* o
     return status == 0 ? 0 : -status;
 }
 
+// The orientation a quarter turn of nDegree gives an image of the given orientation.
+static int turned_orientation(int orientation, int nDegree)
+{
+    static const int by_quarter[4] = {1, 6, 3, 8};
+    int total = (orientation_degrees(orientation) + nDegree) % 360;
+    if (total < 0)
+        total += 360;
+    return by_quarter[total / 90];
+}
+
+static int read_whole(const std::string& real, std::string& bytes)
+{
+    Fd fd(open(real.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return -errno;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0)
+        return -errno;
+    bytes.resize((size_t)st.st_size);
+    size_t at = 0;
+    while (at < bytes.size()) {
+        ssize_t n = read(fd.get(), &bytes[at], bytes.size() - at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? -errno : LM_E_IO;  // shorter than its size said: changed under us
+        at += (size_t)n;
+    }
+    return 0;
+}
+
+static int write_whole(const std::string& real, const std::string& bytes)
+{
+    Fd fd(open(real.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd)
+        return -errno;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        ssize_t n = write(fd.get(), bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? -errno : LM_E_IO;
+        at += (size_t)n;
+    }
+    return 0;
+}
+
+// Writes the new EXIF orientation of a JPEG or raw-class file into turned. A JPEG's is read and,
+// in the plain cases, written in-process (jpeg_orientation.h): each exiftool run is a Perl start.
+// exiftool reads what the module cannot tell, and writes what it cannot change.
+static int turn_by_orientation(const std::string& real, const std::string& turned, bool jpeg, int nDegree)
+{
+    std::string bytes;
+    Jpeg_Orientation found;
+    if (jpeg && read_whole(real, bytes) == 0)
+        found = Jpeg_Orientation_Read(bytes);
+    int orientation = found.nOrientation;
+    if (found.eForm == JPEG_ORIENTATION_UNKNOWN) {
+        std::string report;
+        int rc = run_turning_tool({"/usr/bin/exiftool", "-n", "-s3", "-Orientation", real}, &report);
+        if (rc < 0)
+            return rc;
+        orientation = atoi(report.c_str());
+    }
+    int next = turned_orientation(orientation, nDegree);
+    if (Jpeg_Orientation_Write(bytes, found, next))
+        return write_whole(turned, bytes);
+    return run_turning_tool(
+        {"/usr/bin/exiftool", "-q", "-m", "-n", "-Orientation=" + std::to_string(next), "-o", turned, real}, nullptr);
+}
+
 // Writes the turned image into turned (a real path): the new EXIF orientation for JPEG, raw-class and
 // HEIC files (lossless, and what the catalogue records), turned pixels for the others. 0 or the
 // tool's failure.
-static int make_turned(const std::string& real, const std::string& turned, bool byOrientation, int nDegree)
+static int make_turned(const std::string& real, const std::string& turned, bool byOrientation, bool jpeg,
+                       int nDegree)
 {
     if (!byOrientation)
         return run_turning_tool({"/usr/bin/convert", real, "-rotate", std::to_string(nDegree), turned}, nullptr);
-    std::string report;
-    int rc = run_turning_tool({"/usr/bin/exiftool", "-n", "-s3", "-Orientation", real}, &report);
-    if (rc < 0)
-        return rc;
-    int total = (orientation_degrees(atoi(report.c_str())) + nDegree) % 360;
-    if (total < 0)
-        total += 360;
-    static const int by_quarter[4] = {1, 6, 3, 8};
-    return run_turning_tool({"/usr/bin/exiftool", "-q", "-m", "-n", "-Orientation=" + std::to_string(by_quarter[total / 90]),
-                     "-o", turned, real},
-                    nullptr);
+    return turn_by_orientation(real, turned, jpeg, nDegree);
 }
 
 // Turns the file through its files in folder: the turned image made and synced, the journal
@@ -206,7 +270,7 @@ static int turn_through(const std::string& folder, const char* pszPath, const st
     std::string journalLogical = rotate_file(folder, getpid(), ROTATE_JOURNAL_SUFFIX);
     std::string turned = Lm_Path(turnedLogical);
     unlink(turned.c_str());
-    int rc = make_turned(real, turned, byOrientation, nDegree);
+    int rc = make_turned(real, turned, byOrientation, strcmp(pszFormat, "JPEG") == 0, nDegree);
     if (rc == 0)
         rc = fsync_path(turned);
     Lm_Kill_Point("rotate_turned");

@@ -1,5 +1,5 @@
-// Rotation in three passes: check and collect every ID, turn each image and update its row under
-// the image's lock, then have visagent turn the face boxes, which it reads from the updated row.
+// Rotation in two passes: check and collect every ID, then, under each image's lock, turn the image,
+// update its row and have visagent turn the face boxes, which it turns by the row it reads.
 #include "catalogue/ops/rotation.h"
 
 #include "base/result_codes.h"
@@ -138,10 +138,24 @@ static int update_row(sqlite3* db, const Rotate_Item& item, int orientation, int
         .Run();
 }
 
-// Turns one image and updates its row, holding the image's lock from the orientation read to the
-// update: another request turning it waits and then reads what this one wrote. 0 or a failure,
-// with listed set when the failure puts the ID on the skip list.
-static int turn_one(sqlite3* db, Lm_Statement& read, const Rotate_Item& item, int degree, bool& listed)
+static bool on_list(json_object* list, const std::string& id)
+{
+    for (int i = 0; i < Json_List_Size(list); ++i) {
+        const char* text = Json_Get_String(Json_List_Child(list, i));
+        if (text && id == text)
+            return true;
+    }
+    return false;
+}
+
+// Turns one image, updates its row and has visagent turn its face boxes, holding the image's lock
+// from the orientation read to the end of that run: another request turning the image waits and then
+// reads what this one wrote, and visagent, which takes the angle the picture stood at from the row
+// and the degree, reads the row of this turn and of no later one. visagent leaves out an ID on
+// skip_list when one is given. 0 or a failure, with listed set when the failure puts the ID on the
+// skip list; the visagent run's result in boxes when it ran.
+static int turn_one(sqlite3* db, Lm_Statement& read, const Rotate_Item& item, int degree, json_object* skip_list,
+                    bool& listed, int& boxes)
 {
     listed = true;
     RAIIful::Lock lock;
@@ -161,50 +175,31 @@ static int turn_one(sqlite3* db, Lm_Statement& read, const Rotate_Item& item, in
     listed = false;
     if (lstat(real.c_str(), &st) != 0)
         return LM_E_FAILED;
-    return update_row(db, item, orientation, degree, st);
+    if ((rc = update_row(db, item, orientation, degree, st)) < 0)
+        return rc;
+    if (!skip_list || !on_list(skip_list, item.strID))
+        boxes = Execute(LM_VISAGENT_PROGRAM, LM_VISAGENT_PROGRAM, "-rotate_bbox", item.strID, std::to_string(degree));
+    return rc;
 }
 
-// Pass 3: every collected image in order. 0, or without skip mode the first failure, with the
-// number of images turned and updated before it in turned.
+// Pass 2: every collected image in order. 0, or without skip mode the first failure; the last
+// visagent run's result in boxes, 0 when none ran. Without skip mode a failure still leaves the
+// images turned before it with their face boxes turned too, so file, row and boxes agree.
 static int turn_all(sqlite3* db, const std::vector<Rotate_Item>& items, int degree, int skip_failed,
-                    json_object* skip_list, size_t& turned)
+                    json_object* skip_list, int& boxes)
 {
     Lm_Statement read(db, "SELECT `orientation` FROM LM_Media WHERE `storage` = ?1 AND `inFile` = ?2;");
-    for (turned = 0; turned < items.size(); ++turned) {
+    for (const Rotate_Item& item : items) {
         bool listed = false;
-        int rc = turn_one(db, read, items[turned], degree, listed);
+        int rc = turn_one(db, read, item, degree, skip_failed ? skip_list : nullptr, listed, boxes);
         if (rc >= 0)
             continue;
         if (listed)
-            Json_List_Add_Str(skip_list, items[turned].strID.c_str());
+            Json_List_Add_Str(skip_list, item.strID.c_str());
         if (!skip_failed)
             return rc;
     }
     return 0;
-}
-
-static bool on_list(json_object* list, const std::string& id)
-{
-    for (int i = 0; i < Json_List_Size(list); ++i) {
-        const char* text = Json_Get_String(Json_List_Child(list, i));
-        if (text && id == text)
-            return true;
-    }
-    return false;
-}
-
-// Pass 4: visagent turns the face boxes of the first count images, leaving out the IDs on the
-// skip list when one is given. The last run's result, 0 when none ran.
-static int turn_face_boxes(const std::vector<Rotate_Item>& items, size_t count, json_object* skip_list, int degree)
-{
-    int rc = 0;
-    std::string degree_text = std::to_string(degree);
-    for (size_t i = 0; i < count; ++i) {
-        if (skip_list && on_list(skip_list, items[i].strID))
-            continue;
-        rc = Execute(LM_VISAGENT_PROGRAM, LM_VISAGENT_PROGRAM, "-rotate_bbox", items[i].strID, degree_text);
-    }
-    return rc;
 }
 
 int Rotate_Files(const char* pszUser, json_object* ptjImageList, int iDegree, int blSkipFailed,
@@ -220,16 +215,9 @@ int Rotate_Files(const char* pszUser, json_object* ptjImageList, int iDegree, in
     std::vector<Rotate_Item> items;
     if ((rc = collect(db, pszUser, ptjImageList, blSkipFailed, ptjlSkipList, items)) < 0)
         return rc;
-    size_t turned = 0;
-    rc = turn_all(db, items, iDegree, blSkipFailed, ptjlSkipList, turned);
+    int boxes = 0;
+    rc = turn_all(db, items, iDegree, blSkipFailed, ptjlSkipList, boxes);
     sqlite3* done = db.Release();
     Sqlite_Close_Lumaro(done);
-
-    // Without skip mode a failure still leaves the images turned before it with their face boxes
-    // turned too, so file, row and boxes agree.
-    if (rc < 0) {
-        turn_face_boxes(items, turned, nullptr, iDegree);
-        return rc;
-    }
-    return turn_face_boxes(items, items.size(), ptjlSkipList, iDegree);
+    return rc < 0 ? rc : boxes;
 }

@@ -18,8 +18,8 @@
 // or HEIC row gets the new EXIF orientation (0 gives 1, 90 gives 6, 180 gives 3, 270 gives 8 for
 // the total turn), any other image swapped width and height on an odd quarter turn; every row gets
 // the file's new mtime and size. Videos and other files are passed over without a trace.
-// One image's orientation read, turn and row update hold the image's lock, so two requests turning
-// one image at once add up. Then "visagent -rotate_bbox ID DEGREE" runs for each image turned.
+// One image's orientation read, turn, row update and then "visagent -rotate_bbox ID DEGREE" hold the
+// image's lock, so two requests turning one image at once add up, in the file, the row and the boxes.
 // blSkipFailed non-zero: an image whose path, write right, orientation read, lock or turn fails
 //   goes on ptjlSkipList (its ID as written) and the others go on; the result is 0, or the last
 //   visagent run's failure.

@@ -466,9 +466,10 @@ TEST_F(EgressHttp, ZipsStreamWholeAndLeaveNoStagingFolder)
 
 TEST_F(EgressHttp, VisitorsMusicAndVideo)
 {
-    ASSERT_NO_FATAL_FAILURE(Serve(kGarden | kChristmas | kClip));
-    // A link visitor of an album holding garden.jpg: its thumbnails, nothing outside, nothing after
-    // the link is removed, and never the music of a user.
+    ASSERT_NO_FATAL_FAILURE(Serve(kGarden | kClip));
+    // A link visitor of an album holding garden.jpg: its thumbnails, nothing outside (not even the
+    // video beside it in its folder), nothing after the link is removed, and never the music of a
+    // user. The worker has the photo and the video to make, nothing else before the transcode.
     server.Sql("INSERT INTO LM_Album (albumID, flag, type, name, create_time, user, share) VALUES "
                "('GE:1700000001', 4, 'general', 'Shared', 1700000001, 'alice', 2);");
     server.Sql("UPDATE LM_Media SET general_album = '[0,1700000001]' WHERE name = 'garden.jpg';");
@@ -478,7 +479,7 @@ TEST_F(EgressHttp, VisitorsMusicAndVideo)
     std::string small = Await("/volume1/home/alice/ZeDuzov/garden.jpg", "256.jpg");
     EXPECT_EQ(Egress(share + Id("garden.jpg"), {}, visitor, true).status, 200);
     EXPECT_TRUE(Read_File(Body_File()) == Read_File(small));
-    EXPECT_EQ(Egress(share + Id("christmas.jpg"), {}, visitor).body, Error(5025));
+    EXPECT_EQ(Egress(share + Id("clip.mp4"), {}, visitor).body, Error(5025));
     EXPECT_EQ(Egress("act=download_BGM&id=12" + Visitor_Query(kAlbum), {}, visitor).body, kNoSession);
     std::string aliceJar = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});
     EXPECT_EQ(server.Get("act=removeShare&albumId=" + Url(kAlbum), aliceJar), "{ \"success\": true }\n");

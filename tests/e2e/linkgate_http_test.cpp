@@ -116,16 +116,35 @@ TEST_F(LinkgateHttp, PublicLinkCookieAdmitsTheVisitorToItsAlbumOnly)
 TEST_F(LinkgateHttp, OneCookieJarKeepsOneSessionOverAThousandCalls)
 {
     std::string jar = Jar("repeat");
-    server.Call("linkgate", "act=get_type&" + Link(kPublic), "", jar);
+    const std::string session = Session_Cookie(server.Call("linkgate", "act=get_type&" + Link(kPublic), "", jar), kPublic);
+    ASSERT_FALSE(session.empty());
     // curl's URL ranges: a thousand requests in one run of the curl program, each sending the cookies
     // its jar holds in memory, and the jar written once at the end; one process, so each call costs
     // linkgate's run alone. Eight at a time: every call finds the jar's session and revives it under
-    // the store's lock, so the calls need not wait for each other.
+    // the store's lock, so the calls need not wait for each other. Each answer is written as one line
+    // of its status, body size and cookie: every call must answer the public type and hand back the
+    // jar's own session.
     std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) +
                       "/apps/lumaro/cgi/linkgate?act=get_type&" + Link(kPublic) + "&n=[1-1000]";
-    ASSERT_EQ(Run_Program({"/usr/bin/curl", "-s", "-Z", "--parallel-max", "8", "-o", "/dev/null", "-b", jar, "-c",
-                           jar, url}),
-              0);
+    std::string lines, progress;
+    ASSERT_EQ(Run_Program({"/usr/bin/curl", "-s", "-S", "-Z", "--parallel-max", "8", "-o", "/dev/null", "-w",
+                           "%{http_code} %{size_download} %header{set-cookie}\\n", "-b", jar, "-c", jar, url},
+                          &lines, &progress),
+              0)
+        << progress;
+    const std::string each = "200 " + std::to_string(sizeof "{ \"success\": true, \"type\": \"public\" }\n" - 1) + " " +
+                             kPublic + "=" + session + kAttributes + "\n";
+    int answered = 0, other = 0;
+    std::string first_other;
+    for (size_t at = 0; at < lines.size(); ++answered) {
+        size_t end = lines.find('\n', at);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        if (lines.compare(at, end - at, each) != 0 && other++ == 0)
+            first_other = lines.substr(at, end - at);
+        at = end;
+    }
+    EXPECT_EQ(answered, 1000);
+    EXPECT_EQ(other, 0) << "first: " << first_other << "expected: " << each;
     EXPECT_EQ(Share_Session_Count(), 1);
     EXPECT_EQ(Names_2019(List_2019(kPublic, kPublic, jar)).size(), 2u);
 }

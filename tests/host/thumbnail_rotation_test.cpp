@@ -62,8 +62,8 @@ TEST(RotationKill, OriginalIsWholeAtEveryStepAndTheNextRotationCleansUp)
     ASSERT_EQ(Host_Prepare(Program_Dir()), 0);
     const std::string made[] = {Make_Image("src.png", {}, "300x200"),
                                 Make_Image("src.jpg", {"-Orientation#=1"}, "300x200")};
-    // The next rotation turns a small PNG: its tool runs far sooner than a JPEG's two exiftool runs,
-    // and the clean-up of the volume's dead rotations comes first whatever it turns.
+    // The next rotation turns a small PNG: the clean-up of the volume's dead rotations comes first
+    // whatever it turns.
     const std::string next = Make_Image("next.png", {}, "8x8");
     const size_t nFormats = std::size(made), nCases = std::size(cases);
     auto volume = [](size_t i) { return "/volume" + std::to_string(i + 1); };
@@ -114,6 +114,45 @@ TEST(RotationKill, OriginalIsWholeAtEveryStepAndTheNextRotationCleansUp)
             EXPECT_NE(name.compare(0, 7, "rotate."), 0) << name;
         return std::string();
     });
+}
+
+// Every form a JPEG's orientation takes, turned by a quarter through the thumbnail program: IFD0's
+// value changed in place, a new Exif block, exiftool's write into Exif whose IFD0 lacks the tag, and
+// exiftool's read and write where XMP holds the orientation. exiftool and identify both read the
+// turned value; the pixels stay as they were.
+TEST(JpegRotation, EveryFormOfTheOrientationIsTurnedAndReadsTurned)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> tags;
+        const char* turned;
+    } cases[] = {
+        {"in-place.jpg", {"-Orientation#=3"}, "8"},
+        {"no-exif.jpg", {}, "6"},
+        {"no-tag.jpg", {"-Artist=Ann"}, "6"},
+        {"xmp.jpg", {"-XMP-tiff:Orientation#=6"}, "3"},
+    };
+    TestRoot root;
+    ASSERT_EQ(Host_Prepare(Program_Dir()), 0);
+    ASSERT_EQ(Host_Make_Folders("/volume1/Photos", 0755), 0);
+    std::vector<std::string> photos, reals;
+    for (const Case& c : cases) {
+        photos.push_back(Copy_To(Make_Image(c.name, c.tags), std::string("/volume1/Photos/") + c.name));
+        reals.push_back(Lm_Path(photos.back()));
+    }
+    const std::vector<std::string> pictures = Side_By_Side(std::size(cases), [&](size_t i) {
+        EXPECT_EQ(Run_Program({Program("thumbnail"), "-rotate", "90", photos[i]}), 0) << photos[i];
+        return Whole_Picture(photos[i]);
+    });
+    std::vector<std::string> argv = {"/usr/bin/exiftool", "-n", "-T", "-Orientation"};
+    argv.insert(argv.end(), reals.begin(), reals.end());
+    std::string byExiftool, expected;
+    EXPECT_EQ(Run_Program(argv, &byExiftool), 0);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(pictures[i], std::string("64x48 ") + cases[i].turned) << cases[i].name;
+        expected += std::string(cases[i].turned) + "\n";
+    }
+    EXPECT_EQ(byExiftool, expected);
 }
 
 }  // namespace
