@@ -82,27 +82,37 @@ static bool read_file(const std::string& path, std::string& bytes)
     return true;
 }
 
-// The kept report's file name; "" when an input is no regular file it can read (ffmpeg then runs and
-// nothing is kept: a pipe's bytes are ffmpeg's to read).
-static std::string keep_name(const std::string& folder, const std::string& root, const std::vector<std::string>& inputs)
+// What names one input in a kept report's key: its path below the root and its bytes' digest; ""
+// when it is no regular file it can read (ffmpeg then runs and nothing is kept: a pipe's bytes are
+// ffmpeg's to read).
+static std::string input_key(const std::string& root, std::string input)
 {
-    Lm_Md5_Stream key;
-    auto feed = [&key](const std::string& text) { key.Update(text.c_str(), text.size() + 1); };
+    struct stat st;
+    std::string bytes;
+    if (stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !read_file(input, bytes))
+        return "";
+    replace_all(input, root, kRootMark);
+    char text[LM_MD5_TEXT_SIZE];
+    Lm_Md5_Stream content;
+    content.Update(bytes.data(), bytes.size());
+    content.Text(text);
+    return input + '\0' + text + '\0';
+}
+
+// The kept report's file name for inputs of these keys; "" when one has none.
+static std::string keep_name(const std::string& folder, const std::vector<std::string>& keys)
+{
     struct stat st;
     if (stat("/usr/bin/ffmpeg", &st) != 0)
         return "";
-    feed("ffmpeg-mini keep 1 " + std::to_string((long long)st.st_size) + " " + std::to_string((long long)st.st_mtime));
-    for (std::string input : inputs) {
-        std::string bytes;
-        if (stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !read_file(input, bytes))
+    Lm_Md5_Stream key;
+    std::string tool =
+        "ffmpeg-mini keep 1 " + std::to_string((long long)st.st_size) + " " + std::to_string((long long)st.st_mtime);
+    key.Update(tool.c_str(), tool.size() + 1);
+    for (const std::string& input : keys) {
+        if (input.empty())
             return "";
-        replace_all(input, root, kRootMark);
-        feed(input);
-        char text[LM_MD5_TEXT_SIZE];
-        Lm_Md5_Stream content;
-        content.Update(bytes.data(), bytes.size());
-        content.Text(text);
-        feed(text);
+        key.Update(input.data(), input.size());
     }
     char text[LM_MD5_TEXT_SIZE];
     key.Text(text);
@@ -287,9 +297,12 @@ int main(int argc, char** argv)
     std::string kept;
     std::vector<std::string> kept_alone;
     if (folder && *folder && !inputs.empty()) {
-        kept = keep_name(folder, root, inputs);
+        std::vector<std::string> keys;
         for (const std::string& input : inputs)
-            kept_alone.push_back(kept.empty() ? "" : keep_name(folder, root, {input}));
+            keys.push_back(input_key(root, input));
+        kept = keep_name(folder, keys);
+        for (const std::string& key : keys)
+            kept_alone.push_back(kept.empty() ? "" : keep_name(folder, {key}));
     }
     if (canned && *canned) {
         std::ifstream file(canned, std::ios::binary);
