@@ -455,13 +455,24 @@ TEST(ProbeStandIn, KeptReportsOfAListAndOfItsInputsAreTheOnesFfmpegGives)
     EXPECT_EQ(own[4].find("Input #2, "), std::string::npos) << own[4];
     const size_t kept[] = {Folder_Names(alones).size(), Folder_Names(listKeeps[0]).size(),
                            Folder_Names(listKeeps[1]).size()};
+    // Then each list from the inputs' reports alone, and each input it reads from the list's report.
+    struct Again {
+        const std::vector<std::string>* inputs;
+        std::string keep;
+        size_t own;
+    };
+    std::vector<Again> again;
     for (size_t l = 0; l < 2; ++l) {
-        EXPECT_EQ(probe(lists[l], alones), own[3 + l]) << l;
+        again.push_back({&lists[l], alones, 3 + l});
         for (size_t i = 0; i < nRead[l]; ++i) {
             const size_t a = lists[l][i] == plain ? 0 : lists[l][i] == turned ? 1 : 2;
-            EXPECT_EQ(probe(alone[a], listKeeps[l]), own[a]) << l << " " << lists[l][i];
+            again.push_back({&alone[a], listKeeps[l], a});
         }
     }
+    const std::vector<std::string> answers =
+        Side_By_Side(again.size(), [&](size_t i) { return probe(*again[i].inputs, again[i].keep); });
+    for (size_t i = 0; i < again.size(); ++i)
+        EXPECT_EQ(answers[i], own[again[i].own]) << again[i].keep << " " << again[i].inputs->front();
     EXPECT_EQ(Folder_Names(alones).size(), kept[0]);
     EXPECT_EQ(Folder_Names(listKeeps[0]).size(), kept[1]);
     EXPECT_EQ(Folder_Names(listKeeps[1]).size(), kept[2]);
