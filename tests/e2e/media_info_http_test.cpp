@@ -4,6 +4,7 @@
 
 #include "host/json_layer.h"
 #include "tests/support/cgi_replies.h"
+#include "tests/support/kept_probe_reports.h"
 #include "tests/support/panel_media.h"
 #include "tests/support/share_link_visitor.h"
 
@@ -35,6 +36,8 @@ protected:
         return parsed;
     }
 
+    // The videos' reports, probed by the synchronisation and by lumaro behind the server, are kept.
+    Kept_Probe_Reports probes;
     E2eServer server;
     std::string alice, bob;
 };

@@ -4,6 +4,7 @@
 
 #include "host/processes.h"
 #include "host/thumbnail.h"
+#include "tests/support/side_by_side.h"
 
 #include <algorithm>
 #include <string>
@@ -81,9 +82,13 @@ TEST_F(ThumbnailJobHttp, AJobRunsOnceHandsEveryFirstLevelEntryOverAndEndsFinishe
     EXPECT_GE(queue, 8);  // the demo's media and bob's
     EXPECT_EQ(Error_Answer(5008, "processing"), server.Get("act=thumbnailSchedule", alice));
 
-    // The worker drains the queue; the upload program's bookkeeping then drops the state file.
+    // Workers drain the queue, three side by side as a host may run them (each claims an entry by
+    // moving it, so none is made twice); the upload program's bookkeeping then drops the state file.
     server.Hostctl({"thumbnail", "hold", "off"});
-    ASSERT_EQ(0, Run_Program({Program("thumbnail"), "-work", "--no-report"}));
+    const std::vector<std::string> ends = Side_By_Side(3, [](size_t) {
+        return std::to_string(Run_Program({Program("thumbnail"), "-work", "--no-report"}));
+    });
+    ASSERT_EQ(ends, std::vector<std::string>(3, "0"));
     long long left = -1, base = -1;
     int tracked = 0;
     EXPECT_EQ(0, Get_Thumbnail_Queue_And_Reschedule_Base_Number("alice", left, tracked, base));

@@ -7,6 +7,7 @@
 #include "host/conf_file.h"
 #include "host/json_layer.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/kept_probe_reports.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,8 @@ protected:
         FAIL() << "job " << pid << " did not finish";
     }
 
+    // The synchronisation's probe of the demo's video is kept.
+    Kept_Probe_Reports probes;
     E2eServer server;
     std::string alice;
 };

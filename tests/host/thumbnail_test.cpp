@@ -11,6 +11,8 @@
 #include "host/host_util.h"
 #include "base/root_path.h"
 #include "tests/support/test_root.h"
+#include "tests/support/side_by_side.h"
+#include "tests/support/image_orientation.h"
 
 #include <gtest/gtest.h>
 
@@ -239,25 +241,37 @@ static std::vector<std::string> Pictures(const std::vector<std::string>& paths)
 
 TEST_F(ThumbnailService, ThumbnailsBoundTheShortSideAndNeverEnlarge)
 {
-    std::string heicSource = Make_Image("heic.src.jpg", {}, "600x400");
-    std::string heic = Media_Path("h.heic");
-    ASSERT_TRUE(Media_Tool({"/usr/bin/heif-enc", "-q", "50", "-o", Lm_Path(heic), Lm_Path(heicSource)}));
+    // The pictures are made side by side, in the order of the cases.
+    const std::vector<std::string> sources = Side_By_Side(5, [](size_t i) -> std::string {
+        switch (i) {
+        case 0:
+            return Make_Image("big.jpg", {}, "1500x1200");
+        case 1:
+            return Make_Image("tall.png", {}, "300x1200");
+        case 2:
+            return Make_Image("turned.jpg", {"-Orientation#=6"}, "1200x300");
+        case 3: {
+            std::string heicSource = Make_Image("heic.src.jpg", {}, "600x400");
+            std::string heic = Media_Path("h.heic");
+            Media_Tool({"/usr/bin/heif-enc", "-q", "50", "-o", Lm_Path(heic), Lm_Path(heicSource)});
+            return heic;
+        }
+        default:
+            return Make_Image("small.jpg", {}, "200x100");
+        }
+    });
     struct Case {
         std::string path;
         const char* s256;
         const char* s1080;
         const char* orisize;
     } cases[] = {
-        {Place(Make_Image("big.jpg", {}, "1500x1200"), "big.jpg"), "JPEG 320x256", "JPEG 1350x1080",
-         "JPEG 1500x1200"},
-        {Place(Make_Image("tall.png", {}, "300x1200"), "tall.png"), "JPEG 256x1024", "JPEG 300x1200",
-         "JPEG 300x1200"},
+        {Place(sources[0], "big.jpg"), "JPEG 320x256", "JPEG 1350x1080", "JPEG 1500x1200"},
+        {Place(sources[1], "tall.png"), "JPEG 256x1024", "JPEG 300x1200", "JPEG 300x1200"},
         // Turned upright by its orientation first.
-        {Place(Make_Image("turned.jpg", {"-Orientation#=6"}, "1200x300"), "turned.jpg"), "JPEG 256x1024",
-         "JPEG 300x1200", "JPEG 300x1200"},
-        {Place(heic, "h.heic"), "JPEG 384x256", "JPEG 600x400", "JPEG 600x400"},
-        {Place(Make_Image("small.jpg", {}, "200x100"), "small.jpg"), "JPEG 200x100", "JPEG 200x100",
-         "JPEG 200x100"},
+        {Place(sources[2], "turned.jpg"), "JPEG 256x1024", "JPEG 300x1200", "JPEG 300x1200"},
+        {Place(sources[3], "h.heic"), "JPEG 384x256", "JPEG 600x400", "JPEG 600x400"},
+        {Place(sources[4], "small.jpg"), "JPEG 200x100", "JPEG 200x100", "JPEG 200x100"},
     };
     for (const Case& c : cases)
         ASSERT_EQ(Schedule_Thumbnail(c.path.c_str(), nullptr), 0) << c.path;
@@ -378,7 +392,7 @@ TEST_F(ThumbnailService, TranscodeIsQueuedByALoadThatAsksAndMadeByTheWorker)
 {
     std::string path = Media_Path("tall.mp4");
     ASSERT_TRUE(Media_Tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                            "testsrc=size=1080x1440:rate=10:duration=0.3", "-f", "lavfi", "-i",
+                            "testsrc=size=768x1024:rate=10:duration=0.3", "-f", "lavfi", "-i",
                             "sine=duration=0.3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
                             "-c:a", "aac", "-shortest", Lm_Path(path)}));
     path = Place(path, "tall.mp4");
@@ -505,7 +519,7 @@ TEST_F(ThumbnailService, UnreadableFilesAreMarkedFailedAndNotReported)
 // and never larger than the original.
 TEST_F(ThumbnailService, SizeLinksHoldTheOriginalAndThe1080IsUprightAndNeverEnlarged)
 {
-    std::string turned = Place(Make_Image("src.jpg", {"-Orientation#=6"}, "2000x1200"), "turned.jpg");
+    std::string turned = Place(Make_Image("src.jpg", {"-Orientation#=6"}, "1500x1200"), "turned.jpg");
     std::string small = Place(Make_Image("src2.jpg", {}, "600x400"), "small.jpg");
     ASSERT_EQ(Schedule_Thumbnail(turned.c_str(), nullptr), 0);
     ASSERT_EQ(Schedule_Thumbnail(small.c_str(), nullptr), 0);
@@ -514,7 +528,7 @@ TEST_F(ThumbnailService, SizeLinksHoldTheOriginalAndThe1080IsUprightAndNeverEnla
         std::string path;
         int width, height;
         const char* thumbnail;  // 1080.jpg's size
-    } cases[] = {{turned, 2000, 1200, "1080x1800"}, {small, 600, 400, "600x400"}};
+    } cases[] = {{turned, 1500, 1200, "1080x1350"}, {small, 600, 400, "600x400"}};
     for (const Case& c : cases) {
         std::string item = "/volume1/.@thumbnail/" + std::to_string(Inode(c.path));
         int width = 0, height = 0;
@@ -597,10 +611,11 @@ TEST_F(ThumbnailService, ToolWorksTheQueueAndReportsThroughTheFinishCommand)
 
 TEST_F(ThumbnailService, RotationKeepsTheInodeAndTurnsByOrientationOrPixels)
 {
+    // Read by identify, a reader other than the exiftool the rotation runs, at a fraction of its start.
     auto orientation = [](const std::string& path) {
-        std::string out;
-        Run_Program({"/usr/bin/exiftool", "-n", "-s3", "-Orientation", Lm_Path(path)}, &out);
-        return out;
+        std::string size, number;
+        EXPECT_TRUE(Identify_Image(Lm_Path(path), &size, &number)) << path;
+        return number + "\n";
     };
     std::string jpeg = Place(Make_Image("src.jpg"), "r.jpg");
     long long inode = Inode(jpeg);

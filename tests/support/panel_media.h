@@ -5,6 +5,7 @@
 #include "host/json_layer.h"
 #include "tests/support/media_maker.h"
 #include "tests/support/served_root.h"
+#include "tests/support/side_by_side.h"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +23,26 @@ inline void Move_To_Panel_Folder(ServedRoot& served, const std::string& from, co
 
 // camera.jpg (DateTimeOriginal 2024:03:05 10:00:00, Make "Fujitsu"), plain.png, phone.heic
 // (DateTimeOriginal 2022:02:03 04:05:06, Make "Phonemaker") and sound.mp4 (h264 and aac), before Serve.
+// The four are made side by side.
 inline void Make_Panel_Media(ServedRoot& served)
 {
-    served.Photo(PANEL_FOLDER "/camera.jpg", "2024:03:05 10:00:00");
-    Media_Tool({"/usr/bin/exiftool", "-q", "-overwrite_original", "-Make=Fujitsu",
-                served.root.path(PANEL_FOLDER "/camera.jpg")});
-    Media_Tool({"/usr/bin/convert", "-size", "64x48", "xc:teal", served.root.path(PANEL_FOLDER "/plain.png")});
-    Move_To_Panel_Folder(served, Make_Heic("phone.heic", {"-DateTimeOriginal=2022:02:03 04:05:06", "-Make=Phonemaker"}),
-                         "phone.heic");
-    Move_To_Panel_Folder(served, Make_Video_With_Sound("sound.mp4", "1"), "sound.mp4");
+    ASSERT_EQ(Make_Folders(served.root.path(PANEL_FOLDER)), 0);
+    Side_By_Side(4, [&served](size_t i) {
+        if (i == 0) {
+            served.Photo(PANEL_FOLDER "/camera.jpg", "2024:03:05 10:00:00");
+            Media_Tool({"/usr/bin/exiftool", "-q", "-overwrite_original", "-Make=Fujitsu",
+                        served.root.path(PANEL_FOLDER "/camera.jpg")});
+        } else if (i == 1) {
+            Media_Tool({"/usr/bin/convert", "-size", "64x48", "xc:teal", served.root.path(PANEL_FOLDER "/plain.png")});
+        } else if (i == 2) {
+            Move_To_Panel_Folder(served,
+                                 Make_Heic("phone.heic", {"-DateTimeOriginal=2022:02:03 04:05:06", "-Make=Phonemaker"}),
+                                 "phone.heic");
+        } else {
+            Move_To_Panel_Folder(served, Make_Video_With_Sound("sound.mp4", "1"), "sound.mp4");
+        }
+        return std::string();
+    });
 }
 
 // The text under key, in the dictionary under dict (null: the answer itself); "<absent>" when missing.

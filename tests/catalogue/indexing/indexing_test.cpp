@@ -10,6 +10,7 @@
 #include "host/thumbnail.h"
 #include "catalogue/indexing/timezone_log.h"
 #include "tests/support/kept_probe_reports.h"
+#include "tests/support/side_by_side.h"
 
 #include "host/json_layer.h"
 
@@ -279,26 +280,43 @@ TEST_F(Indexing, FolderIndexerWritesWhatSingleFileIndexingWrites)
         {"/volume1/Photos/trip", "broken.jpg", {}},
         {"/volume1/home/alice/ZeDuzov", "me.jpg", {"-Make=Home"}},
     };
-    for (const Case& c : cases) {
-        std::string path = std::string(c.folder) + "/" + c.name;
+    // The media are made side by side, each under a name of its own, and then placed.
+    const std::vector<std::string> made = Side_By_Side(std::size(cases), [&](size_t i) -> std::string {
+        const Case& c = cases[i];
+        const std::string name = std::to_string(i) + "-" + c.name;
         if (!c.tags.empty())
-            Jpeg(path, c.tags);
-        else if (strcmp(c.name, "v.mp4") == 0 || strcmp(c.name, "v3.mp4") == 0)
-            Place(Make_Video(c.name, "1"), path);
-        else if (strcmp(c.name, "v2.mp4") == 0)
-            Place(Make_Rotated_Copy(Make_Video("v2src.mp4", "2", {"-metadata", "creation_time=2021-03-04T05:06:07Z"}),
-                                    "v2.mp4", 90),
-                  path);
-        else if (strcmp(c.name, "cut.mp4") == 0)
-            Place(Make_Truncated_Copy(Make_Video("cutsrc.mp4", "2"), "cut.mp4", 1500), path);
-        else if (strcmp(c.name, "h.heic") == 0)
-            Place(Make_Heic("h.heic", {"-DateTimeOriginal=2022:02:03 04:05:06", "-Make=Pear", "-Orientation#=6"}),
-                  path);
-        else {
+            return Make_Image(name, c.tags);
+        if (strcmp(c.name, "v.mp4") == 0 || strcmp(c.name, "v3.mp4") == 0)
+            return Make_Video(name, "1");
+        if (strcmp(c.name, "v2.mp4") == 0)
+            return Make_Rotated_Copy(
+                Make_Video(name + ".src.mp4", "2", {"-metadata", "creation_time=2021-03-04T05:06:07Z"}), name, 90);
+        if (strcmp(c.name, "cut.mp4") == 0)
+            return Make_Truncated_Copy(Make_Video(name + ".src.mp4", "2"), name, 1500);
+        if (strcmp(c.name, "h.heic") == 0)
+            return Make_Heic(name, {"-DateTimeOriginal=2022:02:03 04:05:06", "-Make=Pear", "-Orientation#=6"});
+        return "";
+    });
+    std::vector<std::string> videos;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        std::string path = std::string(c.folder) + "/" + c.name;
+        if (!made[i].empty()) {
+            Place(made[i], path);
+        } else {
             Make_Folder(c.folder);
             Write_File(Lm_Path(path), strcmp(c.name, "notes.txt") == 0 ? "just text\n" : "no picture in here");
         }
+        if (strstr(c.name, ".mp4"))
+            videos.push_back(path);
     }
+    // Each video's probe report is kept before the indexers run, by probes side by side: the lists
+    // the indexers probe are answered from those (ffmpeg-mini).
+    Side_By_Side(videos.size(), [&](size_t i) {
+        std::string err;
+        Run_Program({Program("ffmpeg-mini"), "-i", Lm_Path(videos[i]), "-hide_banner"}, nullptr, &err);
+        return err;
+    });
     ASSERT_EQ(Add_File_Time_Offset_and_Timestamp_to_Temp_Time_Log("/Photos/trip/up.jpg", "GMT+08:00", 1577905445,
                                                                   1577905445),
               0);
@@ -355,10 +373,6 @@ TEST_F(Indexing, FolderIndexerWritesWhatSingleFileIndexingWrites)
         ASSERT_EQ(unlink((queue + "/" + name).c_str()), 0);
     std::vector<std::string> prepared;
     {
-        std::vector<std::string> videos;
-        for (const Case& c : cases)
-            if (strstr(c.name, ".mp4"))
-                videos.push_back(std::string(c.folder) + "/" + c.name);
         Video_Probe_Ahead ahead;
         ahead.Start(videos);
         LM_Folder_Indexer indexer;
@@ -398,6 +412,70 @@ TEST_F(Indexing, FolderIndexerWritesWhatSingleFileIndexingWrites)
                   TN_STATUS_MAKING)
             << image;
     }
+}
+
+// The probe stand-in's kept reports: a list answered from its inputs' reports alone, and an input
+// answered alone from a list's report, read as ffmpeg's own run reads (its addresses aside), without
+// a run of ffmpeg (no new report is kept).
+TEST(ProbeStandIn, KeptReportsOfAListAndOfItsInputsAreTheOnesFfmpegGives)
+{
+    TestRoot root;
+    const std::string plain = Make_Video("plain.mp4", "1");
+    const std::string turned = Make_Rotated_Copy(plain, "turned.mp4", 90);
+    const std::string cut = Make_Truncated_Copy(plain, "cut.mp4", 1500);
+    const std::vector<std::string> alone[] = {{plain}, {turned}, {cut}};
+    // The second list stops at the file ffmpeg cannot read.
+    const std::vector<std::string> lists[] = {{plain, turned, plain}, {turned, cut, plain}};
+    const size_t nRead[] = {3, 2};
+    // The report on standard error and the exit status, with each log line's address left out.
+    auto probe = [](const std::vector<std::string>& inputs, const std::string& keep) {
+        std::vector<std::string> argv = {Program("ffmpeg-mini")};
+        for (const std::string& input : inputs)
+            argv.insert(argv.end(), {"-i", Lm_Path(input)});
+        argv.push_back("-hide_banner");
+        std::string err;
+        int status = Run_Program(argv, nullptr, &err, {"LUMARO_FFMPEG_MINI_KEEP=" + keep});
+        for (size_t at = 0; (at = err.find(" @ 0x", at)) != std::string::npos;) {
+            size_t end = err.find(']', at);
+            err.erase(at + 5, end == std::string::npos ? 0 : end - at - 5);
+            at += 5;
+        }
+        return std::to_string(status) + "\n" + err;
+    };
+    // A folder of kept reports for the inputs probed alone, and one for each list: their first probes
+    // run ffmpeg, side by side, and print its report.
+    const std::string alones = root.path("/alones"), listKeeps[] = {root.path("/list0"), root.path("/list1")};
+    for (const std::string& folder : {alones, listKeeps[0], listKeeps[1]})
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
+    const std::vector<std::string> own = Side_By_Side(5, [&](size_t i) {
+        return i < 3 ? probe(alone[i], alones) : probe(lists[i - 3], listKeeps[i - 3]);
+    });
+    EXPECT_NE(own[3].find("Input #2, "), std::string::npos) << own[3];
+    EXPECT_NE(own[4].find("cut.mp4: "), std::string::npos) << own[4];
+    EXPECT_EQ(own[4].find("Input #2, "), std::string::npos) << own[4];
+    const size_t kept[] = {Folder_Names(alones).size(), Folder_Names(listKeeps[0]).size(),
+                           Folder_Names(listKeeps[1]).size()};
+    // Then each list from the inputs' reports alone, and each input it reads from the list's report.
+    struct Again {
+        const std::vector<std::string>* inputs;
+        std::string keep;
+        size_t own;
+    };
+    std::vector<Again> again;
+    for (size_t l = 0; l < 2; ++l) {
+        again.push_back({&lists[l], alones, 3 + l});
+        for (size_t i = 0; i < nRead[l]; ++i) {
+            const size_t a = lists[l][i] == plain ? 0 : lists[l][i] == turned ? 1 : 2;
+            again.push_back({&alone[a], listKeeps[l], a});
+        }
+    }
+    const std::vector<std::string> answers =
+        Side_By_Side(again.size(), [&](size_t i) { return probe(*again[i].inputs, again[i].keep); });
+    for (size_t i = 0; i < again.size(); ++i)
+        EXPECT_EQ(answers[i], own[again[i].own]) << again[i].keep << " " << again[i].inputs->front();
+    EXPECT_EQ(Folder_Names(alones).size(), kept[0]);
+    EXPECT_EQ(Folder_Names(listKeeps[0]).size(), kept[1]);
+    EXPECT_EQ(Folder_Names(listKeeps[1]).size(), kept[2]);
 }
 
 TEST_F(Indexing, HomeFilesBelongToTheirUser)
