@@ -215,6 +215,34 @@ function(lumaro_link_sanitizer_defaults dir)
   endforeach()
 endfunction()
 
+# How a program linked whole lays out its code and relocations. Each 64 kB of code that a request
+# first touches costs it a page fault (the kernel maps the pages around a fault 64 kB at a time), and
+# on this appliance a fault costs as much as some thousands of instructions: a request of lumaro
+# touched nearly every 64 kB of its 3.6 MB of code, 50 faults. With lld the functions of
+# cmake/cgi_symbol_order.txt (scripts/cgi_symbol_order.sh: what common requests run, from the
+# start through the gate, the catalogue's open and SQLite to the answer) are laid side by side at
+# the head of the code, and the start's relative relocations are packed (DT_RELR: 2 kB to read in
+# place of 188 kB): lumaro's timeline page of 100 items 110 -> 94 page faults, its cgi_version
+# 87 -> 73. Without lld, the packed relocations alone.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" LUMARO_HAVE_LLD)
+if(NOT LUMARO_HAVE_LLD)
+  check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" LUMARO_HAVE_PACKED_RELOCS)
+endif()
+set(LUMARO_CGI_SYMBOL_ORDER ${CMAKE_CURRENT_LIST_DIR}/cgi_symbol_order.txt)
+
+function(lumaro_cgi_code_layout target)
+  if(LUMARO_HAVE_LLD)
+    # A name the program lacks (another program's, or one renamed since the list was made) is
+    # passed over in silence.
+    target_link_options(${target} PRIVATE -fuse-ld=lld LINKER:--pack-dyn-relocs=relr
+                        LINKER:--symbol-ordering-file=${LUMARO_CGI_SYMBOL_ORDER} LINKER:--no-warn-symbol-ordering)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${LUMARO_CGI_SYMBOL_ORDER})
+  elseif(LUMARO_HAVE_PACKED_RELOCS)
+    target_link_options(${target} PRIVATE LINKER:-z,pack-relative-relocs)
+  endif()
+endfunction()
+
 # Sanitized, a CGI program checks for leaks at its exit only when ASAN_OPTIONS asks for it: the
 # program tests start it so (lumaro_test_program gives every case ASAN_OPTIONS=detect_leaks=1), the
 # web server of the end-to-end tests starts it with its own bare environment, and there the check,
@@ -238,6 +266,7 @@ function(lumaro_cgi_program target)
   if(arg_STATIC_PIE)
     target_link_options(${target} PRIVATE -static-pie)
     set_property(TARGET ${target} PROPERTY LUMARO_STATIC_PIE ON)
+    lumaro_cgi_code_layout(${target})
   else()
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()

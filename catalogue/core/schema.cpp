@@ -410,30 +410,36 @@ static int create_tables(sqlite3* pSqlite, bool bInsertData, bool* pblComplete)
 {
     *pblComplete = false;
     sqlite3_int64 now = (sqlite3_int64)time(nullptr);
-    int present = present_tables(pSqlite);
-    if (present < 0)
-        return present;
-    bool blCreate = present < table_count;
-
     std::vector<size_t> albums, countries;
+    bool blCreate = false;
     bool blMarked = false;
     int rcCountries = 0;
-    if (!blCreate) {
-        // Seed failures are not the open's failures: a check that cannot read skips seeding.
-        Seed_Counts counts;
-        if (seed_counts(pSqlite, counts) < 0)
-            return 0;
-        blMarked = countries_marked(counts);
-        if (bInsertData && missing_albums(pSqlite, albums) < 0)
-            return 0;
-        if (!blMarked && (rcCountries = missing_countries(pSqlite, countries)) < 0)
-            return 0;
-        if (albums.empty() && countries.empty()) {
-            if (!blMarked)
-                mark_complete(pSqlite);
-            *pblComplete = blMarked;
-            return 0;
+    {
+        // The reads of a complete catalogue in one read transaction: each alone would take and give
+        // back the catalogue's read lock (three system calls) around a one-row answer. Ended before
+        // anything is written. A transaction connection reads inside its caller's transaction.
+        Lm_Read_Snapshot reads(pSqlite);
+        int present = present_tables(pSqlite);
+        if (present < 0)
+            return present;
+        blCreate = present < table_count;
+        if (!blCreate) {
+            // Seed failures are not the open's failures: a check that cannot read skips seeding.
+            Seed_Counts counts;
+            if (seed_counts(pSqlite, counts) < 0)
+                return 0;
+            blMarked = countries_marked(counts);
+            if (bInsertData && missing_albums(pSqlite, albums) < 0)
+                return 0;
+            if (!blMarked && (rcCountries = missing_countries(pSqlite, countries)) < 0)
+                return 0;
         }
+    }
+    if (!blCreate && albums.empty() && countries.empty()) {
+        if (!blMarked)
+            mark_complete(pSqlite);
+        *pblComplete = blMarked;
+        return 0;
     }
 
     // A plain connection writes the whole step in one transaction of its own; a transaction

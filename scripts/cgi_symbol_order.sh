@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Writes cmake/cgi_symbol_order.txt: the functions that lumaro runs for a few common read requests on
+# a catalogue of 10,000 media, one a line, as the linker names them. The CGI programs linked whole
+# (lumaro_cgi_program's STATIC_PIE) lay these out side by side at the head of their code, so that a
+# request's start, its gate, the catalogue's open and SQLite's common paths lie in a few pages: each
+# 64 kB of code a request first touches costs it a page fault, and on this appliance a fault costs
+# as much as some thousands of instructions. The other programs share most of these functions.
+# A name the program no longer has is passed over, so the file goes stale without harm; run this
+# again after a large change of the start, gate or open path and compare bench/web_bench.sh.
+# Usage: scripts/cgi_symbol_order.sh [BIN_DIR] [OUT]   (default build/bin, cmake/cgi_symbol_order.txt)
+# Needs valgrind (callgrind lists each run's functions).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bin=$(cd "${1:-$top/build/bin}" && pwd)
+out=${2:-$top/cmake/cgi_symbol_order.txt}
+media=10000
+command -v valgrind >/dev/null || { echo "cgi_symbol_order: valgrind is needed" >&2; exit 1; }
+
+. "$top/bench/bench_server.sh"
+make_bench_root cgi-order
+make_cover_folders 50
+"$bin/hostctl" event 35 / >/dev/null
+"$bin/hostctl" event 34 / >/dev/null
+db=$root/usr/local/Pkghub/lumaro/etc/lumaro.db
+sqlite3 "$db" <<SQL
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $media),
+     m(i, t) AS (SELECT i, 1262304000 + i * 30000 FROM n)
+INSERT INTO LM_Media (storage, inFile, inPar, name, type, mtime, size, importTime, width, height,
+                      time, timeYear, timeYearMon, timeYearMonDate, share_folder)
+SELECT 'volume1', 900000000 + i,
+       (SELECT inFile FROM LM_Folder WHERE level = 0 AND name = 'Photos' AND ifnull(user, '') = ''),
+       'bulk' || i || '.jpg', 'image', t, 1000, t, 640, 480, t,
+       strftime('%Y', t, 'unixepoch'), strftime('%Y:%m', t, 'unixepoch'),
+       strftime('%Y:%m:%d', t, 'unixepoch'), 'Photos'
+FROM m;
+ANALYZE;
+SQL
+sid=$("$bin/hostctl" login alice)
+many=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Folder WHERE name = 'many';")
+
+n=0
+for query in "act=cgi_version" "act=timelineSpan&timeMode=1" "act=timelineSpan&timeMode=3" \
+  "act=timelineShowlist&timeMode=3&showlist=%5B%222015%22%5D&showNumber=%5B100%5D" \
+  "act=listSubfolders&folderId=$many&showNumber=50" "act=listMediaSource" "act=listAlbum" "act=nosuchact"; do
+  n=$((n + 1))
+  env -i LUMARO_ROOT="$root" PATH=/usr/bin:/bin GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET \
+    QUERY_STRING="$query" HTTP_COOKIE="NAS_SID=$sid" HTTP_HOST=127.0.0.1 \
+    valgrind --tool=callgrind --demangle=no --compress-strings=no --callgrind-out-file="$work/calls.$n" \
+    "$bin/lumaro" >/dev/null 2>"$work/valgrind.$n"
+done
+# Each function once, in the order first met; callgrind marks a recursion's deeper levels 'N, and
+# names a function without a symbol by its address.
+cat "$work"/calls.* | sed -n "s/^fn=//p" | sed "s/'[0-9]*\$//" | grep -v '^0x' | awk '!seen[$0]++' > "$out"
+echo "cgi_symbol_order: $(wc -l < "$out") functions into $out"
