@@ -1,6 +1,7 @@
 // The read model at a million media: a synthetic catalogue written straight with SQL, then p50/p95 of
 // connection opens, spans (against their integer GROUP BY floor), pages, the sample and folder pages, before and after the read indexes.
-// LUMARO_BENCH_DUMP=<file> writes every answer measured to the file, once per measure, to compare two builds.
+// LUMARO_BENCH_DUMP=<file> writes every answer measured to the file, once per measure, to compare two builds
+// (or the first pass, which reads rows, with the second, which reads the span counts).
 #include "bench/synthetic_catalogue.h"
 #include "catalogue/ops/dataretrieving.h"
 #include "host/json_layer.h"
@@ -100,6 +101,54 @@ void expect_ok(int rc, const char* what)
         must(rc, what);
 }
 
+// The span of a view and mode read from its rows and from the span counts, in turn run by run on the
+// same catalogue: the counts are set aside (their tables renamed, outside the timing) for the rows.
+void measure_rows_against_counts(const std::string& phase, const char* user, int view, int mode, int runs)
+{
+    std::string name = phase + " span rows|counts mode " + std::to_string(mode) + " view " + std::to_string(view);
+    if (!only.empty() && name.find(only) == std::string::npos)
+        return;
+    auto set_aside = [](bool aside) {
+        RAIIful_Sqlite db;
+        expect_ok(Sqlite_Open_Lumaro(db.Out()), "open");
+        const char* sql = aside ? "ALTER TABLE " LM_TABLE_SPAN_DAY " RENAME TO LM_Span_Day_Aside;"
+                                : "ALTER TABLE LM_Span_Day_Aside RENAME TO " LM_TABLE_SPAN_DAY ";";
+        char* error = nullptr;
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+            fprintf(stderr, "rename: %s\n", error ? error : "?");
+            exit(1);
+        }
+    };
+    std::string answers[2];
+    std::vector<double> ms[2];
+    for (int i = 0; i <= runs; ++i)
+        for (int k = 0; k < 2; ++k) {
+            if (k == 0)
+                set_aside(true);
+            RAIIful_Json out(Json_Dict_Init());
+            auto t0 = std::chrono::steady_clock::now();
+            expect_ok(Timeline_Span(user, mode, view, out), "span");
+            auto t1 = std::chrono::steady_clock::now();
+            if (k == 0)
+                set_aside(false);
+            if (i == 0)
+                answers[k] = Json_To_String(out);  // the first run warms the cache, untimed
+            else
+                ms[k].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        }
+    for (auto& m : ms)
+        std::sort(m.begin(), m.end());
+    double rows = ms[0][(ms[0].size() - 1) / 2], counts = ms[1][(ms[1].size() - 1) / 2];
+    printf("%-46s p50 %8.2f | %8.2f ms  p95 %8.2f | %8.2f ms  counts/rows %.2f  answers %s\n", name.c_str(), rows,
+           counts, ms[0][std::min(ms[0].size() - 1, (size_t)(ms[0].size() * 0.95))],
+           ms[1][std::min(ms[1].size() - 1, (size_t)(ms[1].size() * 0.95))], counts / rows,
+           answers[0] == answers[1] ? "equal" : "DIFFER");
+    fflush(stdout);
+    if (answers[0] != answers[1])
+        exit(1);
+}
+
+
 void run_all(const char* phase, const generated& g, int runs)
 {
     printf("\n== %s ==\n", phase);
@@ -136,6 +185,10 @@ void run_all(const char* phase, const generated& g, int runs)
             measure_pair(std::string(phase) + " floor" + v_name, floor, span_name, span, runs);
         }
     }
+    if (!without_indexes)
+        for (int view : {1, 2, 3})
+            for (int mode : {1, 2, 3, 4})
+                measure_rows_against_counts(phase, user, view, mode, runs);
     long start = 0, end = 0;
     String_to_Start_End_Time(3, "2005", 1, start);
     String_to_Start_End_Time(3, "2025", 0, end);
@@ -220,7 +273,9 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    setenv("TZ", "America/New_York", 1);
+    // LUMARO_BENCH_ZONE: another zone (a half-hour one cuts UTC hours at every local midnight).
+    const char* zone = getenv("LUMARO_BENCH_ZONE");
+    setenv("TZ", zone && *zone ? zone : "America/New_York", 1);
     tzset();
     Bench_Make_Root();
     generated g;
@@ -235,6 +290,8 @@ int main(int argc, char** argv)
         for (const char* index : {LM_INDEX_MEDIA_CAPTURE_TIME, LM_INDEX_MEDIA_SHARE_TIME, LM_INDEX_MEDIA_FOLDER,
                                   LM_INDEX_FOLDER_PARENT, LM_INDEX_FOLDER_CHAIN})
             must(Sqlite_Exec_Statement(db, (std::string("DROP INDEX IF EXISTS ") + index + ";").c_str()), "drop");
+        // The span counts too: the first pass reads rows, the second the counts given by the upgrade.
+        must(Sqlite_Exec_Statement(db, LM_SQL_DROP_SPAN_COUNTS), "drop counts");
     }
     for (auto& id : g.sample_ids)
         make_file(id);

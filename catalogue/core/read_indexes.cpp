@@ -2,7 +2,15 @@
 // No index names a collation: transaction connections do not register "natcompare" and must still write.
 #include "catalogue/core/read_indexes.h"
 
+#include "base/result_codes.h"
 #include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/sql_statement.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 int Create_Read_Indexes(sqlite3* pSqlite)
 {
@@ -78,7 +86,458 @@ int Create_Read_Indexes(sqlite3* pSqlite)
         if (rc != 0)
             return rc;
     }
-    return Create_Smart_Indexes(pSqlite);
+    int rc = Create_Span_Counts(pSqlite);
+    return rc != 0 ? rc : Create_Smart_Indexes(pSqlite);
+}
+
+// The span counts' expressions over a row (NEW or OLD, or a table alias). The capture time is read
+// as the spans read it (sqlite3_column_int64 converts a real as CAST does); integer arithmetic only,
+// so no value of T overflows: the day is a floor division, the second of the day a positive modulo.
+static std::string span_time_of(const std::string& value)
+{
+    return "CAST(IFNULL(" + value + "+0,0) AS INTEGER)";
+}
+
+static std::string span_time(const std::string& r)
+{
+    return span_time_of(r + ".time");
+}
+
+static std::string span_day(const std::string& r)
+{
+    std::string t = span_time(r);
+    return "(CASE WHEN " + t + " = 0 THEN " + std::to_string(LM_SPAN_UNDATED_DAY) + " WHEN " + t + " > 0 THEN " + t +
+           " / 86400 ELSE (" + t + " + 1) / 86400 - 1 END)";
+}
+
+// The second of T's UTC day; its hour is below K exactly when it is below 3600 * K.
+static std::string span_second(const std::string& r)
+{
+    return "(" + span_time(r) + " % 86400 + 86400) % 86400";
+}
+
+// The row's part of cK: 1 when its hour is below K.
+static std::string span_below_hour(const std::string& second, int k)
+{
+    return "(" + second + " < " + std::to_string(3600 * k) + ")";
+}
+
+// "sum(part1), ..., sum(part23)": c1 .. c23 of a group of rows.
+static std::string span_hour_sums(const std::string& r)
+{
+    std::string s = span_second(r), out;
+    for (int k = 1; k <= 23; ++k)
+        out += (k > 1 ? ", sum" : "sum") + span_below_hour(s, k);
+    return out;
+}
+
+static std::string span_listable(const std::string& r)
+{
+    return r + ".width != 0 AND " + r + ".height != 0";
+}
+
+// A row image that the triggers count: listable and not of the synchronisation batch in progress
+// (whose rows the batch counts itself, Lm_Span_Batch).
+static std::string span_tallied(const std::string& r)
+{
+    return span_listable(r) + " AND NOT EXISTS (SELECT 1 FROM " LM_TABLE_SPAN_BATCH " WHERE first <= " + r + ".rowid)";
+}
+
+// The triggers' statements never abort: an INSERT ... ON CONFLICT DO UPDATE may, and a statement
+// that may abort inside the writer's transaction keeps a journal of every page it touches (every
+// index of LM_Media for each row inserted), which tripled the cost of a first synchronisation. A
+// row's key is made with OR IGNORE (its columns are never NULL: share_folder, storage and inPar are
+// NOT NULL in LM_Media) and counted by UPDATE OR IGNORE (no constraint of the columns it sets can
+// fail). LM_Media is never written with OR REPLACE, which would reach these statements and replace a
+// counted key with an empty one (and delete rows without their trigger).
+// The statements below read a row of the views LM_Span_In and LM_Span_Out (span_pass): its pair,
+// day and hour already worked out.
+
+// ", c1 = c1 OP (hour < 1), ..., c23 = c23 OP (hour < 23)".
+static std::string span_set_hours(const char* op)
+{
+    std::string out;
+    for (int k = 1; k <= 23; ++k)
+        out += ", c" + std::to_string(k) + " = c" + std::to_string(k) + " " + op + " (NEW.hour < " + std::to_string(k) + ")";
+    return out;
+}
+
+#define LM_SPAN_KEY_DAY "share_folder = NEW.share_folder AND user = NEW.user AND day = NEW.day"
+#define LM_SPAN_KEY_FOLDER \
+    "share_folder = NEW.share_folder AND user = NEW.user AND storage = NEW.storage AND inPar = NEW.inPar"
+
+// The statements that count a row in.
+static std::string span_add()
+{
+    std::string zeros;
+    for (int k = 1; k <= 23; ++k)
+        zeros += ", 0";
+    return "INSERT OR IGNORE INTO " LM_TABLE_SPAN_DAY " SELECT NEW.share_folder, NEW.user, NEW.day, 0" + zeros + ";"
+           "UPDATE OR IGNORE " LM_TABLE_SPAN_DAY " SET n = n + 1" + span_set_hours("+") + " WHERE " LM_SPAN_KEY_DAY ";"
+           "INSERT OR IGNORE INTO " LM_TABLE_SPAN_FOLDER " SELECT NEW.share_folder, NEW.user, NEW.storage, NEW.inPar, 0;"
+           "UPDATE OR IGNORE " LM_TABLE_SPAN_FOLDER " SET n = n + 1 WHERE " LM_SPAN_KEY_FOLDER ";";
+}
+
+// The statements that count a row out; a count that reaches 0 goes.
+static std::string span_remove()
+{
+    return "UPDATE OR IGNORE " LM_TABLE_SPAN_DAY " SET n = n - 1" + span_set_hours("-") + " WHERE " LM_SPAN_KEY_DAY ";"
+           "DELETE FROM " LM_TABLE_SPAN_DAY " WHERE " LM_SPAN_KEY_DAY " AND n <= 0;"
+           "UPDATE OR IGNORE " LM_TABLE_SPAN_FOLDER " SET n = n - 1 WHERE " LM_SPAN_KEY_FOLDER ";"
+           "DELETE FROM " LM_TABLE_SPAN_FOLDER " WHERE " LM_SPAN_KEY_FOLDER " AND n <= 0;";
+}
+
+// Hands a row image of LM_Media to the view that counts it in or out (when the condition holds):
+// its pair, its day, the hour of its UTC day, its folder.
+static std::string span_pass(const char* view, const std::string& r, const std::string& when)
+{
+    return std::string("INSERT INTO ") + view + " SELECT " + r + ".share_folder, IFNULL(" + r + ".user, ''), " +
+           span_day(r) + ", " + span_second(r) + " / 3600, " + r + ".storage, " + r + ".inPar WHERE " + when + ";";
+}
+
+static int span_counts_made(sqlite3* db)
+{
+    Lm_Statement stmt;
+    int rc = stmt.Prepare(db, "SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name IN ('" LM_TABLE_SPAN_DAY
+                              "', '" LM_TABLE_SPAN_FOLDER "', '" LM_TABLE_SPAN_BATCH "')) OR (type = 'trigger' AND name "
+                              "IN ('" LM_TRIGGER_SPAN_INSERT "', '" LM_TRIGGER_SPAN_DELETE "', '" LM_TRIGGER_SPAN_UPDATE
+                              "'));");
+    if (rc != 0)
+        return rc;
+    if ((rc = stmt.Next()) != 1)
+        return rc < 0 ? rc : LM_E_FAILED;
+    if (stmt.Col_Int(0) != 6)
+        return 0;
+    Lm_Statement views;
+    if ((rc = views.Prepare(db, "SELECT count(*) FROM sqlite_master WHERE (type = 'view' AND name IN ('" LM_VIEW_SPAN_IN
+                                "', '" LM_VIEW_SPAN_OUT "')) OR (type = 'trigger' AND name IN ('" LM_TRIGGER_SPAN_IN "', '"
+                                LM_TRIGGER_SPAN_OUT "'));")) != 0)
+        return rc;
+    if ((rc = views.Next()) != 1)
+        return rc < 0 ? rc : LM_E_FAILED;
+    if (views.Col_Int(0) != 4)
+        return 0;
+    // A batch's mark outside its transaction would keep the triggers from its rows for good.
+    Lm_Statement mark;
+    if ((rc = mark.Prepare(db, "SELECT count(*) FROM " LM_TABLE_SPAN_BATCH ";")) != 0)
+        return rc;
+    if ((rc = mark.Next()) != 1)
+        return rc < 0 ? rc : LM_E_FAILED;
+    return mark.Col_Int(0) == 0 ? 1 : 0;
+}
+
+#define LM_SPAN_VIEW_ROW \
+    "SELECT share_folder, user, 0 AS day, 0 AS hour, storage, inPar FROM LM_Media WHERE 0;"
+
+static int make_span_counts(sqlite3* db)
+{
+    std::string columns;
+    for (int k = 1; k <= 23; ++k)
+        columns += ", c" + std::to_string(k) + " INTEGER NOT NULL";
+    std::string sql = LM_SQL_DROP_SPAN_COUNTS
+        "CREATE TABLE " LM_TABLE_SPAN_DAY " (share_folder VARCHAR NOT NULL, user VARCHAR NOT NULL, day INTEGER "
+           "NOT NULL, n INTEGER NOT NULL" + columns + ", PRIMARY KEY (share_folder, user, day)) WITHOUT ROWID;"
+           "CREATE TABLE " LM_TABLE_SPAN_FOLDER " (share_folder VARCHAR NOT NULL, user VARCHAR NOT NULL, storage "
+           "VARCHAR NOT NULL, inPar INTEGER NOT NULL, n INTEGER NOT NULL, PRIMARY KEY (share_folder, user, storage, "
+           "inPar)) WITHOUT ROWID;"
+           "INSERT INTO " LM_TABLE_SPAN_DAY " SELECT m.share_folder, IFNULL(m.user, ''), " + span_day("m") +
+           ", count(*), " + span_hour_sums("m") + " FROM LM_Media AS m WHERE " + span_listable("m") +
+           " GROUP BY 1, 2, 3;"
+           "INSERT INTO " LM_TABLE_SPAN_FOLDER " SELECT m.share_folder, IFNULL(m.user, ''), m.storage, m.inPar, "
+           "count(*) FROM LM_Media AS m WHERE " + span_listable("m") + " GROUP BY 1, 2, 3, 4;"
+           "CREATE TABLE " LM_TABLE_SPAN_BATCH " (first INTEGER NOT NULL);"
+           // Row images counted in and out (span_pass): a view converts none of the values.
+           "CREATE VIEW " LM_VIEW_SPAN_IN " AS " LM_SPAN_VIEW_ROW
+           "CREATE VIEW " LM_VIEW_SPAN_OUT " AS " LM_SPAN_VIEW_ROW
+           "CREATE TRIGGER " LM_TRIGGER_SPAN_IN " INSTEAD OF INSERT ON " LM_VIEW_SPAN_IN " BEGIN " + span_add() + " END;"
+           "CREATE TRIGGER " LM_TRIGGER_SPAN_OUT " INSTEAD OF INSERT ON " LM_VIEW_SPAN_OUT " BEGIN " + span_remove() +
+           " END;"
+           "CREATE TRIGGER " LM_TRIGGER_SPAN_INSERT " AFTER INSERT ON LM_Media WHEN " + span_tallied("NEW") + " BEGIN " +
+           span_pass(LM_VIEW_SPAN_IN, "NEW", "1") + " END;"
+           "CREATE TRIGGER " LM_TRIGGER_SPAN_DELETE " AFTER DELETE ON LM_Media WHEN " + span_tallied("OLD") + " BEGIN " +
+           span_pass(LM_VIEW_SPAN_OUT, "OLD", "1") + " END;"
+           "CREATE TRIGGER " LM_TRIGGER_SPAN_UPDATE " AFTER UPDATE OF time, width, height, share_folder, user, storage, "
+           "inPar, rowid ON LM_Media WHEN OLD.time IS NOT NEW.time OR OLD.width IS NOT NEW.width OR OLD.height IS NOT "
+           "NEW.height OR OLD.share_folder IS NOT NEW.share_folder OR OLD.user IS NOT NEW.user OR OLD.storage IS NOT "
+           "NEW.storage OR OLD.inPar IS NOT NEW.inPar OR OLD.rowid IS NOT NEW.rowid BEGIN " +
+           span_pass(LM_VIEW_SPAN_OUT, "OLD", span_tallied("OLD")) + span_pass(LM_VIEW_SPAN_IN, "NEW", span_tallied("NEW")) +
+           " END;";
+    return Sqlite_Exec_Statement(db, sql.c_str());
+}
+
+int Create_Span_Counts(sqlite3* pSqlite)
+{
+    int made = span_counts_made(pSqlite);
+    if (made != 0)
+        return made < 0 ? made : 0;
+    // A savepoint works inside the caller's transaction and alone: the tables never exist
+    // without their triggers nor filled from another state of the rows.
+    int rc = Sqlite_Exec_Statement(pSqlite, "SAVEPOINT lm_span_counts;");
+    if (rc != 0)
+        return rc;
+    rc = make_span_counts(pSqlite);
+    if (rc != 0) {
+        Sqlite_Exec_Statement(pSqlite, "ROLLBACK TO lm_span_counts; RELEASE lm_span_counts;");
+        return rc;
+    }
+    return Sqlite_Exec_Statement(pSqlite, "RELEASE lm_span_counts;");
+}
+
+// Runs a kept statement from its start. 0, -37 or -161.
+static int run_kept(Lm_Statement& stmt, sqlite3* db, const std::string& sql)
+{
+    if (!stmt.Prepared() && stmt.Prepare(db, sql) != 0)
+        return LM_E_FAILED;
+    stmt.Reset();
+    return stmt.Run();
+}
+
+int Lm_Span_Batch::Begin()
+{
+    marked_ = false;
+    if (absent_)
+        return 0;
+    if (!mark_.Prepared() &&
+        mark_.Prepare(db_, "INSERT INTO " LM_TABLE_SPAN_BATCH " SELECT IFNULL(max(rowid), 0) + 1 FROM LM_Media WHERE "
+                           "NOT EXISTS (SELECT 1 FROM " LM_TABLE_SPAN_BATCH ");") != 0) {
+        // A catalogue not yet given the counts (the upgrade gives them): its spans read the rows.
+        absent_ = true;
+        return 0;
+    }
+    mark_.Reset();
+    int rc = mark_.Run();
+    if (rc < 0)
+        return rc;
+    marked_ = true;
+    return 0;
+}
+
+namespace {
+
+struct value_free {
+    void operator()(sqlite3_value* v) const { sqlite3_value_free(v); }
+};
+using owned_value = std::unique_ptr<sqlite3_value, value_free>;
+
+// A key's values as the row gave them (type and all: the triggers compare them with =), and their
+// counts: n, and for a day those before each hour.
+struct span_key {
+    std::vector<owned_value> values;
+    long long n = 0;
+    long long before[24] = {};
+};
+
+// Appends a value to a key text that tells apart every pair of values that = tells apart. Two
+// values that = takes as one (2 and 2.0) may get two texts: their counts then meet in the table,
+// whose upsert adds them to the one row.
+void key_part(std::string& key, sqlite3_value* v)
+{
+    int type = sqlite3_value_type(v);
+    key += (char)type;
+    if (type == SQLITE_INTEGER) {
+        long long i = sqlite3_value_int64(v);
+        key.append((const char*)&i, sizeof i);
+    } else if (type == SQLITE_FLOAT) {
+        double d = sqlite3_value_double(v);
+        key.append((const char*)&d, sizeof d);
+    } else if (type != SQLITE_NULL) {
+        const void* bytes = type == SQLITE_TEXT ? (const void*)sqlite3_value_text(v) : sqlite3_value_blob(v);
+        int size = sqlite3_value_bytes(v);
+        key.append((const char*)&size, sizeof size);
+        if (bytes && size > 0)
+            key.append((const char*)bytes, (size_t)size);
+    }
+}
+
+// The key of a row's first count columns (and of its day, for a day's key), made on first sight.
+struct span_keys {
+    std::map<std::string, span_key> keys;
+    std::string text;
+
+    span_key* of(sqlite3_stmt* row, int count, const long long* day, bool* failed)
+    {
+        text.clear();
+        for (int i = 0; i < count; ++i)
+            key_part(text, sqlite3_column_value(row, i));
+        if (day)
+            text.append((const char*)day, sizeof *day);
+        span_key& key = keys[text];
+        if (key.values.empty())
+            for (int i = 0; i < count; ++i) {
+                key.values.emplace_back(sqlite3_value_dup(sqlite3_column_value(row, i)));
+                if (!key.values.back())
+                    *failed = true;
+            }
+        return &key;
+    }
+};
+
+// Whether a row's first four columns hold what the previous row's held (type and bytes): the
+// rows of a batch come a folder at a time, and most share the previous row's keys.
+class previous_row {
+public:
+    bool same(sqlite3_stmt* row)
+    {
+        bool same = seen_;
+        seen_ = true;
+        for (int i = 0; i < 4; ++i) {
+            int type = sqlite3_column_type(row, i);
+            long long number = 0;
+            const char* bytes = nullptr;
+            size_t size = 0;
+            if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+                if (type == SQLITE_INTEGER)
+                    number = sqlite3_column_int64(row, i);
+                else {
+                    double d = sqlite3_column_double(row, i);
+                    memcpy(&number, &d, sizeof number);
+                }
+                bytes = (const char*)&number;
+                size = sizeof number;
+            } else if (type != SQLITE_NULL) {
+                bytes = type == SQLITE_TEXT ? (const char*)sqlite3_column_text(row, i)
+                                            : (const char*)sqlite3_column_blob(row, i);
+                size = (size_t)sqlite3_column_bytes(row, i);
+            }
+            if (types_[i] == type && bytes_[i].size() == size && (size == 0 || memcmp(bytes_[i].data(), bytes, size) == 0))
+                continue;
+            same = false;
+            types_[i] = type;
+            bytes_[i].assign(bytes ? bytes : "", size);
+        }
+        return same;
+    }
+
+private:
+    bool seen_ = false;
+    int types_[4] = {};
+    std::string bytes_[4];
+};
+
+} // namespace
+
+int Lm_Span_Batch::Time(sqlite3_value* pTime, long long* pllT)
+{
+    // What the writers store: an integer, or its decimal text (TEXT affinity), read here.
+    int type = sqlite3_value_type(pTime);
+    if (type == SQLITE_INTEGER || type == SQLITE_NULL) {
+        *pllT = type == SQLITE_NULL ? 0 : sqlite3_value_int64(pTime);
+        return 0;
+    }
+    if (type == SQLITE_TEXT) {
+        const char* text = (const char*)sqlite3_value_text(pTime);
+        int size = sqlite3_value_bytes(pTime), i = text && size > 0 && text[0] == '-' ? 1 : 0;
+        long long t = 0;
+        bool digits = text && size - i >= 1 && size - i <= 18;  // no overflow
+        for (int k = i; digits && k < size; ++k) {
+            digits = text[k] >= '0' && text[k] <= '9';
+            t = t * 10 + (text[k] - '0');
+        }
+        if (digits) {
+            *pllT = i ? -t : t;
+            return 0;
+        }
+    }
+    // Anything else by the expression itself.
+    if (!time_.Prepared() && time_.Prepare(db_, "SELECT " + span_time_of("?1") + ";") != 0)
+        return LM_E_FAILED;
+    time_.Reset();
+    sqlite3_bind_value(time_.Get(), 1, pTime);
+    int rc = time_.First();
+    if (rc == 1)
+        *pllT = time_.Col_Int(0);
+    time_.Reset();
+    return rc == 1 ? 0 : rc < 0 ? rc : LM_E_FAILED;
+}
+
+int Lm_Span_Batch::End()
+{
+    if (!marked_)
+        return 0;
+    marked_ = false;
+    // The batch's own rows: from the first rowid of its mark on (LM_Media's new rows take the
+    // largest rowid so far plus one, so they all lie there; an older row moved there counts as
+    // new), each read once, T (Time()) and its day and hour worked out as the triggers' expressions
+    // work them out.
+    if (!rows_.Prepared() &&
+        rows_.Prepare(db_, "SELECT m.share_folder, IFNULL(m.user, ''), m.storage, m.inPar, m.time FROM LM_Media AS m "
+                           "WHERE m.rowid >= (SELECT first FROM " LM_TABLE_SPAN_BATCH ") AND m.width != 0 AND "
+                           "m.height != 0;") != 0)
+        return LM_E_FAILED;
+    rows_.Reset();
+    span_keys days, folders;
+    previous_row previous;
+    span_key *d = nullptr, *f = nullptr;
+    long long last_day = 0;
+    bool failed = false;
+    int rc;
+    for (rc = rows_.First(); rc == 1; rc = rows_.Next()) {
+        sqlite3_stmt* row = rows_.Get();
+        long long t = 0;
+        if ((rc = Time(sqlite3_column_value(row, 4), &t)) < 0)
+            break;
+        long long day = t == 0 ? LM_SPAN_UNDATED_DAY : t > 0 ? t / 86400 : (t + 1) / 86400 - 1;
+        int hour = (int)((t % 86400 + 86400) % 86400 / 3600);
+        bool same = previous.same(row);
+        if (!same || day != last_day)
+            d = days.of(row, 2, &day, &failed);
+        if (!same)
+            f = folders.of(row, 4, nullptr, &failed);
+        last_day = day;
+        ++d->n;
+        ++d->before[hour];  // summed below into the counts before each hour
+        ++f->n;
+    }
+    rows_.Reset();
+    if (rc < 0)
+        return rc;
+    if (failed)
+        return LM_E_FAILED;
+    if (!days.keys.empty()) {
+        std::string hours, marks, sets;
+        for (int k = 1; k <= 23; ++k) {
+            std::string c = "c" + std::to_string(k);
+            hours += ", " + c;
+            marks += ", ?" + std::to_string(k + 4);
+            sets += ", " + c + " = " + c + " + excluded." + c;
+        }
+        if ((!days_.Prepared() &&
+             days_.Prepare(db_, "INSERT INTO " LM_TABLE_SPAN_DAY " (share_folder, user, day, n" + hours +
+                                    ") VALUES (?1, ?2, ?3, ?4" + marks + ") ON CONFLICT (share_folder, user, day) DO "
+                                    "UPDATE SET n = n + excluded.n" + sets + ";") != 0) ||
+            (!folders_.Prepared() &&
+             folders_.Prepare(db_, "INSERT INTO " LM_TABLE_SPAN_FOLDER " (share_folder, user, storage, inPar, n) "
+                                   "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (share_folder, user, storage, inPar) DO "
+                                   "UPDATE SET n = n + excluded.n;") != 0))
+            return LM_E_FAILED;
+    }
+    for (auto& entry : days.keys) {
+        span_key& key = entry.second;
+        days_.Reset();
+        sqlite3_bind_value(days_.Get(), 1, key.values[0].get());
+        sqlite3_bind_value(days_.Get(), 2, key.values[1].get());
+        const std::string& text = entry.first;
+        long long day;
+        memcpy(&day, text.data() + text.size() - sizeof day, sizeof day);
+        days_.Int(3, day).Int(4, key.n);
+        long long before = 0;
+        for (int k = 1; k <= 23; ++k) {
+            before += key.before[k - 1];
+            days_.Int(k + 4, before);
+        }
+        if ((rc = days_.Run()) < 0)
+            return rc;
+    }
+    for (auto& entry : folders.keys) {
+        span_key& key = entry.second;
+        folders_.Reset();
+        for (int i = 0; i < 4; ++i)
+            sqlite3_bind_value(folders_.Get(), i + 1, key.values[(size_t)i].get());
+        folders_.Int(5, key.n);
+        if ((rc = folders_.Run()) < 0)
+            return rc;
+    }
+    return run_kept(unmark_, db_, "DELETE FROM " LM_TABLE_SPAN_BATCH ";");
 }
 
 int Create_Smart_Indexes(sqlite3* pSqlite)

@@ -2,6 +2,8 @@
 // Built when a catalogue is created and by the upgrade at install, never by a CGI request.
 #pragma once
 
+#include "catalogue/core/sql_statement.h"
+
 #include <sqlite3.h>
 
 // Index names, for plans and tests.
@@ -20,6 +22,32 @@
 #define LM_INDEX_MEDIA_FAVORITE "LM_Media_Favorite"
 #define LM_INDEX_MEDIA_IMPORT_TIME "LM_Media_Import_Time"
 #define LM_INDEX_MEDIA_VIDEO "LM_Media_Video"
+// The per-period counts of the timeline spans (Create_Span_Counts), their triggers, and the mark of a
+// synchronisation batch that counts its own new rows (Lm_Span_Batch).
+#define LM_TABLE_SPAN_DAY "LM_Span_Day"
+#define LM_TABLE_SPAN_FOLDER "LM_Span_Folder"
+#define LM_TABLE_SPAN_BATCH "LM_Span_Batch"
+#define LM_TRIGGER_SPAN_INSERT "LM_Span_Tally_Insert"
+#define LM_TRIGGER_SPAN_DELETE "LM_Span_Tally_Delete"
+#define LM_TRIGGER_SPAN_UPDATE "LM_Span_Tally_Update"
+#define LM_VIEW_SPAN_IN "LM_Span_In"
+#define LM_VIEW_SPAN_OUT "LM_Span_Out"
+#define LM_TRIGGER_SPAN_IN "LM_Span_Tally_In"
+#define LM_TRIGGER_SPAN_OUT "LM_Span_Tally_Out"
+// Takes the counts and their triggers away (a catalogue as before they were made: spans read rows),
+// the triggers of earlier builds too (LM_Span_Insert, _Delete, _Update: their upserts could abort,
+// which made every write of LM_Media keep a statement journal; LM_Span_Count_*: they counted the
+// synchronisation's every row one by one).
+#define LM_SQL_DROP_SPAN_COUNTS                                                                               \
+    "DROP TRIGGER IF EXISTS " LM_TRIGGER_SPAN_INSERT "; DROP TRIGGER IF EXISTS " LM_TRIGGER_SPAN_DELETE       \
+    "; DROP TRIGGER IF EXISTS " LM_TRIGGER_SPAN_UPDATE "; DROP TRIGGER IF EXISTS LM_Span_Insert; DROP "       \
+    "TRIGGER IF EXISTS LM_Span_Delete; DROP TRIGGER IF EXISTS LM_Span_Update; DROP TRIGGER IF EXISTS "        \
+    "LM_Span_Count_Insert; DROP TRIGGER IF EXISTS LM_Span_Count_Delete; DROP TRIGGER IF EXISTS "              \
+    "LM_Span_Count_Update; DROP TABLE IF EXISTS " LM_TABLE_SPAN_DAY "; DROP TABLE IF EXISTS "                 \
+    LM_TABLE_SPAN_FOLDER "; DROP TABLE IF EXISTS " LM_TABLE_SPAN_BATCH "; DROP VIEW IF EXISTS " LM_VIEW_SPAN_IN   \
+    "; DROP VIEW IF EXISTS " LM_VIEW_SPAN_OUT ";"
+// The day of the undated rows (capture time 0) in LM_Span_Day: beyond every day of a 64-bit time.
+#define LM_SPAN_UNDATED_DAY 9000000000000000000LL
 // Indexes of the smart-album tables (named here as text: the catalogue knows those tables only by name).
 #define LM_INDEX_SMART_FACE_GROUP "face_group_id"
 #define LM_INDEX_SMART_SCENE_MEDIA "scene_media"
@@ -70,8 +98,83 @@
 //   LM_Media (importTime+0, share_folder, user, width, height, importTime)
 //                                 the recent album: its periods and the keys of its pages
 // The capture-time indexes of earlier catalogues (on the time alone; without `time`) and their folder
-// index on (storage, inPar) alone are dropped. Create_Smart_Indexes runs last.
+// index on (storage, inPar) alone are dropped. Create_Span_Counts and Create_Smart_Indexes run last.
 int Create_Read_Indexes(sqlite3* pSqlite);
+
+// The counts of listable media rows (width and height not 0) that the timeline spans read in
+// place of the rows, kept in the transaction of every write, so they never disagree with the rows
+// (a killed write leaves neither). A row's part is its (share_folder, IFNULL(user, '')) pair: every
+// view's condition on those columns answers alike for NULL and ''.
+// T = CAST(IFNULL(time+0,0) AS INTEGER) is the capture time as a span reads it; undated (T = 0)
+// rows count on LM_SPAN_UNDATED_DAY.
+//   LM_Span_Day (share_folder, user, day, n, c1 .. c23)
+//       the rows of a pair on a UTC day (floor(T / 86400)), n of them, cK of them before hour K
+//       of that day: a local day of any zone whose offset is whole hours is two parts of UTC days
+//   LM_Span_Folder (share_folder, user, storage, inPar, n)
+//       the rows of a pair in a folder: which pairs lie wholly inside a user's folders (view 2)
+//   LM_Span_Batch (first)
+//       empty but inside a synchronisation batch's transaction (Lm_Span_Batch), where it holds the
+//       rowid from which LM_Media's rows are the batch's own
+// Triggers on LM_Media count every row image whose rowid is not the batch's (all of them outside a
+// batch, every connection and client alike), by an insert into the view LM_Span_In or LM_Span_Out
+// whose own trigger writes the counts: SQLite allocates and clears a trigger's registers each time
+// it fires, and those of the counting statements are many, so a row that is passed over pays only
+// for the few of the test. The batch counts its own rows before it commits, a few statements a
+// batch. A row's image counted by the triggers and one counted by the batch
+// never meet: the batch's rows did not exist when it began, and a row whose rowid changes is
+// counted out by its old image and in by its new, each on its side.
+// Made with the tables filled from LM_Media and the triggers, all in one savepoint, when any of
+// them is missing or a batch's mark was ever committed (a catalogue born with them and one given
+// them later read the same).
+// 0, -37 or -161.
+int Create_Span_Counts(sqlite3* pSqlite);
+
+// The counting of a synchronisation batch's own rows, on the writer's connection (one object a
+// run of batches, its statements prepared once). Begin, right after the batch's BEGIN, marks the
+// batch: the triggers then pass over the rows that it inserts. End, right before its COMMIT, reads
+// those of them still there (their images as they stand), adds them up per key, writes each key's
+// count in one statement and takes the mark away. A batch
+// rolled back, or killed, takes both its rows and its mark with it. Nothing happens on a
+// catalogue without the counts. 0 or a catalogue error (-37, -161); after End's failure the
+// caller rolls back.
+class Lm_Span_Batch {
+public:
+    explicit Lm_Span_Batch(sqlite3* pSqlite) : db_(pSqlite) {}
+    Lm_Span_Batch(const Lm_Span_Batch&) = delete;
+    Lm_Span_Batch& operator=(const Lm_Span_Batch&) = delete;
+
+    int Begin();
+    int End();
+
+private:
+    // T of a row's stored capture time, as span_time reads it. 0 or -161.
+    int Time(sqlite3_value* pTime, long long* pllT);
+
+    sqlite3* db_;
+    Lm_Statement mark_, rows_, time_, days_, folders_, unmark_;
+    bool absent_ = false;  // the catalogue has no counts
+    bool marked_ = false;
+};
+
+// A writer whose every write of LM_Media, while this lives, is an insert inside an Lm_Span_Batch
+// (the synchronisation's additions) switches its connection's triggers off with it, and back on at
+// its end: the batches count those rows, and an insert then pays nothing for the triggers, not
+// even their test of the batch's mark. A write outside a batch in between switches them on for
+// itself (On, then Off). No other trigger of the catalogue is on the tables such a writer writes
+// (LM_Media, LM_Timezone, LM_Folder, the tags). SQLite prepares the connection's statements again
+// at their next step after each switch.
+class Lm_Span_Triggers_Off {
+public:
+    explicit Lm_Span_Triggers_Off(sqlite3* pSqlite) : db_(pSqlite) { Off(); }
+    ~Lm_Span_Triggers_Off() { On(); }
+    void Off() { sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr); }
+    void On() { sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr); }
+    Lm_Span_Triggers_Off(const Lm_Span_Triggers_Off&) = delete;
+    Lm_Span_Triggers_Off& operator=(const Lm_Span_Triggers_Off&) = delete;
+
+private:
+    sqlite3* db_;
+};
 
 // The indexes of the smart-album tables that are missing, each only when its table exists (a
 // catalogue that never had a smart-album manager has none of them). Without them every deleted or

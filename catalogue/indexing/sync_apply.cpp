@@ -5,6 +5,7 @@
 #include "base/result_codes.h"
 #include "catalogue/core/catalogue_path.h"
 #include "catalogue/core/dbcontrol.h"
+#include "catalogue/core/read_indexes.h"
 #include "catalogue/core/real_path.h"
 #include "catalogue/core/sql_statement.h"
 #include "catalogue/indexing/full_sync.h"
@@ -549,6 +550,9 @@ int apply_additions(sqlite3* db)
     LM_Folder_Indexer indexer;
     indexer.Probe_Ahead(&ahead);
     std::pair<std::string, long long> indexed("", -1);
+    // Every write of LM_Media here is an insert, in a batch that counts its rows for the timeline
+    // (but the inserts of slow files, which the triggers count).
+    Lm_Span_Triggers_Off counted_by_batches(db);
     Sync_Batch batch(db, "Start_Media_Source_Sync");
     std::vector<const New_Row*> prepared;
     long long preparing = 0;  // when the first of them was read
@@ -562,7 +566,9 @@ int apply_additions(sqlite3* db)
                 rc = batch.Finish();
                 if (rc < 0)
                     return rc;
+                counted_by_batches.On();
                 indexer.Write_Next(&failed);
+                counted_by_batches.Off();
             } else {
                 rc = batch.Unit([&]() {
                     indexer.Write_Next(&failed);

@@ -72,6 +72,10 @@ int Sync_Batch::Begin()
     int rc = Sqlite_Begin_Immediate(db_, caller_);
     if (rc < 0)
         return rc;
+    if ((rc = span_.Begin()) < 0) {
+        Sqlite_End_Transaction(db_, 0);
+        return rc;
+    }
     open_ = true;
     units_ = 0;
     started_ms_ = now_ms();
@@ -94,7 +98,12 @@ int Sync_Batch::Finish()
         return 0;
     open_ = false;
     long long held = now_ms() - started_ms_;
-    int rc = Sqlite_End_Transaction(db_, 1);
+    int rc = span_.End();
+    if (rc < 0) {
+        Sqlite_End_Transaction(db_, 0);
+        return rc;
+    }
+    rc = Sqlite_End_Transaction(db_, 1);
     if (rc < 0) {
         // A failed COMMIT leaves the transaction open in SQLite: end it so the connection is usable.
         if (!sqlite3_get_autocommit(db_))

@@ -2,6 +2,8 @@
 // BEGIN IMMEDIATE ... COMMIT batches that end after a row count or a time budget, whichever first.
 #pragma once
 
+#include "catalogue/core/read_indexes.h"
+
 #include <sqlite3.h>
 
 #include <functional>
@@ -32,10 +34,13 @@ void Lm_Sync_Kill_Point();
 
 // Batches on an open plain connection (foreign keys on, autocommit between batches). A batch opens
 // on the first Begin() and commits when Done() finds it full or old enough, or on Finish(). A batch
-// left open is rolled back by the destructor.
+// left open is rolled back by the destructor. The timeline's counts of the rows a batch inserts are
+// added by the batch in two statements before it commits (Lm_Span_Batch), not row by row by the
+// triggers; the rows are the batch's from its BEGIN to its COMMIT, so no statement of a batch
+// commits or begins a transaction itself.
 class Sync_Batch {
 public:
-    Sync_Batch(sqlite3* pSqlite, const char* pszCaller) : db_(pSqlite), caller_(pszCaller) {}
+    Sync_Batch(sqlite3* pSqlite, const char* pszCaller) : db_(pSqlite), caller_(pszCaller), span_(pSqlite) {}
     ~Sync_Batch();
     Sync_Batch(const Sync_Batch&) = delete;
     Sync_Batch& operator=(const Sync_Batch&) = delete;
@@ -74,6 +79,7 @@ public:
 private:
     sqlite3* db_;
     const char* caller_;
+    Lm_Span_Batch span_;
     bool open_ = false;
     int units_ = 0;
     long long started_ms_ = 0;

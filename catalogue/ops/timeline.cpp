@@ -8,8 +8,11 @@
 #include "catalogue/core/read_indexes.h"
 #include "catalogue/core/sql_statement.h"
 #include "catalogue/core/user_init.h"
+#include "catalogue/ops/access_checks.h"
 #include "catalogue/ops/row_readers.h"
+#include "catalogue/ops/span_days.h"
 #include "catalogue/ops/sql_fragments.h"
+#include "catalogue/ops/timeline_counts.h"
 #include "catalogue/ops/view_folders.h"
 #include "host/json_layer.h"
 
@@ -27,7 +30,10 @@
 #include <utility>
 #include <vector>
 
-#define SECONDS_PER_DAY 86400
+
+using lm_span::civil_from_days;
+using lm_span::day_counts;
+using lm_span::day_runs;
 
 // Bounds of the fields of a time text: year, month, day, hour, minute, second.
 static const int kFieldMin[6] = {1, 1, 1, 0, 0, 0};
@@ -127,204 +133,6 @@ int String_to_Start_End_Time(int iMode, const char* pszTime, int blStart, long& 
     return 0;
 }
 
-static int64_t floor_div(int64_t a, int64_t b)
-{
-    int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0)))
-        --q;
-    return q;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-static int64_t days_from_civil(int64_t y, int64_t m, int64_t d)
-{
-    y -= m <= 2;
-    int64_t era = floor_div(y, 400);
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-static void civil_from_days(int64_t z, int64_t& y, int& m, int& d)
-{
-    z += 719468;
-    int64_t era = floor_div(z, 146097);
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    d = (int)(doy - (153 * mp + 2) / 5 + 1);
-    m = (int)(mp < 10 ? mp + 3 : mp - 9);
-    y = yoe + era * 400 + (m <= 2);
-}
-
-// A table of kSpan zeroed entries, made a block of 1,024 at a time as they are first used: a span
-// touches only the blocks of its days (most a handful), and blocks this small come from the heap,
-// where a request pays neither for clearing nor for mapping and unmapping a large table.
-template <class T, int64_t kSpan>
-class zeroed_table {
-public:
-    zeroed_table() = default;
-    zeroed_table(const zeroed_table&) = delete;
-    zeroed_table& operator=(const zeroed_table&) = delete;
-    ~zeroed_table()
-    {
-        for (T* block : blocks_)
-            free(block);
-    }
-    // The entry at i (0 <= i < kSpan), or null when its block cannot be had.
-    T* at(int64_t i)
-    {
-        T*& block = blocks_[(size_t)(i >> kShift)];
-        if (!block)
-            block = static_cast<T*>(calloc((size_t)1 << kShift, sizeof(T)));
-        return block ? &block[i & ((1 << kShift) - 1)] : nullptr;
-    }
-    // The entry at i when its block was made, else null.
-    const T* find(int64_t i) const
-    {
-        const T* block = blocks_[(size_t)(i >> kShift)];
-        return block ? &block[i & ((1 << kShift) - 1)] : nullptr;
-    }
-
-private:
-    static const int kShift = 10;
-    T* blocks_[(kSpan >> kShift) + 1] = {};
-};
-
-// The local day (days since 1970-01-01) of Unix times, with localtime_r's answer. Within a UTC day
-// whose offset is the same at its first and last second, the day follows from that offset;
-// other UTC days (a daylight-saving change inside) ask localtime_r for every time. The first time
-// of a UTC day is asked for alone (one call, where describing the day takes two: a span of one
-// time a day, as an album of daily pictures, would pay twice); a second time of the day has it
-// described, once. UTC days are kept in a dense table around the first day seen (a map beyond it).
-class local_day_finder {
-public:
-    // The local day of t, and the times around it [lo, hi] (t among them) known to fall on the same
-    // local day without asking again: the rest of the UTC day on that local day when the UTC day is
-    // regular, t alone otherwise. 0 stays alone: it is undated, not a time of its local day.
-    int64_t of(int64_t t, int64_t& lo, int64_t& hi)
-    {
-        lo = hi = t;
-        if (t == 0)
-            return 0;  // undated: 1970-01-01 in every zone
-        int64_t day = floor_div(t, SECONDS_PER_DAY);
-        utc_day& info = lookup(day);
-        if (!info.seen) {
-            info.seen = true;
-            return exact(t);
-        }
-        if (!info.known)
-            info = describe(day);
-        if (!info.regular)
-            return exact(t);
-        int64_t local = floor_div(t + info.offset, SECONDS_PER_DAY);
-        lo = std::max(day * SECONDS_PER_DAY, local * SECONDS_PER_DAY - info.offset);
-        hi = std::min(day * SECONDS_PER_DAY + SECONDS_PER_DAY - 1, local * SECONDS_PER_DAY + SECONDS_PER_DAY - 1 - info.offset);
-        if (lo <= 0 && 0 <= hi) {
-            if (t > 0)
-                lo = 1;
-            else
-                hi = -1;
-        }
-        return local;
-    }
-
-private:
-    // All zero: not yet seen. Eight bytes: the table's pages are faulted in by the request.
-    struct utc_day {
-        bool seen;     // a time of the day was asked for
-        bool known;    // described: regular and offset hold
-        bool regular;
-        int32_t offset;  // a zone's offset is within a day
-    };
-    static const int64_t kSpan = 1 << 16;  // about 180 years of days
-
-    utc_day& lookup(int64_t day)
-    {
-        if (!based_) {
-            base_ = day - kSpan / 2;
-            based_ = true;
-        }
-        utc_day* slot = day >= base_ && day < base_ + kSpan ? dense_.at(day - base_) : nullptr;
-        return slot ? *slot : sparse_[day];
-    }
-
-    static utc_day describe(int64_t day)
-    {
-        utc_day info{true, true, false, 0};
-        time_t lo = (time_t)(day * SECONDS_PER_DAY), hi = lo + SECONDS_PER_DAY - 1;
-        struct tm tlo, thi;
-        if (!localtime_r(&lo, &tlo) || !localtime_r(&hi, &thi))
-            return info;
-        info.regular = tlo.tm_gmtoff == thi.tm_gmtoff;
-        info.offset = (int32_t)tlo.tm_gmtoff;
-        return info;
-    }
-
-    static int64_t exact(int64_t t)
-    {
-        time_t tt = (time_t)t;
-        struct tm tm;
-        if (!localtime_r(&tt, &tm))
-            return floor_div(t, SECONDS_PER_DAY);
-        return days_from_civil((int64_t)tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    }
-
-    zeroed_table<utc_day, kSpan> dense_;
-    std::unordered_map<int64_t, utc_day> sparse_;
-    int64_t base_ = 0;
-    bool based_ = false;
-};
-
-// Counts per local day: a dense table around the first day counted, a map beyond it.
-class day_counts {
-public:
-    void add(int64_t day, int64_t n)
-    {
-        if (!based_) {
-            base_ = day - kSpan / 2;
-            based_ = true;
-        }
-        int64_t* cell = day >= base_ && day < base_ + kSpan ? dense_.at(day - base_) : nullptr;
-        if (!cell) {
-            sparse_[day] += n;
-            return;
-        }
-        *cell += n;
-        low_ = std::min(low_, day - base_);
-        high_ = std::max(high_, day - base_);
-    }
-    // Calls f(day, count) for each day counted, newest first. Days beyond the dense table lie above
-    // or below all of it; the days themselves are never gathered into a list of their own.
-    template <class F>
-    void each_newest_first(F f)
-    {
-        std::vector<std::pair<int64_t, int64_t>> outside(sparse_.begin(), sparse_.end());
-        std::sort(outside.begin(), outside.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        size_t k = 0;
-        for (; k < outside.size() && outside[k].first >= base_ + kSpan; ++k)
-            f(outside[k].first, outside[k].second);
-        for (int64_t i = high_; i >= low_; --i) {
-            const int64_t* cell = dense_.find(i);
-            if (cell && *cell != 0)
-                f(base_ + i, *cell);
-        }
-        for (; k < outside.size(); ++k)
-            f(outside[k].first, outside[k].second);
-    }
-
-private:
-    static const int64_t kSpan = 1 << 16;
-    zeroed_table<int64_t, kSpan> dense_;
-    std::unordered_map<int64_t, int64_t> sparse_;
-    int64_t base_ = 0;
-    bool based_ = false;
-    int64_t low_ = kSpan;  // the dense cells counted lie in [low_, high_]
-    int64_t high_ = -1;
-};
-
 // Appends n as exactly width decimal digits (n within them).
 static void append_digits(std::string& out, int64_t n, int width)
 {
@@ -364,45 +172,9 @@ static std::string period_key_of_day(int64_t local_day, int mode)
     return key;
 }
 
-// Counts of capture times per local day. Times come in runs that fall on one day (rows read in time
-// order come day by day), so a time within the run's known interval is counted by one comparison,
-// and the day is asked for, and the day table touched, once a run.
-class day_runs {
-public:
-    void add(int64_t t)
-    {
-        if (t >= lo_ && t <= hi_) {
-            ++run_;
-            return;
-        }
-        flush();
-        day_ = finder_.of(t, lo_, hi_);
-        run_ = 1;
-    }
-    day_counts& counts()
-    {
-        flush();
-        return counts_;
-    }
-
-private:
-    void flush()
-    {
-        if (run_ > 0)
-            counts_.add(day_, run_);
-        run_ = 0;
-    }
-
-    local_day_finder finder_;
-    day_counts counts_;
-    int64_t lo_ = 1, hi_ = 0;  // empty until the first time
-    int64_t day_ = 0;
-    int64_t run_ = 0;
-};
-
 // Adds one key per period of the counted days to the object, newest first. A period's days come
 // together, so each key is written once (as a text dictionary needs).
-static void add_period_keys(day_counts& counts, int iShowMode, json_object* ptjTimespan)
+void lm_span::Add_Period_Keys(day_counts& counts, int iShowMode, json_object* ptjTimespan)
 {
     Json_Row span(ptjTimespan);
     std::string key;
@@ -428,7 +200,7 @@ int Lm_Fill_Timespan(Lm_Statement& stmt, int iShowMode, json_object* ptjTimespan
         runs.add(stmt.Col_Int(0));
     if (rc < 0)
         return rc;
-    add_period_keys(runs.counts(), iShowMode, ptjTimespan);
+    lm_span::Add_Period_Keys(runs.counts(), iShowMode, ptjTimespan);
     return 0;
 }
 
@@ -481,6 +253,11 @@ static int view1_span(sqlite3* db, const char* user, int mode, json_object* out)
     if (rc != 0)
         return rc;
     Lm_Read_Snapshot snapshot(db);
+    if (Lm_Has_Span_Counts(db)) {
+        bool done = false;
+        if ((rc = Lm_Span_Counts_View1(db, view, user, mode, out, &done)) != 0 || done)
+            return rc;
+    }
     day_runs runs;
     Lm_Statement stmt;
     if ((rc = stmt.Prepare(db, Lm_Timeline_Span_Source_Sql(), "Timeline_Span")) != 0)
@@ -505,7 +282,7 @@ static int view1_span(sqlite3* db, const char* user, int mode, json_object* out)
         if (rc < 0)
             return rc;
     }
-    add_period_keys(runs.counts(), mode, out);
+    lm_span::Add_Period_Keys(runs.counts(), mode, out);
     return 0;
 }
 
@@ -566,6 +343,11 @@ static int view2_span(sqlite3* db, const char* user, int mode, json_object* out)
     Lm_Read_Snapshot snapshot(db);
     if ((rc = folders.Read_All_Folders(db)) != 0)
         return rc;
+    if (Lm_Has_Span_Counts(db)) {
+        bool done = false;
+        if ((rc = Lm_Span_Counts_View2(db, folders, mode, out, &done)) != 0 || done)
+            return rc;
+    }
     day_runs runs;
     Lm_Statement stmt;
     // Without the folder index (a catalogue not yet upgraded) the statement does not prepare.
@@ -573,7 +355,7 @@ static int view2_span(sqlite3* db, const char* user, int mode, json_object* out)
                                                                 : view2_span_by_time(db, folders, runs);
     if (rc != 0)
         return rc;
-    add_period_keys(runs.counts(), mode, out);
+    lm_span::Add_Period_Keys(runs.counts(), mode, out);
     return 0;
 }
 
@@ -620,6 +402,14 @@ int Timeline_Span(const char* pszUser, int iShowMode, int iViewType, json_object
         return view1_span(db, pszUser, iShowMode, ptjTimespan);
     if (iViewType == 2)
         return view2_span(db, pszUser, iShowMode, ptjTimespan);
+    if (Lm_Has_Span_Counts(db)) {
+        // The shared space's rows, when its share is readable (as Lm_Sql_View's condition for view 3).
+        Lm_Read_Snapshot snapshot(db);
+        bool done = false;
+        rc = Lm_Span_Counts_Shared(db, Lm_User_Can_Read_Source(pszUser, "Photos") == 1, iShowMode, ptjTimespan, &done);
+        if (rc != 0 || done)
+            return rc;
+    }
     Lm_View_Sql view;
     if ((rc = Lm_Sql_View(db, iViewType, pszUser, "m", view)) != 0)
         return rc;

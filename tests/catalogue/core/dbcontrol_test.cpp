@@ -67,8 +67,8 @@ TEST_F(CatalogueDb, NewCatalogueHasTheFifteenTablesAndTheWorkTablesInWalMode)
                                                 "LM_Album", "LM_Album_Cover", "LM_Album_Order", "LM_Share",
                                                 "LM_Tag", "LM_Tag_List", "LM_Location", "LM_Country_Mapping",
                                                 "Folder_Check", "File_Check", "Database_Version",
-                                                "LM_People_Name", "LM_Md5_Lease", "old_tree", "old_tree_tag",
-                                                "old_tree_restore"}));
+                                                "LM_Span_Day", "LM_Span_Folder", "LM_Span_Batch", "LM_People_Name", "LM_Md5_Lease",
+                                                "old_tree", "old_tree_tag", "old_tree_restore"}));
     EXPECT_EQ(one(db, "PRAGMA journal_mode;"), "wal");
     EXPECT_EQ(one(db, "PRAGMA foreign_keys;"), "1");
     // A catalogue created here is born at the current version.
@@ -339,7 +339,7 @@ TEST_F(CatalogueDb, TablesAreCountedByNameInAnyCaseAndAMissingOneIsRecreated)
         Open_While_A_Writer_Holds_The_Lock(db);
         EXPECT_EQ(one(db, "SELECT group_concat(name) FROM sqlite_master WHERE name LIKE 'lm_tag_list';"),
                   "lm_tag_LIST");
-        EXPECT_EQ(one(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table';"), "20");
+        EXPECT_EQ(one(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table';"), "23");
     }
     {
         RAIIful_Sqlite db;
@@ -349,7 +349,7 @@ TEST_F(CatalogueDb, TablesAreCountedByNameInAnyCaseAndAMissingOneIsRecreated)
     RAIIful_Sqlite db;
     ASSERT_EQ(Sqlite_Open_Lumaro(db.Out()), 0);
     EXPECT_EQ(one(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'File_Check';"), "1");
-    EXPECT_EQ(one(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table';"), "20");
+    EXPECT_EQ(one(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table';"), "23");
 }
 
 TEST_F(CatalogueDb, FailedTransactionalOpenOfFreshFileRollsTablesBack)
@@ -358,7 +358,7 @@ TEST_F(CatalogueDb, FailedTransactionalOpenOfFreshFileRollsTablesBack)
     {
         RAIIful_Sqlite_Transaction txn;
         ASSERT_EQ(Sqlite_Open_Transaction_Database(txn.Out(), file.c_str()), 0);
-        EXPECT_EQ(one(txn, "SELECT count(*) FROM sqlite_master WHERE type = 'table';"), "20");
+        EXPECT_EQ(one(txn, "SELECT count(*) FROM sqlite_master WHERE type = 'table';"), "23");
         EXPECT_EQ(txn.Close(0), 0);
         EXPECT_EQ(txn.Get(), nullptr);
     }

@@ -1,6 +1,7 @@
 // A synchronisation killed at any point between two of its commits, then run again, leaves the
 // catalogue a clean synchronisation of the same tree leaves: no lost move, deletion, addition,
-// favourite, album, place or tag; also when a share moved to another volume.
+// favourite, album, place or tag; also when a share moved to another volume. The timeline's counts
+// equal the rows after the kill and after the run.
 #include "tests/catalogue/indexing/sync_world.h"
 
 #include "catalogue/indexing/exiv2_library.h"
@@ -136,8 +137,11 @@ protected:
             if (status == 0)
                 break;  // past the last point
             EXPECT_EQ(status, 128 + SIGKILL) << "point " << point;
+            // The timeline's counts are the rows' whatever batch the kill took back.
+            EXPECT_EQ(Span_Counts(false), Span_Counts(true)) << "killed at point " << point;
             EXPECT_EQ(Run_Child(0), 0) << "point " << point;
             EXPECT_EQ(Catalogue(), clean) << "killed at point " << point;
+            EXPECT_EQ(Span_Counts(false), Span_Counts(true)) << "killed at point " << point << ", then run";
             if (HasFailure())
                 break;
         }

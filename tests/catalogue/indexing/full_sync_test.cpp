@@ -217,6 +217,23 @@ TEST_F(Full_Sync, FolderMovedIntoAHomeKeepsItsRowsAndItsSubtreeFollows)
     EXPECT_TRUE(Removed_List().empty());
 }
 
+// The synchronisation's batches count the rows they insert themselves, the triggers every other
+// change: after a first run, and after moves between shares and homes, removals, additions and a
+// rewrite, the timeline's counts are those made afresh from the rows.
+TEST_F(Full_Sync, TimelineCountsFollowEveryRunAsTheRows)
+{
+    std::vector<std::string> first = Span_Counts(false);
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, Span_Counts(true));
+    Move(SYNC_PHOTOS "/trip/day1", SYNC_HOME "/day1");
+    Remove(SYNC_PHOTOS "/trip/b.jpg");
+    Put_Image(SYNC_PHOTOS "/new/n.jpg", 40);
+    Put_Image(SYNC_HOME "/h.jpg", 50);
+    EXPECT_EQ(Start_Media_Source_Sync(), 0);
+    EXPECT_EQ(Span_Counts(false), Span_Counts(true));
+    EXPECT_NE(Span_Counts(false), first);
+}
+
 // A folder that appears with no row is walked like any new entry, so catalogued items moved into it
 // are paired (an insert-or-ignore index of it would skip them, and their old place would delete them).
 TEST_F(Full_Sync, ItemsMovedIntoANewFolderKeepTheirRows)

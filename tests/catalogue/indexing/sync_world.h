@@ -6,6 +6,7 @@
 #include "host/fixture/fixture.h"
 #include "catalogue/indexing/full_sync.h"
 #include "catalogue/core/lmsetting.h"
+#include "catalogue/core/read_indexes.h"
 #include "base/root_path.h"
 #include "tests/support/photos_host.h"
 #include "tests/support/test_root.h"
@@ -105,12 +106,16 @@ protected:
     // Rows of a query as text, one string per row with columns joined by "|" (NULL as "~").
     static std::vector<std::string> Rows(const std::string& sql)
     {
-        std::vector<std::string> rows;
         RAIIful_Sqlite db;
         if (Sqlite_Open_Lumaro(db.Out()) < 0) {
             ADD_FAILURE() << "open";
-            return rows;
+            return {};
         }
+        return Rows(db, sql);
+    }
+    static std::vector<std::string> Rows(sqlite3* db, const std::string& sql)
+    {
+        std::vector<std::string> rows;
         RAIIful_Sqlite_Stmt st;
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, st.Out(), nullptr) != SQLITE_OK) {
             ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
@@ -144,6 +149,28 @@ protected:
             rows.push_back(row);
         for (const std::string& row : Rows("SELECT 'tag', storage, inode, tag, user FROM LM_Tag ORDER BY 2, 3, 4, 5;"))
             rows.push_back(row);
+        return rows;
+    }
+    // The timeline's counts (read_indexes.h) as kept, or as made afresh from the rows (in a
+    // transaction rolled back): the two are equal after any write.
+    static std::vector<std::string> Span_Counts(bool blAfresh)
+    {
+        RAIIful_Sqlite db;
+        if (Sqlite_Open_Lumaro(db.Out()) < 0) {
+            ADD_FAILURE() << "open";
+            return {};
+        }
+        if (blAfresh) {
+            EXPECT_EQ(Sqlite_Exec_Statement(db, "BEGIN; " LM_SQL_DROP_SPAN_COUNTS), 0);
+            EXPECT_EQ(Create_Span_Counts(db), 0);
+        }
+        std::vector<std::string> rows = Rows(db, "SELECT * FROM " LM_TABLE_SPAN_DAY " ORDER BY 1, 2, 3;");
+        for (const std::string& row : Rows(db, "SELECT * FROM " LM_TABLE_SPAN_FOLDER " ORDER BY 1, 2, 3, 4;"))
+            rows.push_back(row);
+        if (Count("SELECT count(*) FROM " LM_TABLE_SPAN_BATCH ";") != 0)
+            rows.push_back("a batch's mark left");
+        if (blAfresh)
+            Sqlite_Exec_Statement(db, "ROLLBACK;");
         return rows;
     }
     static void Exec(const std::string& sql)

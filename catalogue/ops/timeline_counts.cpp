@@ -1,0 +1,391 @@
+// Timeline spans from the per-period counts (Create_Span_Counts) in place of the rows: the same
+// answers as the row scans of timeline.cpp, byte for byte, in every zone.
+#include "catalogue/ops/timeline_counts.h"
+
+#include "base/result_codes.h"
+#include "catalogue/core/read_indexes.h"
+#include "catalogue/core/sql_statement.h"
+#include "catalogue/ops/span_days.h"
+#include "catalogue/ops/sql_fragments.h"
+
+#include <math.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+using lm_span::day_counts;
+using lm_span::day_runs;
+using lm_span::floor_div;
+using lm_span::zeroed_table;
+
+// The span from the per-period counts (Create_Span_Counts): each pair of the view's rows gives its
+// UTC days; a UTC day whose zone offset is the same at its first and last second (as day_runs
+// takes it) falls on at most two local days, split at the local midnight inside it. When that
+// midnight is on a whole hour the split is read from the day's hour counts; otherwise the rows of
+// the cut hour (or, for an irregular day, of the whole day) are read one by one, so every zone is exact.
+namespace {
+
+struct value_free {
+    void operator()(sqlite3_value* v) const { sqlite3_value_free(v); }
+};
+using owned_value = std::unique_ptr<sqlite3_value, value_free>;
+
+// A (share_folder, user) pair of the counts, its values as stored.
+struct span_pair {
+    owned_value share, user;
+};
+
+bool same_value(sqlite3_value* a, sqlite3_value* b)
+{
+    if (sqlite3_value_type(a) != sqlite3_value_type(b))
+        return false;
+    int n = sqlite3_value_bytes(a);
+    // An empty value (or NULL) has no bytes and may hand back a null pointer, which memcmp may not take.
+    return n == sqlite3_value_bytes(b) && (n == 0 || memcmp(sqlite3_value_blob(a), sqlite3_value_blob(b), (size_t)n) == 0);
+}
+
+// Whether the value is this text, as SQL's = with a bound text answers on a VARCHAR column.
+bool value_is(sqlite3_value* v, const std::string& text)
+{
+    return sqlite3_value_type(v) == SQLITE_TEXT && (size_t)sqlite3_value_bytes(v) == text.size() &&
+           memcmp(sqlite3_value_text(v), text.data(), text.size()) == 0;
+}
+
+// How the local days of one zone cut a UTC day.
+struct day_cut {
+    enum kind_t : int8_t { unknown, whole, cut, irregular } kind = unknown;
+    int64_t first_local = 0;  // the local day of the UTC day's first second
+    int32_t second = 0;       // whole: 86400; cut: the second of the UTC day where the next local day begins
+};
+
+// The cuts of the UTC days asked for: a dense table around the first day (most spans), a map beyond.
+class day_cuts {
+public:
+    const day_cut& of(int64_t day)
+    {
+        if (!based_) {
+            base_ = day - kSpan / 2;
+            based_ = true;
+        }
+        day_cut* slot = day >= base_ && day < base_ + kSpan ? dense_.at(day - base_) : nullptr;
+        day_cut& c = slot ? *slot : sparse_[day];
+        if (c.kind == day_cut::unknown)
+            c = describe(day);
+        return c;
+    }
+
+private:
+    static day_cut describe(int64_t day)
+    {
+        day_cut c;
+        c.kind = day_cut::irregular;
+        if (day < -(1LL << 40) || day > (1LL << 40))
+            return c;
+        time_t lo = (time_t)(day * LM_SECONDS_PER_DAY), hi = lo + LM_SECONDS_PER_DAY - 1;
+        struct tm tlo, thi;
+        if (!localtime_r(&lo, &tlo) || !localtime_r(&hi, &thi) || tlo.tm_gmtoff != thi.tm_gmtoff)
+            return c;
+        int64_t offset = tlo.tm_gmtoff;
+        c.first_local = floor_div((int64_t)lo + offset, LM_SECONDS_PER_DAY);
+        int64_t next = (c.first_local + 1) * LM_SECONDS_PER_DAY - offset - (int64_t)lo;  // in (0, 86400]
+        if (next <= 0 || next > LM_SECONDS_PER_DAY)
+            return c;
+        c.kind = next == LM_SECONDS_PER_DAY ? day_cut::whole : day_cut::cut;
+        c.second = (int32_t)next;
+        return c;
+    }
+
+    static const int64_t kSpan = 1 << 16;
+    zeroed_table<day_cut, kSpan> dense_;  // all zero: kind unknown
+    std::unordered_map<int64_t, day_cut> sparse_;
+    int64_t base_ = 0;
+    bool based_ = false;
+};
+
+// First and last second of a UTC day, held within 64 bits.
+void day_bounds(int64_t day, int64_t& lo, int64_t& hi)
+{
+    __int128 l = (__int128)day * LM_SECONDS_PER_DAY, h = l + LM_SECONDS_PER_DAY - 1;
+    lo = l < INT64_MIN ? INT64_MIN : (int64_t)l;
+    hi = h > INT64_MAX ? INT64_MAX : (int64_t)h;
+}
+
+// A span that must read the rows of more days than 32 and one in 32 of the days it counted (a zone
+// whose local midnight is off the whole hour, as a half-hour zone's every day) reads all its rows
+// instead: day by day it would cost more. Daylight-saving changes make two days a year such.
+const int kTooManyReads = 1;
+
+class counts_span {
+public:
+    explicit counts_span(sqlite3* db) : db_(db) {}
+
+    // The statements over the counts; false on a catalogue without them.
+    bool prepare()
+    {
+        std::string columns;
+        for (int k = 1; k <= 23; ++k)
+            columns += ", c" + std::to_string(k);
+        std::string t = Lm_Sql_Capture_Time("m");
+        // The rows of a pair near a time range (from the shared space's index, share and time), the
+        // range tested in C on the capture time as read.
+        return days_.Prepare(db_, "SELECT day, n" + columns + " FROM " LM_TABLE_SPAN_DAY
+                                  " WHERE share_folder = ?1 AND user = ?2;") == 0 &&
+               rows_.Prepare(db_, "SELECT " + t + " FROM LM_Media AS m WHERE m.share_folder = ?1 AND " + t + " >= ?3 AND " + t + " <= ?4 AND "
+                                  "IFNULL(m.user, '') = ?2 AND " + Lm_Sql_Listable("m") + ";") == 0;
+    }
+
+    // Adds the pair's rows. 0, kTooManyReads, or a catalogue error.
+    int add(const span_pair& pair)
+    {
+        days_.Reset();
+        sqlite3_bind_value(days_.Get(), 1, pair.share.get());
+        sqlite3_bind_value(days_.Get(), 2, pair.user.get());
+        int rc;
+        for (rc = days_.First(); rc == 1; rc = days_.Next()) {
+            int64_t day = days_.Col_Int(0), n = days_.Col_Int(1);
+            ++day_rows_;
+            if (day == LM_SPAN_UNDATED_DAY) {
+                counts().add(0, n);
+                continue;
+            }
+            const day_cut& cut = cuts_.of(day);
+            int64_t lo, hi;
+            day_bounds(day, lo, hi);
+            if (cut.kind == day_cut::irregular) {
+                if ((rc = each_row(pair, lo, hi, [this](int64_t t) { runs_.add(t); })) != 0)
+                    return rc;
+                continue;
+            }
+            if (cut.kind == day_cut::whole) {
+                counts().add(cut.first_local, n);
+                continue;
+            }
+            int hour = cut.second / 3600;
+            int64_t before = hour == 0 ? 0 : days_.Col_Int(1 + hour);
+            if (cut.second % 3600 != 0) {
+                int64_t extra = 0;
+                rc = each_row(pair, lo + hour * 3600, lo + cut.second - 1, [&extra](int64_t) { ++extra; });
+                if (rc != 0)
+                    return rc;
+                before += extra;
+            }
+            if (before > 0)
+                counts().add(cut.first_local, before);
+            if (n - before > 0)
+                counts().add(cut.first_local + 1, n - before);
+        }
+        return rc < 0 ? rc : 0;
+    }
+
+    day_counts& counts() { return runs_.counts(); }
+
+private:
+    // Calls f(t) for each listable row of the pair whose capture time t (as read) lies in
+    // [lo, hi] and is dated. The index range is widened by a second each way (a real time reads
+    // as the integer toward zero), and left open where a bound is past 2^53 (a double would round it).
+    template <class F>
+    int each_row(const span_pair& pair, int64_t lo, int64_t hi, F f)
+    {
+        if (++reads_ > 32 + day_rows_ / 32)
+            return kTooManyReads;
+        const int64_t exact = 1LL << 53;
+        rows_.Reset();
+        sqlite3_bind_value(rows_.Get(), 1, pair.share.get());
+        sqlite3_bind_value(rows_.Get(), 2, pair.user.get());
+        rows_.Double(3, lo > -exact && lo < exact ? (double)lo - 1 : -INFINITY);
+        rows_.Double(4, hi > -exact && hi < exact ? (double)hi + 1 : INFINITY);
+        int rc;
+        for (rc = rows_.First(); rc == 1; rc = rows_.Next()) {
+            int64_t t = rows_.Col_Int(0);
+            if (t != 0 && t >= lo && t <= hi)
+                f(t);
+        }
+        return rc < 0 ? rc : 0;
+    }
+
+    sqlite3* db_;
+    int reads_ = 0;
+    int64_t day_rows_ = 0;  // days counted so far
+    Lm_Statement days_, rows_;
+    day_cuts cuts_;
+    day_runs runs_;
+};
+
+// Every pair of the counts, in key order, one seek each (there are a few per source and user).
+int span_pairs(sqlite3* db, std::vector<span_pair>& pairs)
+{
+    Lm_Statement first, next;
+    int rc = first.Prepare(db, "SELECT share_folder, user FROM " LM_TABLE_SPAN_FOLDER
+                               " ORDER BY share_folder, user LIMIT 1;");
+    if (rc == 0)
+        rc = next.Prepare(db, "SELECT share_folder, user FROM " LM_TABLE_SPAN_FOLDER
+                              " WHERE (share_folder, user) > (?1, ?2) ORDER BY share_folder, user LIMIT 1;");
+    if (rc != 0)
+        return rc;
+    Lm_Statement* stmt = &first;
+    while ((rc = stmt->First()) == 1) {
+        sqlite3_stmt* row = stmt->Get();
+        pairs.push_back({owned_value(sqlite3_value_dup(sqlite3_column_value(row, 0))),
+                         owned_value(sqlite3_value_dup(sqlite3_column_value(row, 1)))});
+        if (!pairs.back().share || !pairs.back().user)
+            return LM_E_FAILED;
+        next.Reset();
+        sqlite3_bind_value(next.Get(), 1, pairs.back().share.get());
+        sqlite3_bind_value(next.Get(), 2, pairs.back().user.get());
+        stmt = &next;
+    }
+    return rc < 0 ? rc : 0;
+}
+
+// The pairs whose rows lie wholly in the member folders of view 2; false in *pblWhole when some
+// pair has rows both in and outside them (its rows must then be read by folder). 0 or an error.
+int view2_pairs(sqlite3* db, Lm_View2_Folders& folders, std::vector<span_pair>& pairs, bool* pblWhole)
+{
+    std::vector<std::pair<const std::string*, long long>> members;
+    int rc = folders.Member_Folders(members);
+    if (rc < 0)
+        return rc;
+    // Each storage has one text in the holder: members are compared by its address, never by text.
+    std::sort(members.begin(), members.end());
+    std::vector<const std::string*> storages;
+    for (const auto& m : members)
+        if (storages.empty() || storages.back() != m.first)
+            storages.push_back(m.first);
+    Lm_Statement stmt;
+    if ((rc = stmt.Prepare(db, "SELECT share_folder, user, storage, inPar FROM " LM_TABLE_SPAN_FOLDER ";")) != 0)
+        return rc;
+    *pblWhole = true;
+    span_pair current;
+    bool in = false, out = false;
+    auto close = [&] {
+        if (in && out)
+            *pblWhole = false;
+        else if (in)
+            pairs.push_back(std::move(current));
+        in = out = false;
+    };
+    std::string storage_text;
+    const std::string* storage = nullptr;  // the members' text of storage_text, or null
+    while ((rc = stmt.Next()) == 1) {
+        sqlite3_stmt* row = stmt.Get();
+        sqlite3_value* share = sqlite3_column_value(row, 0);
+        sqlite3_value* user = sqlite3_column_value(row, 1);
+        if (!current.share || !same_value(current.share.get(), share) || !same_value(current.user.get(), user)) {
+            if (current.share)
+                close();
+            current.share.reset(sqlite3_value_dup(share));
+            current.user.reset(sqlite3_value_dup(user));
+            if (!current.share || !current.user)
+                return LM_E_FAILED;
+        }
+        // As the folder statement binds them: a text storage and an integer folder.
+        bool member = false;
+        if (sqlite3_column_type(row, 2) == SQLITE_TEXT && sqlite3_column_type(row, 3) == SQLITE_INTEGER) {
+            const char* text = (const char*)sqlite3_column_text(row, 2);
+            size_t bytes = (size_t)sqlite3_column_bytes(row, 2);
+            if (storage_text.size() != bytes || memcmp(storage_text.data(), text, bytes) != 0 ||
+                storage_text.empty()) {
+                storage_text.assign(text, bytes);
+                storage = nullptr;
+                for (const std::string* known : storages)
+                    if (*known == storage_text)
+                        storage = known;
+            }
+            member = storage && std::binary_search(members.begin(), members.end(),
+                                                   std::make_pair(storage, (long long)sqlite3_column_int64(row, 3)));
+        }
+        (member ? in : out) = true;
+    }
+    if (rc < 0)
+        return rc;
+    if (current.share)
+        close();
+    return 0;
+}
+
+} // namespace
+
+// The span over the chosen pairs. 0 or a catalogue error.
+static int span_of_pairs(sqlite3* db, const std::vector<const span_pair*>& pairs, int mode, json_object* out,
+                         bool* done)
+{
+    *done = false;
+    counts_span span(db);
+    if (!span.prepare())
+        return LM_E_FAILED;
+    for (const span_pair* pair : pairs) {
+        int rc = span.add(*pair);
+        if (rc == kTooManyReads)
+            return 0;
+        if (rc != 0)
+            return rc;
+    }
+    lm_span::Add_Period_Keys(span.counts(), mode, out);
+    *done = true;
+    return 0;
+}
+
+bool Lm_Has_Span_Counts(sqlite3* db)
+{
+    Lm_Statement stmt;
+    return stmt.Prepare(db, "SELECT 1 FROM " LM_TABLE_SPAN_DAY ", " LM_TABLE_SPAN_FOLDER " LIMIT 0;") == 0;
+}
+
+// The span from the counts over every pair, each taken times(pair) times. 0 or a catalogue error.
+template <class F>
+static int counts_span_of(sqlite3* db, int mode, json_object* out, bool* done, F times)
+{
+    *done = false;
+    std::vector<span_pair> pairs;
+    int rc = span_pairs(db, pairs);
+    if (rc != 0)
+        return rc;
+    std::vector<const span_pair*> chosen;
+    for (const span_pair& pair : pairs)
+        for (int k = times(pair); k > 0; --k)
+            chosen.push_back(&pair);
+    return span_of_pairs(db, chosen, mode, out, done);
+}
+
+int Lm_Span_Counts_View1(sqlite3* pSqlite, const Lm_View_Sql& view, const char* pszUser, int iShowMode,
+                         json_object* ptjTimespan, bool* pblDone)
+{
+    return counts_span_of(pSqlite, iShowMode, ptjTimespan, pblDone, [&](const span_pair& pair) {
+        // A source named twice is read twice, as the rows are; the home part once, outside the sources.
+        int times = 0;
+        for (const std::string& source : view.vecSources)
+            times += value_is(pair.share.get(), source);
+        if (times == 0 && view.blHome && value_is(pair.user.get(), pszUser))
+            times = 1;
+        return times;
+    });
+}
+
+int Lm_Span_Counts_Shared(sqlite3* pSqlite, bool blReadable, int iShowMode, json_object* ptjTimespan,
+                          bool* pblDone)
+{
+    static const std::string kShared = "Photos";
+    return counts_span_of(pSqlite, iShowMode, ptjTimespan, pblDone,
+                          [&](const span_pair& pair) { return blReadable && value_is(pair.share.get(), kShared); });
+}
+
+int Lm_Span_Counts_View2(sqlite3* pSqlite, Lm_View2_Folders& folders, int iShowMode, json_object* ptjTimespan,
+                         bool* pblDone)
+{
+    *pblDone = false;
+    std::vector<span_pair> pairs;
+    bool whole = false;
+    int rc = view2_pairs(pSqlite, folders, pairs, &whole);
+    if (rc != 0 || !whole)
+        return rc;
+    std::vector<const span_pair*> chosen;
+    for (const span_pair& pair : pairs)
+        chosen.push_back(&pair);
+    return span_of_pairs(pSqlite, chosen, iShowMode, ptjTimespan, pblDone);
+}
