@@ -233,13 +233,18 @@ TEST_F(ProgramGates, TheCookieWinsOverASidInTheQuery)
         {"intake", Intake_Program, "act=event"},
     };
     const std::string cookie = "NAS_SID=" + *alice;
+    std::vector<Request> requests;
+    std::vector<const Lm_Program*> programs;
     for (const auto& c : cases) {
-        const Lm_Program& program = c.pfnProgram();
         for (const std::string& sid : {forged, *bob}) {
-            const std::string out = Run(c.program, "sid=" + sid + "&" + c.act, cookie);
-            EXPECT_NE(out, Refusal(program, LM_CGI_NO_SESSION)) << c.program << " " << c.act;
-            EXPECT_NE(out, Refusal(program, LM_CGI_NO_PERMISSION)) << c.program << " " << c.act;
+            requests.push_back({c.program, "sid=" + sid + "&" + c.act, cookie, {}});
+            programs.push_back(&c.pfnProgram());
         }
+    }
+    const std::vector<std::string> outs = Run_All(requests);
+    for (size_t i = 0; i < outs.size(); ++i) {
+        EXPECT_NE(outs[i], Refusal(*programs[i], LM_CGI_NO_SESSION)) << requests[i].pszProgram << " " << requests[i].query;
+        EXPECT_NE(outs[i], Refusal(*programs[i], LM_CGI_NO_PERMISSION)) << requests[i].pszProgram << " " << requests[i].query;
     }
 }
 
@@ -309,16 +314,19 @@ TEST_F(ProgramGates, AWriteFromTheSameOriginAndAReadFromAnyPagePass)
     std::string cookie;
     const std::string write = As(*alice, cookie) + "act=setViewMode";
     const std::string refused = Refusal(Lumaro_Program(), LM_CGI_NO_PERMISSION);
+    std::vector<Request> requests;
     for (const std::vector<std::string>& env : std::vector<std::vector<std::string>>{
              {"HTTP_HOST=nas.example:8080", "HTTP_ORIGIN=http://NAS.example:8080"},
              {"HTTP_HOST=nas.example", "HTTP_ORIGIN=http://nas.example:80"},
              {"HTTP_HOST=nas.example:443", "HTTPS=on", "HTTP_REFERER=https://nas.example/apps/lumaro/"},
              {"HTTP_HOST=nas.example"},
          })
-        EXPECT_NE(Run("lumaro", write, cookie, env), refused) << env.back();
-    EXPECT_NE(Run("lumaro", As(*alice, cookie) + "act=cgi_version", cookie,
-                  {"HTTP_HOST=nas.example", "HTTP_ORIGIN=http://evil.example"}),
-              refused);
+        requests.push_back({"lumaro", write, cookie, env});
+    requests.push_back({"lumaro", As(*alice, cookie) + "act=cgi_version", cookie,
+                        {"HTTP_HOST=nas.example", "HTTP_ORIGIN=http://evil.example"}});
+    const std::vector<std::string> outs = Run_All(requests);
+    for (size_t i = 0; i < outs.size(); ++i)
+        EXPECT_NE(outs[i], refused) << requests[i].query << " " << requests[i].extra.back();
 }
 
 TEST_F(ProgramGates, EveryRowAnswersTheRunningUpgradeToThoseItAdmits)

@@ -4,8 +4,13 @@
 
 #include "tests/support/cgi_replies.h"
 #include "tests/support/share_link_visitor.h"
+#include "tests/support/side_by_side.h"
 
 #include <gtest/gtest.h>
+
+#include <iterator>
+#include <string>
+#include <vector>
 
 static const char kNoAlbumId[] = "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"get album id error.\" }\n";
 
@@ -76,38 +81,44 @@ TEST_F(LumaroGate, VisitorReachesOnlyTheShareLinkActsOfItsAlbum)
 {
     std::string sessionA = Visitor_Session("GE:1700000001");
     Visitor_Session("GE:1700000002");
-    std::string cookieA = "GE:1700000001=" + sessionA;
-
-    // The visitor class passes the gate and reaches the acts' own parameter checks.
-    EXPECT_EQ(world.Body("act=albumTimespan" + Visitor_Query("GE:1700000001"), cookieA), kNoAlbumId);
-    EXPECT_EQ(world.Body("act=listAlbumMedia" + Visitor_Query("GE:1700000001"), cookieA),
-              "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"album ID.\" }\n");
-    // Every other act wants a login session.
-    EXPECT_EQ(world.Body("act=timelineSpan&timeMode=2" + Visitor_Query("GE:1700000001"), cookieA), kSessionError);
-    EXPECT_EQ(world.Body("act=cgi_version" + Visitor_Query("GE:1700000001"), cookieA), kSessionError);
-    // Without shareAlbumId, or without the cookie, there is no visitor.
-    EXPECT_EQ(world.Body("act=albumTimespan", cookieA), kSessionError);
-    EXPECT_EQ(world.Body("act=albumTimespan" + Visitor_Query("GE:1700000001")), kSessionError);
-    // The album ID is no secret: without the link's token, or with another link's, there is no visitor.
+    const std::string cookieA = "GE:1700000001=" + sessionA;
+    const std::string queryA = Visitor_Query("GE:1700000001");
     const std::string tokenA = "&shareToken=" + Share_Token("GE:1700000001");
-    EXPECT_EQ(world.Body("act=albumTimespan&shareAlbumId=GE:1700000001", cookieA), kSessionError);
-    EXPECT_EQ(world.Body("act=albumTimespan&shareAlbumId=GE:1700000001&shareToken=", cookieA), kSessionError);
-    EXPECT_EQ(world.Body("act=albumTimespan&shareAlbumId=GE:1700000001&shareToken=" + Share_Token("GE:1700000002"),
-                         cookieA),
-              kSessionError);
-    EXPECT_EQ(world.Body("act=albumTimespan&shareAlbumId=GE:1700000001" + tokenA + "0", cookieA), kSessionError);
-    // A cookie named after album B carrying the session of album A does not revive.
-    EXPECT_EQ(world.Body("act=albumTimespan" + Visitor_Query("GE:1700000002"), "GE:1700000002=" + sessionA),
-              kSessionError);
-    // A visitor of A cannot name album B, nor a media outside A.
-    EXPECT_EQ(world.Body("act=albumTimespan" + Visitor_Query("GE:1700000001") + "&albumId=GE:1700000002", cookieA),
-              kSessionError);
-    // Its own album reaches the catalogue, which holds no such album here.
-    EXPECT_EQ(world.Body("act=albumTimespan" + Visitor_Query("GE:1700000001") + "&albumId=GE:1700000001&timeMode=3",
-                         cookieA),
-              "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"no such album.\" }\n");
-    EXPECT_EQ(world.Body("act=getMediaInfo" + Visitor_Query("GE:1700000001") + "&mediaId=v1:12345", cookieA),
-              "{ \"success\": false, \"error_code\": 5025, \"error_msg\": \"no permission\" }\n");
+    const struct {
+        std::string query, cookie, body;
+    } cases[] = {
+        // The visitor class passes the gate and reaches the acts' own parameter checks.
+        {"act=albumTimespan" + queryA, cookieA, kNoAlbumId},
+        {"act=listAlbumMedia" + queryA, cookieA,
+         "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"album ID.\" }\n"},
+        // Every other act wants a login session.
+        {"act=timelineSpan&timeMode=2" + queryA, cookieA, kSessionError},
+        {"act=cgi_version" + queryA, cookieA, kSessionError},
+        // Without shareAlbumId, or without the cookie, there is no visitor.
+        {"act=albumTimespan", cookieA, kSessionError},
+        {"act=albumTimespan" + queryA, "", kSessionError},
+        // The album ID is no secret: without the link's token, or with another link's, there is no visitor.
+        {"act=albumTimespan&shareAlbumId=GE:1700000001", cookieA, kSessionError},
+        {"act=albumTimespan&shareAlbumId=GE:1700000001&shareToken=", cookieA, kSessionError},
+        {"act=albumTimespan&shareAlbumId=GE:1700000001&shareToken=" + Share_Token("GE:1700000002"), cookieA,
+         kSessionError},
+        {"act=albumTimespan&shareAlbumId=GE:1700000001" + tokenA + "0", cookieA, kSessionError},
+        // A cookie named after album B carrying the session of album A does not revive.
+        {"act=albumTimespan" + Visitor_Query("GE:1700000002"), "GE:1700000002=" + sessionA, kSessionError},
+        // A visitor of A cannot name album B, nor a media outside A.
+        {"act=albumTimespan" + queryA + "&albumId=GE:1700000002", cookieA, kSessionError},
+        // Its own album reaches the catalogue, which holds no such album here.
+        {"act=albumTimespan" + queryA + "&albumId=GE:1700000001&timeMode=3", cookieA,
+         "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"no such album.\" }\n"},
+        {"act=getMediaInfo" + queryA + "&mediaId=v1:12345", cookieA,
+         "{ \"success\": false, \"error_code\": 5025, \"error_msg\": \"no permission\" }\n"},
+    };
+    // Each request is a run of its own that changes nothing another reads, so they run side by side
+    // and are checked in order.
+    const std::vector<std::string> bodies =
+        Side_By_Side(std::size(cases), [&](size_t i) { return world.Body(cases[i].query, cases[i].cookie); });
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(bodies[i], cases[i].body) << cases[i].query << " with cookie " << cases[i].cookie;
 }
 
 TEST_F(LumaroGate, LoggedInUserUsesShareLinkActsWithoutCookie)
