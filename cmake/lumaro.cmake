@@ -257,13 +257,13 @@ function(lumaro_cgi_program target)
     # UBSan's runtime linked in rather than loaded: its common part then resolves to the one in the
     # loaded ASan runtime, where libubsan.so brings a second copy with 6 MB of tables of its own that
     # the leak check scans page by page at every exit (1,200 page faults of a run). The checks and
-    # their reports are the same. Only where nothing sanitized is loaded at run time (CGI programs
-    # never dlopen), which would bring the shared runtime back beside it.
+    # their reports are the same. Only where nothing sanitized is loaded at run time, which would
+    # bring the shared runtime back beside it.
     target_link_options(${target} PRIVATE -static-libubsan)
     # The leak check at exit reads every page of the program's writable segments, the sanitizer
     # runtimes' zero-initialised tables among them (5 MB of ASan's stack depot and allocator caches,
-    # UBSan's type cache): as bss, each page read is a fresh zero page allocated for this run (this
-    # appliance's virtual machine maps no shared zero page), 1,400 page faults of a run. Placed in
+    # UBSan's type cache): as bss, each page read is a fresh zero page allocated for this run (on a
+    # virtual machine that maps no shared zero page), 1,400 page faults of a run. Placed in
     # the file's data, they are read from the page cache that every run shares, sixteen pages a
     # fault; a page written is copied as a bss page is made. What is scanned and what is checked
     # are the same.
