@@ -169,8 +169,8 @@ endforeach()
 # Nothing in such a program may load a shared object at run time (dlopen, the C library's name
 # services or iconv modules); the link warns of each. The one warning left is SQLite's extension
 # loader, which stays off: nothing here enables extension loading. A program that reads metadata
-# (intake) needs Exiv2 and MagickWand and cannot be linked so. Sanitized, such a program keeps the
-# shared C library, which the sanitizers' runtime needs, and links the rest in (below).
+# (intake) needs Exiv2 and MagickWand and cannot be linked so. Not with the sanitizers, whose runtime
+# wants the shared libraries.
 #
 # The sanitizer runtime's defaults of every sanitized program. AddressSanitizer follows each
 # thread's blocks of thread-local storage of the libraries loaded at run time (the metadata readers'
@@ -260,26 +260,6 @@ function(lumaro_cgi_program target)
     # their reports are the same. Only where nothing sanitized is loaded at run time, which would
     # bring the shared runtime back beside it.
     target_link_options(${target} PRIVATE -static-libubsan)
-    # The leak check at exit reads every page of the program's writable segments, the sanitizer
-    # runtimes' zero-initialised tables among them (5 MB of ASan's stack depot and allocator caches,
-    # UBSan's type cache): as bss, each page read is a fresh zero page allocated for this run (on a
-    # virtual machine that maps no shared zero page), 1,400 page faults of a run. Placed in
-    # the file's data, they are read from the page cache that every run shares, sixteen pages a
-    # fault; a page written is copied as a bss page is made. What is scanned and what is checked
-    # are the same.
-    set(script ${PROJECT_SOURCE_DIR}/cmake/sanitized_cgi.ld)
-    target_link_options(${target} PRIVATE LINKER:-T,${script})
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
-    # A program that loads nothing at run time links the ASan runtime and the libraries that have
-    # archives in, as the normal build does: the loader's opening, mapping and relocating of each
-    # shared library went with them, and the ASan runtime's bss joins the program's (above). The C++
-    # runtime stays shared: UBSan's archive, linked after it, needs its dynamic_cast. A program that
-    # loads a module built with the sanitizers (the metadata readers of intake and portrait) keeps
-    # the shared ASan runtime, which that module needs.
-    if(arg_STATIC_PIE)
-      target_link_options(${target} PRIVATE -static-libasan)
-      set_property(TARGET ${target} PROPERTY LUMARO_STATIC_LIBS ON)
-    endif()
     return()
   endif()
   set_property(TARGET ${target} PROPERTY LUMARO_STATIC_LIBS ON)
