@@ -3,6 +3,7 @@
 // counts given to the catalogue later are the same text. The writes go through the triggers (any
 // client) and through the synchronisation's batches, which count their own new rows; both commit
 // and roll back.
+#include "catalogue/core/kept_connection.h"
 #include "catalogue/core/read_indexes.h"
 #include "catalogue/indexing/db_upgrade.h"
 #include "catalogue/indexing/sync_batch.h"
@@ -34,6 +35,9 @@ protected:
     std::map<std::string, std::string> answers()
     {
         std::map<std::string, std::string> out;
+        // One connection for the 144 spans: each of its own would be the last close, a checkpoint
+        // and its syncs.
+        Lm_Kept_Connection_Scope one_connection;
         for (const char* zone_name : {"UTC", "America/New_York", "Asia/Kolkata", "Australia/Lord_Howe"}) {
             ScopedZone zone(zone_name);
             for (const char* user : {"alice", "bob", "carol"})
