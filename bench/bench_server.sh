@@ -145,3 +145,21 @@ measure() {
     curl -s -o /dev/null -w '%{time_total}\n' "$@"
   done | percentiles
 }
+
+# Fills the catalogue DB with COUNT media rows in the Photos share, one every SPACING seconds from
+# 2010 on, without files: the size a listing or a span is measured at. Usage: fill_bulk_media DB COUNT SPACING
+fill_bulk_media() {
+  sqlite3 "$1" <<SQL
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $2),
+     m(i, t) AS (SELECT i, 1262304000 + i * $3 FROM n)
+INSERT INTO LM_Media (storage, inFile, inPar, name, type, mtime, size, importTime, width, height,
+                      time, timeYear, timeYearMon, timeYearMonDate, share_folder)
+SELECT 'volume1', 900000000 + i,
+       (SELECT inFile FROM LM_Folder WHERE level = 0 AND name = 'Photos' AND ifnull(user, '') = ''),
+       'bulk' || i || '.jpg', 'image', t, 1000, t, 640, 480, t,
+       strftime('%Y', t, 'unixepoch'), strftime('%Y:%m', t, 'unixepoch'),
+       strftime('%Y:%m:%d', t, 'unixepoch'), 'Photos'
+FROM m;
+ANALYZE;
+SQL
+}

@@ -28,19 +28,7 @@ ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=1 
 
 # The catalogue of 100,000 media in the share, one every 3000 s from 2010 on (2015 holds ~10,500).
 db=$root/usr/local/Pkghub/lumaro/etc/lumaro.db
-sqlite3 "$db" <<SQL
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $media),
-     m(i, t) AS (SELECT i, 1262304000 + i * 3000 FROM n)
-INSERT INTO LM_Media (storage, inFile, inPar, name, type, mtime, size, importTime, width, height,
-                      time, timeYear, timeYearMon, timeYearMonDate, share_folder)
-SELECT 'volume1', 900000000 + i,
-       (SELECT inFile FROM LM_Folder WHERE level = 0 AND name = 'Photos' AND ifnull(user, '') = ''),
-       'bulk' || i || '.jpg', 'image', t, 1000, t, 640, 480, t,
-       strftime('%Y', t, 'unixepoch'), strftime('%Y:%m', t, 'unixepoch'),
-       strftime('%Y:%m:%d', t, 'unixepoch'), 'Photos'
-FROM m;
-ANALYZE;
-SQL
+fill_bulk_media "$db" "$media" 3000
 
 start_server_with_floor
 sid=$("$bin/hostctl" login alice)

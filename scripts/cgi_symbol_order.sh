@@ -22,19 +22,7 @@ make_cover_folders 50
 "$bin/hostctl" event 35 / >/dev/null
 "$bin/hostctl" event 34 / >/dev/null
 db=$root/usr/local/Pkghub/lumaro/etc/lumaro.db
-sqlite3 "$db" <<SQL
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $media),
-     m(i, t) AS (SELECT i, 1262304000 + i * 30000 FROM n)
-INSERT INTO LM_Media (storage, inFile, inPar, name, type, mtime, size, importTime, width, height,
-                      time, timeYear, timeYearMon, timeYearMonDate, share_folder)
-SELECT 'volume1', 900000000 + i,
-       (SELECT inFile FROM LM_Folder WHERE level = 0 AND name = 'Photos' AND ifnull(user, '') = ''),
-       'bulk' || i || '.jpg', 'image', t, 1000, t, 640, 480, t,
-       strftime('%Y', t, 'unixepoch'), strftime('%Y:%m', t, 'unixepoch'),
-       strftime('%Y:%m:%d', t, 'unixepoch'), 'Photos'
-FROM m;
-ANALYZE;
-SQL
+fill_bulk_media "$db" "$media" 30000
 sid=$("$bin/hostctl" login alice)
 many=v1:$(sqlite3 "$db" "SELECT inFile FROM LM_Folder WHERE name = 'many';")
 
