@@ -3,6 +3,7 @@
 // leaves every file where a tool might read or write an orientation elsewhere to the tool.
 #include "host/jpeg_orientation.h"
 
+#include "tests/support/image_orientation.h"
 #include "tests/support/media_maker.h"
 #include "tests/support/test_root.h"
 
@@ -12,21 +13,6 @@
 #include <vector>
 
 namespace {
-
-// exiftool's own reading of each file's orientation, by one run: "-" where it reports none.
-std::vector<std::string> Exiftool_Orientations(const std::vector<std::string>& reals)
-{
-    std::vector<std::string> argv = {"/usr/bin/exiftool", "-n", "-T", "-Orientation"};
-    argv.insert(argv.end(), reals.begin(), reals.end());
-    std::string out;
-    EXPECT_EQ(Run_Program(argv, &out), 0);
-    std::vector<std::string> lines;
-    for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
-        lines.push_back(out.substr(at, end - at));
-    EXPECT_EQ(lines.size(), reals.size()) << out;
-    lines.resize(reals.size());
-    return lines;
-}
 
 // A made file with two of its bytes changed: the first occurrence of from becomes to.
 std::string Patched(const std::string& logical, const std::string& name, const std::string& from, const std::string& to)

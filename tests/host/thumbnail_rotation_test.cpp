@@ -144,15 +144,11 @@ TEST(JpegRotation, EveryFormOfTheOrientationIsTurnedAndReadsTurned)
         EXPECT_EQ(Run_Program({Program("thumbnail"), "-rotate", "90", photos[i]}), 0) << photos[i];
         return Whole_Picture(photos[i]);
     });
-    std::vector<std::string> argv = {"/usr/bin/exiftool", "-n", "-T", "-Orientation"};
-    argv.insert(argv.end(), reals.begin(), reals.end());
-    std::string byExiftool, expected;
-    EXPECT_EQ(Run_Program(argv, &byExiftool), 0);
+    const std::vector<std::string> byExiftool = Exiftool_Orientations(reals);
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(pictures[i], std::string("64x48 ") + cases[i].turned) << cases[i].name;
-        expected += std::string(cases[i].turned) + "\n";
+        EXPECT_EQ(byExiftool[i], cases[i].turned) << cases[i].name;
     }
-    EXPECT_EQ(byExiftool, expected);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // catalogue's metadata reader, which the next synchronisation of a turned file runs.
 #include "catalogue/indexing/image_metadata.h"
 #include "host/jpeg_orientation.h"
+#include "tests/support/image_orientation.h"
 #include "tests/support/media_maker.h"
 #include "tests/support/test_root.h"
 
@@ -13,20 +14,6 @@
 #include <vector>
 
 namespace {
-
-// One run of a reader over every file: its lines, one a file.
-std::vector<std::string> Lines_Of(std::vector<std::string> argv, const std::vector<std::string>& reals)
-{
-    argv.insert(argv.end(), reals.begin(), reals.end());
-    std::string out;
-    EXPECT_EQ(Run_Program(argv, &out), 0) << argv[0];
-    std::vector<std::string> lines;
-    for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
-        lines.push_back(out.substr(at, end - at));
-    EXPECT_EQ(lines.size(), reals.size()) << argv[0] << ": " << out;
-    lines.resize(reals.size());
-    return lines;
-}
 
 // Edits each file in its own command of a single exiftool run (a Perl start costs more than the
 // edits): {tag assignments, file}.
@@ -107,9 +94,9 @@ TEST(TurnedOrientation, InProcessWritesReadAsExiftoolsOwnThroughEveryReader)
         files.insert(files.end(), {p.ours, p.tools});
         reals.insert(reals.end(), {Lm_Path(p.ours), Lm_Path(p.tools)});
     }
-    const std::vector<std::string> byExiftool = Lines_Of({"/usr/bin/exiftool", "-n", "-T", "-Orientation"}, reals);
+    const std::vector<std::string> byExiftool = Exiftool_Orientations(reals);
     const std::vector<std::string> byIdentify =
-        Lines_Of({"/usr/bin/identify", "-regard-warnings", "-format", "%[orientation]\n"}, reals);
+        Lines_Per_File({"/usr/bin/identify", "-regard-warnings", "-format", "%[orientation]\n"}, reals);
     std::vector<std::string> byCatalogue;
     for (const std::string& logical : files) {
         LM_Image_Metadata info;
