@@ -4,6 +4,7 @@
 
 #include "tests/catalogue/indexing/catalogue_world.h"
 
+#include "catalogue/core/kept_connection.h"
 #include "catalogue/indexing/event_dispatcher.h"
 #include "catalogue/indexing/file_event.h"
 #include "catalogue/indexing/indexing.h"
@@ -27,6 +28,11 @@ using Event_Ptr = std::unique_ptr<libcontent::_file_event_, Free_Event>;
 
 class EventWorld : public CatalogueWorld {
 protected:
+    // The dispatcher keeps its catalogue connection for the rest of the process, as the event service
+    // does; the case's root ends here, and with the connection kept the next case of this program
+    // would borrow it, temporary tables and all.
+    void TearDown() override { Lm_Drop_Kept_Connection(); }
+
     // A malloc'd record as the host service makes it; inode -1 takes the path's lstat inode.
     static Event_Ptr Event(unsigned int kind, const std::string& path, long long inode = -1)
     {
