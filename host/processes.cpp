@@ -238,9 +238,16 @@ int Check_Process(pid_t pid)
 
 // Host action log
 
+// The log's folders below the root; nothing when the root itself is gone (a program that outlives
+// its removed root, as a server's keeper stopping the daemons after a test's end, must not make it
+// again).
 static void make_parent_dirs(const std::string& real_file)
 {
-    for (size_t i = 1; i < real_file.size(); ++i) {
+    std::string root = Lm_Root();
+    struct stat st;
+    if (!root.empty() && stat(root.c_str(), &st) != 0)
+        return;
+    for (size_t i = root.empty() ? 1 : root.size() + 1; i < real_file.size(); ++i) {
         if (real_file[i] != '/')
             continue;
         mkdir(real_file.substr(0, i).c_str(), 0755);

@@ -331,6 +331,22 @@ TEST(ProcessesByName, ReloadIsLoggedInOrderAndHangsUpTheProcesses)
     EXPECT_GT(std::stod(first_line), 1.0e9);
 }
 
+// A program that outlives its root (a server's keeper stopping the daemons once a test removed the
+// root) logs nothing there rather than making the root again; under a root that is there, the
+// log's folders are made.
+TEST(ProcessesByName, TheActionLogNeverMakesARootThatIsGone)
+{
+    TestRoot root;
+    std::string gone = root.dir() + "/gone";
+    setenv("LUMARO_ROOT", gone.c_str(), 1);
+    Host_Action_Log_Append("stop visagent");
+    struct stat st;
+    EXPECT_NE(stat(gone.c_str(), &st), 0);
+    setenv("LUMARO_ROOT", root.dir().c_str(), 1);
+    Host_Action_Log_Append("stop visagent");
+    EXPECT_EQ(Host_Action_Log_Lines(), std::vector<std::string>{"stop visagent"});
+}
+
 namespace {
 
 // A child that holds a POSIX record lock (as lockf takes it) on a real file until it is killed; the
