@@ -2,6 +2,7 @@
 // link's cookie admits a visitor to lumaro for its album alone, a password link with the wrong-password
 // window, the refusals and the upgrade gate.
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/kept_probe_reports.h"
 #include "tests/support/share_fail_stamps.h"
 #include "tests/support/share_link_visitor.h"
 
@@ -92,6 +93,9 @@ protected:
 
     std::string Jar(const char* name) { return server.Jar(name, {}); }
 
+    // The demo root's video is probed by its first synchronisation: ffmpeg's report of it is kept
+    // (none of these cases is about the probe).
+    Kept_Probe_Reports probes;
     E2eServer server;
 };
 
