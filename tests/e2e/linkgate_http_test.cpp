@@ -2,16 +2,22 @@
 // link's cookie admits a visitor to lumaro for its album alone, a password link with the wrong-password
 // window, the refusals and the upgrade gate.
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/kept_probe_reports.h"
 #include "tests/support/share_fail_stamps.h"
 #include "tests/support/share_link_visitor.h"
 
 #include "catalogue/core/lmsharelib.h"
+#include "catalogue/core/share_link_checks.h"
+#include "catalogue/core/share_links.h"
 #include "catalogue/indexing/db_upgrade.h"
+#include "base/root_path.h"
 #include "host/host_util.h"
 #include "host/json_layer.h"
 
+#include <crypt.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -31,6 +37,30 @@ const char kUsersOnly[] = "GE:1700000004";
 const char kExpired[] = "GE:1700000005";
 
 const char kAttributes[] = "; Path=/apps/lumaro/cgi; HttpOnly; SameSite=Lax";
+
+// The album's stored password hash replaced by a yescrypt hash of the same password at the
+// method's lowest cost: linkgate checks a password by the method and cost its stored hash names,
+// and at the appliance's cost each check (a right or a wrong one alike) fills 16 MB, page by page,
+// which a case of eight checks need not pay for.
+void Lowest_Cost_Password(const char* album, const char* password)
+{
+    Lm_Link_Record link;
+    ASSERT_EQ(Read_Share_Link_Record(album, link), 0);
+    ASSERT_EQ(link.strPassword.compare(0, 3, "$y$"), 0) << link.strPassword;
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    ASSERT_NE(crypt_gensalt_rn("$y$", 1, nullptr, 0, setting, sizeof setting), nullptr);
+    std::unique_ptr<crypt_data> area(new crypt_data());
+    const char* hash = crypt_rn(password, setting, area.get(), sizeof *area);
+    ASSERT_TRUE(hash && hash[0] == '$');
+    const std::string conf_path = Lm_Path(LM_SHARE_ALBUM_CONF_PATH);
+    std::string conf = Read_File(conf_path);
+    size_t at = conf.find(link.strPassword);
+    ASSERT_NE(at, std::string::npos);
+    conf.replace(at, link.strPassword.size(), hash);
+    Write_File(conf_path, conf);
+    ASSERT_EQ(Read_Share_Link_Record(album, link), 0);
+    ASSERT_EQ(link.strPassword, hash);
+}
 
 std::string Error(int code)
 {
@@ -53,9 +83,12 @@ protected:
         server.Sql("UPDATE LM_Media SET general_album = '[0,1700000003]' WHERE name = 'spring.jpg';");
         Add_Share_Link(kPublic, "public");
         Add_Share_Link(kPassword, "password", "secret");
+        Lowest_Cost_Password(kPassword, "secret");
         Add_Share_Link(kOther, "public");
         Add_Share_Link(kUsersOnly, "login", nullptr, nullptr, "bob");
         Add_Share_Link(kExpired, "public", nullptr, "2020-01-01");
+        // No case here asks egress: one download worker, the fewest the server starts.
+        server.egress_workers = 1;
         server.Start();
     }
 
@@ -92,6 +125,9 @@ protected:
 
     std::string Jar(const char* name) { return server.Jar(name, {}); }
 
+    // The demo root's video is probed by its first synchronisation: ffmpeg's report of it is kept
+    // (none of these cases is about the probe).
+    Kept_Probe_Reports probes;
     E2eServer server;
 };
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,8 @@ protected:
         ASSERT_EQ(Add_Media_Source_To_Conf("alice", "Family"), 0);
         ASSERT_EQ(Add_Database_User_Media_Source("alice", "Family", "/volume1/Family"), 0);
         server.Hostctl({"event", "34", "/"});
+        // No case here asks egress: one download worker, the fewest the server starts.
+        server.egress_workers = 1;
         server.Start();
         alice = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});
         bob = server.Jar("bob", {{"NAS_SID", server.Login("bob")}});
@@ -184,10 +187,17 @@ TEST_F(MediaEditsHttp, TwelveHundredMediaShiftInOneRequest)
         "timeYearMon, timeYearMonDate, share_folder) SELECT s.storage, s.inFile + 1000000 + v.column2 - 900000000, "
         "s.inPar, v.column1, 'image', 1, '1', 64, 48, v.column2, '', '', '', 'Photos' "
         "FROM (VALUES " + values + ") AS v, (SELECT * FROM LM_Media WHERE name = 'seed.jpg') AS s;");
-    ASSERT_EQ(server.Sql("SELECT count(*) FROM LM_Media WHERE name LIKE 'm%.jpg';"), "1200");
+    // Their media IDs (as Media_Id forms them) by one read, in the order of their times: m0 to m1199.
     std::vector<std::string> ids;
-    for (int i = 0; i < 1200; ++i)
-        ids.push_back(server.Media_Id("m" + std::to_string(i) + ".jpg"));
+    std::string listed = server.Sql("SELECT 'v' || substr(storage, 7) || ':' || inFile FROM LM_Media "
+                                    "WHERE name LIKE 'm%.jpg' ORDER BY time;");
+    for (size_t at = 0, end; at < listed.size(); at = end + 1) {
+        end = std::min(listed.find('\n', at), listed.size());
+        ids.push_back(listed.substr(at, end - at));
+    }
+    ASSERT_EQ(ids.size(), 1200u);
+    EXPECT_EQ(ids.front(), server.Media_Id("m0.jpg"));
+    EXPECT_EQ(ids.back(), server.Media_Id("m1199.jpg"));
 
     std::string body = "mediaId=" + Url(List(ids)) + "&time=2024:03:05:09:00:00&timezone=" + Url("GMT+00:00") + "&mode=2";
     EXPECT_EQ(server.Post("setMultiFileTime", body, alice), kSuccess);

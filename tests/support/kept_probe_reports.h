@@ -17,9 +17,10 @@ inline std::string Kept_Probe_Folder()
 
 class Kept_Probe_Reports {
 public:
-    Kept_Probe_Reports()
+    // folder: where the reports are kept (another than the shared one for a test that must know
+    // how the reports it reads were made).
+    explicit Kept_Probe_Reports(const std::string& folder = Kept_Probe_Folder())
     {
-        const std::string folder = Kept_Probe_Folder();
         mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0755);
         mkdir(folder.c_str(), 0755);
         setenv("LUMARO_FFMPEG_MINI_KEEP", folder.c_str(), 1);

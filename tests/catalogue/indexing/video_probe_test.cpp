@@ -1,6 +1,7 @@
 // Video probe: real videos made by ffmpeg through the ffmpeg-mini stand-in, and canned reports for the
 // report forms a test cannot make (old rotate tags, odd stream lines, a duration of N/A).
 #include "tests/support/media_maker.h"
+#include "tests/support/kept_probe_reports.h"
 #include "base/root_path.h"
 #include "tests/support/test_root.h"
 #include "catalogue/indexing/video_probe.h"
@@ -54,10 +55,15 @@ const char* const kStream =
     "Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(tv, bt709), 1920x1080 [SAR 1:1 DAR "
     "16:9], 64 kb/s, 25 fps, 25 tbr, 12800 tbn (default)";
 
+// The probe tool runs ffmpeg once for each file's bytes and reports it again from then on
+// (ffmpeg-mini's LUMARO_FFMPEG_MINI_KEEP): a report read here is always ffmpeg's own on that file
+// alone. The folder is this suite's: the shared one also holds the parts cut from reports of lists,
+// and those are what one case compares a list's answers against.
 class VideoProbe : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        probes_ = new Kept_Probe_Reports(std::string(LUMARO_BUILD_DIR) + "/test-cache/probe-alone");
         root_ = new TestRoot();
         utc_ = new std::string(
             Make_Video("utc.mp4", "62.5", {"-metadata", "creation_time=2019-12-25T10:00:00.000000Z"}));
@@ -68,12 +74,15 @@ protected:
         delete utc_;
         delete plain_;
         delete root_;
+        delete probes_;
     }
+    static Kept_Probe_Reports* probes_;
     static TestRoot* root_;
     static std::string* utc_;
     static std::string* plain_;
 };
 
+Kept_Probe_Reports* VideoProbe::probes_ = nullptr;
 TestRoot* VideoProbe::root_ = nullptr;
 std::string* VideoProbe::utc_ = nullptr;
 std::string* VideoProbe::plain_ = nullptr;
@@ -152,7 +161,13 @@ TEST_F(VideoProbe, OneRunForManyFilesAnswersEachAsAlone)
         files.push_back(c.path);
     std::vector<Video_Property> out;
     std::vector<bool> answered;
-    ASSERT_EQ(0, Get_Video_Properties(files, out, answered));
+    // The list goes to ffmpeg itself, never answered from kept reports: what is split here is the
+    // report of one run over many files.
+    const std::string kept = getenv("LUMARO_FFMPEG_MINI_KEEP");
+    unsetenv("LUMARO_FFMPEG_MINI_KEEP");
+    const int rc = Get_Video_Properties(files, out, answered);
+    setenv("LUMARO_FFMPEG_MINI_KEEP", kept.c_str(), 1);
+    ASSERT_EQ(0, rc);
     ASSERT_EQ(files.size(), out.size());
     for (size_t i = 0; i < files.size(); ++i) {
         EXPECT_EQ(cases[i].answered, answered[i]) << files[i];
