@@ -171,6 +171,9 @@ static int take_flock(int fd, int nTimeoutMs)
         return 0;
     }
     uint64_t deadline = now_msec() + (uint64_t)nTimeoutMs;
+    // Most holders keep a lock for a millisecond or two (a session's revival, a row's update): the
+    // first looks come soon after, and only a lock held long is looked at every 10 ms.
+    uint64_t step = 1;
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
             return 0;
@@ -179,7 +182,8 @@ static int take_flock(int fd, int nTimeoutMs)
         uint64_t now = now_msec();
         if (now >= deadline)
             return -37;
-        uint64_t wait = deadline - now < 10 ? deadline - now : 10;
+        uint64_t wait = deadline - now < step ? deadline - now : step;
+        step = step < 5 ? step * 2 : 10;
         struct timespec ts = {0, (long)wait * 1000000L};
         nanosleep(&ts, nullptr);
     }
