@@ -130,8 +130,8 @@ int Create_Read_Indexes(sqlite3* pSqlite);
 int Create_Span_Counts(sqlite3* pSqlite);
 
 // The counting of a synchronisation batch's own rows, on the writer's connection (one object a
-// run of batches, its statements prepared once). Begin, right after the batch's BEGIN, marks the
-// batch: the triggers then pass over the rows that it inserts. End, right before its COMMIT, reads
+// run of batches, its statements prepared once). Begin, inside the batch's transaction before its
+// first insert into LM_Media, marks the batch: the triggers then pass over the rows that it inserts. End, right before its COMMIT, reads
 // those of them still there (their images as they stand), adds them up per key, writes each key's
 // count in one statement and takes the mark away. A batch
 // rolled back, or killed, takes both its rows and its mark with it. Nothing happens on a
