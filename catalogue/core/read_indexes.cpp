@@ -35,6 +35,13 @@ int Create_Read_Indexes(sqlite3* pSqlite)
         // read: the span of view 2 walks it once per member folder, never a table row.
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_FOLDER " ON LM_Media (storage, inPar, IFNULL(time+0,0), width, "
         "height, time);",
+        // What the synchronisation compares of a folder's files with the disk: an unchanged one is
+        // read from the index alone, never its table row (a page of LM_Media holds a few rows).
+        // Partial on a term every row meets (mtime is NOT NULL): only a statement that names it is
+        // planned on this index, so the read model's folder statements keep the one above, whose
+        // columns they test.
+        "CREATE INDEX IF NOT EXISTS " LM_INDEX_MEDIA_FOLDER_FILES " ON LM_Media (storage, inPar, inFile, name, "
+        "type, mtime, size) WHERE mtime IS NOT NULL;",
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_FOLDER_PARENT " ON LM_Folder (storage, inPar);",
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_FOLDER_CHAIN " ON LM_Folder (storage, inFile, inPar, level, name, "
         "user);",

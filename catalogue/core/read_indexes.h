@@ -11,6 +11,7 @@
 #define LM_INDEX_MEDIA_SHARE_TIME "LM_Media_Share_Cover"
 #define LM_INDEX_MEDIA_OWNER_TIME "LM_Media_Owner_Cover"
 #define LM_INDEX_MEDIA_FOLDER "LM_Media_Folder_Time"
+#define LM_INDEX_MEDIA_FOLDER_FILES "LM_Media_Folder_Files"
 #define LM_INDEX_FOLDER_PARENT "LM_Folder_Parent"
 #define LM_INDEX_FOLDER_CHAIN "LM_Folder_Chain"
 #define LM_INDEX_TAG_MEDIA "LM_Tag_Media"
@@ -71,6 +72,10 @@
 //   LM_Media (storage, inPar, IFNULL(time+0,0), width, height, time)
 //                                 the media of a folder, its counts and covers; the span of view 2,
 //                                 one member folder at a time, from the index alone
+//   LM_Media (storage, inPar, inFile, name, type, mtime, size) WHERE mtime IS NOT NULL
+//                                 a folder's files as the synchronisation compares them with the
+//                                 disk (LM_SQL_COMPARE_FOLDER_FILES, which names the term), from
+//                                 the index alone; every row, but no other statement names it
 //   LM_Folder (storage, inPar)    child folders and their counts
 //   LM_Folder (storage, inFile, inPar, level, name, user)
 //                                 the walk from a folder up to its source root (view 2), table rows never read
@@ -130,8 +135,8 @@ int Create_Read_Indexes(sqlite3* pSqlite);
 int Create_Span_Counts(sqlite3* pSqlite);
 
 // The counting of a synchronisation batch's own rows, on the writer's connection (one object a
-// run of batches, its statements prepared once). Begin, right after the batch's BEGIN, marks the
-// batch: the triggers then pass over the rows that it inserts. End, right before its COMMIT, reads
+// run of batches, its statements prepared once). Begin, inside the batch's transaction before its
+// first insert into LM_Media, marks the batch: the triggers then pass over the rows that it inserts. End, right before its COMMIT, reads
 // those of them still there (their images as they stand), adds them up per key, writes each key's
 // count in one statement and takes the mark away. A batch
 // rolled back, or killed, takes both its rows and its mark with it. Nothing happens on a

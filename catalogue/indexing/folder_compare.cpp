@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unordered_map>
 #include <string>
 #include <vector>
@@ -105,11 +106,19 @@ Pending folder_row(long long llInode, long long llParent, const std::string& str
     return op;
 }
 
+long long now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
 // Everything one comparison needs: the connection, the source, and the writes not yet committed.
 // Writes are committed in order, in short batches, so a committed 'M' row of a folder implies that
 // every row of its subtree written before it is committed too.
 struct Compare_Context {
     explicit Compare_Context(sqlite3* pSqlite) : db(pSqlite), writes(pSqlite, "Check_Share_Folder") {}
+    ~Compare_Context() { End_Reading(); }
 
     sqlite3* db;
     std::string strStorage;
@@ -142,8 +151,40 @@ struct Compare_Context {
     }
     int Flush();
 
+    // The reads of the folders that follow share one read transaction: each take of the catalogue's
+    // read lock costs system calls, and BEGIN and COMMIT parsed for every folder cost more than an
+    // unchanged folder's reads. The span ends before a batch writes (Flush) and once it is older than
+    // a batch's time budget, so it holds a checkpoint back no longer than a batch holds the write
+    // lock; a write made meanwhile by another connection is seen by the next span. Inside a
+    // transaction of the caller's it does nothing.
+    void Reading()
+    {
+        if (reading_ && now_ms() - reading_since_ < Lm_Sync_Batch_MSec())
+            return;
+        End_Reading();
+        if (!sqlite3_get_autocommit(db))
+            return;
+        Lm_Statement* begin = writes.Get("BEGIN;");
+        if (!begin || begin->Run() < 0)
+            return;  // the reads take their own locks then
+        reading_ = true;
+        reading_since_ = now_ms();
+    }
+    void End_Reading()
+    {
+        if (!reading_)
+            return;
+        reading_ = false;
+        Lm_Statement* commit = writes.Get("COMMIT;");
+        if (!commit || commit->Run() < 0)
+            sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    }
+
 private:
     int write(const Pending& op);
+
+    bool reading_ = false;
+    long long reading_since_ = 0;
 };
 
 int Compare_Context::write(const Pending& op)
@@ -173,6 +214,7 @@ int Compare_Context::Flush()
 {
     if (vPending.empty())
         return 0;
+    End_Reading();
     Sync_Batch batch(db, "Check_Share_Folder");
     int rc = 0;
     for (const Pending& op : vPending) {
@@ -311,23 +353,22 @@ struct Catalogued_Rows {
     }
 };
 
-// Both lists are read in one read transaction: one take of the catalogue's read lock, not two.
+// Both lists are read in the comparison's read transaction: no take of the catalogue's read lock of
+// their own.
 int load_lists(Compare_Context& ctx, long long llInode, Catalogued_Rows& files, Catalogued_Rows& folders)
 {
-    Lm_Read_Snapshot snapshot(ctx.db);
-    int rc = ctx.Ready(ctx.mediaList, "SELECT `inFile`, `inPar`, `name`, `type`, `mtime`, `size` FROM LM_Media "
-                                      "WHERE `storage` = ?1 AND `inPar` = ?2;");
+    ctx.Reading();
+    int rc = ctx.Ready(ctx.mediaList, LM_SQL_COMPARE_FOLDER_FILES);
     if (rc < 0)
         return rc;
     Lm_Statement& media = ctx.mediaList;
     for (rc = media.Text(1, ctx.strStorage).Int(2, llInode).First(); rc == 1; rc = media.Next())
-        files.Add(Catalogued_Row{media.Col_Int(0), media.Col_Int(1), media.Col_Text(2), media.Col_Text(3),
-                                 (long long)(long)media.Col_Int(4), (long long)(long)media.Col_Int(5)});
+        files.Add(Catalogued_Row{media.Col_Int(0), llInode, media.Col_Text(1), media.Col_Text(2),
+                                 (long long)(long)media.Col_Int(3), (long long)(long)media.Col_Int(4)});
     media.Reset();
     if (rc < 0)
         return rc;
-    rc = ctx.Ready(ctx.folderList, "SELECT `inFile`, `inPar`, `name`, `time` FROM LM_Folder WHERE `storage` = ?1 "
-                                   "AND `inPar` = ?2;");
+    rc = ctx.Ready(ctx.folderList, LM_SQL_COMPARE_SUBFOLDERS);
     if (rc < 0)
         return rc;
     Lm_Statement& subfolders = ctx.folderList;
@@ -442,9 +483,9 @@ int mark_files(Compare_Context& ctx, long long llFolder, Catalogued_Rows& files,
         row->blRewritten = true;
     }
     if (!vNew.empty()) {
-        // One read transaction over the folder-row lookups of the new files: each lookup alone
-        // would take and give back the catalogue's read lock. Nothing is written while it is open.
-        Lm_Read_Snapshot span(ctx.db);
+        // The folder-row lookups of the new files in the comparison's read transaction: each lookup
+        // alone would take and give back the catalogue's read lock.
+        ctx.Reading();
         for (New_Entry& added : vNew) {
             // A folder row with the file's inode: that folder is gone and its inode was reused.
             int rc = has_folder_row(ctx, added.pEntry->llInode);
@@ -601,6 +642,7 @@ int Check_Share_Folder(sqlite3* pSqlite, const char* pszStorage, int fdBase, con
     ctx.strUser = pszUser ? pszUser : "";
     int rc = compare_folder(ctx, fdBase, pszPath, pszPath[0] == '/' ? Lm_Path_Trimmed(pszPath) : "", nLevel,
                             kTimeUnknown);
+    ctx.End_Reading();
     int flushed = ctx.Flush();
     return rc < 0 ? rc : flushed;
 }

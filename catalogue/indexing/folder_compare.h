@@ -5,6 +5,19 @@
 
 #include <sqlite3.h>
 
+// A folder's catalogued files as the comparison reads them (?1 storage, ?2 the folder's inode), all
+// from the index LM_INDEX_MEDIA_FOLDER_FILES (the mtime term, true of every row, is its condition).
+#define LM_SQL_COMPARE_FOLDER_FILES                                                                         \
+    "SELECT `inFile`, `name`, `type`, `mtime`, `size` FROM LM_Media WHERE `storage` = ?1 AND `inPar` = ?2 " \
+    "AND `mtime` IS NOT NULL;"
+// A folder's catalogued subfolders as the comparison reads them (?1 storage, ?2 the folder's inode),
+// through the index LM_INDEX_FOLDER_PARENT whatever the statistics say: they are few of all the
+// folders, and the statistics the install's maintenance event gathers from a handful of folders had
+// the planner scan every folder row for each folder compared (a cost that grows with the square of
+// the folders).
+#define LM_SQL_COMPARE_SUBFOLDERS \
+    "SELECT `inFile`, `inPar`, `name`, `time` FROM LM_Folder WHERE `storage` = ?1 AND unlikely(`inPar` = ?2);"
+
 // Compares the folder pszPath (relative to fdBase; a logical absolute path with AT_FDCWD) at
 // nLevel, then its subfolders. pszUser is the home user or null. Work rows and repairs are written
 // in short transactions on pSqlite (an autocommit connection). A folder without a row gets one

@@ -571,6 +571,9 @@ int apply_additions(sqlite3* db)
                 counted_by_batches.Off();
             } else {
                 rc = batch.Unit([&]() {
+                    int marked = batch.Adds_Media();
+                    if (marked < 0)
+                        return marked;
                     indexer.Write_Next(&failed);
                     return 0;
                 });

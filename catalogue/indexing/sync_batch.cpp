@@ -72,13 +72,22 @@ int Sync_Batch::Begin()
     int rc = Sqlite_Begin_Immediate(db_, caller_);
     if (rc < 0)
         return rc;
-    if ((rc = span_.Begin()) < 0) {
-        Sqlite_End_Transaction(db_, 0);
-        return rc;
-    }
     open_ = true;
+    marked_ = false;
     units_ = 0;
     started_ms_ = now_ms();
+    return 0;
+}
+
+int Sync_Batch::Adds_Media()
+{
+    assert(open_);
+    if (marked_)
+        return 0;
+    int rc = span_.Begin();
+    if (rc < 0)
+        return rc;
+    marked_ = true;
     return 0;
 }
 
@@ -98,7 +107,7 @@ int Sync_Batch::Finish()
         return 0;
     open_ = false;
     long long held = now_ms() - started_ms_;
-    int rc = span_.End();
+    int rc = marked_ ? span_.End() : 0;
     if (rc < 0) {
         Sqlite_End_Transaction(db_, 0);
         return rc;

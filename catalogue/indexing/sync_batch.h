@@ -34,10 +34,11 @@ void Lm_Sync_Kill_Point();
 
 // Batches on an open plain connection (foreign keys on, autocommit between batches). A batch opens
 // on the first Begin() and commits when Done() finds it full or old enough, or on Finish(). A batch
-// left open is rolled back by the destructor. The timeline's counts of the rows a batch inserts are
-// added by the batch in two statements before it commits (Lm_Span_Batch), not row by row by the
-// triggers; the rows are the batch's from its BEGIN to its COMMIT, so no statement of a batch
-// commits or begins a transaction itself.
+// left open is rolled back by the destructor. The timeline's counts of the media rows a batch inserts
+// are added by the batch in two statements before it commits (Lm_Span_Batch), not row by row by the
+// triggers; the rows are the batch's from its mark (Adds_Media) to its COMMIT, so no statement of a
+// batch commits or begins a transaction itself. A batch that inserts no media row is never marked:
+// it writes only what its units write, and one whose units changed nothing commits no page.
 class Sync_Batch {
 public:
     Sync_Batch(sqlite3* pSqlite, const char* pszCaller) : db_(pSqlite), caller_(pszCaller), span_(pSqlite) {}
@@ -49,6 +50,11 @@ public:
     int Begin();
     // One unit of work is done: commits when the batch is full or its time is up. 0, -37, -161.
     int Done(int nUnits = 1);
+    // The unit about to run inserts LM_Media rows: the open batch marks itself before the first of
+    // them (once a batch), so that it counts them at its end; a writer that switched the triggers
+    // off (Lm_Span_Triggers_Off) must call it before each such unit. 0, -37, -161 (the batch stays
+    // open then, for the caller to end or the destructor to roll back).
+    int Adds_Media();
     // Commits an open batch. 0, -37, -161.
     int Finish();
     // Rolls an open batch back.
@@ -81,6 +87,7 @@ private:
     const char* caller_;
     Lm_Span_Batch span_;
     bool open_ = false;
+    bool marked_ = false;  // Adds_Media has marked the open batch
     int units_ = 0;
     long long started_ms_ = 0;
 };

@@ -234,6 +234,28 @@ TEST_F(Full_Sync, TimelineCountsFollowEveryRunAsTheRows)
     EXPECT_NE(Span_Counts(false), first);
 }
 
+// Only a batch that inserts media rows marks itself for the timeline counts: the comparison's, the
+// moves' and the removals' batches write no mark (a tally trigger of the marks counts none), and the
+// counts still follow the rows.
+TEST_F(Full_Sync, OnlyBatchesThatAddMediaMarkThemselves)
+{
+    Exec("CREATE TABLE mark_tally (n INTEGER); CREATE TRIGGER mark_tally AFTER INSERT ON " LM_TABLE_SPAN_BATCH
+         " BEGIN INSERT INTO mark_tally VALUES (1); END;");
+    Move(SYNC_PHOTOS "/trip/a.jpg", SYNC_PHOTOS "/trip/moved.jpg");
+    Move(SYNC_PHOTOS "/trip/day1", SYNC_PHOTOS "/day1");
+    Remove(SYNC_PHOTOS "/trip/b.jpg");
+    EXPECT_EQ(Start_Media_Source_Sync(), 0);
+    EXPECT_EQ(Rows("SELECT name FROM LM_Media ORDER BY name;"),
+              (std::vector<std::string>{"c.jpg", "h.jpg", "moved.jpg"}));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM mark_tally;"), 0);
+    EXPECT_EQ(Span_Counts(false), Span_Counts(true));
+    // The additions mark their batches on a connection whose triggers are off: their rows are counted.
+    Put_Image(SYNC_PHOTOS "/trip/n.jpg", 40);
+    EXPECT_EQ(Start_Media_Source_Sync(), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_Media WHERE name = 'n.jpg';"), 1);
+    EXPECT_EQ(Span_Counts(false), Span_Counts(true));
+}
+
 // A folder that appears with no row is walked like any new entry, so catalogued items moved into it
 // are paired (an insert-or-ignore index of it would skip them, and their old place would delete them).
 TEST_F(Full_Sync, ItemsMovedIntoANewFolderKeepTheirRows)

@@ -9,6 +9,7 @@
 #include "catalogue/ops/album_members.h"
 #include "catalogue/ops/duplicates.h"
 #include "catalogue/indexing/db_upgrade.h"
+#include "catalogue/indexing/folder_compare.h"
 #include "catalogue/ops/sql_fragments.h"
 #include "catalogue/ops/search.h"
 #include "catalogue/ops/tags.h"
@@ -218,6 +219,51 @@ TEST_F(ReadPlan, GeneralAlbumsReadTheIndexOfAlbumRows)
     expect_index("after the maintenance event");
 }
 
+// The synchronisation's comparison reads a folder's files from their index alone, never a table row:
+// in a catalogue born with the index, and in one of an earlier build after the maintenance event has
+// made it (with its statistics); the read model's folder listings keep their own index.
+TEST_F(ReadPlan, FolderComparisonReadsItsFilesFromTheIndexAlone)
+{
+    const std::string covered = "SEARCH LM_Media USING COVERING INDEX " LM_INDEX_MEDIA_FOLDER_FILES
+                                " (storage=? AND inPar=?)";
+    std::vector<std::string> folder_queries;
+    for (const char* order : {"name", "time", "recently", "photo_time"})
+        folder_queries.push_back(Lm_Folder_Media_Sql(order, 1) + " LIMIT :limit OFFSET :offset");
+    auto expect_index = [&](const char* when) {
+        EXPECT_EQ(covered + "\n", text(plan(LM_SQL_COMPARE_FOLDER_FILES))) << when;
+        for (auto& q : folder_queries)
+            EXPECT_TRUE(searches_media_by(plan(q), LM_INDEX_MEDIA_FOLDER)) << when << "\n" << q << "\n" << text(plan(q));
+    };
+    expect_index("born with the index");
+
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db, "DROP INDEX " LM_INDEX_MEDIA_FOLDER_FILES ";"));
+    EXPECT_EQ(std::string::npos, text(plan(LM_SQL_COMPARE_FOLDER_FILES)).find("COVERING"))
+        << text(plan(LM_SQL_COMPARE_FOLDER_FILES));
+    ASSERT_EQ(0, Database_Version_Maintenance());
+    ASSERT_EQ(0, Lm_Open_Read_Connection(db));  // as the next request does
+    expect_index("after the maintenance event");
+}
+
+// The comparison searches a folder's subfolders through their index, also under the statistics that
+// the install's maintenance event gathers while the catalogue holds a handful of folders, which have
+// the same statement without its hint scan every folder row (for each folder compared).
+TEST_F(ReadPlan, FolderComparisonSearchesSubfoldersWhateverTheStatistics)
+{
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db, "DELETE FROM LM_Folder WHERE inFile > 4;"));
+    ASSERT_EQ(0, Database_Version_Maintenance());
+    ASSERT_EQ(0, Lm_Open_Read_Connection(db));  // as the next run does
+    // The folders a first synchronisation then adds: 300, 60 to a parent.
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db,
+        "WITH RECURSIVE n(i) AS (SELECT 5 UNION ALL SELECT i + 1 FROM n WHERE i < 304) "
+        "INSERT INTO LM_Folder (storage, inFile, inPar, level, name, time, user) SELECT 'volume1', i, 2 + i % 5, 2, "
+        "'g' || i, 0, 'alice' FROM n;"));
+    EXPECT_EQ("SEARCH LM_Folder USING INDEX " LM_INDEX_FOLDER_PARENT " (storage=? AND inPar=?)\n",
+              text(plan(LM_SQL_COMPARE_SUBFOLDERS)));
+    std::vector<std::string> unhinted =
+        plan("SELECT `inFile`, `inPar`, `name`, `time` FROM LM_Folder WHERE `storage` = ?1 AND `inPar` = ?2;");
+    EXPECT_EQ("SCAN LM_Folder\n", text(unhinted));
+}
+
 // The favourites, the videos and the recent album read their own indexes: their spans and pages
 // in a catalogue born with the indexes, in one that lacks them (an earlier build's) and in one given
 // them by the maintenance event give the same answers, equal times included (a recent page and a
@@ -353,8 +399,8 @@ TEST_F(ReadPlan, EarlierCataloguesLoseTheirEarlierTimeIndexes)
     for (int rc = stmt.First(); rc == 1; rc = stmt.Next())
         names.push_back(stmt.Col_Text(0));
     EXPECT_EQ((std::vector<std::string>{LM_INDEX_FOLDER_CHAIN, LM_INDEX_FOLDER_PARENT, LM_INDEX_MEDIA_CHECKSUM,
-                                        LM_INDEX_MEDIA_CITY, LM_INDEX_MEDIA_FAVORITE, LM_INDEX_MEDIA_FOLDER,
-                                        LM_INDEX_MEDIA_GENERAL_ALBUM, LM_INDEX_MEDIA_IMPORT_TIME,
+                                        LM_INDEX_MEDIA_CITY, LM_INDEX_MEDIA_FAVORITE, LM_INDEX_MEDIA_FOLDER_FILES,
+                                        LM_INDEX_MEDIA_FOLDER, LM_INDEX_MEDIA_GENERAL_ALBUM, LM_INDEX_MEDIA_IMPORT_TIME,
                                         LM_INDEX_MEDIA_OWNER_TIME,
                                         LM_INDEX_MEDIA_SEARCH, LM_INDEX_MEDIA_SHARE_TIME,
                                         LM_INDEX_MEDIA_CAPTURE_TIME, LM_INDEX_MEDIA_VIDEO, LM_INDEX_TAG_TEXT,

@@ -87,10 +87,12 @@ protected:
 
     // Runs the statements in one transaction: a plain one (the triggers count every row), or a
     // synchronisation batch on a writer's connection of its own (committed by Finish, or
-    // abandoned as a killed run's is rolled back).
+    // abandoned as a killed run's is rolled back), marked as one that adds media (it counts its
+    // own new rows), or not (batch_unmarked: as the batches that move and remove rows, whose
+    // writes the triggers count).
     // The synchronisation's additions insert in batches with the connection's triggers off
     // (batch_inserts: the statements must insert only).
-    enum Writer { plain, batch, batch_abandoned, batch_inserts };
+    enum Writer { plain, batch, batch_abandoned, batch_inserts, batch_unmarked };
     void write(Writer writer, const std::string& sql)
     {
         if (writer == plain) {
@@ -104,6 +106,9 @@ protected:
             off.reset(new Lm_Span_Triggers_Off(db));
         Sync_Batch run(db, "TimelineCounts");
         ASSERT_EQ(0, run.Begin());
+        if (writer != batch_unmarked) {
+            ASSERT_EQ(0, run.Adds_Media());
+        }
         ASSERT_EQ(0, Sqlite_Exec_Statement(db, sql.c_str())) << sql;
         if (writer != batch_abandoned)
             ASSERT_EQ(0, run.Finish());
@@ -171,8 +176,9 @@ TEST_F(TimelineCounts, RandomRowsAndEditsCountAsTheRowsInEveryViewAndZone)
     }
     long long moved_down = 0;  // rowids given below every other
     for (int round = 0; round < 6; ++round) {
-        // Rounds 0 and 3 write plainly, the others through batches, round 2 mixed with plain ones.
-        Writer writer = round % 3 == 0 ? plain : batch;
+        // Rounds 0 and 3 write plainly, the others through batches, round 2 mixed with plain ones,
+        // round 5 through a batch that is not marked.
+        Writer writer = round % 3 == 0 ? plain : round == 5 ? batch_unmarked : batch;
         std::string sql;
         for (int i = 0; i < 60; ++i) {
             const Fx_Folder& folder = folders[rng() % folders.size()];
