@@ -148,7 +148,7 @@ void measure_rows_against_counts(const std::string& phase, const char* user, int
         for (int k = 0; k < 2; ++k) {
             if (k == 0)
                 set_aside(true);
-            RAIIful_Json out(Json_Dict_Init());
+            RAIIful_Json out(Json_Text_Dict_Init());
             double c0 = cpu_ms();
             auto t0 = std::chrono::steady_clock::now();
             expect_ok(Timeline_Span(user, mode, view, out), "span");
@@ -207,8 +207,9 @@ void run_all(const char* phase, const generated& g, int runs)
         for (int mode : {1, 2, 3}) {
             std::string v_name = " view " + std::to_string(view);
             std::string span_name = std::string(phase) + " span mode " + std::to_string(mode) + v_name;
+            // The answer's dictionary as the web act makes it (its keys as text, no json-c value each).
             auto span = [&] {
-                RAIIful_Json out(Json_Dict_Init());
+                RAIIful_Json out(Json_Text_Dict_Init());
                 expect_ok(Timeline_Span(user, mode, view, out), "span");
                 dump(span_name, out);
             };

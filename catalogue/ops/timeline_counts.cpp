@@ -44,15 +44,6 @@ struct span_pair {
     owned_value share, user;
 };
 
-bool same_value(sqlite3_value* a, sqlite3_value* b)
-{
-    if (sqlite3_value_type(a) != sqlite3_value_type(b))
-        return false;
-    int n = sqlite3_value_bytes(a);
-    // An empty value (or NULL) has no bytes and may hand back a null pointer, which memcmp may not take.
-    return n == sqlite3_value_bytes(b) && (n == 0 || memcmp(sqlite3_value_blob(a), sqlite3_value_blob(b), (size_t)n) == 0);
-}
-
 // Whether the value is this text, as SQL's = with a bound text answers on a VARCHAR column.
 bool value_is(sqlite3_value* v, const std::string& text)
 {
@@ -429,68 +420,42 @@ int span_pairs(sqlite3* db, std::vector<span_pair>& pairs)
 }
 
 // The pairs whose rows lie wholly in the member folders of view 2; false in *pblWhole when some
-// pair has rows both in and outside them (its rows must then be read by folder). 0 or an error.
+// pair has rows both in and outside them (its rows must then be read by folder). Each pair's
+// folders come in key order, as the folders read are kept. 0 or an error.
 int view2_pairs(sqlite3* db, Lm_View2_Folders& folders, std::vector<span_pair>& pairs, bool* pblWhole)
 {
-    std::vector<std::pair<const std::string*, long long>> members;
-    int rc = folders.Member_Folders(members);
-    if (rc < 0)
+    std::vector<span_pair> all;
+    int rc = span_pairs(db, all);
+    if (rc != 0)
         return rc;
-    // Each storage has one text in the holder: members are compared by its address, never by text.
-    std::sort(members.begin(), members.end());
-    std::vector<const std::string*> storages;
-    for (const auto& m : members)
-        if (storages.empty() || storages.back() != m.first)
-            storages.push_back(m.first);
     Lm_Statement stmt;
-    if ((rc = stmt.Prepare(db, "SELECT share_folder, user, storage, inPar FROM " LM_TABLE_SPAN_FOLDER ";")) != 0)
+    if ((rc = stmt.Prepare(db, "SELECT storage, inPar FROM " LM_TABLE_SPAN_FOLDER " WHERE share_folder = ?1 AND "
+                               "user = ?2;")) != 0)
         return rc;
     *pblWhole = true;
-    span_pair current;
-    bool in = false, out = false;
-    auto close = [&] {
-        if (in && out)
-            *pblWhole = false;
-        else if (in)
-            pairs.push_back(std::move(current));
-        in = out = false;
-    };
-    std::string storage_text;
-    const std::string* storage = nullptr;  // the members' text of storage_text, or null
-    while ((rc = stmt.Next()) == 1) {
-        sqlite3_stmt* row = stmt.Get();
-        sqlite3_value* share = sqlite3_column_value(row, 0);
-        sqlite3_value* user = sqlite3_column_value(row, 1);
-        if (!current.share || !same_value(current.share.get(), share) || !same_value(current.user.get(), user)) {
-            if (current.share)
-                close();
-            current.share.reset(sqlite3_value_dup(share));
-            current.user.reset(sqlite3_value_dup(user));
-            if (!current.share || !current.user)
-                return LM_E_FAILED;
-        }
-        // As the folder statement binds them: a text storage and an integer folder.
-        bool member = false;
-        if (sqlite3_column_type(row, 2) == SQLITE_TEXT && sqlite3_column_type(row, 3) == SQLITE_INTEGER) {
-            const char* text = (const char*)sqlite3_column_text(row, 2);
-            size_t bytes = (size_t)sqlite3_column_bytes(row, 2);
-            if (storage_text.size() != bytes || memcmp(storage_text.data(), text, bytes) != 0 ||
-                storage_text.empty()) {
-                storage_text.assign(text, bytes);
-                storage = nullptr;
-                for (const std::string* known : storages)
-                    if (*known == storage_text)
-                        storage = known;
+    Lm_View2_Folders::Member_Cursor cursor;
+    for (span_pair& pair : all) {
+        stmt.Reset();
+        sqlite3_bind_value(stmt.Get(), 1, pair.share.get());
+        sqlite3_bind_value(stmt.Get(), 2, pair.user.get());
+        bool in = false, out = false;
+        while ((rc = stmt.Next()) == 1) {
+            sqlite3_stmt* row = stmt.Get();
+            // As the folder statement binds them: a text storage and an integer folder.
+            bool member = sqlite3_column_type(row, 0) == SQLITE_TEXT && sqlite3_column_type(row, 1) == SQLITE_INTEGER &&
+                          folders.Member_Read(cursor, (const char*)sqlite3_column_text(row, 0),
+                                              (size_t)sqlite3_column_bytes(row, 0), sqlite3_column_int64(row, 1)) == 1;
+            (member ? in : out) = true;
+            if (in && out) {
+                *pblWhole = false;
+                return 0;
             }
-            member = storage && std::binary_search(members.begin(), members.end(),
-                                                   std::make_pair(storage, (long long)sqlite3_column_int64(row, 3)));
         }
-        (member ? in : out) = true;
+        if (rc < 0)
+            return rc;
+        if (in)
+            pairs.push_back(std::move(pair));
     }
-    if (rc < 0)
-        return rc;
-    if (current.share)
-        close();
     return 0;
 }
 

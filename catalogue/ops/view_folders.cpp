@@ -7,6 +7,7 @@
 #include "catalogue/ops/access_checks.h"
 
 #include <assert.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
@@ -72,6 +73,10 @@ struct Lm_View2_Folders::state {
         return it != folders.end() && it->key == key ? (long)(it - folders.begin()) : -1;
     }
     std::vector<folder_key> walked;  // the folders of the walk under way, kept to spare an allocation a walk
+    // Per row of folders, 1 when it belongs to the view (mark_members, once).
+    std::vector<uint8_t> member_rows;
+    bool members_marked = false;
+    void mark_members();
 
     // The user's sources that he may read now, and the folder lookup. false when they cannot be read. Steps never wait
     // (Next, not First): they run inside the statement that called the function.
@@ -132,15 +137,23 @@ struct Lm_View2_Folders::state {
                              "inFile;") != 0)
             return false;
         std::string storage;
+        int sid = -1;
         int rc;
         while ((rc = stmt.Next()) == 1) {
             sqlite3_stmt* row = stmt.Get();
             if (sqlite3_column_type(row, 0) != SQLITE_TEXT || sqlite3_column_type(row, 1) != SQLITE_INTEGER)
                 continue;
-            storage.assign((const char*)sqlite3_column_text(row, 0), (size_t)sqlite3_column_bytes(row, 0));
-            auto it = storages.emplace(storage, (int)storages.size()).first;
-            folder_step step{stmt.Col_Int(2), decides((int)stmt.Col_Int(3), stmt.Col_Chars(4), stmt.Col_Chars(5))};
-            folders.push_back({folder_key{it->second, stmt.Col_Int(1)}, step});
+            // Rows come storage by storage: the text is looked up when it changes.
+            const char* text = (const char*)sqlite3_column_text(row, 0);
+            size_t bytes = (size_t)sqlite3_column_bytes(row, 0);
+            if (sid < 0 || storage.size() != bytes || memcmp(storage.data(), text, bytes) != 0) {
+                storage.assign(text, bytes);
+                sid = storages.emplace(storage, (int)storages.size()).first->second;
+            }
+            // Name and owner decide at level 0 alone: other rows never read them.
+            int level = (int)stmt.Col_Int(3);
+            folder_step step{stmt.Col_Int(2), level != 0 ? -1 : decides(level, stmt.Col_Chars(4), stmt.Col_Chars(5))};
+            folders.push_back({folder_key{sid, stmt.Col_Int(1)}, step});
         }
         if (rc != 0)
             return false;
@@ -286,20 +299,17 @@ int Lm_View2_Folders::Of(const char* pszStorage, long long llInPar)
     return m_state->of(pszStorage, llInPar);
 }
 
-int Lm_View2_Folders::Member_Folders(std::vector<std::pair<const std::string*, long long>>& members)
+// The walk of of() over positions in the table, each folder's answer kept with its distance to
+// the source root that decides it: a folder is a member when that root says so within the walk's
+// bound, whichever folders were decided before it. A folder read twice is answered by its first row.
+void Lm_View2_Folders::state::mark_members()
 {
-    assert(m_state && m_state->all_read);
-    std::vector<const std::string*> names(m_state->storages.size());
-    for (const auto& storage : m_state->storages)
-        names[(size_t)storage.second] = &storage.first;
-    members.clear();
-    members.reserve(m_state->folders.size());  // untouched beyond the members: no regrowth copies
-    // The walk of of() over positions in the table, each folder's answer kept with its distance to
-    // the source root that decides it: a folder is a member when that root says so within the
-    // walk's bound, whichever folders were decided before it.
-    const auto& table = m_state->folders;
+    if (members_marked)
+        return;
+    const auto& table = folders;
     const int kNoRoot = -1, kUnknown = -2;
     std::vector<int> root(table.size(), kUnknown), distance(table.size(), 0);
+    member_rows.assign(table.size(), 0);
     std::vector<size_t> chain;
     for (size_t i = 0; i < table.size(); ++i) {
         if (i > 0 && table[i].key == table[i - 1].key)
@@ -319,7 +329,7 @@ int Lm_View2_Folders::Member_Folders(std::vector<std::pair<const std::string*, l
                 answer = up.decides;
                 break;
             }
-            at = m_state->find_read(folder_key{table[(size_t)at].key.storage, up.parent});
+            at = find_read(folder_key{table[(size_t)at].key.storage, up.parent});
             if (at < 0) {
                 answer = kNoRoot;  // no such folder: the chain ends outside every source
                 break;
@@ -333,11 +343,61 @@ int Lm_View2_Folders::Member_Folders(std::vector<std::pair<const std::string*, l
                 distance[chain[k]] = base + (int)(chain.size() - 1 - k);
             }
         }
-        if (root[i] == 1 && distance[i] < VIEW_FOLDER_CHAIN_MAX)
-            members.emplace_back(names[(size_t)table[i].key.storage], table[i].key.inode);
+        member_rows[i] = root[i] == 1 && distance[i] < VIEW_FOLDER_CHAIN_MAX;
     }
+    members_marked = true;
+}
+
+int Lm_View2_Folders::Member_Folders(std::vector<std::pair<const std::string*, long long>>& members)
+{
+    assert(m_state && m_state->all_read);
+    m_state->mark_members();
+    std::vector<const std::string*> names(m_state->storages.size());
+    for (const auto& storage : m_state->storages)
+        names[(size_t)storage.second] = &storage.first;
+    members.clear();
+    const auto& table = m_state->folders;
+    size_t count = 0;
+    for (uint8_t m : m_state->member_rows)
+        count += m;
+    members.reserve(count);
     // In the table's order, by storage number: no text copied per folder, no sort.
+    for (size_t i = 0; i < table.size(); ++i)
+        if (m_state->member_rows[i])
+            members.emplace_back(names[(size_t)table[i].key.storage], table[i].key.inode);
     return (int)members.size();
+}
+
+int Lm_View2_Folders::Member_Read(Member_Cursor& cursor, const char* pszStorage, size_t nBytes, long long llInode)
+{
+    assert(m_state && m_state->all_read);
+    state& st = *m_state;
+    st.mark_members();
+    if (!cursor.known || cursor.text.size() != nBytes || memcmp(cursor.text.data(), pszStorage, nBytes) != 0) {
+        cursor.text.assign(pszStorage, nBytes);
+        auto it = st.storages.find(cursor.text);
+        cursor.storage = it == st.storages.end() ? -1 : it->second;
+        cursor.known = true;
+    }
+    if (cursor.storage < 0)
+        return 0;
+    // Asked in key order, the next folder lies a little past the last one found: a galloping
+    // search from there, a plain one over the table otherwise.
+    const auto& table = st.folders;
+    folder_key key{cursor.storage, llInode};
+    size_t lo = 0, hi = table.size();
+    if (cursor.at < table.size() && state::before(table[cursor.at], key)) {
+        size_t step = 1;
+        lo = cursor.at + 1;
+        while (lo + step < table.size() && state::before(table[lo + step], key)) {
+            lo += step + 1;
+            step *= 2;
+        }
+        hi = std::min(table.size(), lo + step + 1);
+    }
+    auto it = std::lower_bound(table.begin() + (long)lo, table.begin() + (long)hi, key, state::before);
+    cursor.at = (size_t)(it - table.begin());
+    return it != table.end() && it->key == key ? st.member_rows[cursor.at] : 0;
 }
 
 int Lm_Register_View_Folder_Function(sqlite3* pSqlite)
