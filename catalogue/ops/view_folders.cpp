@@ -55,28 +55,43 @@ struct Lm_View2_Folders::state {
     // Every folder, read at once (Read_All_Folders), by key (of equal keys the first read comes
     // first and is the one found): the walk then steps in memory. A sorted table rather than a
     // hash map: tens of thousands of folders cost one allocation, not one each.
+    // 24 bytes: the table is most of a span's fresh memory, and each page of it a fault.
     struct folder_row {
-        folder_key key;
-        folder_step step;
+        long long inode;
+        long long parent;
+        int storage;
+        int8_t decides;    // as folder_step's
+        int8_t root;       // mark_members: the answer of the root that decides the folder, or kNoRoot
+        int16_t distance;  // mark_members: the steps to that root, held at VIEW_FOLDER_CHAIN_MAX and beyond
+        folder_key key() const { return folder_key{storage, inode}; }
+        folder_step step() const { return folder_step{parent, decides}; }
     };
+    static const int8_t kNoRoot = -1, kUnknown = -2;
     std::vector<folder_row> folders;
     bool all_read = false;
 
     static bool before(const folder_row& a, const folder_key& b)
     {
-        return a.key.storage != b.storage ? a.key.storage < b.storage : a.key.inode < b.inode;
+        return a.storage != b.storage ? a.storage < b.storage : a.inode < b.inode;
     }
     // The position of the folder in the table, or -1.
     long find_read(const folder_key& key) const
     {
         auto it = std::lower_bound(folders.begin(), folders.end(), key, before);
-        return it != folders.end() && it->key == key ? (long)(it - folders.begin()) : -1;
+        return it != folders.end() && it->key() == key ? (long)(it - folders.begin()) : -1;
     }
     std::vector<folder_key> walked;  // the folders of the walk under way, kept to spare an allocation a walk
-    // Per row of folders, 1 when it belongs to the view (mark_members, once).
-    std::vector<uint8_t> member_rows;
     bool members_marked = false;
-    void mark_members();
+    void mark_members();  // once, after read_all
+    static bool is_member(const folder_row& row)
+    {
+        return row.root == 1 && row.distance < VIEW_FOLDER_CHAIN_MAX;
+    }
+    // Whether row i of the table is a member: a folder read twice is answered by its first row.
+    static bool member_row(const std::vector<folder_row>& table, size_t i)
+    {
+        return !(i > 0 && table[i].key() == table[i - 1].key()) && is_member(table[i]);
+    }
 
     // The user's sources that he may read now, and the folder lookup. false when they cannot be read. Steps never wait
     // (Next, not First): they run inside the statement that called the function.
@@ -152,13 +167,13 @@ struct Lm_View2_Folders::state {
             }
             // Name and owner decide at level 0 alone: other rows never read them.
             int level = (int)stmt.Col_Int(3);
-            folder_step step{stmt.Col_Int(2), level != 0 ? -1 : decides(level, stmt.Col_Chars(4), stmt.Col_Chars(5))};
-            folders.push_back({folder_key{sid, stmt.Col_Int(1)}, step});
+            int8_t decided = (int8_t)(level != 0 ? -1 : decides(level, stmt.Col_Chars(4), stmt.Col_Chars(5)));
+            folders.push_back({stmt.Col_Int(1), stmt.Col_Int(2), sid, decided, kUnknown, 0});
         }
         if (rc != 0)
             return false;
         // Storage numbers given before this read (a walk by steps) may not follow the text's order.
-        auto by_key = [](const folder_row& a, const folder_row& b) { return before(a, b.key); };
+        auto by_key = [](const folder_row& a, const folder_row& b) { return before(a, b.key()); };
         if (!std::is_sorted(folders.begin(), folders.end(), by_key))
             std::stable_sort(folders.begin(), folders.end(), by_key);
         last_storage_id = -1;
@@ -173,7 +188,7 @@ struct Lm_View2_Folders::state {
             long at = find_read(folder_key{sid, inode});
             if (at < 0)
                 return 0;
-            out = folders[(size_t)at].step;
+            out = folders[(size_t)at].step();
             return 1;
         }
         assert(folder_stmt.Prepared());
@@ -306,44 +321,41 @@ void Lm_View2_Folders::state::mark_members()
 {
     if (members_marked)
         return;
-    const auto& table = folders;
-    const int kNoRoot = -1, kUnknown = -2;
-    std::vector<int> root(table.size(), kUnknown), distance(table.size(), 0);
-    member_rows.assign(table.size(), 0);
+    auto& table = folders;
     std::vector<size_t> chain;
     for (size_t i = 0; i < table.size(); ++i) {
-        if (i > 0 && table[i].key == table[i - 1].key)
+        if (i > 0 && table[i].key() == table[i - 1].key())
             continue;  // the same folder read twice: the first row decides
         chain.clear();
         int answer = kUnknown, base = 0;  // the decided root's answer, and the distance of the chain's last folder
         long at = (long)i;
         while (chain.size() < VIEW_FOLDER_CHAIN_MAX) {
-            if (root[(size_t)at] != kUnknown) {
-                answer = root[(size_t)at];
-                base = distance[(size_t)at] + 1;
+            if (table[(size_t)at].root != kUnknown) {
+                answer = table[(size_t)at].root;
+                base = table[(size_t)at].distance + 1;
                 break;
             }
             chain.push_back((size_t)at);
-            const folder_step& up = table[(size_t)at].step;
+            const folder_row& up = table[(size_t)at];
             if (up.decides >= 0) {
                 answer = up.decides;
                 break;
             }
-            at = find_read(folder_key{table[(size_t)at].key.storage, up.parent});
+            at = find_read(folder_key{up.storage, up.parent});
             if (at < 0) {
                 answer = kNoRoot;  // no such folder: the chain ends outside every source
                 break;
             }
         }
         if (answer == kUnknown) {
-            root[i] = kNoRoot;  // past the bound (or a loop): this folder alone is known to be outside
+            table[i].root = kNoRoot;  // past the bound (or a loop): this folder alone is known to be outside
         } else {
             for (size_t k = chain.size(); k-- > 0;) {
-                root[chain[k]] = answer;
-                distance[chain[k]] = base + (int)(chain.size() - 1 - k);
+                table[chain[k]].root = (int8_t)answer;
+                table[chain[k]].distance =
+                    (int16_t)std::min(base + (int)(chain.size() - 1 - k), VIEW_FOLDER_CHAIN_MAX);
             }
         }
-        member_rows[i] = root[i] == 1 && distance[i] < VIEW_FOLDER_CHAIN_MAX;
     }
     members_marked = true;
 }
@@ -358,13 +370,13 @@ int Lm_View2_Folders::Member_Folders(std::vector<std::pair<const std::string*, l
     members.clear();
     const auto& table = m_state->folders;
     size_t count = 0;
-    for (uint8_t m : m_state->member_rows)
-        count += m;
+    for (size_t i = 0; i < table.size(); ++i)
+        count += state::member_row(table, i);
     members.reserve(count);
     // In the table's order, by storage number: no text copied per folder, no sort.
     for (size_t i = 0; i < table.size(); ++i)
-        if (m_state->member_rows[i])
-            members.emplace_back(names[(size_t)table[i].key.storage], table[i].key.inode);
+        if (state::member_row(table, i))
+            members.emplace_back(names[(size_t)table[i].storage], table[i].inode);
     return (int)members.size();
 }
 
@@ -397,7 +409,7 @@ int Lm_View2_Folders::Member_Read(Member_Cursor& cursor, const char* pszStorage,
     }
     auto it = std::lower_bound(table.begin() + (long)lo, table.begin() + (long)hi, key, state::before);
     cursor.at = (size_t)(it - table.begin());
-    return it != table.end() && it->key == key ? st.member_rows[cursor.at] : 0;
+    return it != table.end() && it->key() == key && state::is_member(*it) ? 1 : 0;
 }
 
 int Lm_Register_View_Folder_Function(sqlite3* pSqlite)
