@@ -175,8 +175,11 @@ public:
         std::string t = Lm_Sql_Capture_Time("m");
         // The rows of a pair near a time range (from the shared space's index, share and time), the
         // range tested in C on the capture time as read.
-        if (bounds_.Prepare(db_, "SELECT min(day), max(day) FROM " LM_TABLE_SPAN_DAY " WHERE share_folder = ?1 AND "
-                                 "user = ?2 AND day < " + std::to_string(LM_SPAN_UNDATED_DAY) + ";") != 0 ||
+        // The first and the last dated day of a pair, a seek each (min and max in one statement read all its days).
+        std::string dated = "FROM " LM_TABLE_SPAN_DAY " WHERE share_folder = ?1 AND user = ?2 AND day < " +
+                            std::to_string(LM_SPAN_UNDATED_DAY);
+        if (first_.Prepare(db_, "SELECT day " + dated + " ORDER BY day LIMIT 1;") != 0 ||
+            last_.Prepare(db_, "SELECT day " + dated + " ORDER BY day DESC LIMIT 1;") != 0 ||
             whole_.Prepare(db_, "SELECT n" + all + " FROM " LM_TABLE_SPAN_DAY " WHERE share_folder = ?1 AND user = ?2 "
                                 "AND day = ?3;") != 0 ||
             rows_.Prepare(db_, "SELECT " + t + " FROM LM_Media AS m WHERE m.share_folder = ?1 AND " + t + " >= ?3 AND " +
@@ -252,18 +255,20 @@ private:
         bool any = false;
         int64_t first = 0, last = 0;
         for (const span_pair* pair : pairs) {
-            bind(bounds_, *pair);
-            int rc = bounds_.First();
+            bind(first_, *pair);
+            bind(last_, *pair);
+            int rc = first_.First();
+            if (rc == 1 && (rc = last_.First()) == 1) {
+                int64_t lo = first_.Col_Int(0), hi = last_.Col_Int(0);
+                first = any ? std::min(first, lo) : lo;
+                last = any ? std::max(last, hi) : hi;
+                any = true;
+            }
             if (rc < 0)
                 return false;
-            if (rc == 0 || bounds_.Col_Null(0))
-                continue;
-            int64_t lo = bounds_.Col_Int(0), hi = bounds_.Col_Int(1);
-            first = any ? std::min(first, lo) : lo;
-            last = any ? std::max(last, hi) : hi;
-            any = true;
         }
-        bounds_.Reset();
+        first_.Reset();
+        last_.Reset();
         if (!any)
             return true;
         __int128 range = (__int128)last - first;
@@ -372,7 +377,7 @@ private:
     sqlite3* db_;
     int reads_ = 0;
     int64_t day_rows_ = 0;  // days counted so far
-    Lm_Statement days_, bounds_, whole_, rows_;
+    Lm_Statement days_, first_, last_, whole_, rows_;
     int column_[24];  // the column of cK in days_, or -1
     std::vector<int64_t> later_;
     day_cuts cuts_;
