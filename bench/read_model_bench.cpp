@@ -2,15 +2,22 @@
 // connection opens, spans (against their integer GROUP BY floor), pages, the sample and folder pages, before and after the read indexes.
 // LUMARO_BENCH_DUMP=<file> writes every answer measured to the file, once per measure, to compare two builds
 // (or the first pass, which reads rows, with the second, which reads the span counts).
+// LUMARO_BENCH_ONLY=<text> (or the third argument) measures only the names that contain it ("span").
+// LUMARO_BENCH_CATALOGUE=<folder> keeps the indexed catalogue there for later runs, which measure the
+// second pass only (the first needs the catalogue without its indexes).
+#include "base/result_codes.h"
 #include "bench/synthetic_catalogue.h"
 #include "catalogue/ops/dataretrieving.h"
 #include "host/json_layer.h"
 
 #include <benchmark/benchmark.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +47,20 @@ void dump(const std::string& name, json_object* answer)
         return;
     fprintf(dump_file, "%s\n%s\n", name.c_str(), Json_To_String(answer));
     fflush(dump_file);
+}
+
+// The processor time of this process, user and system, in milliseconds.
+double cpu_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[(v.size() - 1) / 2];
 }
 
 void measure(const std::string& name, int runs, const std::function<void()>& body)
@@ -72,14 +93,16 @@ void measure_pair(const std::string& name_a, const std::function<void()>& a, con
 {
     if (!only.empty() && name_a.find(only) == std::string::npos && name_b.find(only) == std::string::npos)
         return;
-    std::vector<double> ma, mb;
+    std::vector<double> ma, mb, cpu[2];
     a();
     b();
     for (int i = 0; i < runs; ++i) {
         for (int k = 0; k < 2; ++k) {
+            double c0 = cpu_ms();
             auto t0 = std::chrono::steady_clock::now();
             (k == 0 ? a : b)();
             auto t1 = std::chrono::steady_clock::now();
+            cpu[k].push_back(cpu_ms() - c0);
             (k == 0 ? ma : mb).push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         }
     }
@@ -88,7 +111,7 @@ void measure_pair(const std::string& name_a, const std::function<void()>& a, con
         std::sort(ms.begin(), ms.end());
         figure f{k == 0 ? name_a : name_b, ms[(ms.size() - 1) / 2],
                  ms[std::min(ms.size() - 1, (size_t)(ms.size() * 0.95))]};
-        printf("%-46s p50 %10.2f ms   p95 %10.2f ms\n", f.name.c_str(), f.p50, f.p95);
+        printf("%-46s p50 %10.2f ms   p95 %10.2f ms   cpu p50 %8.2f ms\n", f.name.c_str(), f.p50, f.p95, median(cpu[k]));
         figures.push_back(f);
     }
     printf("%-46s %.2f\n", ("  ratio " + name_b + " / floor").c_str(), mb[(mb.size() - 1) / 2] / ma[(ma.size() - 1) / 2]);
@@ -120,29 +143,36 @@ void measure_rows_against_counts(const std::string& phase, const char* user, int
         }
     };
     std::string answers[2];
-    std::vector<double> ms[2];
+    std::vector<double> ms[2], cpu[2];
     for (int i = 0; i <= runs; ++i)
         for (int k = 0; k < 2; ++k) {
             if (k == 0)
                 set_aside(true);
-            RAIIful_Json out(Json_Dict_Init());
+            RAIIful_Json out(Json_Text_Dict_Init());
+            double c0 = cpu_ms();
             auto t0 = std::chrono::steady_clock::now();
             expect_ok(Timeline_Span(user, mode, view, out), "span");
             auto t1 = std::chrono::steady_clock::now();
+            double c1 = cpu_ms();
             if (k == 0)
                 set_aside(false);
-            if (i == 0)
+            if (i == 0) {
                 answers[k] = Json_To_String(out);  // the first run warms the cache, untimed
-            else
+                if (k == 1)
+                    dump(name, out);
+            }
+            else {
                 ms[k].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+                cpu[k].push_back(c1 - c0);
+            }
         }
     for (auto& m : ms)
         std::sort(m.begin(), m.end());
     double rows = ms[0][(ms[0].size() - 1) / 2], counts = ms[1][(ms[1].size() - 1) / 2];
-    printf("%-46s p50 %8.2f | %8.2f ms  p95 %8.2f | %8.2f ms  counts/rows %.2f  answers %s\n", name.c_str(), rows,
-           counts, ms[0][std::min(ms[0].size() - 1, (size_t)(ms[0].size() * 0.95))],
-           ms[1][std::min(ms[1].size() - 1, (size_t)(ms[1].size() * 0.95))], counts / rows,
-           answers[0] == answers[1] ? "equal" : "DIFFER");
+    printf("%-46s p50 %8.2f | %8.2f ms  p95 %8.2f | %8.2f ms  cpu p50 %8.2f | %8.2f ms  counts/rows %.2f  answers %s\n",
+           name.c_str(), rows, counts, ms[0][std::min(ms[0].size() - 1, (size_t)(ms[0].size() * 0.95))],
+           ms[1][std::min(ms[1].size() - 1, (size_t)(ms[1].size() * 0.95))], median(cpu[0]), median(cpu[1]),
+           counts / rows, answers[0] == answers[1] ? "equal" : "DIFFER");
     fflush(stdout);
     if (answers[0] != answers[1])
         exit(1);
@@ -177,8 +207,9 @@ void run_all(const char* phase, const generated& g, int runs)
         for (int mode : {1, 2, 3}) {
             std::string v_name = " view " + std::to_string(view);
             std::string span_name = std::string(phase) + " span mode " + std::to_string(mode) + v_name;
+            // The answer's dictionary as the web act makes it (its keys as text, no json-c value each).
             auto span = [&] {
-                RAIIful_Json out(Json_Dict_Init());
+                RAIIful_Json out(Json_Text_Dict_Init());
                 expect_ok(Timeline_Span(user, mode, view, out), "span");
                 dump(span_name, out);
             };
@@ -258,6 +289,47 @@ void run_all(const char* phase, const generated& g, int runs)
     }
 }
 
+// The mark of a kept catalogue, with what the folder cases need of generate()'s answer.
+std::string ready_mark(const char* kept, int total)
+{
+    return std::string(kept) + "/read-model-bench-" + std::to_string(total);
+}
+
+// The kept catalogue of LUMARO_BENCH_CATALOGUE that a run with the same media count made: used as it
+// is (a span table a stopped run left set aside put back), g read from its mark. Else the root is made
+// (there when the variable names a folder not yet there) and false returned.
+bool use_kept_root(const char* kept, int total, generated& g)
+{
+    if (!kept) {
+        Bench_Make_Root();
+        return false;
+    }
+    setenv("LUMARO_ROOT", kept, 1);
+    if (FILE* mark = fopen(ready_mark(kept, total).c_str(), "r")) {
+        char folders[64] = "", files[64] = "";
+        int read = fscanf(mark, "%63s %63s", folders, files);
+        fclose(mark);
+        if (read != 2)
+            must(LM_E_FAILED, "kept catalogue mark");
+        g.big_folders_id = folders;
+        g.big_files_id = files;
+        RAIIful_Sqlite db;
+        must(Sqlite_Open_Lumaro(db.Out()), "open");
+        Lm_Statement aside;
+        must(aside.Prepare(db, "SELECT count(*) FROM sqlite_master WHERE name = 'LM_Span_Day_Aside';"), "aside");
+        if (aside.Next() == 1 && aside.Col_Int(0) > 0)
+            must(Sqlite_Exec_Statement(db, "ALTER TABLE LM_Span_Day_Aside RENAME TO " LM_TABLE_SPAN_DAY ";"), "aside");
+        printf("kept catalogue of %d media in %s\n", total, kept);
+        return true;
+    }
+    if (mkdir(kept, 0755) != 0)
+        must(-errno, "LUMARO_BENCH_CATALOGUE must name a folder not yet there, or one this bench made");
+    bench_root = kept;
+    must(Lm_Prepare_Root(Program_Dir()), "prepare root");
+    host_fixture();
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -266,6 +338,8 @@ int main(int argc, char** argv)
     int runs = argc > 2 ? atoi(argv[2]) : 10;
     if (argc > 3)
         only = argv[3];
+    else if (const char* text = getenv("LUMARO_BENCH_ONLY"))
+        only = text;
     if (const char* path = getenv("LUMARO_BENCH_DUMP")) {
         dump_file = fopen(path, "w");
         if (!dump_file) {
@@ -277,8 +351,14 @@ int main(int argc, char** argv)
     const char* zone = getenv("LUMARO_BENCH_ZONE");
     setenv("TZ", zone && *zone ? zone : "America/New_York", 1);
     tzset();
-    Bench_Make_Root();
+    const char* kept = getenv("LUMARO_BENCH_CATALOGUE");
     generated g;
+    if (use_kept_root(kept, total, g)) {
+        run_all("with indexes", g, runs);
+        if (dump_file)
+            fclose(dump_file);
+        return 0;
+    }
     {
         RAIIful_Sqlite db;
         must(Sqlite_Open_Lumaro(db.Out()), "open");
@@ -324,9 +404,17 @@ int main(int argc, char** argv)
         printf("\nindexes built in %.2f s, ANALYZE %.2f s\n", std::chrono::duration<double>(t1 - t0).count(),
                std::chrono::duration<double>(t2 - t1).count());
     }
+    if (kept) {
+        FILE* mark = fopen(ready_mark(kept, total).c_str(), "w");
+        must(mark ? 0 : -errno, "kept catalogue mark");
+        fprintf(mark, "%s %s\n", g.big_folders_id.c_str(), g.big_files_id.c_str());
+        fclose(mark);
+        bench_root.clear();  // kept from now on, whatever happens
+    }
     run_all("with indexes", g, runs);
     if (dump_file)
         fclose(dump_file);
-    Bench_Remove_Root();
+    if (!kept)
+        Bench_Remove_Root();
     return 0;
 }

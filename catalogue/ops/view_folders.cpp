@@ -7,6 +7,7 @@
 #include "catalogue/ops/access_checks.h"
 
 #include <assert.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
@@ -54,24 +55,43 @@ struct Lm_View2_Folders::state {
     // Every folder, read at once (Read_All_Folders), by key (of equal keys the first read comes
     // first and is the one found): the walk then steps in memory. A sorted table rather than a
     // hash map: tens of thousands of folders cost one allocation, not one each.
+    // 24 bytes: the table is most of a span's fresh memory, and each page of it a fault.
     struct folder_row {
-        folder_key key;
-        folder_step step;
+        long long inode;
+        long long parent;
+        int storage;
+        int8_t decides;    // as folder_step's
+        int8_t root;       // mark_members: the answer of the root that decides the folder, or kNoRoot
+        int16_t distance;  // mark_members: the steps to that root, held at VIEW_FOLDER_CHAIN_MAX and beyond
+        folder_key key() const { return folder_key{storage, inode}; }
+        folder_step step() const { return folder_step{parent, decides}; }
     };
+    static const int8_t kNoRoot = -1, kUnknown = -2;
     std::vector<folder_row> folders;
     bool all_read = false;
 
     static bool before(const folder_row& a, const folder_key& b)
     {
-        return a.key.storage != b.storage ? a.key.storage < b.storage : a.key.inode < b.inode;
+        return a.storage != b.storage ? a.storage < b.storage : a.inode < b.inode;
     }
     // The position of the folder in the table, or -1.
     long find_read(const folder_key& key) const
     {
         auto it = std::lower_bound(folders.begin(), folders.end(), key, before);
-        return it != folders.end() && it->key == key ? (long)(it - folders.begin()) : -1;
+        return it != folders.end() && it->key() == key ? (long)(it - folders.begin()) : -1;
     }
     std::vector<folder_key> walked;  // the folders of the walk under way, kept to spare an allocation a walk
+    bool members_marked = false;
+    void mark_members();  // once, after read_all
+    static bool is_member(const folder_row& row)
+    {
+        return row.root == 1 && row.distance < VIEW_FOLDER_CHAIN_MAX;
+    }
+    // Whether row i of the table is a member: a folder read twice is answered by its first row.
+    static bool member_row(const std::vector<folder_row>& table, size_t i)
+    {
+        return !(i > 0 && table[i].key() == table[i - 1].key()) && is_member(table[i]);
+    }
 
     // The user's sources that he may read now, and the folder lookup. false when they cannot be read. Steps never wait
     // (Next, not First): they run inside the statement that called the function.
@@ -132,20 +152,28 @@ struct Lm_View2_Folders::state {
                              "inFile;") != 0)
             return false;
         std::string storage;
+        int sid = -1;
         int rc;
         while ((rc = stmt.Next()) == 1) {
             sqlite3_stmt* row = stmt.Get();
             if (sqlite3_column_type(row, 0) != SQLITE_TEXT || sqlite3_column_type(row, 1) != SQLITE_INTEGER)
                 continue;
-            storage.assign((const char*)sqlite3_column_text(row, 0), (size_t)sqlite3_column_bytes(row, 0));
-            auto it = storages.emplace(storage, (int)storages.size()).first;
-            folder_step step{stmt.Col_Int(2), decides((int)stmt.Col_Int(3), stmt.Col_Chars(4), stmt.Col_Chars(5))};
-            folders.push_back({folder_key{it->second, stmt.Col_Int(1)}, step});
+            // Rows come storage by storage: the text is looked up when it changes.
+            const char* text = (const char*)sqlite3_column_text(row, 0);
+            size_t bytes = (size_t)sqlite3_column_bytes(row, 0);
+            if (sid < 0 || storage.size() != bytes || memcmp(storage.data(), text, bytes) != 0) {
+                storage.assign(text, bytes);
+                sid = storages.emplace(storage, (int)storages.size()).first->second;
+            }
+            // Name and owner decide at level 0 alone: other rows never read them.
+            int level = (int)stmt.Col_Int(3);
+            int8_t decided = (int8_t)(level != 0 ? -1 : decides(level, stmt.Col_Chars(4), stmt.Col_Chars(5)));
+            folders.push_back({stmt.Col_Int(1), stmt.Col_Int(2), sid, decided, kUnknown, 0});
         }
         if (rc != 0)
             return false;
         // Storage numbers given before this read (a walk by steps) may not follow the text's order.
-        auto by_key = [](const folder_row& a, const folder_row& b) { return before(a, b.key); };
+        auto by_key = [](const folder_row& a, const folder_row& b) { return before(a, b.key()); };
         if (!std::is_sorted(folders.begin(), folders.end(), by_key))
             std::stable_sort(folders.begin(), folders.end(), by_key);
         last_storage_id = -1;
@@ -160,7 +188,7 @@ struct Lm_View2_Folders::state {
             long at = find_read(folder_key{sid, inode});
             if (at < 0)
                 return 0;
-            out = folders[(size_t)at].step;
+            out = folders[(size_t)at].step();
             return 1;
         }
         assert(folder_stmt.Prepared());
@@ -286,58 +314,102 @@ int Lm_View2_Folders::Of(const char* pszStorage, long long llInPar)
     return m_state->of(pszStorage, llInPar);
 }
 
-int Lm_View2_Folders::Member_Folders(std::vector<std::pair<const std::string*, long long>>& members)
+// The walk of of() over positions in the table, each folder's answer kept with its distance to
+// the source root that decides it: a folder is a member when that root says so within the walk's
+// bound, whichever folders were decided before it. A folder read twice is answered by its first row.
+void Lm_View2_Folders::state::mark_members()
 {
-    assert(m_state && m_state->all_read);
-    std::vector<const std::string*> names(m_state->storages.size());
-    for (const auto& storage : m_state->storages)
-        names[(size_t)storage.second] = &storage.first;
-    members.clear();
-    members.reserve(m_state->folders.size());  // untouched beyond the members: no regrowth copies
-    // The walk of of() over positions in the table, each folder's answer kept with its distance to
-    // the source root that decides it: a folder is a member when that root says so within the
-    // walk's bound, whichever folders were decided before it.
-    const auto& table = m_state->folders;
-    const int kNoRoot = -1, kUnknown = -2;
-    std::vector<int> root(table.size(), kUnknown), distance(table.size(), 0);
+    if (members_marked)
+        return;
+    auto& table = folders;
     std::vector<size_t> chain;
     for (size_t i = 0; i < table.size(); ++i) {
-        if (i > 0 && table[i].key == table[i - 1].key)
+        if (i > 0 && table[i].key() == table[i - 1].key())
             continue;  // the same folder read twice: the first row decides
         chain.clear();
         int answer = kUnknown, base = 0;  // the decided root's answer, and the distance of the chain's last folder
         long at = (long)i;
         while (chain.size() < VIEW_FOLDER_CHAIN_MAX) {
-            if (root[(size_t)at] != kUnknown) {
-                answer = root[(size_t)at];
-                base = distance[(size_t)at] + 1;
+            if (table[(size_t)at].root != kUnknown) {
+                answer = table[(size_t)at].root;
+                base = table[(size_t)at].distance + 1;
                 break;
             }
             chain.push_back((size_t)at);
-            const folder_step& up = table[(size_t)at].step;
+            const folder_row& up = table[(size_t)at];
             if (up.decides >= 0) {
                 answer = up.decides;
                 break;
             }
-            at = m_state->find_read(folder_key{table[(size_t)at].key.storage, up.parent});
+            at = find_read(folder_key{up.storage, up.parent});
             if (at < 0) {
                 answer = kNoRoot;  // no such folder: the chain ends outside every source
                 break;
             }
         }
         if (answer == kUnknown) {
-            root[i] = kNoRoot;  // past the bound (or a loop): this folder alone is known to be outside
+            table[i].root = kNoRoot;  // past the bound (or a loop): this folder alone is known to be outside
         } else {
             for (size_t k = chain.size(); k-- > 0;) {
-                root[chain[k]] = answer;
-                distance[chain[k]] = base + (int)(chain.size() - 1 - k);
+                table[chain[k]].root = (int8_t)answer;
+                table[chain[k]].distance =
+                    (int16_t)std::min(base + (int)(chain.size() - 1 - k), VIEW_FOLDER_CHAIN_MAX);
             }
         }
-        if (root[i] == 1 && distance[i] < VIEW_FOLDER_CHAIN_MAX)
-            members.emplace_back(names[(size_t)table[i].key.storage], table[i].key.inode);
     }
+    members_marked = true;
+}
+
+int Lm_View2_Folders::Member_Folders(std::vector<std::pair<const std::string*, long long>>& members)
+{
+    assert(m_state && m_state->all_read);
+    m_state->mark_members();
+    std::vector<const std::string*> names(m_state->storages.size());
+    for (const auto& storage : m_state->storages)
+        names[(size_t)storage.second] = &storage.first;
+    members.clear();
+    const auto& table = m_state->folders;
+    size_t count = 0;
+    for (size_t i = 0; i < table.size(); ++i)
+        count += state::member_row(table, i);
+    members.reserve(count);
     // In the table's order, by storage number: no text copied per folder, no sort.
+    for (size_t i = 0; i < table.size(); ++i)
+        if (state::member_row(table, i))
+            members.emplace_back(names[(size_t)table[i].storage], table[i].inode);
     return (int)members.size();
+}
+
+int Lm_View2_Folders::Member_Read(Member_Cursor& cursor, const char* pszStorage, size_t nBytes, long long llInode)
+{
+    assert(m_state && m_state->all_read);
+    state& st = *m_state;
+    st.mark_members();
+    if (!cursor.known || cursor.text.size() != nBytes || memcmp(cursor.text.data(), pszStorage, nBytes) != 0) {
+        cursor.text.assign(pszStorage, nBytes);
+        auto it = st.storages.find(cursor.text);
+        cursor.storage = it == st.storages.end() ? -1 : it->second;
+        cursor.known = true;
+    }
+    if (cursor.storage < 0)
+        return 0;
+    // Asked in key order, the next folder lies a little past the last one found: a galloping
+    // search from there, a plain one over the table otherwise.
+    const auto& table = st.folders;
+    folder_key key{cursor.storage, llInode};
+    size_t lo = 0, hi = table.size();
+    if (cursor.at < table.size() && state::before(table[cursor.at], key)) {
+        size_t step = 1;
+        lo = cursor.at + 1;
+        while (lo + step < table.size() && state::before(table[lo + step], key)) {
+            lo += step + 1;
+            step *= 2;
+        }
+        hi = std::min(table.size(), lo + step + 1);
+    }
+    auto it = std::lower_bound(table.begin() + (long)lo, table.begin() + (long)hi, key, state::before);
+    cursor.at = (size_t)(it - table.begin());
+    return it != table.end() && it->key() == key && state::is_member(*it) ? 1 : 0;
 }
 
 int Lm_Register_View_Folder_Function(sqlite3* pSqlite)

@@ -42,6 +42,17 @@ public:
     // together (the storage text is the holder's, valid for its life). After Read_All_Folders.
     // Their count, or -161.
     int Member_Folders(std::vector<std::pair<const std::string*, long long>>& members);
+    // Where Member_Read found the last folder asked about: a caller that asks in key order keeps
+    // one, so that each answer costs a short search from the last.
+    struct Member_Cursor {
+        bool known = false;
+        int storage = -1;
+        std::string text;
+        size_t at = 0;
+    };
+    // 1 when the folder (storage text of nBytes, inode) was read and Member_Folders lists it, else
+    // 0. After Read_All_Folders.
+    int Member_Read(Member_Cursor& cursor, const char* pszStorage, size_t nBytes, long long llInode);
 
     struct state;  // the walk, shared with lm_view2_member
 

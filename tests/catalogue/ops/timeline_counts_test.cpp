@@ -27,7 +27,15 @@ protected:
         ReadModelFixture::SetUp();
         three_users_photos_and_family();
         ASSERT_GE(Add_Database_User_Media_Source("alice", "Family", "/volume1/Family"), 0);
+        // An idle reader for the whole test, so that no other connection's close is the last one:
+        // each last close checkpoints and syncs the catalogue, and the next open syncs the folder,
+        // hundreds of syncs that a loaded disk takes a minute over.
+        ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(Lm_Path(LM_DATABASE_PATH).c_str(), held_.Out(), SQLITE_OPEN_READWRITE,
+                                             nullptr));
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(held_, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr));
     }
+
+    RAIIful_Sqlite held_;
 
     bool counted() { return one("SELECT count(*) FROM sqlite_master WHERE name = '" LM_TABLE_SPAN_DAY "';") == "1"; }
 
