@@ -5,6 +5,7 @@
 #include "host/cgi.h"
 
 #include <cassert>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -164,35 +165,65 @@ static size_t utf8_char(const unsigned char* p, size_t n, size_t& cbPrefix)
     return len;
 }
 
-std::string Cgi_Utf8_Repaired(const std::string& strText)
+// The length of the longest well-formed UTF-8 prefix of the n bytes at p. An answer is mostly
+// ASCII, passed over eight bytes at a time.
+static size_t utf8_valid_run(const unsigned char* p, size_t n)
 {
-    const unsigned char* p = (const unsigned char*)strText.data();
-    size_t n = strText.size();
-    std::string out;
-    size_t cbRun = 0;
-    while (cbRun < n) {
-        size_t cbPrefix = 0;
-        size_t len = utf8_char(p + cbRun, n - cbRun, cbPrefix);
-        if (len) {
-            cbRun += len;
+    size_t at = 0;
+    while (at < n) {
+        for (uint64_t word; n - at >= 8; at += 8) {
+            memcpy(&word, p + at, 8);
+            if (word & 0x8080808080808080ull)
+                break;
+        }
+        if (at < n && p[at] < 0x80) {
+            ++at;
             continue;
         }
-        out.append((const char*)p, cbRun);
-        out += "\xEF\xBF\xBD";
+        size_t cbPrefix = 0;
+        size_t len = at < n ? utf8_char(p + at, n - at, cbPrefix) : 0;
+        if (!len)
+            break;
+        at += len;
+    }
+    return at;
+}
+
+// Hands the text to out as well-formed runs and U+FFFD for each maximal prefix of a character
+// that is not one.
+template <typename Out>
+static void repair_utf8(const unsigned char* p, size_t n, Out&& out)
+{
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    for (;;) {
+        size_t cbRun = utf8_valid_run(p, n);
+        if (cbRun)
+            out((const char*)p, cbRun);
+        if (cbRun == n)
+            return;
+        size_t cbPrefix = 0;
+        utf8_char(p + cbRun, n - cbRun, cbPrefix);
+        out(kReplacement, sizeof kReplacement - 1);
         p += cbRun + cbPrefix;
         n -= cbRun + cbPrefix;
-        cbRun = 0;
     }
-    out.append((const char*)p, cbRun);
+}
+
+std::string Cgi_Utf8_Repaired(const std::string& strText)
+{
+    std::string out;
+    repair_utf8((const unsigned char*)strText.data(), strText.size(),
+                [&out](const char* bytes, size_t n) { out.append(bytes, n); });
     return out;
 }
 
 // Every answer is labelled UTF-8 and is: bytes that are not (a request's text echoed, a file name
-// in another encoding) become U+FFFD. JSON escapes are ASCII, so the answer stays JSON.
+// in another encoding) become U+FFFD. JSON escapes are ASCII, so the answer stays JSON. Written
+// from the text itself: no copy of an answer that needs no repair.
 static void print_utf8(const char* pszText)
 {
-    std::string strText = Cgi_Utf8_Repaired(pszText);
-    fwrite(strText.data(), 1, strText.size(), stdout);
+    repair_utf8((const unsigned char*)pszText, strlen(pszText),
+                [](const char* bytes, size_t n) { fwrite(bytes, 1, n, stdout); });
 }
 
 static std::string error_body(int nCode, const char* pszMsg, bool blNumbered, int nNumber)

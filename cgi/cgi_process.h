@@ -2,7 +2,7 @@
 // only connection. Every program's main calls it first, before anything opens the catalogue.
 #pragma once
 
-// The heap on one huge page (heap_page.h), SQLite's blocks included; SQLite without its mutexes and
-// memory statistics (there is one thread); and the catalogue's write-ahead log and its index kept
+// The heap on one huge page (heap_page.h), SQLite's blocks included, which SQLite takes by size
+// class (sqlite_heap.h); SQLite without its mutexes and memory statistics (there is one thread); and the catalogue's write-ahead log and its index kept
 // on disk between requests (Sqlite_Keep_Log_Files).
 void Lm_Cgi_Process_Start();

@@ -2,7 +2,11 @@
 // Sorted by code; the schema step finds rows by binary search on the code.
 #include "catalogue/core/country_rows.h"
 
-static const Lm_Country_Row country_rows[] = {
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+static constexpr Lm_Country_Row country_rows[] = {
     {"ad", "Andorra", "Andorra"},
     {"ae", "الإمارات العربية المتحدة", "United Arab Emirates"},
     {"af", "افغانستان", "Afghanistan"},
@@ -259,4 +263,25 @@ const Lm_Country_Row* Lm_Country_Rows(size_t* pnCount)
     if (pnCount)
         *pnCount = sizeof country_rows / sizeof country_rows[0];
     return country_rows;
+}
+
+// FNV-1a over every field of every row, each with its terminating zero so that the fields stay
+// apart; taken by the compiler.
+static constexpr uint32_t rows_hash()
+{
+    uint32_t hash = 2166136261u;
+    for (const Lm_Country_Row& row : country_rows)
+        for (const char* field : {row.pszCode, row.pszLocal, row.pszEnglish}) {
+            size_t at = 0;
+            do
+                hash = (hash ^ (unsigned char)field[at]) * 16777619u;
+            while (field[at++]);
+        }
+    return hash;
+}
+
+int Lm_Country_Rows_Mark()
+{
+    static constexpr int kMark = (int)((rows_hash() & 0x3fffffffu) | 0x40000000u);
+    return kMark;
 }

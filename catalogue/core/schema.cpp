@@ -9,7 +9,6 @@
 #include "catalogue/core/read_indexes.h"
 #include "catalogue/core/sql_statement.h"
 
-#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -264,33 +263,6 @@ static bool insert_countries(sqlite3* db, const std::vector<size_t>& missing)
     return blAll;
 }
 
-// The mark a catalogue carries in its header's user version once every country row of this build
-// was found in it or inserted: a hash of the rows, so a catalogue marked by a build with other rows
-// is read whole again. Never 0 (a catalogue without the mark, as every older one is) nor 1 (the
-// upgrade's working copy before the catalogue's pages arrive in it).
-static int country_rows_mark()
-{
-    static const int mark = [] {
-        size_t count = 0;
-        const Lm_Country_Row* rows = Lm_Country_Rows(&count);
-        uint32_t hash = 2166136261u;
-        // Each text with its terminating zero, so that the fields stay apart.
-        auto add = [&hash](const char* text) {
-            const unsigned char* p = (const unsigned char*)text;
-            do
-                hash = (hash ^ *p) * 16777619u;
-            while (*p++);
-        };
-        for (size_t i = 0; i < count; ++i) {
-            add(rows[i].pszCode);
-            add(rows[i].pszLocal);
-            add(rows[i].pszEnglish);
-        }
-        return (int)((hash & 0x3fffffffu) | 0x40000000u);
-    }();
-    return mark;
-}
-
 // What an open of a complete catalogue reads of its country rows: the header's mark and how many
 // rows there are. Simple texts, cheap to prepare, which every open prepares anew; the pragma is read
 // as a pragma, not through its table-valued form, whose virtual table a connection sets up first.
@@ -322,13 +294,13 @@ static bool countries_marked(const Seed_Counts& counts)
 {
     size_t count = 0;
     Lm_Country_Rows(&count);
-    return counts.llMark == country_rows_mark() && counts.llCountries == (long long)count;
+    return counts.llMark == Lm_Country_Rows_Mark() && counts.llCountries == (long long)count;
 }
 
 static int write_mark(sqlite3* db)
 {
     // A pragma takes no bound value: the number is this build's own.
-    std::string sql = "PRAGMA user_version = " + std::to_string(country_rows_mark()) + ";";
+    std::string sql = "PRAGMA user_version = " + std::to_string(Lm_Country_Rows_Mark()) + ";";
     return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : LM_E_FAILED;
 }
 
@@ -401,7 +373,7 @@ static bool unchanged_since(sqlite3* db, unsigned int uVerified)
     if (uVerified == 0 || sqlite3_get_autocommit(db) == 0)
         return false;
     Lm_Statement mark(db, "PRAGMA user_version;");
-    return mark.First() == 1 && mark.Col_Int(0) == country_rows_mark() && data_version(db) == uVerified;
+    return mark.First() == 1 && mark.Col_Int(0) == Lm_Country_Rows_Mark() && data_version(db) == uVerified;
 }
 
 // The step; *pblComplete tells whether it found the tables, the default albums (bInsertData) and

@@ -9,6 +9,7 @@
 #include "catalogue/core/sql_statement.h"
 #include "catalogue/core/user_init.h"
 #include "catalogue/ops/access_checks.h"
+#include "catalogue/ops/json_items.h"
 #include "catalogue/ops/row_readers.h"
 #include "catalogue/ops/span_days.h"
 #include "catalogue/ops/sql_fragments.h"
@@ -17,6 +18,7 @@
 #include "host/json_layer.h"
 
 #include <assert.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,6 +26,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -447,9 +450,9 @@ std::string Lm_Timeline_Page_Sql(const Lm_View_Sql& view, long tStart, long tEnd
            (blAsc ? " ASC" : " DESC") + " LIMIT :limit OFFSET :offset;";
 }
 
-// One page of full media items through the reader given.
+// One page of full media items, its statement handed to read.
 static int time_part(const char* user, long start, long end, int view_type, int asc, int num, int offset,
-                     Sqlite_Row_Callback reader, void* context)
+                     const std::function<int(Lm_Statement&)>& read)
 {
     if (!user || !*user || view_type < 1 || view_type > 3)
         return LM_E_INVALID;
@@ -464,7 +467,7 @@ static int time_part(const char* user, long start, long end, int view_type, int 
     if ((rc = stmt.Prepare(db, Lm_Timeline_Page_Sql(view, start, end, asc), "Timeline_Get_Time_Part")) != 0)
         return rc;
     Lm_Bind_View(stmt, view, user).Int(":start", start).Int(":end", end).Int(":limit", num).Int(":offset", offset);
-    return stmt.Rows(reader, context);
+    return read(stmt);
 }
 
 int Timeline_Get_Time_Part(const char* pszUser, long tStart, long tEnd, int iViewType, int blAsc, int nNum,
@@ -472,13 +475,106 @@ int Timeline_Get_Time_Part(const char* pszUser, long tStart, long tEnd, int iVie
 {
     if (!ptjList)
         return LM_E_INVALID;
-    return time_part(pszUser, tStart, tEnd, iViewType, blAsc, nNum, nOffset, Callback_Timerange_Image_List, ptjList);
+    return time_part(pszUser, tStart, tEnd, iViewType, blAsc, nNum, nOffset,
+                     [ptjList](Lm_Statement& stmt) { return stmt.Rows(Callback_Timerange_Image_List, ptjList); });
+}
+
+// The columns of Lm_Sql_Full_Item_Columns, in its order.
+static const char* const kFullItemColumns[] = {"storage", "inFile", "name", "type", "mtime", "size", "favorite",
+                                               "description", "width", "height", "orientation", "duration",
+                                               "thumbnail", "time", "timestamp"};
+enum full_item_column {
+    COL_STORAGE, COL_INODE, COL_NAME, COL_TYPE, COL_MTIME, COL_SIZE, COL_FAVORITE, COL_DESCRIPTION, COL_WIDTH,
+    COL_HEIGHT, COL_ORIENTATION, COL_DURATION, COL_THUMBNAIL, COL_TIME, COL_TIMESTAMP, FULL_ITEM_COLUMNS
+};
+static_assert(sizeof kFullItemColumns / sizeof kFullItemColumns[0] == FULL_ITEM_COLUMNS, "a name for every column");
+
+// Whether the statement's columns are the full item's, by name and in its order.
+static bool has_full_item_columns(sqlite3_stmt* stmt)
+{
+    if (sqlite3_column_count(stmt) != FULL_ITEM_COLUMNS)
+        return false;
+    for (int i = 0; i < FULL_ITEM_COLUMNS; ++i) {
+        const char* name = sqlite3_column_name(stmt, i);
+        if (!name || strcmp(name, kFullItemColumns[i]) != 0)
+            return false;
+    }
+    return true;
+}
+
+static const char* column_chars(sqlite3_stmt* stmt, int i)
+{
+    return reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+}
+
+// A number as Lm_Item_Int64 reads the column's text: an integer as it is, any other value through
+// its text (read before any other access, while the type is still the stored one).
+static int64_t column_int64(sqlite3_stmt* stmt, int i)
+{
+    if (sqlite3_column_type(stmt, i) == SQLITE_INTEGER)
+        return sqlite3_column_int64(stmt, i);
+    return Lm_Item_Int64(column_chars(stmt, i));
+}
+
+// The same number held within an int, as Lm_Item_Int does.
+static int64_t column_int(sqlite3_stmt* stmt, int i)
+{
+    return std::max<int64_t>(INT_MIN, std::min<int64_t>(INT_MAX, column_int64(stmt, i)));
+}
+
+// The row as Lm_Fill_Media_Item writes a full item, read by position: the members in column order,
+// then "id".
+static void add_full_item(sqlite3_stmt* stmt, Json_Row& item)
+{
+    auto text = [stmt](int i) {
+        const char* value = column_chars(stmt, i);
+        return value ? value : "";
+    };
+    // Width and height are left out when null or empty.
+    auto dimension = [stmt, &item](int i, const char* key) {
+        int type = sqlite3_column_type(stmt, i);
+        if (type == SQLITE_INTEGER) {
+            item.Int(key, column_int(stmt, i));
+            return;
+        }
+        const char* value = column_chars(stmt, i);
+        if (value && *value)
+            item.Int(key, Lm_Item_Int(value));
+    };
+    item.Str("name", text(COL_NAME));
+    item.Str("type", text(COL_TYPE));
+    item.Int("mtime", column_int64(stmt, COL_MTIME));
+    item.Int("size", column_int64(stmt, COL_SIZE));
+    const char* favorite = column_chars(stmt, COL_FAVORITE);
+    item.Bool("favorite", favorite && strcmp(favorite, "true") == 0);
+    item.Str("description", text(COL_DESCRIPTION));
+    dimension(COL_WIDTH, "width");
+    dimension(COL_HEIGHT, "height");
+    item.Int("orientation", column_int(stmt, COL_ORIENTATION));
+    item.Int("duration", column_int(stmt, COL_DURATION));
+    item.Int("thumbnail", column_int(stmt, COL_THUMBNAIL));
+    item.Str("time", text(COL_TIME));
+    item.Int("timestamp", column_int64(stmt, COL_TIMESTAMP));
+    int64_t inode = column_int64(stmt, COL_INODE);
+    std::string id;
+    if (Lm_Item_ID(column_chars(stmt, COL_STORAGE), inode, id))
+        item.Str("id", id.c_str());
 }
 
 int Timeline_Get_Time_Part(const char* pszUser, long tStart, long tEnd, int iViewType, int blAsc, int nNum,
                            int nOffset, Json_Text_Rows& rows)
 {
-    return time_part(pszUser, tStart, tEnd, iViewType, blAsc, nNum, nOffset, Lm_Read_Media_Text_Row, &rows);
+    return time_part(pszUser, tStart, tEnd, iViewType, blAsc, nNum, nOffset, [&rows](Lm_Statement& stmt) {
+        // A page's rows read by position: no column looked up by name, no number through its text.
+        if (!has_full_item_columns(stmt.Get()))
+            return stmt.Rows(Lm_Read_Media_Text_Row, &rows);
+        int rc = stmt.First();
+        for (; rc == 1; rc = stmt.Next()) {
+            Json_Row item = rows.Add();
+            add_full_item(stmt.Get(), item);
+        }
+        return rc;
+    });
 }
 
 // Whether the text is the period key of its own fields in the mode ("2024:05" in mode 2,

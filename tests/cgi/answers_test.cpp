@@ -67,6 +67,11 @@ TEST(CgiAnswers, TextThatIsNotUtf8IsPrintedWithReplacementCharacters)
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\x80\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        // Long ASCII runs around characters and bad bytes, at and across eight-byte boundaries.
+        {"0123456\xC3\xA9" "abcdefghijklmn\xFF" "opqrstuv\xE2\x82",
+         "0123456\xC3\xA9" "abcdefghijklmn\xEF\xBF\xBD" "opqrstuv\xEF\xBF\xBD"},
+        {"abcdefgh\xF0\x9F\x93\xB7ijklmnop\xED\xA0\x80qrstuvwx",
+         "abcdefgh\xF0\x9F\x93\xB7ijklmnop\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDqrstuvwx"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(printed(Cgi_Error(LM_CGI_UNEXPECTED, c.text)),

@@ -429,6 +429,33 @@ TEST_F(Timeline, PagesFollowOrderLimitAndOffset)
     EXPECT_EQ(1700000180, stamp);
 }
 
+TEST_F(Timeline, PageRowsAsTextReadEveryColumnAsTheItemReaderDoes)
+{
+    ScopedZone zone("UTC");
+    Fx_Folder photos = share_root("Photos");
+    Fx_Media fav;
+    fav.favorite = "[0,\"alice\"]";
+    std::vector<std::string> made = {add_media(photos, "plain.jpg"), add_media(photos, "q\"uo\\te.jpg", fav),
+                                     add_media(photos, "odd.jpg"), add_media(photos, "other.jpg")};
+    // Values of every stored type where the item reader takes numbers from their text, a width
+    // left out for being empty, numbers past an int, and storages without an ID form.
+    exec("UPDATE LM_Media SET width = '', height = 'x12', mtime = '12abc', size = 3.7, orientation = 5000000000, "
+         "duration = -7, thumbnail = NULL, description = NULL, time = '1700000000.9' WHERE name = 'odd.jpg';");
+    exec("UPDATE LM_Media SET storage = 'other1', orientation = -5000000000, description = 'a\tb', "
+         "mtime = X'3132' WHERE name = 'other.jpg';");
+    exec("UPDATE LM_Media SET storage = 'archive7', inFile = '42z' WHERE name = 'plain.jpg';");
+
+    RAIIful_Json items(Json_List_Init());
+    ASSERT_EQ(0, Timeline_Get_Time_Part("alice", 0, 2000000000, 3, 1, -1, 0, items));
+    Json_Text_Rows rows;
+    ASSERT_EQ(0, Timeline_Get_Time_Part("alice", 0, 2000000000, 3, 1, -1, 0, rows));
+    ASSERT_EQ(made.size(), rows.Size());
+    RAIIful_Json text(Json_List_Init());
+    ASSERT_EQ(0, Json_List_Take_Rows(text, std::move(rows)));
+    EXPECT_EQ(std::string(Json_To_String(items)), std::string(Json_To_String(text)));
+    EXPECT_NE(std::string(Json_To_String(text)).find("\"orientation\": 2147483647"), std::string::npos);
+}
+
 TEST_F(Timeline, FavouriteFlagMatchesTheUserNameExactly)
 {
     ScopedZone zone("UTC");
