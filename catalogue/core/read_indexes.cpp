@@ -45,6 +45,9 @@ int Create_Read_Indexes(sqlite3* pSqlite)
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_FOLDER_PARENT " ON LM_Folder (storage, inPar);",
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_FOLDER_CHAIN " ON LM_Folder (storage, inFile, inPar, level, name, "
         "user);",
+        // A user's root folders, which every span and listing first checks are there: without it
+        // that check read every folder row.
+        "CREATE INDEX IF NOT EXISTS " LM_INDEX_FOLDER_USER_ROOTS " ON LM_Folder (user) WHERE level IN (0, -1);",
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_TAG_MEDIA " ON LM_Tag (storage, inode);",
         "CREATE INDEX IF NOT EXISTS " LM_INDEX_TAG_TEXT " ON LM_Tag_List (tag);",
         // Place and duplicate listings group by the first column(s) and read visibility, frame

@@ -14,6 +14,7 @@
 #define LM_INDEX_MEDIA_FOLDER_FILES "LM_Media_Folder_Files"
 #define LM_INDEX_FOLDER_PARENT "LM_Folder_Parent"
 #define LM_INDEX_FOLDER_CHAIN "LM_Folder_Chain"
+#define LM_INDEX_FOLDER_USER_ROOTS "LM_Folder_User_Roots"
 #define LM_INDEX_TAG_MEDIA "LM_Tag_Media"
 #define LM_INDEX_TAG_TEXT "LM_Tag_List_Text"
 #define LM_INDEX_MEDIA_CITY "LM_Media_City"
@@ -79,6 +80,9 @@
 //   LM_Folder (storage, inPar)    child folders and their counts
 //   LM_Folder (storage, inFile, inPar, level, name, user)
 //                                 the walk from a folder up to its source root (view 2), table rows never read
+//   LM_Folder (user) WHERE level IN (0, -1)
+//                                 a user's home and source roots, looked for before every span and
+//                                 listing (LM_SQL_USER_ROOT_FOLDERS); a handful of rows
 //   LM_Tag (storage, inode)       a media's tags, the tags of a list of media, a tag edit's link rows
 //   LM_Tag_List (tag)             a tag text's row, looked up by every tag added
 //   LM_Media (city, IFNULL(time+0,0), share_folder, user, width, height, time)

@@ -146,7 +146,7 @@ static int check_default_sources(sqlite3* db, Lm_User_Start& start)
         if ((rc = count_of(source.Text(2, "Photos"), photos)) < 0)
             return rc;
     }
-    Lm_Statement homeFolders(db, "SELECT count(*) FROM LM_Folder WHERE `user` = ?1 AND `level` IN (0, -1);");
+    Lm_Statement homeFolders(db, LM_SQL_USER_ROOT_FOLDERS);
     if ((rc = count_of(homeFolders.Text(1, pszUser), folders)) < 0)
         return rc;
     return homes > 0 && photos > 0 && folders >= 2 ? 0 : LM_E_NO_ROW;

@@ -7,6 +7,10 @@
 #include <functional>
 #include <string>
 
+// The number of a user's root folders (?1 the user), from the index LM_Folder_User_Roots alone: its
+// level term is the index's condition, word for word.
+#define LM_SQL_USER_ROOT_FOLDERS "SELECT count(*) FROM LM_Folder WHERE `user` = ?1 AND `level` IN (0, -1);"
+
 // What set-up has learnt of one user from the host, handed down so that no step asks the host the
 // same question twice: whether the home is available (the account exists then) and which default
 // shares the user may use. Each is asked on first need; a caller that already knows the home's

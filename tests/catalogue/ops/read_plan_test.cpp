@@ -16,6 +16,7 @@
 #include "tests/support/test_root.h"
 #include "catalogue/ops/timeline.h"
 #include "catalogue/ops/view_folders.h"
+#include "catalogue/core/user_init.h"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +265,19 @@ TEST_F(ReadPlan, FolderComparisonSearchesSubfoldersWhateverTheStatistics)
     EXPECT_EQ("SCAN LM_Folder\n", text(unhinted));
 }
 
+// The check of a user's root folders, made before every span and listing, reads their index and
+// never every folder row: in a catalogue born with it and in one given it by the maintenance event.
+TEST_F(ReadPlan, TheUsersRootFoldersAreFoundByTheirIndex)
+{
+    const std::string search = "SEARCH LM_Folder USING INDEX " LM_INDEX_FOLDER_USER_ROOTS " (user=?)\n";
+    EXPECT_EQ(search, text(plan(LM_SQL_USER_ROOT_FOLDERS)));
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db, "DROP INDEX " LM_INDEX_FOLDER_USER_ROOTS ";"));
+    EXPECT_EQ(0u, text(plan(LM_SQL_USER_ROOT_FOLDERS)).rfind("SCAN LM_Folder", 0)) << text(plan(LM_SQL_USER_ROOT_FOLDERS));
+    ASSERT_EQ(0, Database_Version_Maintenance());
+    ASSERT_EQ(0, Lm_Open_Read_Connection(db));
+    EXPECT_EQ(search, text(plan(LM_SQL_USER_ROOT_FOLDERS)));
+}
+
 // The favourites, the videos and the recent album read their own indexes: their spans and pages
 // in a catalogue born with the indexes, in one that lacks them (an earlier build's) and in one given
 // them by the maintenance event give the same answers, equal times included (a recent page and a
@@ -398,7 +412,8 @@ TEST_F(ReadPlan, EarlierCataloguesLoseTheirEarlierTimeIndexes)
     std::vector<std::string> names;
     for (int rc = stmt.First(); rc == 1; rc = stmt.Next())
         names.push_back(stmt.Col_Text(0));
-    EXPECT_EQ((std::vector<std::string>{LM_INDEX_FOLDER_CHAIN, LM_INDEX_FOLDER_PARENT, LM_INDEX_MEDIA_CHECKSUM,
+    EXPECT_EQ((std::vector<std::string>{LM_INDEX_FOLDER_CHAIN, LM_INDEX_FOLDER_PARENT, LM_INDEX_FOLDER_USER_ROOTS,
+                                        LM_INDEX_MEDIA_CHECKSUM,
                                         LM_INDEX_MEDIA_CITY, LM_INDEX_MEDIA_FAVORITE, LM_INDEX_MEDIA_FOLDER_FILES,
                                         LM_INDEX_MEDIA_FOLDER, LM_INDEX_MEDIA_GENERAL_ALBUM, LM_INDEX_MEDIA_IMPORT_TIME,
                                         LM_INDEX_MEDIA_OWNER_TIME,
