@@ -219,7 +219,6 @@ const char* __asan_default_options(void);
 const char* __asan_default_options(void) { return \"@options@\"; }
 
 #define HUGE_PAGE ((uintptr_t)2 << 20)
-#define SMALL_PAGE ((uintptr_t)4096)
 
 /* The whole 2 MB blocks of [begin, end) as huge pages now (the shadow is marked no-huge by the
    runtime: the mark is lifted for these blocks alone). */
