@@ -184,15 +184,93 @@ endforeach()
 set(LUMARO_SANITIZER_DEFAULTS "intercept_tls_get_addr=0")
 
 # An object that gives a program the sanitizer runtime's defaults OPTIONS, made once as TARGET.
+#
+# It also gives the program's start (an entry of .preinit_array, run after the runtime's own and
+# before any constructor) transparent huge pages where a sanitized run touches every page of a
+# large zero-filled range: ASan's runtime's zero-initialised tables (5.5 MB: the stack depot's hash
+# table, allocator caches), which the leak check at exit reads page by page, and the shadow of the
+# program's image, where the globals' constructors poison the redzones of every instrumented global.
+# On this appliance's virtual machine each fresh 4 kB page costs a fault of some 15 us (no shared
+# zero page: a read allocates as a write does); a 2 MB page made at once (MADV_COLLAPSE) costs
+# less than its first few dozen faults. A lumaro run with the leak check: 3,550 -> 2,180 page
+# faults. Only whole 2 MB blocks inside each range are collapsed; the rest keep 4 kB pages. What is
+# stored, checked and scanned is the same; where the kernel has no MADV_COLLAPSE (before 6.1) or no
+# huge page to give, the call fails and the run goes on with 4 kB pages as before.
 function(lumaro_sanitizer_defaults_object target options)
   if(TARGET ${target})
     return()
   endif()
   set(source ${PROJECT_BINARY_DIR}/${target}.c)
-  file(CONFIGURE OUTPUT ${source} CONTENT
-       "/* The sanitizer runtime's defaults (cmake/lumaro.cmake). */
+  file(CONFIGURE OUTPUT ${source} @ONLY CONTENT
+       "/* The sanitizer runtime's defaults and huge pages for its tables (cmake/lumaro.cmake). */
+#define _GNU_SOURCE
+#include <link.h>
+#include <sanitizer/asan_interface.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/mman.h>
+
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
+
 const char* __asan_default_options(void);
-const char* __asan_default_options(void) { return \"${options}\"; }
+const char* __asan_default_options(void) { return \"@options@\"; }
+
+#define HUGE_PAGE ((uintptr_t)2 << 20)
+
+/* The whole 2 MB blocks of [begin, end) as huge pages now (the shadow is marked no-huge by the
+   runtime: the mark is lifted for these blocks alone). */
+static void collapse(uintptr_t begin, uintptr_t end)
+{
+    begin = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    end &= ~(HUGE_PAGE - 1);
+    if (end <= begin)
+        return;
+    madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+    madvise((void*)begin, end - begin, MADV_COLLAPSE);
+}
+
+static int collapse_module(struct dl_phdr_info* info, size_t size, void* data)
+{
+    (void)size;
+    (void)data;
+    const int program = info->dlpi_name[0] == 0;
+    const int runtime = strstr(info->dlpi_name, \"/libasan.so\") != NULL;
+    if (!program && !runtime)
+        return 0;
+    uintptr_t low = UINTPTR_MAX, high = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)* segment = &info->dlpi_phdr[i];
+        if (segment->p_type != PT_LOAD)
+            continue;
+        uintptr_t begin = info->dlpi_addr + segment->p_vaddr, end = begin + segment->p_memsz;
+        low = begin < low ? begin : low;
+        high = end > high ? end : high;
+        /* The runtime's zero-initialised part: the anonymous pages past the file's. */
+        if (runtime && (segment->p_flags & PF_W))
+            collapse(begin + segment->p_filesz, end);
+    }
+    if (program && high > low) {
+        size_t scale = 0, offset = 0;
+        __asan_get_shadow_mapping(&scale, &offset);
+        /* Rounded out: the program's image lies inside a few 2 MB blocks of shadow. */
+        collapse(((low >> scale) + offset) & ~(HUGE_PAGE - 1), ((high >> scale) + offset + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1));
+    }
+    return 0;
+}
+
+static void huge_pages_for_sanitizer_tables(int argc, char** argv, char** envp)
+{
+    (void)argc;
+    (void)argv;
+    (void)envp;
+    dl_iterate_phdr(collapse_module, NULL);
+}
+
+__attribute__((section(\".preinit_array\"), used)) static void (*const lumaro_preinit_huge_pages)(int, char**, char**) =
+    huge_pages_for_sanitizer_tables;
 ")
   add_library(${target} OBJECT ${source})
 endfunction()

@@ -177,8 +177,10 @@ TEST_F(VisagentDaemon, TheThumbnailFlagHoldsWorkBack)
     EXPECT_TRUE(Holds_For(kHold + 120 * kSecond, no_work));
 
     Thumbnail_Flag("idle\n");
-    // Bounded generously: a sanitized build on a busy machine takes minutes for 300 photos.
-    EXPECT_TRUE(Wait_For(180000, [&] { return Theme_Done() == 300; }));
+    // Work begins: the scene batch reaches the engine. (Its run through all 300 photos is
+    // MoreThan299PendingRunAtOnceOnlyThatKind's: here it would only add minutes of a sanitized run.)
+    ASSERT_TRUE(Wait_For(60000, [&] { return !Requests().empty(); }));
+    EXPECT_EQ(Requests()[0].rfind("do_scene_recognition ", 0), 0u) << Requests()[0];
 }
 
 // A pause stops the running worker and its engine, and no worker starts before the resume; the

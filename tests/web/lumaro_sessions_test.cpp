@@ -4,10 +4,14 @@
 
 #include "host/file_lock.h"
 #include "tests/support/cgi_replies.h"
+#include "tests/support/side_by_side.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/random.h>
+
+#include <string>
+#include <vector>
 
 static std::string random_token()
 {
@@ -49,12 +53,16 @@ TEST_F(LumaroSessions, UnknownTokensLeaveTheLockFolderAsItWas)
     std::string alice = "NAS_SID=" + world.Login("alice");
     ASSERT_EQ(world.Body("act=cgi_version", alice), kVersion);
     std::vector<std::string> before = Folder_Names(world.root.path(LM_LOCK_DIR));
-    // Every entry of the records sees 200 unknown tokens in the host's own tests; these go through the gate.
-    for (int i = 0; i < 50; ++i) {
-        std::string token = random_token();
-        std::string answer = i % 2 ? world.Body("act=cgi_version&sid=" + token)
-                                   : world.Body("act=timelineSpan&timeMode=2", "NAS_SID=" + token);
-        ASSERT_EQ(answer, kSessionError) << token;
-    }
+    // Every entry of the records sees 200 unknown tokens in the host's own tests; these go through the
+    // gate, each a run of its own that must leave nothing behind, side by side as a server runs them.
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 50; ++i)
+        tokens.push_back(random_token());
+    const std::vector<std::string> answers = Side_By_Side(tokens.size(), [&](size_t i) {
+        return i % 2 ? world.Body("act=cgi_version&sid=" + tokens[i])
+                     : world.Body("act=timelineSpan&timeMode=2", "NAS_SID=" + tokens[i]);
+    });
+    for (size_t i = 0; i < tokens.size(); ++i)
+        EXPECT_EQ(answers[i], kSessionError) << tokens[i];
     EXPECT_EQ(Folder_Names(world.root.path(LM_LOCK_DIR)), before);
 }

@@ -308,10 +308,13 @@ TEST_F(ReadPlan, DefaultAlbumsReadTheirOwnIndexesAndAnswerAsWithout)
                     plans += text(plan(Lm_Album_Page_Sql(members, start, now, asc, deep)));
         return plans;
     };
+    // The span's answer and each page's, one text each: pages of thousands of rows, kept apart rather
+    // than appended into one text that the sanitizer's allocator would copy into fresh pages at each
+    // growth.
     auto answers_of = [&](const char* album) {
         RAIIful_Json span(Json_Dict_Init());
         EXPECT_EQ(0, Album_Timeline_Span("alice", album, 1, span)) << album;
-        std::string out = json_object_to_json_string(span);
+        std::vector<std::string> out = {json_object_to_json_string(span)};
         // From 0 the range takes the undated rows too, by an OR.
         for (long start : {1600000000L, 0L})
             for (int asc : {0, 1})
@@ -320,11 +323,12 @@ TEST_F(ReadPlan, DefaultAlbumsReadTheirOwnIndexesAndAnswerAsWithout)
                         RAIIful_Json page(Json_List_Init());
                         EXPECT_EQ(0, List_Media_In_Album_By_Time("alice", album, start, now, asc, num, offset, page));
                         EXPECT_LT(0, Json_List_Size(page)) << album << " " << offset;
-                        out += std::string("\n") + json_object_to_json_string(page);
+                        out.push_back(json_object_to_json_string(page));
                     }
         return out;
     };
-    std::vector<std::string> born_plans, born_answers;
+    std::vector<std::string> born_plans;
+    std::vector<std::vector<std::string>> born_answers;
     for (const index_of& a : albums) {
         born_plans.push_back(plans_of(a));
         born_answers.push_back(answers_of(a.album));
