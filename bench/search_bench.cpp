@@ -235,11 +235,7 @@ bool use_kept_root(int total)
         printf("kept catalogue of %d media in %s\n", total, kept);
         return true;
     }
-    if (mkdir(kept, 0755) != 0)
-        must(-errno, "LUMARO_BENCH_CATALOGUE must name a folder not yet there, or one this bench made");
-    bench_root = kept;
-    must(Lm_Prepare_Root(Program_Dir()), "prepare root");
-    host_fixture();
+    Bench_Make_Kept_Root(kept);
     return false;
 }
 

@@ -228,6 +228,17 @@ inline void Bench_Make_Root()
     host_fixture();
 }
 
+// The folder of a catalogue kept between runs (LUMARO_BENCH_CATALOGUE, LUMARO_ROOT set to it), not
+// there yet, made the bench's root as Bench_Make_Root makes its own.
+inline void Bench_Make_Kept_Root(const char* kept)
+{
+    if (mkdir(kept, 0755) != 0)
+        must(-errno, "LUMARO_BENCH_CATALOGUE must name a folder not yet there, or one this bench made");
+    bench_root = kept;
+    must(Lm_Prepare_Root(Program_Dir()), "prepare root");
+    host_fixture();
+}
+
 // Removes the bench root unless LUMARO_KEEP_BENCH_ROOT is set.
 inline void Bench_Remove_Root()
 {
