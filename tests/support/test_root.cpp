@@ -200,7 +200,12 @@ void Remove_Tree(const std::string& real_path)
             chmod(p, 0755);
         return 0;
     }, 64, FTW_PHYS);
-    nftw(real_path.c_str(), remove_one, 64, FTW_DEPTH | FTW_PHYS);
+    // A program that outlives its case by a moment (a served root's keeper stopping the daemons as the
+    // server ends) may write into a folder already emptied: the root is then still there, and is
+    // emptied again. Once the root is gone nothing makes it again.
+    struct stat st;
+    for (int pass = 0; pass < 5 && lstat(real_path.c_str(), &st) == 0; ++pass)
+        nftw(real_path.c_str(), remove_one, 64, FTW_DEPTH | FTW_PHYS);
 }
 
 std::vector<std::string> Folder_Names(const std::string& real_dir)
