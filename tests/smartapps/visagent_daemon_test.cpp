@@ -348,7 +348,11 @@ TEST_F(VisagentDaemon, NoWorkerRunsWhileASynchronisationIsBusy)
 // hold sleeps its long idle wait, and a reload after the kind is switched on ends that wait.
 TEST_F(VisagentDaemon, AReloadEndsTheIdleWaitAndMarksRecognitionPending)
 {
-    const int second = 30;
+    // The idle wait begins 180-240 seconds after the start and the reload comes at 300: work after
+    // the wait's end would come 480 seconds after the reload at the soonest, against the bound of 300.
+    // At 50 ms a second the work's own start (a worker reading 300 photos) stays well within that
+    // bound when the whole suite loads the machine (at 30 ms: 11.6 s against 9 s).
+    const int second = 50;
     Switches(false, false);
     Ready_Photos(300);
     pid_t daemon = Start_Daemon({"LUMARO_VISAGENT_SECOND_MS=" + std::to_string(second)});
