@@ -139,7 +139,8 @@ TEST_F(VisagentDaemon, MoreThan299PendingRunAtOnceOnlyThatKind)
          "ORDER BY inFile LIMIT 150);");
     pid_t daemon = Start_Daemon();
     ASSERT_GT(daemon, 0);
-    ASSERT_TRUE(Wait_For(60000, [&] { return !Requests().empty() && Workers(daemon).empty(); }));
+    // 300 photos through the stand-in engine: over a minute when the whole suite loads the machine.
+    ASSERT_TRUE(Wait_For(180000, [&] { return !Requests().empty() && Workers(daemon).empty(); }));
     std::vector<std::string> requests = Requests();
     ASSERT_EQ(requests.size(), 1u) << "the first worker runs the scene batch alone";
     EXPECT_EQ(requests[0].rfind("do_scene_recognition ", 0), 0u) << requests[0];
