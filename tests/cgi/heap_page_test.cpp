@@ -3,9 +3,10 @@
 // realloc, freed and cut again). Each case runs in a child, whose heap it changes for good.
 #include "base/heap_page.h"
 
+#include "tests/support/child_case.h"
+
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -95,15 +96,7 @@ TEST(HeapPage, BlocksAfterTheLayoutLieOnAdvisedHugePagesAndTheHeapStaysSound)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer keeps its own heap";
 #endif
-    fflush(nullptr);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        _exit(lay_out_and_use_heap());
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    Expect_Child_Check_Holds(lay_out_and_use_heap);
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 // shut down and started again on the methods.
 #include "cgi/sqlite_heap.h"
 
+#include "tests/support/child_case.h"
+
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,15 +110,7 @@ TEST(SqliteHeap, BlocksKeepTheirBytesAcrossClassesAndADatabaseWorksOnThem)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer sees SQLite's blocks as malloc's";
 #endif
-    fflush(nullptr);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        _exit(use_class_blocks());
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    Expect_Child_Check_Holds(use_class_blocks);
 }
 
 }  // namespace
