@@ -78,6 +78,14 @@ report() {
   slowest "$top/build-asan/ctest.log" "the sanitizer tests"
 }
 trap report EXIT
+# A tree that has no times of its own yet (a fresh clone) takes the recorded ones, so that ctest starts
+# the longest cases first and not in the order they are declared (scripts/test_costs.sh writes them).
+seed_costs() {
+  local data="$top/$1/Testing/Temporary/CTestCostData.txt"
+  [ -f "$data" ] && return 0
+  mkdir -p "${data%/*}"
+  { cat "$top/tests/costs/$2"; echo ---; } > "$data"
+}
 rm -f "$top/build/ctest.log" "$top/build-asan/ctest.log"
 
 cmake -S "$top" -B "$top/build" -DLUMARO_WERROR=ON
@@ -96,6 +104,7 @@ if [ -n "$sanitize" ]; then
   sanitizer_build=$!
   sanitizer_started=$SECONDS
 fi
+seed_costs build normal.txt
 (cd "$top/build" && ctest -j "$test_jobs" --output-on-failure 2>&1 | tee ctest.log)
 step_done tests
 check_real_paths
@@ -114,6 +123,7 @@ if [ -n "$sanitize" ]; then
   # the programs a case is about stay the sanitized ones (tests/support/test_root.cpp).
   export LUMARO_FIXTURE_PROGRAM_DIR="$top/build/bin"
   # One run, no retries: a failure is a failure.
+  seed_costs build-asan sanitized.txt
   (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest -j "$jobs" -LE 'slow|unsanitized' --output-on-failure 2>&1 \
      | tee ctest.log)
   step_done "sanitizer tests"
