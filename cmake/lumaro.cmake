@@ -196,14 +196,28 @@ set(LUMARO_SANITIZER_DEFAULTS "intercept_tls_get_addr=0")
 # faults. Only whole 2 MB blocks inside each range are collapsed; the rest keep 4 kB pages. What is
 # stored, checked and scanned is the same; where the kernel has no MADV_COLLAPSE (before 6.1) or no
 # huge page to give, the call fails and the run goes on with 4 kB pages as before.
+#
+# And it keeps UndefinedBehaviorSanitizer's own data out of AddressSanitizer's globals. GCC gives
+# every check site of UBSan a static record of its source place and types ("*.Lubsan_data<N>",
+# "*.Lubsan_type<N>") and AddressSanitizer pads and registers those records as it does the program's
+# globals: in lumaro 80,419 of its 80,662 registered globals, each a node that the runtime
+# allocates page by page (an mmap each few hundred) and redzones to poison. Only the UBSan runtime
+# reads a record, through the pointer a failed check hands it, and that runtime is not instrumented:
+# no access to a record's redzone is ever checked, so registering them detects nothing. The
+# program's own globals are registered as before. A lumaro run: 2,270 -> 1,940 page faults with the
+# leak check, 1,350 -> 1,025 without, 598 -> 281 system calls. The records are found by the name GCC
+# gives them and their lack of a source place; a compiler that makes them otherwise registers them
+# as before.
 function(lumaro_sanitizer_defaults_object target options)
   if(TARGET ${target})
     return()
   endif()
   set(source ${PROJECT_BINARY_DIR}/${target}.c)
   file(CONFIGURE OUTPUT ${source} @ONLY CONTENT
-       "/* The sanitizer runtime's defaults and huge pages for its tables (cmake/lumaro.cmake). */
+       "/* The sanitizer runtime's defaults, huge pages for its tables, and the globals it registers
+   (cmake/lumaro.cmake). */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <link.h>
 #include <sanitizer/asan_interface.h>
 #include <stddef.h>
@@ -271,6 +285,64 @@ static void huge_pages_for_sanitizer_tables(int argc, char** argv, char** envp)
 
 __attribute__((section(\".preinit_array\"), used)) static void (*const lumaro_preinit_huge_pages)(int, char**, char**) =
     huge_pages_for_sanitizer_tables;
+
+/* A module's descriptor of one global, as GCC emits the array it hands the runtime. */
+struct asan_global {
+    uintptr_t beg, size, size_with_redzone;
+    const char* name;
+    const char* module_name;
+    uintptr_t has_dynamic_init;
+    const void* location;
+    uintptr_t odr_indicator;
+};
+
+typedef void (*globals_call)(struct asan_global*, uintptr_t);
+
+/* A UBSan record: no source place of its own, and GCC's name for it. The descriptors are read
+   uninstrumented: once registered, the runtime poisons them. */
+__attribute__((no_sanitize_address)) static int ubsan_record(const struct asan_global* global)
+{
+    static const char prefix[] = \"*.Lubsan_\";
+    if (global->location || !global->name)
+        return 0;
+    for (size_t i = 0; i + 1 < sizeof prefix; ++i)
+        if (global->name[i] != prefix[i])
+            return 0;
+    return 1;
+}
+
+/* The runtime's call on each run of the program's globals in a module's array, in order. The array
+   stays as it is (it is the module's file-backed data: a write would copy its pages). */
+__attribute__((no_sanitize_address)) static void each_run(struct asan_global* globals, long n, globals_call* cached,
+                                                          const char* name)
+{
+    for (long i = 0; i < n;) {
+        if (ubsan_record(&globals[i])) {
+            ++i;
+            continue;
+        }
+        long end = i + 1;
+        while (end < n && !ubsan_record(&globals[end]))
+            ++end;
+        if (!*cached)
+            *cached = (globals_call)dlsym(RTLD_NEXT, name);
+        (*cached)(globals + i, (uintptr_t)(end - i));
+        i = end;
+    }
+}
+
+/* Declared as GCC's built-in declares them. */
+void __asan_register_globals(void* array, long n)
+{
+    static globals_call real;
+    each_run((struct asan_global*)array, n, &real, \"__asan_register_globals\");
+}
+
+void __asan_unregister_globals(void* array, long n)
+{
+    static globals_call real;
+    each_run((struct asan_global*)array, n, &real, \"__asan_unregister_globals\");
+}
 ")
   add_library(${target} OBJECT ${source})
 endfunction()
