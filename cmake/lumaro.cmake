@@ -196,23 +196,50 @@ set(LUMARO_SANITIZER_DEFAULTS "intercept_tls_get_addr=0")
 # faults. Only whole 2 MB blocks inside each range are collapsed; the rest keep 4 kB pages. What is
 # stored, checked and scanned is the same; where the kernel has no MADV_COLLAPSE (before 6.1) or no
 # huge page to give, the call fails and the run goes on with 4 kB pages as before.
+#
+# Where the leak check will run at the exit (its options read as the runtime reads them), the start
+# also maps at once (MADV_POPULATE_READ and _WRITE, one call each) the writable pages of the program
+# and of the runtime that the check scans one by one: the program's zero-filled 1.1 MB (mostly the
+# static UBSan runtime's tables), the runtime's outside its huge pages, and the program's 10 MB of
+# data, one fault per 64 kB read. A lumaro run with the leak check: 1,940 -> 1,300 page faults;
+# without it nothing changes. The pages hold what they would have held; a kernel without the advice
+# (before 5.14) refuses it and the faults come as before.
+#
+# And it keeps UndefinedBehaviorSanitizer's own data out of AddressSanitizer's globals. GCC gives
+# every check site of UBSan a static record of its source place and types ("*.Lubsan_data<N>",
+# "*.Lubsan_type<N>") and AddressSanitizer pads and registers those records as it does the program's
+# globals: in lumaro 80,419 of its 80,662 registered globals, each a node that the runtime
+# allocates page by page (an mmap each few hundred) and redzones to poison. Only the UBSan runtime
+# reads a record, through the pointer a failed check hands it, and that runtime is not instrumented:
+# no access to a record's redzone is ever checked, so registering them detects nothing. The
+# program's own globals are registered as before. A lumaro run: 2,270 -> 1,940 page faults with the
+# leak check, 1,350 -> 1,025 without, 598 -> 281 system calls. The records are found by the name GCC
+# gives them and their lack of a source place; a compiler that makes them otherwise registers them
+# as before.
 function(lumaro_sanitizer_defaults_object target options)
   if(TARGET ${target})
     return()
   endif()
   set(source ${PROJECT_BINARY_DIR}/${target}.c)
   file(CONFIGURE OUTPUT ${source} @ONLY CONTENT
-       "/* The sanitizer runtime's defaults and huge pages for its tables (cmake/lumaro.cmake). */
+       "/* The sanitizer runtime's defaults, huge pages for its tables, and the globals it registers
+   (cmake/lumaro.cmake). */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <link.h>
 #include <sanitizer/asan_interface.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #ifndef MADV_COLLAPSE
 #define MADV_COLLAPSE 25
+#endif
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#define MADV_POPULATE_WRITE 23
 #endif
 
 const char* __asan_default_options(void);
@@ -232,10 +259,55 @@ static void collapse(uintptr_t begin, uintptr_t end)
     madvise((void*)begin, end - begin, MADV_COLLAPSE);
 }
 
+/* [begin, end) mapped now, in one call, rounded out to whole pages: read (a file's pages) or
+   written (zero-filled ones). */
+static void populate(uintptr_t begin, uintptr_t end, int advice)
+{
+    const uintptr_t page = (uintptr_t)getpagesize();
+    begin &= ~(page - 1);
+    end = (end + page - 1) & ~(page - 1);
+    if (end > begin)
+        madvise((void*)begin, end - begin, advice);
+}
+
+/* The last setting of detect_leaks in options, into on. */
+static void leak_setting(const char* options, int* on)
+{
+    static const char flag[] = \"detect_leaks=\";
+    for (const char* at = options; at && (at = strstr(at, flag)) != NULL; at += sizeof flag - 1) {
+        if (at != options && !strchr(\": ,\\t\\n\", at[-1]))
+            continue;
+        const char* value = at + sizeof flag - 1;
+        *on = !(value[0] == '0' || strncmp(value, \"false\", 5) == 0 || strncmp(value, \"no\", 2) == 0);
+    }
+}
+
+/* The value of NAME in envp (the C library's environ is not set yet), or null. */
+static const char* variable(char** envp, const char* name)
+{
+    const size_t length = strlen(name);
+    for (; envp && *envp; ++envp)
+        if (strncmp(*envp, name, length) == 0 && (*envp)[length] == '=')
+            return *envp + length + 1;
+    return NULL;
+}
+
+/* Whether the leak check will run at the exit, read as the runtime reads its options (defaults,
+   then the environment; on unless set off). A wrong answer costs time, never a check. */
+static int leak_check_at_exit(char** envp)
+{
+    int on = 1;
+    leak_setting(__asan_default_options(), &on);
+    leak_setting(variable(envp, \"ASAN_OPTIONS\"), &on);
+    leak_setting(variable(envp, \"LSAN_OPTIONS\"), &on);
+    leak_setting(variable(envp, \"UBSAN_OPTIONS\"), &on);
+    return on;
+}
+
 static int collapse_module(struct dl_phdr_info* info, size_t size, void* data)
 {
     (void)size;
-    (void)data;
+    const int leak_check = *(const int*)data;
     const int program = info->dlpi_name[0] == 0;
     const int runtime = strstr(info->dlpi_name, \"/libasan.so\") != NULL;
     if (!program && !runtime)
@@ -251,6 +323,13 @@ static int collapse_module(struct dl_phdr_info* info, size_t size, void* data)
         /* The runtime's zero-initialised part: the anonymous pages past the file's. */
         if (runtime && (segment->p_flags & PF_W))
             collapse(begin + segment->p_filesz, end);
+        /* The leak check scans every writable page of both, one fault each for a zero-filled page
+           (1.1 MB of the program's, the runtime's outside its huge pages) and one each 64 kB of
+           the program's data (10 MB, most of it AddressSanitizer's and UBSan's records). */
+        if (leak_check && (segment->p_flags & PF_W)) {
+            populate(begin, begin + segment->p_filesz, MADV_POPULATE_READ);
+            populate(begin + segment->p_filesz, end, MADV_POPULATE_WRITE);
+        }
     }
     if (program && high > low) {
         size_t scale = 0, offset = 0;
@@ -265,12 +344,70 @@ static void huge_pages_for_sanitizer_tables(int argc, char** argv, char** envp)
 {
     (void)argc;
     (void)argv;
-    (void)envp;
-    dl_iterate_phdr(collapse_module, NULL);
+    int leak_check = leak_check_at_exit(envp);
+    dl_iterate_phdr(collapse_module, &leak_check);
 }
 
 __attribute__((section(\".preinit_array\"), used)) static void (*const lumaro_preinit_huge_pages)(int, char**, char**) =
     huge_pages_for_sanitizer_tables;
+
+/* A module's descriptor of one global, as GCC emits the array it hands the runtime. */
+struct asan_global {
+    uintptr_t beg, size, size_with_redzone;
+    const char* name;
+    const char* module_name;
+    uintptr_t has_dynamic_init;
+    const void* location;
+    uintptr_t odr_indicator;
+};
+
+typedef void (*globals_call)(struct asan_global*, uintptr_t);
+
+/* A UBSan record: no source place of its own, and GCC's name for it. The descriptors are read
+   uninstrumented: once registered, the runtime poisons them. */
+__attribute__((no_sanitize_address)) static int ubsan_record(const struct asan_global* global)
+{
+    static const char prefix[] = \"*.Lubsan_\";
+    if (global->location || !global->name)
+        return 0;
+    for (size_t i = 0; i + 1 < sizeof prefix; ++i)
+        if (global->name[i] != prefix[i])
+            return 0;
+    return 1;
+}
+
+/* The runtime's call on each run of the program's globals in a module's array, in order. The array
+   stays as it is (it is the module's file-backed data: a write would copy its pages). */
+__attribute__((no_sanitize_address)) static void each_run(struct asan_global* globals, long n, globals_call* cached,
+                                                          const char* name)
+{
+    for (long i = 0; i < n;) {
+        if (ubsan_record(&globals[i])) {
+            ++i;
+            continue;
+        }
+        long end = i + 1;
+        while (end < n && !ubsan_record(&globals[end]))
+            ++end;
+        if (!*cached)
+            *cached = (globals_call)dlsym(RTLD_NEXT, name);
+        (*cached)(globals + i, (uintptr_t)(end - i));
+        i = end;
+    }
+}
+
+/* Declared as GCC's built-in declares them. */
+void __asan_register_globals(void* array, long n)
+{
+    static globals_call real;
+    each_run((struct asan_global*)array, n, &real, \"__asan_register_globals\");
+}
+
+void __asan_unregister_globals(void* array, long n)
+{
+    static globals_call real;
+    each_run((struct asan_global*)array, n, &real, \"__asan_unregister_globals\");
+}
 ")
   add_library(${target} OBJECT ${source})
 endfunction()

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,7 @@ const Gated kPrograms[] = {
     {"linkgate", linkgate_like},
 };
 
-// The callers a row may not admit, one case each: every row's refusals are a sanitized run each, too
-// many for one case.
+// The callers a row may not admit, one case each.
 enum class Caller { kNoSession, kForgedSession, kVisitorOfAnotherAlbum, kUserWhereAdministratorAsked };
 
 // One served root for the whole program: the accounts, a link album and its visitor's session.
@@ -66,8 +66,9 @@ protected:
         delete world;
     }
 
-    // One request of a program: the whole output. extra: more CGI variables, the method among them.
-    static std::string Run(const char* pszProgram, const std::string& query, const std::string& cookie,
+    // One request of a program (its path): the whole output. extra: more CGI variables, the method
+    // among them.
+    static std::string Run(const std::string& program, const std::string& query, const std::string& cookie,
                            const std::vector<std::string>& extra = {})
     {
         std::vector<std::string> env = {"QUERY_STRING=" + query, "HTTP_COOKIE=" + cookie};
@@ -78,22 +79,44 @@ protected:
             env.push_back("REQUEST_METHOD=GET");
         env.insert(env.end(), extra.begin(), extra.end());
         std::string out;
-        EXPECT_EQ(Run_Program({Program(pszProgram)}, &out, nullptr, env), 0);
+        EXPECT_EQ(Run_Program({program}, &out, nullptr, env), 0) << program;
         return out;
     }
 
     // One run of Run, and the runs of many: each is a process of its own, so they run side by side
     // and their outputs come back in the order asked.
+    //
+    // path names the gate's way through the program for a refusal: the program, the caller its row
+    // admits, the row's effect and what the case sends. The gate judges a row by those alone, never
+    // by its handler or its name, so a second request of the same path runs the same steps on
+    // another act's name: the first request of each path runs this tree's program, the others the
+    // fixture's (Fixture_Program: the normal build's in the sanitizer pass, which checks those steps
+    // under the sanitizers once per path instead of once per row; the same program otherwise). Every
+    // answer is checked. An empty path: always this tree's program.
     struct Request {
         const char* pszProgram;
         std::string query, cookie;
         std::vector<std::string> extra;
+        std::string path;
     };
     static std::vector<std::string> Run_All(const std::vector<Request>& requests)
     {
+        std::vector<std::string> programs;
+        std::set<std::string> taken;
+        for (const Request& request : requests) {
+            const bool repeat = !request.path.empty() && !taken.insert(request.path).second;
+            programs.push_back(repeat ? Fixture_Program(request.pszProgram) : Program(request.pszProgram));
+        }
         return Side_By_Side(requests.size(), [&](size_t i) {
-            return Run(requests[i].pszProgram, requests[i].query, requests[i].cookie, requests[i].extra);
+            return Run(programs[i], requests[i].query, requests[i].cookie, requests[i].extra);
         });
+    }
+
+    // The gate's path of a row's request (see Request).
+    static std::string Path(const char* pszProgram, const Lm_Act& row, const std::string& sent)
+    {
+        return std::string(pszProgram) + " " + std::to_string(row.eAdmits) + " " + std::to_string(row.eEffect) + " " +
+               sent;
     }
 
     // A refusal of the gate in the program's form.
@@ -135,27 +158,28 @@ void ProgramGates::Expect_Every_Row_Refuses(Caller caller)
                 continue;
             const std::string act = std::string("act=") + row.pszAct;
             const std::string label = std::string(gated.pszProgram) + " " + row.pszAct;
+            const std::string path = Path(gated.pszProgram, row, "");
             std::string cookie, sid;
             switch (caller) {
             case Caller::kNoSession:
-                requests.push_back({gated.pszProgram, act, "", {}});
+                requests.push_back({gated.pszProgram, act, "", {}, path});
                 labels.push_back(label + ": no session");
                 break;
             case Caller::kForgedSession:
                 sid = As(forged, cookie);
-                requests.push_back({gated.pszProgram, sid + act, cookie, {}});
+                requests.push_back({gated.pszProgram, sid + act, cookie, {}, path});
                 labels.push_back(label + ": a forged session");
                 break;
             case Caller::kVisitorOfAnotherAlbum:
                 // The cookie names a live session of kGateAlbum, the request another album.
-                requests.push_back({gated.pszProgram, act + Visitor_Query("GE:1700000009"), *visitor, {}});
+                requests.push_back({gated.pszProgram, act + Visitor_Query("GE:1700000009"), *visitor, {}, path});
                 labels.push_back(label + ": a visitor of another album");
                 break;
             case Caller::kUserWhereAdministratorAsked:
                 if (row.eAdmits != LM_ADMITS_ADMIN)
                     continue;
                 sid = As(*bob, cookie);
-                requests.push_back({gated.pszProgram, sid + act, cookie, {}});
+                requests.push_back({gated.pszProgram, sid + act, cookie, {}, path});
                 labels.push_back(label + ": not an administrator");
                 break;
             }
@@ -201,10 +225,14 @@ TEST_F(ProgramGates, MethodsOtherThanGetAndPostAnswer405BeforeAnything)
         const std::string query = As(*alice, cookie) + "act=" + program.acts.begin()->pszAct;
         for (const char* method :
              {"PUT", "DELETE", "PATCH", "OPTIONS", "TRACE", "PROPFIND", "CONNECT", "get", "HEAD"}) {
-            requests.push_back({gated.pszProgram, query, cookie, {std::string("REQUEST_METHOD=") + method}});
+            const bool sends = files && std::string(method) == "HEAD";
+            // Every method the program does not take is refused by the same step; HEAD, where taken,
+            // goes on to the act.
+            requests.push_back({gated.pszProgram, query, cookie, {std::string("REQUEST_METHOD=") + method},
+                                std::string(gated.pszProgram) + (sends ? " sends" : " 405")});
             allowed.push_back(std::string("Status: 405 Method Not Allowed\r\nAllow: ") +
                               (files ? "GET, HEAD, POST" : "GET, POST") + "\r\n\r\n");
-            head_sends.push_back(files && std::string(method) == "HEAD");
+            head_sends.push_back(sends);
         }
     }
     const std::vector<std::string> outs = Run_All(requests);
@@ -237,7 +265,7 @@ TEST_F(ProgramGates, TheCookieWinsOverASidInTheQuery)
     std::vector<const Lm_Program*> programs;
     for (const auto& c : cases) {
         for (const std::string& sid : {forged, *bob}) {
-            requests.push_back({c.program, "sid=" + sid + "&" + c.act, cookie, {}});
+            requests.push_back({c.program, "sid=" + sid + "&" + c.act, cookie, {}, ""});
             programs.push_back(&c.pfnProgram());
         }
     }
@@ -248,8 +276,7 @@ TEST_F(ProgramGates, TheCookieWinsOverASidInTheQuery)
     }
 }
 
-// Every writing row of every program sent with these headers of a foreign page: each refused. The
-// pages are split over several cases, each row of each a sanitized run.
+// Every writing row of every program sent with these headers of a foreign page: each refused.
 void ProgramGates::Expect_Every_Write_Refused(const std::vector<std::vector<std::string>>& foreign)
 {
     int writes = 0;
@@ -263,8 +290,9 @@ void ProgramGates::Expect_Every_Write_Refused(const std::vector<std::vector<std:
             ++writes;
             std::string cookie;
             const std::string query = As(*alice, cookie) + "act=" + row.pszAct;
-            for (const auto& env : foreign) {
-                requests.push_back({gated.pszProgram, query, cookie, env});
+            for (size_t page = 0; page < foreign.size(); ++page) {
+                const std::vector<std::string>& env = foreign[page];
+                requests.push_back({gated.pszProgram, query, cookie, env, Path(gated.pszProgram, row, std::to_string(page))});
                 expected.push_back(Refusal(program, LM_CGI_NO_PERMISSION));
                 labels.push_back(std::string(gated.pszProgram) + " " + row.pszAct + " " + env.back());
             }
@@ -321,9 +349,9 @@ TEST_F(ProgramGates, AWriteFromTheSameOriginAndAReadFromAnyPagePass)
              {"HTTP_HOST=nas.example:443", "HTTPS=on", "HTTP_REFERER=https://nas.example/apps/lumaro/"},
              {"HTTP_HOST=nas.example"},
          })
-        requests.push_back({"lumaro", write, cookie, env});
+        requests.push_back({"lumaro", write, cookie, env, ""});
     requests.push_back({"lumaro", As(*alice, cookie) + "act=cgi_version", cookie,
-                        {"HTTP_HOST=nas.example", "HTTP_ORIGIN=http://evil.example"}});
+                        {"HTTP_HOST=nas.example", "HTTP_ORIGIN=http://evil.example"}, ""});
     const std::vector<std::string> outs = Run_All(requests);
     for (size_t i = 0; i < outs.size(); ++i)
         EXPECT_NE(outs[i], refused) << requests[i].query << " " << requests[i].extra.back();
@@ -339,7 +367,7 @@ TEST_F(ProgramGates, EveryRowAnswersTheRunningUpgradeToThoseItAdmits)
         for (const Lm_Act& row : gated.pfnProgram().acts) {
             std::string cookie;
             const std::string sid = As(*alice, cookie);
-            requests.push_back({gated.pszProgram, sid + "act=" + row.pszAct, cookie, {}});
+            requests.push_back({gated.pszProgram, sid + "act=" + row.pszAct, cookie, {}, Path(gated.pszProgram, row, "")});
         }
     }
     const std::vector<std::string> outs = Run_All(requests);
