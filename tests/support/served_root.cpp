@@ -5,6 +5,7 @@
 #include "host/json_layer.h"
 #include "tests/support/dated_photo.h"
 #include "tests/support/first_use_template.h"
+#include "tests/support/kept_probe_reports.h"
 #include "tests/support/media_maker.h"
 #include "tests/support/root_template.h"
 
@@ -12,6 +13,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -40,12 +42,13 @@ void ServedRoot::Photos_Share(const std::vector<std::string>& options)
 }
 
 // hostctl from that folder with arguments; its standard output. Fails the test on a non-zero exit.
-static std::string run_hostctl(const std::string& program, const std::vector<std::string>& args)
+static std::string run_hostctl(const std::string& program, const std::vector<std::string>& args,
+                               const std::vector<std::string>& extra_env = {})
 {
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string out, err;
-    int rc = Run_Program(argv, &out, &err);
+    int rc = Run_Program(argv, &out, &err, extra_env);
     EXPECT_EQ(rc, 0) << "hostctl " << args[0] << ": " << err;
     return out;
 }
@@ -115,7 +118,20 @@ void ServedRoot::Serve(Set_Up_By programs)
     }
     std::string status = Read_File(root.path("/usr/local/Pkghub/lumaro/etc/db_upgrade.json"));
     ASSERT_NE(status.find("\"complete\""), std::string::npos) << "upgrade gate not opened: " << status;
-    run_hostctl(program("hostctl"), {"event", "34", "/"});
+    if (programs == Set_Up_By::Own_Programs) {
+        run_hostctl(program("hostctl"), {"event", "34", "/"});
+        return;
+    }
+    // The set-up's synchronisation probes the root's videos, the same bytes at the same paths in root
+    // after root: ffmpeg's report of each is kept and read again (kept_probe_reports.h), unless the
+    // case keeps them elsewhere itself.
+    std::vector<std::string> keep;
+    if (!getenv("LUMARO_FFMPEG_MINI_KEEP")) {
+        const std::string folder = Kept_Probe_Folder();
+        if (Make_Folders(folder) == 0)
+            keep.push_back("LUMARO_FFMPEG_MINI_KEEP=" + folder);
+    }
+    run_hostctl(program("hostctl"), {"event", "34", "/"}, keep);
 }
 
 std::string ServedRoot::Login(const std::string& user)
