@@ -269,6 +269,8 @@ protected:
 
 TEST_F(EgressHttp, RangesAndNamesArriveByteForByte)
 {
+    // Every request here ends before the next: one download worker serves them all.
+    server.egress_workers = 1;
     ASSERT_NO_FATAL_FAILURE(Serve(kRanges | kOddNames | kHeic));
     const std::string file = server.root.path("/volume1/Photos/ranges/thousand.jpg");
     const std::string query = alice + "act=download_single_file&imageID=" + Id("thousand.jpg");
@@ -338,6 +340,8 @@ TEST_F(EgressHttp, RangesAndNamesArriveByteForByte)
 
 TEST_F(EgressHttp, ThumbnailsTheirRefusalsAndTheUpgradeGate)
 {
+    // Every request here ends before the next: one download worker serves them all.
+    server.egress_workers = 1;
     ASSERT_NO_FATAL_FAILURE(Serve(kGarden | kSpring));
     const std::string garden = "/volume1/home/alice/ZeDuzov/garden.jpg";
     const std::string of = alice + "act=thumbnail_from_inode&imageID=" + Id("garden.jpg");
@@ -466,6 +470,8 @@ TEST_F(EgressHttp, ZipsStreamWholeAndLeaveNoStagingFolder)
 
 TEST_F(EgressHttp, VisitorsMusicAndVideo)
 {
+    // Every request here ends before the next: one download worker serves them all.
+    server.egress_workers = 1;
     ASSERT_NO_FATAL_FAILURE(Serve(kGarden | kClip));
     // A link visitor of an album holding garden.jpg: its thumbnails, nothing outside (not even the
     // video beside it in its folder), nothing after the link is removed, and never the music of a
