@@ -513,6 +513,13 @@ TEST_F(EgressHttp, VisitorsMusicAndVideo)
     EXPECT_EQ(Egress(alice + "act=get_transcode_status&imageID=" + Id("garden.jpg")).body, Error(5016));
     const std::string status = alice + "act=get_transcode_status&imageID=" + Id("clip.mp4");
     EXPECT_EQ(Egress(status).body, Error(5008));
+    // The worker records the transcode's end in the video's item folder (normal.json, or normal-failed):
+    // egress, a run of its own each time, is asked again once one of them is there.
+    const std::string item = Thumb_Dir("/volume1/home/alice/ZeDuzov/clip.mp4");
+    for (int i = 0; i < 1200 && access((item + "/normal.json").c_str(), F_OK) != 0 &&
+                    access((item + "/normal-failed").c_str(), F_OK) != 0;
+         ++i)
+        usleep(50000);
     std::string done;
     for (int i = 0; i < 600 && done != "{ \"success\": true }"; ++i) {
         usleep(100000);
