@@ -3,6 +3,7 @@
 
 #include "host/fixture/record_commands.h"
 #include "host/json_layer.h"
+#include "tests/support/cache_turn.h"
 #include "tests/support/dated_photo.h"
 #include "tests/support/first_use_template.h"
 #include "tests/support/kept_probe_reports.h"
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 
 // The host tree of a new served root is the same for every test: hostctl makes it once for the
@@ -22,6 +24,10 @@
 ServedRoot::ServedRoot()
 {
     const std::string key = Root_Template_Key("prepare; alice 2001 admin; bob 2002; Photos on volume 1");
+    if (Root_Template_Restore(key, root.dir()))
+        return;
+    // Made by one root at a time (cache_turn.h); a root that waited copies the tree the other kept.
+    Cache_Turn turn(Root_Template_Dir() + "/" + key + ".lock");
     if (Root_Template_Restore(key, root.dir()))
         return;
     Hostctl({"prepare"});
@@ -112,8 +118,14 @@ void ServedRoot::Serve(Set_Up_By programs)
     } else {
         First_Use_Template first_use(root.dir());
         if (!first_use.Replay()) {
-            first_use_steps();
-            first_use.Keep();
+            // Recorded by one root at a time (cache_turn.h): a root that waited replays that record.
+            std::unique_ptr<Cache_Turn> turn;
+            if (!first_use.Key().empty())
+                turn.reset(new Cache_Turn(Root_Template_Dir() + "/first-use-" + first_use.Key() + ".lock"));
+            if (!turn || !first_use.Replay()) {
+                first_use_steps();
+                first_use.Keep();
+            }
         }
     }
     std::string status = Read_File(root.path("/usr/local/Pkghub/lumaro/etc/db_upgrade.json"));
