@@ -269,6 +269,8 @@ protected:
 
 TEST_F(EgressHttp, RangesAndNamesArriveByteForByte)
 {
+    // Every request here ends before the next: one download worker serves them all.
+    server.egress_workers = 1;
     ASSERT_NO_FATAL_FAILURE(Serve(kRanges | kOddNames | kHeic));
     const std::string file = server.root.path("/volume1/Photos/ranges/thousand.jpg");
     const std::string query = alice + "act=download_single_file&imageID=" + Id("thousand.jpg");
@@ -338,6 +340,8 @@ TEST_F(EgressHttp, RangesAndNamesArriveByteForByte)
 
 TEST_F(EgressHttp, ThumbnailsTheirRefusalsAndTheUpgradeGate)
 {
+    // Every request here ends before the next: one download worker serves them all.
+    server.egress_workers = 1;
     ASSERT_NO_FATAL_FAILURE(Serve(kGarden | kSpring));
     const std::string garden = "/volume1/home/alice/ZeDuzov/garden.jpg";
     const std::string of = alice + "act=thumbnail_from_inode&imageID=" + Id("garden.jpg");
@@ -466,6 +470,8 @@ TEST_F(EgressHttp, ZipsStreamWholeAndLeaveNoStagingFolder)
 
 TEST_F(EgressHttp, VisitorsMusicAndVideo)
 {
+    // Every request here ends before the next: one download worker serves them all.
+    server.egress_workers = 1;
     ASSERT_NO_FATAL_FAILURE(Serve(kGarden | kClip));
     // A link visitor of an album holding garden.jpg: its thumbnails, nothing outside (not even the
     // video beside it in its folder), nothing after the link is removed, and never the music of a
@@ -507,6 +513,13 @@ TEST_F(EgressHttp, VisitorsMusicAndVideo)
     EXPECT_EQ(Egress(alice + "act=get_transcode_status&imageID=" + Id("garden.jpg")).body, Error(5016));
     const std::string status = alice + "act=get_transcode_status&imageID=" + Id("clip.mp4");
     EXPECT_EQ(Egress(status).body, Error(5008));
+    // The worker records the transcode's end in the video's item folder (normal.json, or normal-failed):
+    // egress, a run of its own each time, is asked again once one of them is there.
+    const std::string item = Thumb_Dir("/volume1/home/alice/ZeDuzov/clip.mp4");
+    for (int i = 0; i < 1200 && access((item + "/normal.json").c_str(), F_OK) != 0 &&
+                    access((item + "/normal-failed").c_str(), F_OK) != 0;
+         ++i)
+        usleep(50000);
     std::string done;
     for (int i = 0; i < 600 && done != "{ \"success\": true }"; ++i) {
         usleep(100000);

@@ -153,7 +153,7 @@ TEST_F(UploadHttp, FourAutoUploadsOfOneNameAllLand)
 TEST_F(UploadHttp, ClientThatLeavesLeavesNothing)
 {
     std::string source = server.root.dir() + "/big.jpg";
-    ASSERT_EQ(Run_Program({"/usr/bin/truncate", "-s", "200M", source}), 0);
+    ASSERT_EQ(Make_Sparse_File(source, 200 << 20), 0);
     pid_t curl = Start_Curl({"--limit-rate", "2M", "-F", "file=@" + source + ";filename=big.jpg"},
                             "act=uploadFile&fileName=big.jpg&folderId=" + photosUp, aliceJar);
     ASSERT_TRUE(Wait_For_Temp_File()) << "no upload began";
@@ -173,7 +173,7 @@ TEST_F(UploadHttp, ClientThatLeavesLeavesNothing)
 TEST_F(UploadHttp, IntakeKilledOutrightLeavesOnlyATemporaryFileThatTheNextUploadSweeps)
 {
     std::string source = server.root.dir() + "/big.jpg";
-    ASSERT_EQ(Run_Program({"/usr/bin/truncate", "-s", "200M", source}), 0);
+    ASSERT_EQ(Make_Sparse_File(source, 200 << 20), 0);
     pid_t curl = Start_Curl({"--limit-rate", "2M", "-F", "file=@" + source + ";filename=big.jpg"},
                             "act=uploadFile&fileName=big.jpg&folderId=" + photosUp, aliceJar);
     ASSERT_TRUE(Wait_For_Temp_File()) << "no upload began";

@@ -24,7 +24,7 @@ protected:
         ASSERT_EQ(chmod(up.c_str(), 0777), 0);
         server.Prepare_Demo_Root();
         // The demo's media were made as root; alice's ZeDuzov folder is hers, as on the appliance.
-        ASSERT_EQ(Run_Program({"/bin/chown", "-R", "2001:100", server.root.path("/volume1/home/alice/ZeDuzov")}), 0);
+        ASSERT_EQ(Own_Tree(server.root.path("/volume1/home/alice/ZeDuzov"), 2001, 100), 0);
         server.Start();
         server.Start_Watch();
         aliceJar = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});

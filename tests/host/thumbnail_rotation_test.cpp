@@ -135,11 +135,13 @@ TEST(JpegRotation, EveryFormOfTheOrientationIsTurnedAndReadsTurned)
     TestRoot root;
     ASSERT_EQ(Host_Prepare(Program_Dir()), 0);
     ASSERT_EQ(Host_Make_Folders("/volume1/Photos", 0755), 0);
-    std::vector<std::string> photos, reals;
-    for (const Case& c : cases) {
-        photos.push_back(Copy_To(Make_Image(c.name, c.tags), std::string("/volume1/Photos/") + c.name));
-        reals.push_back(Lm_Path(photos.back()));
-    }
+    // Each photo made by its own tool runs, side by side.
+    const std::vector<std::string> photos = Side_By_Side(std::size(cases), [&](size_t i) {
+        return Copy_To(Make_Image(cases[i].name, cases[i].tags), std::string("/volume1/Photos/") + cases[i].name);
+    });
+    std::vector<std::string> reals;
+    for (const std::string& photo : photos)
+        reals.push_back(Lm_Path(photo));
     const std::vector<std::string> pictures = Side_By_Side(std::size(cases), [&](size_t i) {
         EXPECT_EQ(Run_Program({Program("thumbnail"), "-rotate", "90", photos[i]}), 0) << photos[i];
         return Whole_Picture(photos[i]);

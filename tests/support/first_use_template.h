@@ -31,6 +31,9 @@ public:
     // Keeps a record of what the steps, run since construction, changed in the root.
     void Keep();
 
+    // The record's key ("" when the root could not be listed whole).
+    const std::string& Key() const { return key_; }
+
 private:
     std::string root_;
     std::string key_;

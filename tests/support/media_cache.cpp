@@ -1,10 +1,11 @@
 // The media tools' outputs kept under the build folder (see media_cache.h). A kept file is written
 // under a temporary name and renamed, so a test process running beside another never reads half a
-// file; a test gets a copy of its own (never a link: tests rotate and edit their media, and a media's
-// ID is its storage and inode).
+// file, and made by one process at a time; a test gets a copy of its own (never a link: tests rotate
+// and edit their media, and a media's ID is its storage and inode).
 #include "tests/support/media_cache.h"
 
 #include "host/md5.h"
+#include "tests/support/cache_turn.h"
 #include "tests/support/test_root.h"
 
 #include <cerrno>
@@ -196,6 +197,16 @@ int Media_Cache_Run(const std::vector<std::string>& argv, std::string* out, std:
     const std::string kept = Media_Cache_Dir() + "/" + key;
     const std::string& target = argv[plan.output];
     std::string bytes;
+    if (read_all(kept, &bytes) && put(target, bytes, plan.in_place)) {
+        if (out)
+            out->clear();
+        if (err)
+            err->clear();
+        return 0;
+    }
+    // One process makes an output at a time (cache_turn.h): one that finds another making it copies
+    // what that run kept.
+    Cache_Turn turn(kept + ".lock");
     if (read_all(kept, &bytes) && put(target, bytes, plan.in_place)) {
         if (out)
             out->clear();

@@ -3,8 +3,10 @@
 
 #include "host/fixture/record_commands.h"
 #include "host/json_layer.h"
+#include "tests/support/cache_turn.h"
 #include "tests/support/dated_photo.h"
 #include "tests/support/first_use_template.h"
+#include "tests/support/kept_probe_reports.h"
 #include "tests/support/media_maker.h"
 #include "tests/support/root_template.h"
 
@@ -12,7 +14,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 
 // The host tree of a new served root is the same for every test: hostctl makes it once for the
@@ -20,6 +24,10 @@
 ServedRoot::ServedRoot()
 {
     const std::string key = Root_Template_Key("prepare; alice 2001 admin; bob 2002; Photos on volume 1");
+    if (Root_Template_Restore(key, root.dir()))
+        return;
+    // Made by one root at a time (cache_turn.h); a root that waited copies the tree the other kept.
+    Cache_Turn turn(Root_Template_Dir() + "/" + key + ".lock");
     if (Root_Template_Restore(key, root.dir()))
         return;
     Hostctl({"prepare"});
@@ -40,12 +48,13 @@ void ServedRoot::Photos_Share(const std::vector<std::string>& options)
 }
 
 // hostctl from that folder with arguments; its standard output. Fails the test on a non-zero exit.
-static std::string run_hostctl(const std::string& program, const std::vector<std::string>& args)
+static std::string run_hostctl(const std::string& program, const std::vector<std::string>& args,
+                               const std::vector<std::string>& extra_env = {})
 {
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string out, err;
-    int rc = Run_Program(argv, &out, &err);
+    int rc = Run_Program(argv, &out, &err, extra_env);
     EXPECT_EQ(rc, 0) << "hostctl " << args[0] << ": " << err;
     return out;
 }
@@ -109,13 +118,32 @@ void ServedRoot::Serve(Set_Up_By programs)
     } else {
         First_Use_Template first_use(root.dir());
         if (!first_use.Replay()) {
-            first_use_steps();
-            first_use.Keep();
+            // Recorded by one root at a time (cache_turn.h): a root that waited replays that record.
+            std::unique_ptr<Cache_Turn> turn;
+            if (!first_use.Key().empty())
+                turn.reset(new Cache_Turn(Root_Template_Dir() + "/first-use-" + first_use.Key() + ".lock"));
+            if (!turn || !first_use.Replay()) {
+                first_use_steps();
+                first_use.Keep();
+            }
         }
     }
     std::string status = Read_File(root.path("/usr/local/Pkghub/lumaro/etc/db_upgrade.json"));
     ASSERT_NE(status.find("\"complete\""), std::string::npos) << "upgrade gate not opened: " << status;
-    run_hostctl(program("hostctl"), {"event", "34", "/"});
+    if (programs == Set_Up_By::Own_Programs) {
+        run_hostctl(program("hostctl"), {"event", "34", "/"});
+        return;
+    }
+    // The set-up's synchronisation probes the root's videos, the same bytes at the same paths in root
+    // after root: ffmpeg's report of each is kept and read again (kept_probe_reports.h), unless the
+    // case keeps them elsewhere itself.
+    std::vector<std::string> keep;
+    if (!getenv("LUMARO_FFMPEG_MINI_KEEP")) {
+        const std::string folder = Kept_Probe_Folder();
+        if (Make_Folders(folder) == 0)
+            keep.push_back("LUMARO_FFMPEG_MINI_KEEP=" + folder);
+    }
+    run_hostctl(program("hostctl"), {"event", "34", "/"}, keep);
 }
 
 std::string ServedRoot::Login(const std::string& user)

@@ -35,7 +35,8 @@ public:
     enum class Set_Up_By { Fixture_Programs, Own_Programs };
 
     // The users' first use, the maintenance event (kind 35) that opens the upgrade gate, and a full
-    // synchronisation (kind 34), both through the host's content-event entry.
+    // synchronisation (kind 34), both through the host's content-event entry. Run by the fixture's
+    // programs, the synchronisation reads ffmpeg's kept reports of the root's videos (kept_probe_reports.h).
     void Serve(Set_Up_By programs = Set_Up_By::Fixture_Programs);
 
     // A login session token of the user, for the NAS_SID cookie.

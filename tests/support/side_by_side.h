@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 // run(i) for every i in [0, count) on up to eight threads; the results by index. run must touch no
@@ -25,5 +26,20 @@ inline std::vector<std::string> Side_By_Side(size_t count, const std::function<s
         threads.emplace_back(work);
     for (std::thread& t : threads)
         t.join();
+    return results;
+}
+
+// The same for results of any copyable type: run(i) for every i in [0, count), side by side as above,
+// each result kept at its index (the thread that ran i writes only that slot).
+template <typename T, typename Run>
+std::vector<T> Side_By_Side_Values(size_t count, const Run& run)
+{
+    // std::vector<bool> packs its slots into shared words: no slot is a thread's own there.
+    static_assert(!std::is_same<T, bool>::value, "a vector<bool> slot is no object of its own");
+    std::vector<T> results(count);
+    Side_By_Side(count, [&](size_t i) {
+        results[i] = run(i);
+        return std::string();
+    });
     return results;
 }

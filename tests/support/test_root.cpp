@@ -259,3 +259,37 @@ int Copy_File(const std::string& from, const std::string& to)
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
     return error.value();
 }
+
+int Own_Tree(const std::string& real_path, uid_t uid, gid_t gid)
+{
+    static thread_local int failed;
+    static thread_local uid_t owner;
+    static thread_local gid_t group;
+    failed = 0;
+    owner = uid;
+    group = gid;
+    struct stat st;
+    if (lstat(real_path.c_str(), &st) != 0)
+        return errno;
+    nftw(real_path.c_str(), [](const char* p, const struct stat*, int kind, struct FTW*) {
+        if (kind == FTW_NS || kind == FTW_DNR) {
+            failed = EACCES;
+            return 0;
+        }
+        // A link itself changes hands, as chown -R does; what it points at is left alone.
+        if (lchown(p, owner, group) != 0)
+            failed = errno;
+        return 0;
+    }, 64, FTW_PHYS);
+    return failed;
+}
+
+int Make_Sparse_File(const std::string& real_path, off_t size)
+{
+    int fd = open(real_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    int rc = ftruncate(fd, size) == 0 ? 0 : errno;
+    close(fd);
+    return rc;
+}

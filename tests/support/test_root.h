@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class TestRoot {
@@ -67,3 +68,7 @@ int Make_Folders(const std::string& real_dir);
 int Open_To_All(const std::vector<std::string>& real_paths);
 // "cp FROM TO" of a regular file: a new file (or the old one overwritten) with the same bytes.
 int Copy_File(const std::string& from, const std::string& to);
+// "chown -R UID:GID" of a tree: every entry, links themselves (never followed), given that owner.
+int Own_Tree(const std::string& real_path, uid_t uid, gid_t gid);
+// "truncate -s SIZE": the file (made when missing) cut or stretched to size, holes where it grows.
+int Make_Sparse_File(const std::string& real_path, off_t size);

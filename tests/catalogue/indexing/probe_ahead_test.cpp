@@ -4,12 +4,14 @@
 
 #include "base/root_path.h"
 #include "tests/support/media_maker.h"
+#include "tests/support/side_by_side.h"
 #include "tests/support/test_root.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -63,7 +65,14 @@ TEST(ProbeAhead, AnswersEachVideoAsAloneAcrossFoldersAndAroundABrokenOne)
 
     Video_Probe_Ahead ahead;
     ahead.Start(files);
-    for (const auto& c : cases) {
+    // Each file's probe of its own, side by side with each other and with the runs ahead: each is a
+    // run of the tool on one file, independent of every other. The broken file's comes last.
+    const size_t nCases = std::size(cases);
+    const std::vector<Video_Property> alones = Side_By_Side_Values<Video_Property>(nCases + 1, [&](size_t i) {
+        return i < nCases ? (cases[i].answered ? alone(cases[i].path) : Video_Property()) : alone(broken);
+    });
+    for (size_t i = 0; i < nCases; ++i) {
+        const auto& c = cases[i];
         struct stat before;
         Video_Property got;
         ASSERT_EQ(c.answered, ahead.Take(c.path, before, got)) << c.path;
@@ -73,7 +82,7 @@ TEST(ProbeAhead, AnswersEachVideoAsAloneAcrossFoldersAndAroundABrokenOne)
         ASSERT_EQ(0, lstat(Lm_Path(c.path).c_str(), &now));
         EXPECT_EQ(now.st_ino, before.st_ino) << c.path;
         EXPECT_EQ(now.st_size, before.st_size) << c.path;
-        Video_Property want = alone(c.path);
+        const Video_Property& want = alones[i];
         EXPECT_EQ(want.nResult, got.nResult) << c.path;
         EXPECT_EQ(want.nWidth, got.nWidth) << c.path;
         EXPECT_EQ(want.nHeight, got.nHeight) << c.path;
@@ -86,5 +95,5 @@ TEST(ProbeAhead, AnswersEachVideoAsAloneAcrossFoldersAndAroundABrokenOne)
     Video_Property got;
     EXPECT_FALSE(ahead.Take(dated, before, got));  // taken already
     EXPECT_FALSE(ahead.Take(Media_Path("never given.mp4"), before, got));
-    EXPECT_EQ(-124, alone(broken).nResult);
+    EXPECT_EQ(-124, alones[nCases].nResult);
 }
