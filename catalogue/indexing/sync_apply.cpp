@@ -8,6 +8,7 @@
 #include "catalogue/core/read_indexes.h"
 #include "catalogue/core/real_path.h"
 #include "catalogue/core/sql_statement.h"
+#include "catalogue/indexing/checksum_ahead.h"
 #include "catalogue/indexing/full_sync.h"
 #include "catalogue/indexing/indexing.h"
 #include "catalogue/indexing/kept_statements.h"
@@ -547,8 +548,12 @@ int apply_additions(sqlite3* db)
     // folder indexer learns a folder's facts once a run. Files are read, hashed and probed with no
     // transaction open, and only their rows are written in a batch, so the write lock is held for
     // the inserts alone; a batch still ends early by its own budget.
+    // The images' checksums are taken in a thread of their own, beside the reads and the inserts:
+    // hashing is the largest share of a new file's work, and a row waits only for its own sum.
+    Checksum_Ahead checksums;
     LM_Folder_Indexer indexer;
     indexer.Probe_Ahead(&ahead);
+    indexer.Checksums_Ahead(&checksums);
     std::pair<std::string, long long> indexed("", -1);
     // Every write of LM_Media here is an insert, in a batch that counts its rows for the timeline
     // (but the inserts of slow files, which the triggers count).
