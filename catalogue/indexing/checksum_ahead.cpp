@@ -7,9 +7,11 @@
 #include <cstring>
 #include <utility>
 
-// Hashed buffers kept for reuse: a buffer that already has a file's size is read into without
-// being allocated and cleared again.
-static const size_t kSpareBuffers = 4;
+// Hashed buffers kept for reuse, as many as can wait between two wakes, within a byte bound: a
+// buffer that already has a file's size is read into without being allocated and cleared again
+// (clearing fresh buffers cost the reading thread more than a tenth of the hashing it handed over).
+static const size_t kSpareBuffers = 40;
+static const size_t kSpareBytes = 16 << 20;
 // The thread is woken once this many jobs or bytes wait, or when a sum is asked for: a wake for each
 // small file cost a switch of threads each, more than hashing the file.
 static const long long kWakeJobs = 16;
@@ -46,6 +48,7 @@ long long Checksum_Ahead::Give(std::vector<unsigned char>& vBytes, size_t nBytes
     if (!spare_.empty()) {
         vBytes.swap(spare_.back());
         spare_.pop_back();
+        spare_bytes_ -= vBytes.capacity();
     }
     if (!thread_.joinable())
         thread_ = std::thread([this]() { run(); });
@@ -92,9 +95,11 @@ void Checksum_Ahead::run()
             lock.lock();
             memcpy(job.szText, text, sizeof text);
             job.blDone = true;
-            pending_ -= job.nBytes;
-            if (spare_.size() < kSpareBuffers)
+                pending_ -= job.nBytes;
+            if (spare_.size() < kSpareBuffers && spare_bytes_ + job.vBytes.capacity() <= kSpareBytes) {
+                spare_bytes_ += job.vBytes.capacity();
                 spare_.push_back(std::move(job.vBytes));
+            }
             job.vBytes = std::vector<unsigned char>();
             ++done_;
             hashed_.notify_all();

@@ -49,6 +49,7 @@ private:
     size_t pending_ = 0;             // bytes given and not hashed yet
     long long wanted_ = -1;          // a job Take waits for, or -1
     std::vector<std::vector<unsigned char>> spare_;  // hashed buffers, handed back by Give
+    size_t spare_bytes_ = 0;                         // their capacity
     bool stop_ = false;
     std::thread thread_;
 };
