@@ -58,7 +58,7 @@ static void ratio(const char* what, const Call_Figures& f, const Call_Figures& f
 static void fill_media_and_scenes(sqlite3* db)
 {
     std::vector<std::string> labels;
-    for (const auto& scene : umapSceneToTranslation)
+    for (const auto& scene : Scene_Translation_Map())
         labels.push_back(scene.first);
     std::sort(labels.begin(), labels.end());
     std::vector<double> weights;

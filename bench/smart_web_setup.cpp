@@ -50,7 +50,7 @@ static bool ok(int rc, const char* what)
 static std::vector<std::string> scene_labels()
 {
     std::vector<std::string> labels;
-    for (const auto& entry : umapSceneToTranslation)
+    for (const auto& entry : Scene_Translation_Map())
         labels.push_back(entry.first);
     std::sort(labels.begin(), labels.end());
     return labels;

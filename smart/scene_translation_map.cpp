@@ -1,5 +1,5 @@
 // The display names of the scene labels, one row per label in the order of kCodes; the table is
-// made from them when the library is loaded.
+// made from them on first use.
 #include "smart/scene_translation_map.h"
 
 #include <cstddef>
@@ -140,9 +140,9 @@ const Scene_Names kScenes[] = {
       "งานแต่งงาน"}},
 };
 
-std::unordered_map<std::string, std::unordered_map<std::string, std::string>> build()
+Scene_Translation_Table build()
 {
-    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> table;
+    Scene_Translation_Table table;
     for (const Scene_Names& scene : kScenes) {
         std::unordered_map<std::string, std::string>& names = table[scene.pszLabel];
         for (size_t i = 0; i < kLanguages; ++i)
@@ -153,4 +153,8 @@ std::unordered_map<std::string, std::unordered_map<std::string, std::string>> bu
 
 }  // namespace
 
-const std::unordered_map<std::string, std::unordered_map<std::string, std::string>> umapSceneToTranslation = build();
+const Scene_Translation_Table& Scene_Translation_Map()
+{
+    static const Scene_Translation_Table table = build();
+    return table;
+}

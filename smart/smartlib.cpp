@@ -180,8 +180,9 @@ std::string To_Lower_String(const std::string& strText)
 
 bool names_contain(const std::string& strLabel, const std::string& strLowKeyword)
 {
-    auto names = umapSceneToTranslation.find(strLabel);
-    if (names == umapSceneToTranslation.end())
+    const Scene_Translation_Table& table = Scene_Translation_Map();
+    auto names = table.find(strLabel);
+    if (names == table.end())
         return false;
     for (const auto& name : names->second)
         if (To_Lower_String(name.second).find(strLowKeyword) != std::string::npos)

@@ -10,6 +10,7 @@
 #include "catalogue/core/media_id.h"
 #include "catalogue/core/sql_statement.h"
 #include "catalogue/indexing/capture_time.h"
+#include "catalogue/indexing/checksum_ahead.h"
 #include "catalogue/indexing/image_metadata.h"
 #include "catalogue/indexing/path_parts.h"
 #include "catalogue/indexing/probe_ahead.h"
@@ -544,6 +545,7 @@ struct LM_Folder_Indexer::Prepared {
     Media_Common common;
     LM_Image_Metadata meta;     // IMAGE
     char md5[48] = "";          // IMAGE
+    long long llChecksumJob = -1;  // IMAGE: md5 is this job's of the checksums taken ahead
     int nWidth = 0, nHeight = 0, nDuration = -1;  // VIDEO
 };
 
@@ -572,6 +574,7 @@ struct LM_Folder_Indexer::State {
     };
     std::map<std::string, Probed> mProbed;
     Video_Probe_Ahead* pAhead = nullptr;
+    Checksum_Ahead* pChecksums = nullptr;
     std::vector<LM_Folder_Indexer::Prepared> vPrepared;  // written from nWritten on
     size_t nWritten = 0;
 };
@@ -682,6 +685,11 @@ void LM_Folder_Indexer::Expect(const std::vector<std::string>& vNames)
 void LM_Folder_Indexer::Probe_Ahead(Video_Probe_Ahead* pAhead)
 {
     p_->pAhead = pAhead;
+}
+
+void LM_Folder_Indexer::Checksums_Ahead(Checksum_Ahead* pAhead)
+{
+    p_->pChecksums = pAhead;
 }
 
 // Probes the expected videos of the open folder, LM_PROBE_BATCH to a run, each with its status
@@ -830,10 +838,14 @@ static void prepare_image(LM_Folder_Indexer::State& st, const char* pszName, boo
     }
     if (!image_row_wanted(common, meta, &file.blUnreadable))
         return;
-    // The checksum is taken only for a row that is written.
-    Lm_Md5_Stream md5;
-    md5.Update(st.vBytes.data(), (size_t)size);
-    md5.Text(file.md5);
+    // The checksum is taken only for a row that is written, of the very bytes the metadata came from.
+    if (st.pChecksums) {
+        file.llChecksumJob = st.pChecksums->Give(st.vBytes, (size_t)size);
+    } else {
+        Lm_Md5_Stream md5;
+        md5.Update(st.vBytes.data(), (size_t)size);
+        md5.Text(file.md5);
+    }
     file.way = LM_Folder_Indexer::Prepared::IMAGE;
 }
 
@@ -899,6 +911,8 @@ int LM_Folder_Indexer::Write_Next(bool* pblUnreadable)
         rc = LM_Add_File_Inner(st.db, file.strPath.c_str(), file.strStorage.c_str(), pblUnreadable);
         break;
     case Prepared::IMAGE:
+        if (file.llChecksumJob >= 0)
+            st.pChecksums->Take(file.llChecksumJob, file.md5);
         rc = write_image_row(st.db, file.strStorage.c_str(), file.strPath.c_str(), file.strShare.c_str(),
                              file.strUser.c_str(), file.common, file.meta, file.md5, st.insert.get());
         break;

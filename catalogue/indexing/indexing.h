@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+class Checksum_Ahead;
 class Video_Probe_Ahead;
 
 // A file or folder name that is never catalogued: the base name (text after the last "/") is
@@ -69,6 +70,9 @@ public:
     // Videos probed ahead (kept by the caller, for every folder opened after): a video it answers for,
     // unchanged since, takes that answer; any other is probed as without it.
     void Probe_Ahead(Video_Probe_Ahead* pAhead);
+    // Images' checksums taken ahead (kept by the caller, who must keep it past every Write_Next):
+    // Prepare_File hands an image's bytes over instead of hashing them, Write_Next waits for the sum.
+    void Checksums_Ahead(Checksum_Ahead* pAhead);
     // As LM_Add_File_Inner of the folder's file pszName, with the same results (none prepared).
     int Add_File(const char* pszName, bool* pblUnreadable = nullptr);
     // Add_File in two steps, so that a caller need not hold the catalogue's write lock while files are

@@ -8,6 +8,7 @@
 #include "catalogue/core/read_indexes.h"
 #include "catalogue/core/real_path.h"
 #include "catalogue/core/sql_statement.h"
+#include "catalogue/indexing/checksum_ahead.h"
 #include "catalogue/indexing/full_sync.h"
 #include "catalogue/indexing/indexing.h"
 #include "catalogue/indexing/kept_statements.h"
@@ -526,8 +527,11 @@ long long now_ms()
 }
 
 // Files read ahead of their rows at most, and milliseconds of reading: their rows are then written
-// in one short transaction. Fewer files a transaction would add commits (and pages written again).
-#define LM_SYNC_PREPARED_FILES 256
+// in one short transaction. Fewer files a transaction would add commits, and each commit logs again
+// every page its rows touched in the indexes of random keys (the checksum's most): for 3,000 small
+// photos 1,024 a transaction wrote 3.9 MB of log where 256 wrote 6.6 MB, all synced and copied at the
+// checkpoint. The write lock is held for the inserts alone, and a batch still ends by its time budget.
+#define LM_SYNC_PREPARED_FILES 1024
 
 int apply_additions(sqlite3* db)
 {
@@ -547,8 +551,12 @@ int apply_additions(sqlite3* db)
     // folder indexer learns a folder's facts once a run. Files are read, hashed and probed with no
     // transaction open, and only their rows are written in a batch, so the write lock is held for
     // the inserts alone; a batch still ends early by its own budget.
+    // The images' checksums are taken in a thread of their own, beside the reads and the inserts:
+    // hashing is the largest share of a new file's work, and a row waits only for its own sum.
+    Checksum_Ahead checksums;
     LM_Folder_Indexer indexer;
     indexer.Probe_Ahead(&ahead);
+    indexer.Checksums_Ahead(&checksums);
     std::pair<std::string, long long> indexed("", -1);
     // Every write of LM_Media here is an insert, in a batch that counts its rows for the timeline
     // (but the inserts of slow files, which the triggers count).

@@ -2,15 +2,19 @@
 // kill tests use to stop a synchronisation between two commits.
 #include "catalogue/indexing/sync_batch.h"
 
+#include "base/holders.h"
 #include "base/result_codes.h"
 #include "catalogue/core/dbcontrol.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <unistd.h>
+#include <string>
 
 static int env_number(const char* pszName, int nDefault)
 {
@@ -58,6 +62,22 @@ static long long now_ms()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Starts writing the log's pages of the commits so far to the disk, and returns without waiting.
+// SQLite syncs the log before a checkpoint copies it (the one at the last close included), and a
+// synchronisation's log of many megabytes, never synced by its commits (synchronous=NORMAL), made
+// that sync the longest wait of a first synchronisation. Started at each commit, the writing goes on
+// while the next batch's files are read; the syncs themselves, and so what a power cut can lose, stay
+// as they were. A hint only: a log that cannot be opened is passed over.
+static void start_log_writeback(sqlite3* db)
+{
+    const char* file = sqlite3_db_filename(db, "main");
+    if (!file || !*file)
+        return;
+    Fd log(open((std::string(file) + "-wal").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (log)
+        sync_file_range(log.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 Sync_Batch::~Sync_Batch()
@@ -119,6 +139,7 @@ int Sync_Batch::Finish()
             Sqlite_End_Transaction(db_, 0);
         return rc;
     }
+    start_log_writeback(db_);
     if (fnAfterCommit)
         fnAfterCommit();
     Lm_Sync_Kill_Point();

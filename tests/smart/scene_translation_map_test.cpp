@@ -61,10 +61,10 @@ bool decomposed(unsigned cp)
 
 TEST(SceneTranslationMap, EveryLabelHasEveryLanguageAndEnglishIsTheLabel)
 {
-    ASSERT_EQ(kSceneLabels.size(), umapSceneToTranslation.size());
+    ASSERT_EQ(kSceneLabels.size(), Scene_Translation_Map().size());
     for (const std::string& label : kSceneLabels) {
-        auto names = umapSceneToTranslation.find(label);
-        ASSERT_NE(names, umapSceneToTranslation.end()) << label;
+        auto names = Scene_Translation_Map().find(label);
+        ASSERT_NE(names, Scene_Translation_Map().end()) << label;
         EXPECT_EQ(kLanguageCodes.size(), names->second.size()) << label;
         for (const std::string& code : kLanguageCodes)
             EXPECT_EQ(1u, names->second.count(code)) << label << " " << code;
@@ -87,20 +87,20 @@ TEST(SceneTranslationMap, PublishedRowsAndTheSearchKeywordsNamesAreFixed)
     };
     for (const auto& row : rows)
         for (size_t i = 0; i < kLanguageCodes.size(); ++i)
-            EXPECT_EQ(row.second[i], umapSceneToTranslation.at(row.first).at(kLanguageCodes[i])) << row.first << " " << kLanguageCodes[i];
+            EXPECT_EQ(row.second[i], Scene_Translation_Map().at(row.first).at(kLanguageCodes[i])) << row.first << " " << kLanguageCodes[i];
 
     const std::map<std::string, std::string> harbor = {
         {"fr-FR", "Port"}, {"pl-PL", "Port"}, {"it-IT", "Porto"}, {"pt", "Porto"}};
     for (const auto& name : harbor)
-        EXPECT_EQ(name.second, umapSceneToTranslation.at("Harbor").at(name.first)) << name.first;
-    EXPECT_EQ("Oiseau", umapSceneToTranslation.at("Bird").at("fr-FR"));
+        EXPECT_EQ(name.second, Scene_Translation_Map().at("Harbor").at(name.first)) << name.first;
+    EXPECT_EQ("Oiseau", Scene_Translation_Map().at("Bird").at("fr-FR"));
 
     // Each keyword, ASCII letters folded, occurs in the names of exactly these labels.
     const std::map<std::string, std::set<std::string>> keywords = {
         {"strand", {"Beach"}}, {"hold", {"Moon"}}, {"port", {"Harbor"}}, {"sea", {"Sea", "Bird"}}, {"kolo", {"Bicycle"}}};
     for (const auto& keyword : keywords) {
         std::set<std::string> found;
-        for (const auto& scene : umapSceneToTranslation)
+        for (const auto& scene : Scene_Translation_Map())
             for (const auto& name : scene.second)
                 if (ascii_lower(name.second).find(keyword.first) != std::string::npos)
                     found.insert(scene.first);
@@ -112,7 +112,7 @@ TEST(SceneTranslationMap, NamesAreOnePerLabelTrimmedAndPrecomposedUtf8)
 {
     for (const std::string& code : kLanguageCodes) {
         std::map<std::string, std::string> owner;
-        for (const auto& scene : umapSceneToTranslation) {
+        for (const auto& scene : Scene_Translation_Map()) {
             const std::string& name = scene.second.at(code);
             ASSERT_FALSE(name.empty()) << scene.first << " " << code;
             EXPECT_NE(' ', name.front()) << name;

@@ -78,8 +78,7 @@ static int (*const media_scene_state)(const char*, const char*, json_object*, in
 static bool (*const scene_existence)(SmartDB::DBManager&, const char*, const std::vector<std::string>&,
                                      std::vector<bool>&) = &Check_Scene_Existence;
 static int (*const search_scene_album)(const char*, const char*, json_object*) = &Search_Scene_Album;
-static const std::unordered_map<std::string, std::unordered_map<std::string, std::string>>& scene_names =
-    umapSceneToTranslation;
+static const Scene_Translation_Table& (*const scene_names)() = &Scene_Translation_Map;
 static int (*const read_permission)(const char*, const char*) = &Check_File_Read_Permission;
 // Recognition services.
 static int (*const run_engine)(const char*, int&) = &Execute_Recognition_Command;
@@ -268,7 +267,7 @@ TEST(VisaraServices, EachServiceAnswersOnAFixtureCatalogue)
     EXPECT_EQ(search_scene_album("alice", "strand", hits), 0);
     EXPECT_EQ(json_object_array_length(hits), 1u);
     json_object_put(hits);
-    EXPECT_EQ(scene_names.at("Moon").at("hu"), "Hold");
+    EXPECT_EQ(scene_names().at("Moon").at("hu"), "Hold");
 
     // People: two faces of the photo make group 7.
     ASSERT_EQ(open_catalogue(&db), 0);

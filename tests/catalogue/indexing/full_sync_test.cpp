@@ -8,6 +8,7 @@
 #include "tests/support/media_maker.h"
 
 #include "host/json_layer.h"
+#include "host/md5.h"
 
 #include <algorithm>
 #include <set>
@@ -161,6 +162,24 @@ TEST_F(Full_Sync, RewrittenFileGetsNewSizeAndMtimeAndLosesItsChecksum)
     ASSERT_EQ(stat(Lm_Path(SYNC_PHOTOS "/trip/a.jpg").c_str(), &st), 0);
     EXPECT_EQ(Media("a.jpg", "mtime, size, md5sum, favorite"),
               "1600000000|" + std::to_string(st.st_size) + "|~|[0,\"alice\"]");
+}
+
+// The checksums of new images are taken beside the reads and the inserts: each row still gets the sum
+// of its own file, in a run that adds files of many sizes in several folders.
+TEST_F(Full_Sync, EveryNewImageGetsTheChecksumOfItsOwnBytes)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) {
+        names.push_back("s" + std::to_string(i) + ".jpg");
+        Put_Image(SYNC_PHOTOS "/sums/f" + std::to_string(i % 3) + "/" + names.back(), 1 + i * 4099 % 70000);
+    }
+    ASSERT_EQ(Start_Media_Source_Sync(), 0);
+    for (int i = 0; i < 60; ++i) {
+        std::string path = SYNC_PHOTOS "/sums/f" + std::to_string(i % 3) + "/" + names[(size_t)i];
+        char md5[LM_MD5_TEXT_SIZE];
+        ASSERT_EQ(Get_File_Md5sum(path.c_str(), md5, sizeof md5), 0);
+        EXPECT_EQ(Media(names[(size_t)i], "md5sum"), md5) << path;
+    }
 }
 
 // A file rewritten in place (same inode, new size and time) is measured again as a modify event
