@@ -589,5 +589,14 @@ int Create_Smart_Indexes(sqlite3* pSqlite)
 
 int Analyze_Read_Indexes(sqlite3* pSqlite)
 {
-    return Sqlite_Exec_Statement(pSqlite, "ANALYZE LM_Media; ANALYZE LM_Folder; ANALYZE LM_Tag; ANALYZE LM_Tag_List;");
+    // A table's row count is the first number of its statistics' rows (a partial index's counts
+    // only its own rows, so the largest). The planner's own assumptions (a table of a million rows,
+    // a few rows to a key) hold for a table that grows, as a catalogue does from its install on;
+    // the statistics of a handful of rows would stay and steer it to scans. ANALYZE sqlite_master
+    // reloads what the connection's planner reads.
+    std::string sql = "ANALYZE LM_Media; ANALYZE LM_Folder; ANALYZE LM_Tag; ANALYZE LM_Tag_List; DELETE FROM "
+                      "sqlite_stat1 WHERE tbl IN (SELECT tbl FROM sqlite_stat1 WHERE tbl IN ('LM_Media', 'LM_Folder', "
+                      "'LM_Tag', 'LM_Tag_List') GROUP BY tbl HAVING max(CAST(stat AS INTEGER)) < " +
+                      std::to_string(LM_STATISTICS_FEWEST_ROWS) + "); ANALYZE sqlite_master;";
+    return Sqlite_Exec_Statement(pSqlite, sql.c_str());
 }

@@ -199,6 +199,10 @@ private:
 //                                        by label, each then joined to the user's view by its key
 int Create_Smart_Indexes(sqlite3* pSqlite);
 
-// Refreshes the planner's statistics (ANALYZE of the four tables). For the upgrade path after
-// Create_Read_Indexes on a filled catalogue; 0, -37 or -161.
+// Refreshes the planner's statistics (ANALYZE of LM_Media, LM_Folder, LM_Tag and LM_Tag_List) and
+// keeps none of a table that holds fewer than LM_STATISTICS_FEWEST_ROWS rows: numbers gathered on a
+// nearly empty table (a new install's) would outlive its growth and steer the planner to scans;
+// without them it plans for a large table. For the upgrade path after Create_Read_Indexes; 0, -37
+// or -161.
+#define LM_STATISTICS_FEWEST_ROWS 100
 int Analyze_Read_Indexes(sqlite3* pSqlite);
