@@ -188,25 +188,28 @@ static std::string span_set_hours()
 #define LM_SPAN_KEY_FOLDER \
     "share_folder = NEW.share_folder AND user = NEW.user AND storage = NEW.storage AND inPar = NEW.inPar"
 
-// The statements that count a row in or out by its step: its keys made when missing (a row counted
-// out has them already: the ignored insert changes nothing), the counts moved by the step, and a
-// count that reaches 0 taken away (never one counted in, which is at least 1).
+// The statements that count a row in or out by its step: a row counted in makes its keys when
+// missing, the counts move by the step, and a count that a row counted out brings to 0 goes. The
+// step's test comes first in each WHERE: SQLite tests a term that reads no table before it
+// seeks a row, so each row pays only for the statements of its own step.
 static std::string span_count()
 {
     std::string zeros;
     for (int k = 1; k <= 23; ++k)
         zeros += ", 0";
-    return "INSERT OR IGNORE INTO " LM_TABLE_SPAN_DAY " SELECT NEW.share_folder, NEW.user, NEW.day, 0" + zeros + ";"
+    return "INSERT OR IGNORE INTO " LM_TABLE_SPAN_DAY " SELECT NEW.share_folder, NEW.user, NEW.day, 0" + zeros +
+           " WHERE NEW.step > 0;"
            "UPDATE OR IGNORE " LM_TABLE_SPAN_DAY " SET n = n + NEW.step" + span_set_hours() + " WHERE " LM_SPAN_KEY_DAY ";"
-           "DELETE FROM " LM_TABLE_SPAN_DAY " WHERE " LM_SPAN_KEY_DAY " AND n <= 0;"
-           "INSERT OR IGNORE INTO " LM_TABLE_SPAN_FOLDER " SELECT NEW.share_folder, NEW.user, NEW.storage, NEW.inPar, 0;"
+           "DELETE FROM " LM_TABLE_SPAN_DAY " WHERE NEW.step < 0 AND " LM_SPAN_KEY_DAY " AND n <= 0;"
+           "INSERT OR IGNORE INTO " LM_TABLE_SPAN_FOLDER " SELECT NEW.share_folder, NEW.user, NEW.storage, NEW.inPar, 0 "
+           "WHERE NEW.step > 0;"
            "UPDATE OR IGNORE " LM_TABLE_SPAN_FOLDER " SET n = n + NEW.step WHERE " LM_SPAN_KEY_FOLDER ";"
-           "DELETE FROM " LM_TABLE_SPAN_FOLDER " WHERE " LM_SPAN_KEY_FOLDER " AND n <= 0;";
+           "DELETE FROM " LM_TABLE_SPAN_FOLDER " WHERE NEW.step < 0 AND " LM_SPAN_KEY_FOLDER " AND n <= 0;";
 }
 
 // Hands a row image of LM_Media to the view that counts it (when the condition holds), with the
-// step: its pair, its day, the hour of its UTC day, its folder. T is written once, as a column of a
-// one-row FROM, which SQLite flattens into the statement when the trigger runs.
+// step: its pair, its day, the hour of its UTC day, its folder. T is written once, as the column of
+// a one-row FROM.
 static std::string span_pass(const std::string& r, const char* step, const std::string& when)
 {
     return "INSERT INTO " LM_VIEW_SPAN_PASS " SELECT " + r + ".share_folder, IFNULL(" + r + ".user, ''), " +

@@ -129,7 +129,7 @@ int Create_Read_Indexes(sqlite3* pSqlite);
 // allocates and clears a trigger's registers each time it fires, and those of the counting
 // statements are many, so a row that is passed over pays only for the few of the test. Every
 // connection parses the schema's text at its open, so the counting is written once, for both
-// steps, and each row's capture time once in its passing statement. The batch counts its own rows before it commits, a few statements a
+// steps. The batch counts its own rows before it commits, a few statements a
 // batch. A row's image counted by the triggers and one counted by the batch
 // never meet: the batch's rows did not exist when it began, and a row whose rowid changes is
 // counted out by its old image and in by its new, each on its side.
