@@ -576,7 +576,11 @@ void Json_Row::Row_List(const char* pszKey, const Json_Row* pOne)
 
 Json_Row Json_Text_Rows::Add()
 {
+    // The rows of a listing are alike: a new one is given room for as much as the last one took
+    // (and a little more), so it is written without being copied as it grows.
+    size_t room = m_rows.empty() ? 0 : m_rows.back().size() + 32;
     m_rows.emplace_back(1, '{');
+    m_rows.back().reserve(room);
     return Json_Row(m_rows.back());
 }
 

@@ -113,17 +113,27 @@ static std::string span_time(const std::string& r)
     return span_time_of(r + ".time");
 }
 
-static std::string span_day(const std::string& r)
+// The day of T (an expression of it).
+static std::string span_day_of(const std::string& t)
 {
-    std::string t = span_time(r);
     return "(CASE WHEN " + t + " = 0 THEN " + std::to_string(LM_SPAN_UNDATED_DAY) + " WHEN " + t + " > 0 THEN " + t +
            " / 86400 ELSE (" + t + " + 1) / 86400 - 1 END)";
 }
 
+static std::string span_day(const std::string& r)
+{
+    return span_day_of(span_time(r));
+}
+
 // The second of T's UTC day; its hour is below K exactly when it is below 3600 * K.
+static std::string span_second_of(const std::string& t)
+{
+    return "(" + t + " % 86400 + 86400) % 86400";
+}
+
 static std::string span_second(const std::string& r)
 {
-    return "(" + span_time(r) + " % 86400 + 86400) % 86400";
+    return span_second_of(span_time(r));
 }
 
 // The row's part of cK: 1 when its hour is below K.
@@ -160,15 +170,17 @@ static std::string span_tallied(const std::string& r)
 // NOT NULL in LM_Media) and counted by UPDATE OR IGNORE (no constraint of the columns it sets can
 // fail). LM_Media is never written with OR REPLACE, which would reach these statements and replace a
 // counted key with an empty one (and delete rows without their trigger).
-// The statements below read a row of the views LM_Span_In and LM_Span_Out (span_pass): its pair,
-// day and hour already worked out.
+// The statement below reads a row of the view LM_Span_Pass (span_pass): its pair, day and hour
+// already worked out, and its step, +1 or -1.
 
-// ", c1 = c1 OP (hour < 1), ..., c23 = c23 OP (hour < 23)".
-static std::string span_set_hours(const char* op)
+// ", c1 = c1 + NEW.step * (NEW.hour < 1), ..., c23 = ...".
+static std::string span_set_hours()
 {
     std::string out;
-    for (int k = 1; k <= 23; ++k)
-        out += ", c" + std::to_string(k) + " = c" + std::to_string(k) + " " + op + " (NEW.hour < " + std::to_string(k) + ")";
+    for (int k = 1; k <= 23; ++k) {
+        std::string c = "c" + std::to_string(k);
+        out += ", " + c + " = " + c + " + NEW.step * (NEW.hour < " + std::to_string(k) + ")";
+    }
     return out;
 }
 
@@ -176,33 +188,33 @@ static std::string span_set_hours(const char* op)
 #define LM_SPAN_KEY_FOLDER \
     "share_folder = NEW.share_folder AND user = NEW.user AND storage = NEW.storage AND inPar = NEW.inPar"
 
-// The statements that count a row in.
-static std::string span_add()
+// The statements that count a row in or out by its step: a row counted in makes its keys when
+// missing, the counts move by the step, and a count that a row counted out brings to 0 goes. The
+// step's test comes first in each WHERE: SQLite tests a term that reads no table before it
+// seeks a row, so each row pays only for the statements of its own step.
+static std::string span_count()
 {
     std::string zeros;
     for (int k = 1; k <= 23; ++k)
         zeros += ", 0";
-    return "INSERT OR IGNORE INTO " LM_TABLE_SPAN_DAY " SELECT NEW.share_folder, NEW.user, NEW.day, 0" + zeros + ";"
-           "UPDATE OR IGNORE " LM_TABLE_SPAN_DAY " SET n = n + 1" + span_set_hours("+") + " WHERE " LM_SPAN_KEY_DAY ";"
-           "INSERT OR IGNORE INTO " LM_TABLE_SPAN_FOLDER " SELECT NEW.share_folder, NEW.user, NEW.storage, NEW.inPar, 0;"
-           "UPDATE OR IGNORE " LM_TABLE_SPAN_FOLDER " SET n = n + 1 WHERE " LM_SPAN_KEY_FOLDER ";";
+    return "INSERT OR IGNORE INTO " LM_TABLE_SPAN_DAY " SELECT NEW.share_folder, NEW.user, NEW.day, 0" + zeros +
+           " WHERE NEW.step > 0;"
+           "UPDATE OR IGNORE " LM_TABLE_SPAN_DAY " SET n = n + NEW.step" + span_set_hours() + " WHERE " LM_SPAN_KEY_DAY ";"
+           "DELETE FROM " LM_TABLE_SPAN_DAY " WHERE NEW.step < 0 AND " LM_SPAN_KEY_DAY " AND n <= 0;"
+           "INSERT OR IGNORE INTO " LM_TABLE_SPAN_FOLDER " SELECT NEW.share_folder, NEW.user, NEW.storage, NEW.inPar, 0 "
+           "WHERE NEW.step > 0;"
+           "UPDATE OR IGNORE " LM_TABLE_SPAN_FOLDER " SET n = n + NEW.step WHERE " LM_SPAN_KEY_FOLDER ";"
+           "DELETE FROM " LM_TABLE_SPAN_FOLDER " WHERE NEW.step < 0 AND " LM_SPAN_KEY_FOLDER " AND n <= 0;";
 }
 
-// The statements that count a row out; a count that reaches 0 goes.
-static std::string span_remove()
+// Hands a row image of LM_Media to the view that counts it (when the condition holds), with the
+// step: its pair, its day, the hour of its UTC day, its folder. T is written once, as the column of
+// a one-row FROM.
+static std::string span_pass(const std::string& r, const char* step, const std::string& when)
 {
-    return "UPDATE OR IGNORE " LM_TABLE_SPAN_DAY " SET n = n - 1" + span_set_hours("-") + " WHERE " LM_SPAN_KEY_DAY ";"
-           "DELETE FROM " LM_TABLE_SPAN_DAY " WHERE " LM_SPAN_KEY_DAY " AND n <= 0;"
-           "UPDATE OR IGNORE " LM_TABLE_SPAN_FOLDER " SET n = n - 1 WHERE " LM_SPAN_KEY_FOLDER ";"
-           "DELETE FROM " LM_TABLE_SPAN_FOLDER " WHERE " LM_SPAN_KEY_FOLDER " AND n <= 0;";
-}
-
-// Hands a row image of LM_Media to the view that counts it in or out (when the condition holds):
-// its pair, its day, the hour of its UTC day, its folder.
-static std::string span_pass(const char* view, const std::string& r, const std::string& when)
-{
-    return std::string("INSERT INTO ") + view + " SELECT " + r + ".share_folder, IFNULL(" + r + ".user, ''), " +
-           span_day(r) + ", " + span_second(r) + " / 3600, " + r + ".storage, " + r + ".inPar WHERE " + when + ";";
+    return "INSERT INTO " LM_VIEW_SPAN_PASS " SELECT " + r + ".share_folder, IFNULL(" + r + ".user, ''), " +
+           span_day_of("t") + ", " + span_second_of("t") + " / 3600, " + r + ".storage, " + r + ".inPar, " + step +
+           " FROM (SELECT " + span_time(r) + " AS t) WHERE " + when + ";";
 }
 
 static int span_counts_made(sqlite3* db)
@@ -218,14 +230,14 @@ static int span_counts_made(sqlite3* db)
         return rc < 0 ? rc : LM_E_FAILED;
     if (stmt.Col_Int(0) != 6)
         return 0;
+    // The view and its trigger: a catalogue of an earlier build has a view for each step instead.
     Lm_Statement views;
-    if ((rc = views.Prepare(db, "SELECT count(*) FROM sqlite_master WHERE (type = 'view' AND name IN ('" LM_VIEW_SPAN_IN
-                                "', '" LM_VIEW_SPAN_OUT "')) OR (type = 'trigger' AND name IN ('" LM_TRIGGER_SPAN_IN "', '"
-                                LM_TRIGGER_SPAN_OUT "'));")) != 0)
+    if ((rc = views.Prepare(db, "SELECT count(*) FROM sqlite_master WHERE (type = 'view' AND name = '" LM_VIEW_SPAN_PASS
+                                "') OR (type = 'trigger' AND name = '" LM_TRIGGER_SPAN_PASS "');")) != 0)
         return rc;
     if ((rc = views.Next()) != 1)
         return rc < 0 ? rc : LM_E_FAILED;
-    if (views.Col_Int(0) != 4)
+    if (views.Col_Int(0) != 2)
         return 0;
     // A batch's mark outside its transaction would keep the triggers from its rows for good.
     Lm_Statement mark;
@@ -237,7 +249,7 @@ static int span_counts_made(sqlite3* db)
 }
 
 #define LM_SPAN_VIEW_ROW \
-    "SELECT share_folder, user, 0 AS day, 0 AS hour, storage, inPar FROM LM_Media WHERE 0;"
+    "SELECT share_folder, user, 0 AS day, 0 AS hour, storage, inPar, 0 AS step FROM LM_Media WHERE 0;"
 
 static int make_span_counts(sqlite3* db)
 {
@@ -257,20 +269,18 @@ static int make_span_counts(sqlite3* db)
            "count(*) FROM LM_Media AS m WHERE " + span_listable("m") + " GROUP BY 1, 2, 3, 4;"
            "CREATE TABLE " LM_TABLE_SPAN_BATCH " (first INTEGER NOT NULL);"
            // Row images counted in and out (span_pass): a view converts none of the values.
-           "CREATE VIEW " LM_VIEW_SPAN_IN " AS " LM_SPAN_VIEW_ROW
-           "CREATE VIEW " LM_VIEW_SPAN_OUT " AS " LM_SPAN_VIEW_ROW
-           "CREATE TRIGGER " LM_TRIGGER_SPAN_IN " INSTEAD OF INSERT ON " LM_VIEW_SPAN_IN " BEGIN " + span_add() + " END;"
-           "CREATE TRIGGER " LM_TRIGGER_SPAN_OUT " INSTEAD OF INSERT ON " LM_VIEW_SPAN_OUT " BEGIN " + span_remove() +
+           "CREATE VIEW " LM_VIEW_SPAN_PASS " AS " LM_SPAN_VIEW_ROW
+           "CREATE TRIGGER " LM_TRIGGER_SPAN_PASS " INSTEAD OF INSERT ON " LM_VIEW_SPAN_PASS " BEGIN " + span_count() +
            " END;"
            "CREATE TRIGGER " LM_TRIGGER_SPAN_INSERT " AFTER INSERT ON LM_Media WHEN " + span_tallied("NEW") + " BEGIN " +
-           span_pass(LM_VIEW_SPAN_IN, "NEW", "1") + " END;"
+           span_pass("NEW", "1", "1") + " END;"
            "CREATE TRIGGER " LM_TRIGGER_SPAN_DELETE " AFTER DELETE ON LM_Media WHEN " + span_tallied("OLD") + " BEGIN " +
-           span_pass(LM_VIEW_SPAN_OUT, "OLD", "1") + " END;"
+           span_pass("OLD", "-1", "1") + " END;"
            "CREATE TRIGGER " LM_TRIGGER_SPAN_UPDATE " AFTER UPDATE OF time, width, height, share_folder, user, storage, "
            "inPar, rowid ON LM_Media WHEN OLD.time IS NOT NEW.time OR OLD.width IS NOT NEW.width OR OLD.height IS NOT "
            "NEW.height OR OLD.share_folder IS NOT NEW.share_folder OR OLD.user IS NOT NEW.user OR OLD.storage IS NOT "
            "NEW.storage OR OLD.inPar IS NOT NEW.inPar OR OLD.rowid IS NOT NEW.rowid BEGIN " +
-           span_pass(LM_VIEW_SPAN_OUT, "OLD", span_tallied("OLD")) + span_pass(LM_VIEW_SPAN_IN, "NEW", span_tallied("NEW")) +
+           span_pass("OLD", "-1", span_tallied("OLD")) + span_pass("NEW", "1", span_tallied("NEW")) +
            " END;";
     return Sqlite_Exec_Statement(db, sql.c_str());
 }
@@ -582,5 +592,14 @@ int Create_Smart_Indexes(sqlite3* pSqlite)
 
 int Analyze_Read_Indexes(sqlite3* pSqlite)
 {
-    return Sqlite_Exec_Statement(pSqlite, "ANALYZE LM_Media; ANALYZE LM_Folder; ANALYZE LM_Tag; ANALYZE LM_Tag_List;");
+    // A table's row count is the first number of its statistics' rows (a partial index's counts
+    // only its own rows, so the largest). The planner's own assumptions (a table of a million rows,
+    // a few rows to a key) hold for a table that grows, as a catalogue does from its install on;
+    // the statistics of a handful of rows would stay and steer it to scans. ANALYZE sqlite_master
+    // reloads what the connection's planner reads.
+    std::string sql = "ANALYZE LM_Media; ANALYZE LM_Folder; ANALYZE LM_Tag; ANALYZE LM_Tag_List; DELETE FROM "
+                      "sqlite_stat1 WHERE tbl IN (SELECT tbl FROM sqlite_stat1 WHERE tbl IN ('LM_Media', 'LM_Folder', "
+                      "'LM_Tag', 'LM_Tag_List') GROUP BY tbl HAVING max(CAST(stat AS INTEGER)) < " +
+                      std::to_string(LM_STATISTICS_FEWEST_ROWS) + "); ANALYZE sqlite_master;";
+    return Sqlite_Exec_Statement(pSqlite, sql.c_str());
 }

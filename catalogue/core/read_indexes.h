@@ -32,22 +32,21 @@
 #define LM_TRIGGER_SPAN_INSERT "LM_Span_Tally_Insert"
 #define LM_TRIGGER_SPAN_DELETE "LM_Span_Tally_Delete"
 #define LM_TRIGGER_SPAN_UPDATE "LM_Span_Tally_Update"
-#define LM_VIEW_SPAN_IN "LM_Span_In"
-#define LM_VIEW_SPAN_OUT "LM_Span_Out"
-#define LM_TRIGGER_SPAN_IN "LM_Span_Tally_In"
-#define LM_TRIGGER_SPAN_OUT "LM_Span_Tally_Out"
+#define LM_VIEW_SPAN_PASS "LM_Span_Pass"
+#define LM_TRIGGER_SPAN_PASS "LM_Span_Tally_Pass"
 // Takes the counts and their triggers away (a catalogue as before they were made: spans read rows),
 // the triggers of earlier builds too (LM_Span_Insert, _Delete, _Update: their upserts could abort,
 // which made every write of LM_Media keep a statement journal; LM_Span_Count_*: they counted the
-// synchronisation's every row one by one).
+// synchronisation's every row one by one; the views LM_Span_In and LM_Span_Out, one for each
+// direction, with a trigger each: their text, parsed by every open, was twice the counting's).
 #define LM_SQL_DROP_SPAN_COUNTS                                                                               \
     "DROP TRIGGER IF EXISTS " LM_TRIGGER_SPAN_INSERT "; DROP TRIGGER IF EXISTS " LM_TRIGGER_SPAN_DELETE       \
     "; DROP TRIGGER IF EXISTS " LM_TRIGGER_SPAN_UPDATE "; DROP TRIGGER IF EXISTS LM_Span_Insert; DROP "       \
     "TRIGGER IF EXISTS LM_Span_Delete; DROP TRIGGER IF EXISTS LM_Span_Update; DROP TRIGGER IF EXISTS "        \
     "LM_Span_Count_Insert; DROP TRIGGER IF EXISTS LM_Span_Count_Delete; DROP TRIGGER IF EXISTS "              \
     "LM_Span_Count_Update; DROP TABLE IF EXISTS " LM_TABLE_SPAN_DAY "; DROP TABLE IF EXISTS "                 \
-    LM_TABLE_SPAN_FOLDER "; DROP TABLE IF EXISTS " LM_TABLE_SPAN_BATCH "; DROP VIEW IF EXISTS " LM_VIEW_SPAN_IN   \
-    "; DROP VIEW IF EXISTS " LM_VIEW_SPAN_OUT ";"
+    LM_TABLE_SPAN_FOLDER "; DROP TABLE IF EXISTS " LM_TABLE_SPAN_BATCH "; DROP VIEW IF EXISTS " LM_VIEW_SPAN_PASS \
+    "; DROP VIEW IF EXISTS LM_Span_In; DROP VIEW IF EXISTS LM_Span_Out;"
 // The day of the undated rows (capture time 0) in LM_Span_Day: beyond every day of a 64-bit time.
 #define LM_SPAN_UNDATED_DAY 9000000000000000000LL
 // Indexes of the smart-album tables (named here as text: the catalogue knows those tables only by name).
@@ -125,10 +124,12 @@ int Create_Read_Indexes(sqlite3* pSqlite);
 //       empty but inside a synchronisation batch's transaction (Lm_Span_Batch), where it holds the
 //       rowid from which LM_Media's rows are the batch's own
 // Triggers on LM_Media count every row image whose rowid is not the batch's (all of them outside a
-// batch, every connection and client alike), by an insert into the view LM_Span_In or LM_Span_Out
-// whose own trigger writes the counts: SQLite allocates and clears a trigger's registers each time
-// it fires, and those of the counting statements are many, so a row that is passed over pays only
-// for the few of the test. The batch counts its own rows before it commits, a few statements a
+// batch, every connection and client alike), by an insert into the view LM_Span_Pass, a row image
+// with its step (+1 counted in, -1 counted out), whose own trigger writes the counts: SQLite
+// allocates and clears a trigger's registers each time it fires, and those of the counting
+// statements are many, so a row that is passed over pays only for the few of the test. Every
+// connection parses the schema's text at its open, so the counting is written once, for both
+// steps. The batch counts its own rows before it commits, a few statements a
 // batch. A row's image counted by the triggers and one counted by the batch
 // never meet: the batch's rows did not exist when it began, and a row whose rowid changes is
 // counted out by its old image and in by its new, each on its side.
@@ -198,6 +199,10 @@ private:
 //                                        by label, each then joined to the user's view by its key
 int Create_Smart_Indexes(sqlite3* pSqlite);
 
-// Refreshes the planner's statistics (ANALYZE of the four tables). For the upgrade path after
-// Create_Read_Indexes on a filled catalogue; 0, -37 or -161.
+// Refreshes the planner's statistics (ANALYZE of LM_Media, LM_Folder, LM_Tag and LM_Tag_List) and
+// keeps none of a table that holds fewer than LM_STATISTICS_FEWEST_ROWS rows: numbers gathered on a
+// nearly empty table (a new install's) would outlive its growth and steer the planner to scans;
+// without them it plans for a large table. For the upgrade path after Create_Read_Indexes; 0, -37
+// or -161.
+#define LM_STATISTICS_FEWEST_ROWS 100
 int Analyze_Read_Indexes(sqlite3* pSqlite);

@@ -52,13 +52,17 @@ static std::string media_order(const char* order, int asc)
     return " ORDER BY " + key + (asc ? " ASC" : " DESC");
 }
 
-static std::string child_folders_sql(const char* order, int asc)
+std::string Lm_Child_Folders_Sql(const char* order, int asc)
 {
     std::string sql = "SELECT c.storage, c.inFile, c.name";
     if (is_one_of(order, {"recently", "photo_time"}))
         sql += ", (SELECT IFNULL(MAX(" + Lm_Sql_Capture_Time("lm") + "), 0) FROM LM_Media AS lm WHERE lm.storage = "
                "c.storage AND lm.inPar = c.inFile AND " + Lm_Sql_Listable("lm") + ") AS latest_file_time";
-    return sql + " FROM LM_Folder AS c WHERE c.storage = :storage AND c.inPar = :inode" + folder_order(order, asc);
+    // Through LM_Folder_Parent whatever the statistics say: without them the planner takes every
+    // storage for a few rows and reads the folders of the whole storage from the covering
+    // LM_Folder_Chain; with those of a handful of folders it scans them.
+    return sql + " FROM LM_Folder AS c WHERE c.storage = :storage AND unlikely(c.inPar = :inode)" +
+           folder_order(order, asc);
 }
 
 std::string Lm_Folder_Media_Sql(const char* order, int asc)
@@ -182,7 +186,7 @@ int List_Folder_Items(const char* pszUser, const char* pszFolderID, const char* 
     if (rc != 0)
         return rc;
     Lm_Folder_Rows rows(ptjlFolders);
-    if ((rc = read_folder_query(folder, child_folders_sql(pszOrder, blAsc) + ";", Lm_Read_Folder_Row, &rows)) != 0 ||
+    if ((rc = read_folder_query(folder, Lm_Child_Folders_Sql(pszOrder, blAsc) + ";", Lm_Read_Folder_Row, &rows)) != 0 ||
         (rc = read_folder_query(folder, Lm_Folder_Media_Sql(pszOrder, blAsc) + ";", Callback_Timerange_Image_List,
                                 ptjlFiles, pszUser)) != 0)
         return rc;
@@ -203,7 +207,7 @@ int List_Folder_Subfolder(const char* pszUser, const char* pszFolderID, const ch
     int rc = folder.Open(pszFolderID, true);
     if (rc != 0)
         return rc;
-    rc = read_folder_query(folder, child_folders_sql(pszOrder, blAsc) + " LIMIT :limit OFFSET :offset;",
+    rc = read_folder_query(folder, Lm_Child_Folders_Sql(pszOrder, blAsc) + " LIMIT :limit OFFSET :offset;",
                            Lm_Read_Folder_Row, &rows, nullptr, nOffset, limit);
     if (rc != 0)
         return rc;

@@ -61,3 +61,6 @@ int Get_Folder_Cover(const char* pszFolderID, const char* pszUser, json_object*&
 // The SQL of a folder's listable media in a media order (parameters :storage, :inode, :user; append
 // " LIMIT :limit OFFSET :offset" for a page), for the listings and for plan checks.
 std::string Lm_Folder_Media_Sql(const char* pszOrder, int blAsc);
+// The SQL of a folder's child folders in a folder order (parameters :storage, :inode), for the
+// listings and for plan checks.
+std::string Lm_Child_Folders_Sql(const char* pszOrder, int blAsc);

@@ -194,7 +194,25 @@ static void local_time_text(sqlite3_context* ctx, int, sqlite3_value** argv)
     time_t tt = (time_t)t;
     struct tm tm;
     char buffer[64];
-    if (!localtime_r(&tt, &tm) || strftime(buffer, sizeof(buffer), "%Y:%m:%d:%H:%M:%S", &tm) == 0) {
+    if (!localtime_r(&tt, &tm)) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    int year = tm.tm_year + 1900;
+    if (year >= 1000 && year <= 9999) {
+        // "%Y:%m:%d:%H:%M:%S" of a four-digit year by hand: a page writes one for each of its media.
+        const int fields[] = {year / 100, year % 100, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+        char* p = buffer;
+        for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
+            if (i > 1)
+                *p++ = ':';
+            *p++ = (char)('0' + fields[i] / 10);
+            *p++ = (char)('0' + fields[i] % 10);
+        }
+        sqlite3_result_text(ctx, buffer, (int)(p - buffer), SQLITE_TRANSIENT);
+        return;
+    }
+    if (strftime(buffer, sizeof(buffer), "%Y:%m:%d:%H:%M:%S", &tm) == 0) {
         sqlite3_result_null(ctx);
         return;
     }

@@ -522,6 +522,55 @@ static int64_t column_int(sqlite3_stmt* stmt, int i)
     return std::max<int64_t>(INT_MIN, std::min<int64_t>(INT_MAX, column_int64(stmt, i)));
 }
 
+// Appends a number's decimal digits ("%lld").
+static char* put_decimal(char* p, int64_t value)
+{
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* d = end;
+    uint64_t magnitude = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
+    do {
+        *--d = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        *--d = '-';
+    memcpy(p, d, (size_t)(end - d));
+    return p + (end - d);
+}
+
+// The text of Lm_Item_ID for the storage names a catalogue holds ("volume" or "archive" and 1 to 18
+// digits), written without a format; false for any other name, which Lm_Item_ID itself reads.
+static bool plain_item_id(const char* storage, int64_t inode, char (&id)[LM_ITEM_ID_MAX + 1])
+{
+    if (!storage)
+        return false;
+    char letter;
+    const char* digits;
+    if (strncmp(storage, "volume", 6) == 0) {
+        letter = 'v';
+        digits = storage + 6;
+    } else if (strncmp(storage, "archive", 7) == 0) {
+        letter = 'a';
+        digits = storage + 7;
+    } else {
+        return false;
+    }
+    int64_t number = 0;
+    int count = 0;
+    for (; digits[count] >= '0' && digits[count] <= '9'; ++count)
+        number = number * 10 + (digits[count] - '0');
+    if (count == 0 || count > 18 || digits[count] != 0)
+        return false;
+    char* p = id;
+    *p++ = letter;
+    p = put_decimal(p, number);
+    *p++ = ':';
+    p = put_decimal(p, inode);
+    *p = 0;
+    return true;
+}
+
 // The row as Lm_Fill_Media_Item writes a full item, read by position: the members in column order,
 // then "id".
 static void add_full_item(sqlite3_stmt* stmt, Json_Row& item)
@@ -556,9 +605,14 @@ static void add_full_item(sqlite3_stmt* stmt, Json_Row& item)
     item.Str("time", text(COL_TIME));
     item.Int("timestamp", column_int64(stmt, COL_TIMESTAMP));
     int64_t inode = column_int64(stmt, COL_INODE);
-    std::string id;
-    if (Lm_Item_ID(column_chars(stmt, COL_STORAGE), inode, id))
-        item.Str("id", id.c_str());
+    char id[LM_ITEM_ID_MAX + 1];
+    if (plain_item_id(column_chars(stmt, COL_STORAGE), inode, id)) {
+        item.Str("id", id);
+        return;
+    }
+    std::string other;
+    if (Lm_Item_ID(column_chars(stmt, COL_STORAGE), inode, other))
+        item.Str("id", other.c_str());
 }
 
 int Timeline_Get_Time_Part(const char* pszUser, long tStart, long tEnd, int iViewType, int blAsc, int nNum,

@@ -32,7 +32,7 @@ protected:
     // The smart tables' triggers: the catalogue's own (the timeline's counts on LM_Media and their
     // views) are not theirs.
     long long triggers() { return count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name NOT IN "
-                                        "('LM_Media', '" LM_VIEW_SPAN_IN "', '" LM_VIEW_SPAN_OUT "')"); }
+                                        "('LM_Media', '" LM_VIEW_SPAN_PASS "')"); }
     std::string versions() { return one("SELECT group_concat(ver, ',') FROM (SELECT ver FROM smart_version ORDER BY ver)"); }
 
     // The smart tables as a manager without indexes left them: made by the schema texts alone.

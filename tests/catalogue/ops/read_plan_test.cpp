@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,17 +45,32 @@ protected:
         ASSERT_EQ(0, Host_Add_Share(photos));
         ASSERT_EQ(0, Lm_Open_Read_Connection(db));
         // A few thousand rows, so the plans are those of a catalogue in use.
-        ASSERT_EQ(0, Sqlite_Exec_Statement(db,
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-            "INSERT INTO LM_Media (storage, inFile, inPar, name, type, mtime, importTime, width, height, time, "
-            "timeYear, timeYearMon, timeYearMonDate, share_folder, user) SELECT 'volume1', i, i % 50, 'n' || i, "
-            "'image', i, '1', 10, 10, 1600000000 + i * 1000, '', '', '', CASE WHEN i % 3 = 0 THEN 'Photos' ELSE "
-            "'Home' END, CASE WHEN i % 3 = 0 THEN '' ELSE 'alice' END FROM n;"));
-        ASSERT_EQ(0, Sqlite_Exec_Statement(db,
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
-            "INSERT INTO LM_Folder (storage, inFile, inPar, level, name, time, user) SELECT 'volume1', i, "
-            "CASE WHEN i = 1 THEN 0 ELSE 1 END, CASE WHEN i = 1 THEN 0 ELSE 1 END, 'f' || i, 0, 'alice' FROM n;"));
+        add_media(1, 3000);
+        add_folders(1, 50);
         ASSERT_EQ(0, Sqlite_Exec_Statement(db, "INSERT INTO LM_Media_Source VALUES ('alice', 'Home'), ('alice', 'Photos');"));
+    }
+
+    // The media rows first to last: 50 folders, a third of them in the shared space.
+    void add_media(int first, int last)
+    {
+        ASSERT_EQ(0, Sqlite_Exec_Statement(db,
+            ("WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) + " UNION ALL SELECT i + 1 FROM n WHERE i < " +
+             std::to_string(last) + ") "
+             "INSERT INTO LM_Media (storage, inFile, inPar, name, type, mtime, importTime, width, height, time, "
+             "timeYear, timeYearMon, timeYearMonDate, share_folder, user) SELECT 'volume1', i, i % 50, 'n' || i, "
+             "'image', i, '1', 10, 10, 1600000000 + i * 1000, '', '', '', CASE WHEN i % 3 = 0 THEN 'Photos' ELSE "
+             "'Home' END, CASE WHEN i % 3 = 0 THEN '' ELSE 'alice' END FROM n;").c_str()));
+    }
+
+    // The folders first to last: 1 a root, the others its children.
+    void add_folders(int first, int last)
+    {
+        ASSERT_EQ(0, Sqlite_Exec_Statement(db,
+            ("WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) + " UNION ALL SELECT i + 1 FROM n WHERE i < " +
+             std::to_string(last) + ") "
+             "INSERT INTO LM_Folder (storage, inFile, inPar, level, name, time, user) SELECT 'volume1', i, "
+             "CASE WHEN i = 1 THEN 0 ELSE 1 END, CASE WHEN i = 1 THEN 0 ELSE 1 END, 'f' || i, 0, 'alice' FROM n;")
+                .c_str()));
     }
 
     // The detail lines of the plan.
@@ -245,9 +261,10 @@ TEST_F(ReadPlan, FolderComparisonReadsItsFilesFromTheIndexAlone)
     expect_index("after the maintenance event");
 }
 
-// The comparison searches a folder's subfolders through their index, also under the statistics that
-// the install's maintenance event gathers while the catalogue holds a handful of folders, which have
-// the same statement without its hint scan every folder row (for each folder compared).
+// The comparison searches a folder's subfolders through their index after the install's maintenance
+// event has run on a catalogue of a handful of folders: it keeps no statistics of so few rows (those
+// had the same statement without its hint scan every folder row, for each folder compared), so
+// the statement searches with its hint and without.
 TEST_F(ReadPlan, FolderComparisonSearchesSubfoldersWhateverTheStatistics)
 {
     ASSERT_EQ(0, Sqlite_Exec_Statement(db, "DELETE FROM LM_Folder WHERE inFile > 4;"));
@@ -262,7 +279,76 @@ TEST_F(ReadPlan, FolderComparisonSearchesSubfoldersWhateverTheStatistics)
               text(plan(LM_SQL_COMPARE_SUBFOLDERS)));
     std::vector<std::string> unhinted =
         plan("SELECT `inFile`, `inPar`, `name`, `time` FROM LM_Folder WHERE `storage` = ?1 AND `inPar` = ?2;");
-    EXPECT_EQ("SCAN LM_Folder\n", text(unhinted));
+    EXPECT_EQ("SEARCH LM_Folder USING INDEX " LM_INDEX_FOLDER_PARENT " (storage=? AND inPar=?)\n", text(unhinted));
+}
+
+// Every listing searches its rows through its index, whatever the statistics: none (a new
+// catalogue), those of an earlier build's maintenance event gathered while the catalogue held a
+// handful of rows and kept as it grew, what the maintenance event keeps of a catalogue so small
+// (nothing), and those it gathers once the catalogue has grown.
+TEST_F(ReadPlan, ListingsSearchTheirIndexesWhateverTheStatistics)
+{
+    struct listing {
+        std::string sql;
+        const char* table;
+        const char* index;
+    };
+    std::vector<listing> listings;
+    // A folder's subfolders in each order (by their media's latest time, read for each of them).
+    for (const char* order : {"name", "time", "recently", "photo_time"}) {
+        std::string sql = Lm_Child_Folders_Sql(order, 0) + " LIMIT :limit OFFSET :offset";
+        listings.push_back({sql, "c", LM_INDEX_FOLDER_PARENT});
+        if (strcmp(order, "recently") == 0 || strcmp(order, "photo_time") == 0)
+            listings.push_back({sql, "lm", LM_INDEX_MEDIA_FOLDER});
+    }
+    for (const char* order : {"name", "time", "recently", "photo_time"})
+        listings.push_back({Lm_Folder_Media_Sql(order, 1) + " LIMIT :limit OFFSET :offset", "m", LM_INDEX_MEDIA_FOLDER});
+    listings.push_back({"SELECT count(*) FROM LM_Folder WHERE storage = :storage AND inPar = :inode;", "LM_Folder",
+                        LM_INDEX_FOLDER_PARENT});
+    listings.push_back({"SELECT count(*) FROM LM_Media AS m WHERE m.storage = :storage AND m.inPar = :inode AND " +
+                            Lm_Sql_Listable("m") + ";",
+                        "m", LM_INDEX_MEDIA_FOLDER});
+    listings.push_back({LM_SQL_USER_ROOT_FOLDERS, "LM_Folder", LM_INDEX_FOLDER_USER_ROOTS});
+    for (int view : {1, 3}) {
+        Lm_View_Sql sql;
+        ASSERT_EQ(0, Lm_Sql_View(db, view, "alice", "m", sql));
+        for (int asc : {0, 1})
+            listings.push_back({Lm_Timeline_Page_Sql(sql, 1600000000, 1600086399, asc), "m",
+                                view == 1 ? LM_INDEX_MEDIA_CAPTURE_TIME : LM_INDEX_MEDIA_SHARE_TIME});
+    }
+    auto expect_searches = [&](const char* when) {
+        for (const listing& l : listings)
+            EXPECT_TRUE(searches_by(plan(l.sql), l.table, l.index)) << when << "\n" << l.sql << "\n" << text(plan(l.sql));
+    };
+    auto table_statistics = [&]() {
+        Lm_Statement stats;
+        EXPECT_EQ(0, stats.Prepare(db, "SELECT count(DISTINCT tbl) FROM sqlite_stat1 WHERE tbl IN ('LM_Media', "
+                                       "'LM_Folder');"));
+        return stats.First() == 1 ? stats.Col_Int(0) : -1;
+    };
+    expect_searches("without statistics");
+
+    // The catalogue of a new install: four media and four folders.
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db, "DELETE FROM LM_Media WHERE inFile > 4; DELETE FROM LM_Folder WHERE inFile > 4;"));
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db, "ANALYZE LM_Media; ANALYZE LM_Folder; ANALYZE LM_Tag; ANALYZE LM_Tag_List;"));
+    EXPECT_EQ(2, table_statistics());
+    add_media(5, 3000);
+    add_folders(5, 50);
+    ASSERT_EQ(0, Lm_Open_Read_Connection(db));
+    expect_searches("under the statistics of four rows");
+
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db, "DELETE FROM LM_Media WHERE inFile > 4; DELETE FROM LM_Folder WHERE inFile > 4;"));
+    ASSERT_EQ(0, Database_Version_Maintenance());
+    ASSERT_EQ(0, Lm_Open_Read_Connection(db));
+    EXPECT_EQ(0, table_statistics());
+    add_media(5, 3000);
+    add_folders(5, 50);
+    expect_searches("after the maintenance event of four rows");
+
+    ASSERT_EQ(0, Database_Version_Maintenance());
+    ASSERT_EQ(0, Lm_Open_Read_Connection(db));
+    EXPECT_EQ(1, table_statistics());  // 3,000 media; 50 folders are still few
+    expect_searches("after the maintenance event of the grown catalogue");
 }
 
 // The check of a user's root folders, made before every span and listing, reads their index and

@@ -283,3 +283,33 @@ TEST_F(TimelineCounts, RandomRowsAndEditsCountAsTheRowsInEveryViewAndZone)
 }
 
 } // namespace
+
+// A catalogue of an earlier build counts through a view for each step (LM_Span_In, LM_Span_Out): the
+// maintenance event takes them away and makes the counts again from the rows, which its writers'
+// triggers then keep.
+TEST_F(TimelineCounts, AnEarlierBuildsViewsGiveWayToCountsMadeAgain)
+{
+    Fx_Folder photos = share_root("Photos");
+    std::string sql = "BEGIN;";
+    for (long long t : {1593610199LL, 1593610200LL, 0LL}) {
+        Fx_Media m;
+        m.file = false;
+        std::string time = std::to_string(t), id;
+        m.rawTime = time.c_str();
+        sql += media_row(photos, "v" + std::to_string(next_inode_) + ".jpg", m, &id);
+    }
+    exec(sql + "COMMIT;");
+    std::string kept = kept_counts();
+    // The earlier layout, its counts off by what it missed.
+    exec("DROP VIEW " LM_VIEW_SPAN_PASS "; CREATE VIEW LM_Span_In AS SELECT 1 AS n; CREATE VIEW LM_Span_Out AS "
+         "SELECT 1 AS n; CREATE TRIGGER LM_Span_Tally_In INSTEAD OF INSERT ON LM_Span_In BEGIN SELECT 1; END; "
+         "UPDATE " LM_TABLE_SPAN_DAY " SET n = n + 7;");
+    ASSERT_EQ(0, Database_Version_Maintenance());
+    EXPECT_EQ("LM_Span_Pass LM_Span_Tally_Pass",
+              one("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE name LIKE 'LM_Span_%' "
+                  "AND type IN ('view', 'trigger') AND name NOT IN ('" LM_TRIGGER_SPAN_INSERT "', '" LM_TRIGGER_SPAN_DELETE
+                  "', '" LM_TRIGGER_SPAN_UPDATE "') ORDER BY name);"));
+    EXPECT_EQ(kept, kept_counts());
+    exec("UPDATE LM_Media SET time = '1593629999' WHERE time = '0';");
+    expect_counts_match_rows("written after the maintenance event", false);
+}
