@@ -444,6 +444,15 @@ check_linker_flag(CXX "-fuse-ld=lld" LUMARO_HAVE_LLD)
 if(NOT LUMARO_HAVE_LLD)
   check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" LUMARO_HAVE_PACKED_RELOCS)
 endif()
+# Every program and library links with lld where it is installed: a link takes about half the
+# processor time and wall time of the default linker's (catalogue_ops_tests 3.2 -> 1.9 s, libvisara
+# 3.0 -> 1.6 s), and the last links of a build are on its critical path. lld, unlike the default
+# linker, resolves a name from an archive named before the one that needs it; --warn-backrefs names
+# such a reference and --fatal-warnings fails the link on it, so a call that runs up the layers still
+# fails to link.
+if(LUMARO_HAVE_LLD)
+  add_link_options(-fuse-ld=lld LINKER:--warn-backrefs LINKER:--fatal-warnings)
+endif()
 set(LUMARO_CGI_SYMBOL_ORDER ${CMAKE_CURRENT_LIST_DIR}/cgi_symbol_order.txt)
 
 function(lumaro_cgi_code_layout target)

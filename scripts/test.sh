@@ -88,6 +88,12 @@ seed_costs() {
 }
 rm -f "$top/build/ctest.log" "$top/build-asan/ctest.log"
 
+# A new build folder is made for Ninja: it starts a library's and a test program's compiles as soon as
+# a core is free, where make's build of a target waits for the libraries it links, and it spends no
+# processes of its own per file. A folder made before keeps the generator it was made with.
+if command -v ninja >/dev/null; then
+  export CMAKE_GENERATOR=Ninja
+fi
 cmake -S "$top" -B "$top/build" -DLUMARO_WERROR=ON
 cmake --build "$top/build" -j "$jobs"
 step_done build
