@@ -197,23 +197,23 @@ int Media_Cache_Run(const std::vector<std::string>& argv, std::string* out, std:
     const std::string kept = Media_Cache_Dir() + "/" + key;
     const std::string& target = argv[plan.output];
     std::string bytes;
-    if (read_all(kept, &bytes) && put(target, bytes, plan.in_place)) {
+    // A kept output is copied to the target, as the run that made it would have left it.
+    const auto copied_from_kept = [&] {
+        if (!read_all(kept, &bytes) || !put(target, bytes, plan.in_place))
+            return false;
         if (out)
             out->clear();
         if (err)
             err->clear();
+        return true;
+    };
+    if (copied_from_kept())
         return 0;
-    }
     // One process makes an output at a time (cache_turn.h): one that finds another making it copies
     // what that run kept.
     Cache_Turn turn(kept + ".lock");
-    if (read_all(kept, &bytes) && put(target, bytes, plan.in_place)) {
-        if (out)
-            out->clear();
-        if (err)
-            err->clear();
+    if (copied_from_kept())
         return 0;
-    }
     int status = Run_Program(argv, out, err);
     if (status == 0 && read_all(target, &bytes)) {
         make_folders(Media_Cache_Dir());
