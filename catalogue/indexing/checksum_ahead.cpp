@@ -95,7 +95,7 @@ void Checksum_Ahead::run()
             lock.lock();
             memcpy(job.szText, text, sizeof text);
             job.blDone = true;
-                pending_ -= job.nBytes;
+            pending_ -= job.nBytes;
             if (spare_.size() < kSpareBuffers && spare_bytes_ + job.vBytes.capacity() <= kSpareBytes) {
                 spare_bytes_ += job.vBytes.capacity();
                 spare_.push_back(std::move(job.vBytes));
