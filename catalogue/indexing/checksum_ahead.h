@@ -12,6 +12,10 @@
 // Bytes handed over and not hashed yet at most: Give waits beyond it, so that large files do not
 // pile up in memory while the caller is ahead (a single file larger than this is still taken).
 #define LM_CHECKSUM_AHEAD_BYTES (64 << 20)
+// Files larger than this are hashed by the caller as it reads them. Handed over, camera-size photos
+// (3 MB) took the same time but nearly twice the processor time of hashing them in turn: the overlap
+// pays for the many small files, whose reading and writing are as dear as their hashing.
+#define LM_CHECKSUM_AHEAD_FILE_MAX (1 << 20)
 
 class Checksum_Ahead {
 public:

@@ -839,7 +839,7 @@ static void prepare_image(LM_Folder_Indexer::State& st, const char* pszName, boo
     if (!image_row_wanted(common, meta, &file.blUnreadable))
         return;
     // The checksum is taken only for a row that is written, of the very bytes the metadata came from.
-    if (st.pChecksums) {
+    if (st.pChecksums && (size_t)size <= LM_CHECKSUM_AHEAD_FILE_MAX) {
         file.llChecksumJob = st.pChecksums->Give(st.vBytes, (size_t)size);
     } else {
         Lm_Md5_Stream md5;
