@@ -4,11 +4,12 @@
 // (an flock on a lock file of the key, which stays; a process that dies lets go of it).
 #pragma once
 
+#include "tests/support/test_root.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 class Cache_Turn {
@@ -17,10 +18,7 @@ public:
     // file (a folder that cannot be made) the turn is taken at once: each maker makes its own.
     explicit Cache_Turn(const std::string& lock_path)
     {
-        const std::string dir = lock_path.substr(0, lock_path.rfind('/'));
-        for (size_t at = dir.find('/', 1); at != std::string::npos; at = dir.find('/', at + 1))
-            mkdir(dir.substr(0, at).c_str(), 0755);
-        mkdir(dir.c_str(), 0755);
+        Make_Folders(lock_path.substr(0, lock_path.rfind('/')));
         fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd_ >= 0)
             while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
