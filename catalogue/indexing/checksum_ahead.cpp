@@ -5,6 +5,7 @@
 #include "host/md5.h"
 
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 // Hashed buffers kept for reuse, as many as can wait between two wakes, within a byte bound: a
@@ -50,8 +51,19 @@ long long Checksum_Ahead::Give(std::vector<unsigned char>& vBytes, size_t nBytes
         spare_.pop_back();
         spare_bytes_ -= vBytes.capacity();
     }
-    if (!thread_.joinable())
-        thread_ = std::thread([this]() { run(); });
+    if (!thread_.joinable() && !alone_) {
+        try {
+            thread_ = std::thread([this]() { run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had (the process is at its limit of threads or memory): the caller
+            // hashes each job as it gives it, as it would a large file.
+            alone_ = true;
+        }
+    }
+    if (alone_) {
+        hash_next(lock);
+        return number;
+    }
     bool wake = work_waits();
     lock.unlock();
     if (wake)
@@ -83,31 +95,36 @@ void Checksum_Ahead::run()
     for (;;) {
         given_.wait(lock, [&] { return stop_ || work_waits(); });
         // Once awake, the thread hashes every job given until none is left.
-        while (!stop_ && done_ < next_) {
-            // Jobs are numbered in the order given and none is taken before it is hashed, so the
-            // next one is there; its place in the map stays while the lock is let go.
-            Job& job = jobs_.at(done_);
-            lock.unlock();
-            Lm_Md5_Stream md5;
-            md5.Update(job.vBytes.data(), job.nBytes);
-            char text[LM_MD5_TEXT_SIZE];
-            md5.Text(text);
-            lock.lock();
-            memcpy(job.szText, text, sizeof text);
-            job.blDone = true;
-            pending_ -= job.nBytes;
-            if (spare_.size() < kSpareBuffers && spare_bytes_ + job.vBytes.capacity() <= kSpareBytes) {
-                spare_bytes_ += job.vBytes.capacity();
-                spare_.push_back(std::move(job.vBytes));
-            }
-            job.vBytes = std::vector<unsigned char>();
-            ++done_;
-            hashed_.notify_all();
-        }
+        while (!stop_ && done_ < next_)
+            hash_next(lock);
         if (stop_)
             return;
         wanted_ = -1;
     }
+}
+
+// Under the lock: hashes job done_, the oldest not hashed, letting the lock go while it reads the bytes.
+void Checksum_Ahead::hash_next(std::unique_lock<std::mutex>& lock)
+{
+    // Jobs are numbered in the order given and none is taken before it is hashed, so the next one is
+    // there; its place in the map stays while the lock is let go.
+    Job& job = jobs_.at(done_);
+    lock.unlock();
+    Lm_Md5_Stream md5;
+    md5.Update(job.vBytes.data(), job.nBytes);
+    char text[LM_MD5_TEXT_SIZE];
+    md5.Text(text);
+    lock.lock();
+    memcpy(job.szText, text, sizeof text);
+    job.blDone = true;
+    pending_ -= job.nBytes;
+    if (spare_.size() < kSpareBuffers && spare_bytes_ + job.vBytes.capacity() <= kSpareBytes) {
+        spare_bytes_ += job.vBytes.capacity();
+        spare_.push_back(std::move(job.vBytes));
+    }
+    job.vBytes = std::vector<unsigned char>();
+    ++done_;
+    hashed_.notify_all();
 }
 
 bool Checksum_Ahead::work_waits() const

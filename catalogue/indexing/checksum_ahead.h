@@ -41,6 +41,7 @@ private:
         char szText[40] = "";
     };
     void run();
+    void hash_next(std::unique_lock<std::mutex>& lock);
     // Under the lock: enough is waiting for the thread to be woken (it then hashes all of it).
     bool work_waits() const;
 
@@ -55,5 +56,6 @@ private:
     std::vector<std::vector<unsigned char>> spare_;  // hashed buffers, handed back by Give
     size_t spare_bytes_ = 0;                         // their capacity
     bool stop_ = false;
+    bool alone_ = false;  // no thread could be started: Give hashes each job itself
     std::thread thread_;
 };

@@ -6,6 +6,7 @@
 #include "base/root_path.h"
 
 #include <algorithm>
+#include <system_error>
 
 Video_Probe_Ahead::~Video_Probe_Ahead()
 {
@@ -22,8 +23,16 @@ void Video_Probe_Ahead::Start(std::vector<std::string> vFiles)
     answers_.assign(files_.size(), Answer());
     for (size_t i = 0; i < files_.size(); ++i)
         index_.emplace(files_[i], i);
-    if (!files_.empty())
+    if (files_.empty())
+        return;
+    try {
         thread_ = std::thread([this]() { run(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: nothing is probed ahead, and each video is probed alone when it comes.
+        files_.clear();
+        answers_.clear();
+        index_.clear();
+    }
 }
 
 void Video_Probe_Ahead::run()

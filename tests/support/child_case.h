@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
 
 inline void Expect_Child_Check_Holds(int (*fnCheck)())
 {
@@ -20,4 +25,41 @@ inline void Expect_Child_Check_Holds(int (*fnCheck)())
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// For a child's check, which ends by _exit (the threads parked here stay): caps the process's address
+// space a little above what it maps now, so that a new thread's stack (8 MB) cannot be had while small
+// allocations still can. False if a thread still starts. AddressSanitizer reserves terabytes of shadow
+// up front, so a sanitized build cannot run such a check.
+inline bool Leave_No_Room_For_A_Thread()
+{
+    // A thread's stack is taken from those the C library kept of ended threads (the forked parent's
+    // among them) before any is mapped: parked threads hold every kept one first.
+    for (int i = 0; i < 16; ++i)
+        std::thread([]() {
+            for (;;)
+                pause();
+        }).detach();
+    FILE* status = fopen("/proc/self/status", "r");
+    if (status == nullptr)
+        return false;
+    char line[256];
+    unsigned long kib = 0;
+    while (fgets(line, sizeof line, status) != nullptr)
+        if (strncmp(line, "VmSize:", 7) == 0)
+            kib = strtoul(line + 7, nullptr, 10);
+    fclose(status);
+    if (kib == 0)
+        return false;
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = (kib + 2048) * 1024;
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        return false;
+    // The cap must be what stops a thread here, or the check would prove nothing.
+    try {
+        std::thread([]() {}).join();
+        return false;
+    } catch (const std::system_error&) {
+        return true;
+    }
 }

@@ -4,6 +4,7 @@
 #include "catalogue/indexing/checksum_ahead.h"
 
 #include "host/md5.h"
+#include "tests/support/child_case.h"
 
 #include <gtest/gtest.h>
 
@@ -114,4 +115,33 @@ TEST(Checksum_Ahead, EndWithJobsNotTakenReturns)
             ahead.Give(buffer, buffer.size());
         }
     }
+}
+
+// A process that cannot start another thread (at its limit of threads or memory) still gets every
+// sum, in any order, from the caller's own thread.
+TEST(Checksum_Ahead, WithoutAThreadTheCallerHashesEachJob)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address space cannot be capped under AddressSanitizer";
+#else
+    Expect_Child_Check_Holds([]() {
+        if (!Leave_No_Room_For_A_Thread())
+            return 2;
+        Checksum_Ahead ahead;
+        std::vector<std::vector<unsigned char>> contents;
+        std::vector<long long> jobs;
+        std::vector<unsigned char> buffer;
+        for (int i = 0; i < 40; ++i) {
+            buffer.assign(1000 + 37 * i, static_cast<unsigned char>(i));
+            contents.push_back(buffer);
+            jobs.push_back(ahead.Give(buffer, contents.back().size()));
+        }
+        for (size_t i = jobs.size(); i-- > 0;) {
+            char text[LM_MD5_TEXT_SIZE] = "";
+            if (!ahead.Take(jobs[i], text) || sum_of(contents[i], contents[i].size()) != text)
+                return 1;
+        }
+        return 0;
+    });
+#endif
 }

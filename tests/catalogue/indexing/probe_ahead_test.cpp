@@ -3,6 +3,7 @@
 #include "catalogue/indexing/probe_ahead.h"
 
 #include "base/root_path.h"
+#include "tests/support/child_case.h"
 #include "tests/support/media_maker.h"
 #include "tests/support/side_by_side.h"
 #include "tests/support/test_root.h"
@@ -96,4 +97,26 @@ TEST(ProbeAhead, AnswersEachVideoAsAloneAcrossFoldersAndAroundABrokenOne)
     EXPECT_FALSE(ahead.Take(dated, before, got));  // taken already
     EXPECT_FALSE(ahead.Take(Media_Path("never given.mp4"), before, got));
     EXPECT_EQ(-124, alones[nCases].nResult);
+}
+
+// A process that cannot start another thread probes nothing ahead: every file is left to a probe of
+// its own, at once, where waiting for an answer that no thread would make would hang the indexer.
+TEST(ProbeAhead, WithoutAThreadEveryFileIsLeftToAProbeOfItsOwn)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address space cannot be capped under AddressSanitizer";
+#else
+    Expect_Child_Check_Holds([]() {
+        if (!Leave_No_Room_For_A_Thread())
+            return 2;
+        Video_Probe_Ahead ahead;
+        ahead.Start({"/volume1/video/a.mp4", "/volume1/video/b.mp4"});
+        struct stat before;
+        Video_Property property;
+        return ahead.Take("/volume1/video/a.mp4", before, property) ||
+                       ahead.Take("/volume1/video/b.mp4", before, property)
+                   ? 1
+                   : 0;
+    });
+#endif
 }
