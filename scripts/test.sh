@@ -101,12 +101,16 @@ step_done build
 # The sanitizer tree compiles while the normal pass runs: that pass spends most of its time creating
 # processes and waiting on them, not computing, and leaves processors idle that the compiler takes
 # (at a lower priority, so the cases' own programs come first). Its output goes to a log, shown
-# whole if it fails.
+# whole if it fails. The compile runs in a session of its own, so that a failed pass can end it
+# whole; where the kernel groups processes by session and shares the processors among the groups
+# first, a nice value weighs only within its group, and the compile's group would take as much as
+# the whole pass: the group itself is lowered, as its processes are.
 sanitize=""
 [ "${1:-}" != "--no-sanitizers" ] && sanitize=1
 if [ -n "$sanitize" ]; then
   cmake -S "$top" -B "$top/build-asan" -DLUMARO_WERROR=ON -DLUMARO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-  setsid nice -n 10 cmake --build "$top/build-asan" -j "$jobs" > "$top/build-asan/build.log" 2>&1 &
+  setsid sh -c '{ echo 10 > /proc/self/autogroup; } 2>/dev/null; exec nice -n 10 "$@"' sh \
+    cmake --build "$top/build-asan" -j "$jobs" > "$top/build-asan/build.log" 2>&1 &
   sanitizer_build=$!
   sanitizer_started=$SECONDS
 fi

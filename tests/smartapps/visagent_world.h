@@ -152,7 +152,10 @@ protected:
     }
 
     // Starts the installed visagent with these arguments and extra "NAME=value" settings; its pid.
-    // The daemon's seconds are short unless the settings name them.
+    // The daemon's seconds are short unless the settings name them. It runs in a session of its
+    // own, as the settings act starts it (Launch_Daemon): in the test's session, where the kernel
+    // shares the processors among sessions first, its nice 19 left it, its worker and its engine
+    // only what the other cases of a loaded pass left over (a worker's 300 photos took 15 s).
     pid_t Start(const std::vector<std::string>& args, std::vector<std::string> env = {})
     {
         env.insert(env.begin(), "LUMARO_VISAGENT_SECOND_MS=" + std::to_string(VISAGENT_TEST_SECOND_MS));
@@ -160,6 +163,7 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         std::string out = root.dir() + "/visagent.out";
         Spawn_Plan plan;
+        plan.own_session = true;
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd >= 0)
             plan.fds = {{fd, 1}, {fd, 2}};
