@@ -67,8 +67,26 @@ require_free_ports "$port" "$https_port" "$pick"
 install_root=$root/usr/local/Pkghub/lumaro
 etc=$install_root/etc
 export LUMARO_ROOT=$root
-# The host's settings say where the system is served: share links name this port.
-"$bin/hostctl" nas set HttpPort "$port" HttpsPort "$https_port" >/dev/null
+# The host's settings say where the system is served: share links name this port. hostctl records
+# it unless the settings already name both ports, each once in [Basic] as hostctl writes them (a
+# caller that records them itself, as the tests' server does, spares a program start).
+ports_recorded() {
+  local line section="" http=() https=()
+  [ -f "$root/etc/nas.conf" ] || return 1
+  while IFS= read -r line || [ -n "$line" ]; do
+    if [[ $line =~ ^\[(.*)\]$ ]]; then
+      section=${BASH_REMATCH[1]}
+    elif [ "$section" = Basic ] && [[ $line =~ ^HttpPort\ =\ (.*)$ ]]; then
+      http+=("${BASH_REMATCH[1]}")
+    elif [ "$section" = Basic ] && [[ $line =~ ^HttpsPort\ =\ (.*)$ ]]; then
+      https+=("${BASH_REMATCH[1]}")
+    fi
+  done <"$root/etc/nas.conf"
+  [ ${#http[@]} -eq 1 ] && [ ${#https[@]} -eq 1 ] && [ "${http[0]}" = "$port" ] && [ "${https[0]}" = "$https_port" ]
+}
+if ! ports_recorded; then
+  "$bin/hostctl" nas set HttpPort "$port" HttpsPort "$https_port" >/dev/null
+fi
 if [ -z "${LUMARO_SERVE_AS_IS:-}" ]; then
   if [ ! -f "$etc/lumaro.db" ]; then
     users=()
