@@ -16,9 +16,10 @@
 # Beside the server run the host's thumbnail worker and its file-event watcher, as on the appliance
 # (LUMARO_SERVE_BARE=1 leaves both out, for a caller that runs its own), and a keeper that prints
 # one line with the URL once lighttpd answers. The script becomes lighttpd (exec), so its process ID
-# is the server's: stop it with SIGTERM to that ID. The fcgiwrap workers end with it; the worker,
-# the watcher and the keeper are told by the kernel when it ends, and the keeper then stops what
-# the programs started under this root (the recognition daemon) and any fcgiwrap left behind.
+# is the server's: stop it with SIGTERM to that ID. The fcgiwrap workers end with it; the worker
+# and the watcher are told by the kernel when it ends, the keeper sees it within half a second, and
+# then stops what the programs started under this root (the recognition daemon) and any fcgiwrap
+# left behind.
 set -euo pipefail
 # A server starts with every test that crosses HTTP: what this script runs itself is done with the
 # shell's own commands where they do the same, one program call where a batch of work is left.
@@ -67,8 +68,26 @@ require_free_ports "$port" "$https_port" "$pick"
 install_root=$root/usr/local/Pkghub/lumaro
 etc=$install_root/etc
 export LUMARO_ROOT=$root
-# The host's settings say where the system is served: share links name this port.
-"$bin/hostctl" nas set HttpPort "$port" HttpsPort "$https_port" >/dev/null
+# The host's settings say where the system is served: share links name this port. hostctl records
+# it unless the settings already name both ports, each once in [Basic] as hostctl writes them (a
+# caller that records them itself, as the tests' server does, spares a program start).
+ports_recorded() {
+  local line section="" http=() https=()
+  [ -f "$root/etc/nas.conf" ] || return 1
+  while IFS= read -r line || [ -n "$line" ]; do
+    if [[ $line =~ ^\[(.*)\]$ ]]; then
+      section=${BASH_REMATCH[1]}
+    elif [ "$section" = Basic ] && [[ $line =~ ^HttpPort\ =\ (.*)$ ]]; then
+      http+=("${BASH_REMATCH[1]}")
+    elif [ "$section" = Basic ] && [[ $line =~ ^HttpsPort\ =\ (.*)$ ]]; then
+      https+=("${BASH_REMATCH[1]}")
+    fi
+  done <"$root/etc/nas.conf"
+  [ ${#http[@]} -eq 1 ] && [ ${#https[@]} -eq 1 ] && [ "${http[0]}" = "$port" ] && [ "${https[0]}" = "$https_port" ]
+}
+if ! ports_recorded; then
+  "$bin/hostctl" nas set HttpPort "$port" HttpsPort "$https_port" >/dev/null
+fi
 if [ -z "${LUMARO_SERVE_AS_IS:-}" ]; then
   if [ ! -f "$etc/lumaro.db" ]; then
     users=()
@@ -305,28 +324,42 @@ printf '%s' "$conf_text" >"$conf"
 # The steps above may have taken a while: the ports are looked at again right before the bind.
 require_free_ports "$port" "$https_port" "$pick"
 
-# Each runs with a parent-death signal: this process, once lighttpd, is their parent.
+# The worker and the watcher run with a parent-death signal: this process, once lighttpd, is their parent.
 url=http://127.0.0.1:$port/apps/lumaro/cgi/lumaro
 if [ -z "${LUMARO_SERVE_BARE:-}" ]; then
   setpriv --pdeathsig TERM "$bin/thumbnail" -daemon --interval 500 >"$run/thumbnail-$port.log" 2>&1 &
   setpriv --pdeathsig TERM "$bin/hostctl" watch >"$run/watch-$port.log" 2>&1 &
 fi
-setpriv --pdeathsig TERM /bin/bash -c '
-  bin=$1 port=$2 url=$3
-  waiting=""
+# The keeper is a subshell of this script (a start of no program): it says when lighttpd answers,
+# then looks twice a second whether lighttpd (this process once it execs) still runs, and when it
+# has ended, or the keeper is told to stop, stops what the programs started under this root. Its
+# waits read a pipe that nothing writes (a process substitution's, opened for reading and
+# writing), so that no sleep program is started for them.
+server=$$
+(
+  set +e
   stop() {
-    [ -n "$waiting" ] && kill "$waiting" 2>/dev/null
     "$bin/hostctl" stop visagent fcgiwrap >/dev/null 2>&1
     exit 0
   }
   trap stop TERM INT HUP
+  # Alive: its /proc entry is there and it is no zombie ("pid (comm) state ...").
+  running() {
+    local head rest
+    { IFS= read -r head; } 2>/dev/null <"/proc/$server/stat" || return 1
+    rest=${head##*) }
+    [ "${rest%% *}" != Z ]
+  }
+  exec {never}<> <(:)
   for ((i = 0; i < 600; i++)); do
     if { : 3<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null; then
-      echo "serve: ready at $url (Ctrl-C or SIGTERM to process $PPID stops it)"
+      echo "serve: ready at $url (Ctrl-C or SIGTERM to process $server stops it)"
       break
     fi
-    sleep 0.1 & waiting=$!; wait "$waiting"; waiting=""
+    running || stop
+    read -r -t 0.1 -u "$never"
   done
-  while :; do sleep 86400 & waiting=$!; wait "$waiting"; done
-' serve-keeper "$bin" "$port" "$url" &
+  while running; do read -r -t 0.5 -u "$never"; done
+  stop
+) &
 exec /usr/sbin/lighttpd -D -f "$conf"

@@ -125,6 +125,10 @@ public:
     bool Start_Once(const std::string& logPath)
     {
         port_ = E2e_Free_Port_Pair();
+        // The ports recorded in the host's settings here, as serve.sh would record them: it then
+        // leaves them as they are instead of starting hostctl.
+        if (record_ports)
+            Hostctl({"nas", "set", "HttpPort", std::to_string(port_), "HttpsPort", std::to_string(port_ + 1)});
         std::string script = std::string(LUMARO_SOURCE_DIR) + "/scripts/serve.sh";
         Spawn_Plan plan;
         int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -253,9 +257,12 @@ public:
 
     // Served as an appliance serves it (false): serve.sh runs the thumbnail worker and the watcher.
     bool bare = true;
-    // egress's fcgiwrap workers started with the server: no test holds more than three at once
-    // (two zips held by leaving clients and a thumbnail); 0 starts the appliance's number.
-    int egress_workers = 4;
+    // The served ports recorded in the host's settings by the test (true) or by serve.sh itself.
+    bool record_ports = true;
+    // egress's fcgiwrap workers started with the server: one, the fewest it starts, as most cases
+    // never ask egress and every worker is two program starts (chrt, fcgiwrap) of every server; a case
+    // that holds several requests of egress at once sets its own number; 0 starts the appliance's number.
+    int egress_workers = 1;
 
     int Port() const { return port_; }
     // The server's process ID (lighttpd's), -1 when it is stopped.

@@ -269,8 +269,6 @@ protected:
 
 TEST_F(EgressHttp, RangesAndNamesArriveByteForByte)
 {
-    // Every request here ends before the next: one download worker serves them all.
-    server.egress_workers = 1;
     ASSERT_NO_FATAL_FAILURE(Serve(kRanges | kOddNames | kHeic));
     const std::string file = server.root.path("/volume1/Photos/ranges/thousand.jpg");
     const std::string query = alice + "act=download_single_file&imageID=" + Id("thousand.jpg");
@@ -340,8 +338,6 @@ TEST_F(EgressHttp, RangesAndNamesArriveByteForByte)
 
 TEST_F(EgressHttp, ThumbnailsTheirRefusalsAndTheUpgradeGate)
 {
-    // Every request here ends before the next: one download worker serves them all.
-    server.egress_workers = 1;
     ASSERT_NO_FATAL_FAILURE(Serve(kGarden | kSpring));
     const std::string garden = "/volume1/home/alice/ZeDuzov/garden.jpg";
     const std::string of = alice + "act=thumbnail_from_inode&imageID=" + Id("garden.jpg");
@@ -400,6 +396,8 @@ TEST_F(EgressHttp, ThumbnailsTheirRefusalsAndTheUpgradeGate)
 
 TEST_F(EgressHttp, ZipsStreamWholeAndLeaveNoStagingFolder)
 {
+    // A zip held by a client that stops reading keeps a worker while a thumbnail is asked for.
+    server.egress_workers = 4;
     ASSERT_NO_FATAL_FAILURE(Serve(kTwoA | kBig | kGarden | kChristmas));
     std::vector<std::string> both;
     std::string ids = Id("a.jpg");
@@ -470,8 +468,6 @@ TEST_F(EgressHttp, ZipsStreamWholeAndLeaveNoStagingFolder)
 
 TEST_F(EgressHttp, VisitorsMusicAndVideo)
 {
-    // Every request here ends before the next: one download worker serves them all.
-    server.egress_workers = 1;
     ASSERT_NO_FATAL_FAILURE(Serve(kGarden | kClip));
     // A link visitor of an album holding garden.jpg: its thumbnails, nothing outside (not even the
     // video beside it in its folder), nothing after the link is removed, and never the music of a
@@ -559,6 +555,8 @@ int Stalled_Post(int port)
 
 TEST_F(EgressHttp, HostileClientsHoldNoWorkerAndOddNamesArrive)
 {
+    // Two zips held by leaving clients and a thumbnail at once.
+    server.egress_workers = 4;
     ASSERT_NO_FATAL_FAILURE(Serve(kUnopenable | kBig | kGarden));
     for (const std::string name : {"ctl\x01.jpg", "bad\xff.jpg"}) {
         E2eAnswer got = Egress(alice + "act=download_single_file&imageID=" + Id(name), {}, "", true);

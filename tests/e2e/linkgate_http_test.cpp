@@ -87,8 +87,6 @@ protected:
         Add_Share_Link(kOther, "public");
         Add_Share_Link(kUsersOnly, "login", nullptr, nullptr, "bob");
         Add_Share_Link(kExpired, "public", nullptr, "2020-01-01");
-        // No case here asks egress: one download worker, the fewest the server starts.
-        server.egress_workers = 1;
         server.Start();
     }
 

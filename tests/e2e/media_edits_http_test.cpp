@@ -38,8 +38,6 @@ protected:
         ASSERT_EQ(Add_Media_Source_To_Conf("alice", "Family"), 0);
         ASSERT_EQ(Add_Database_User_Media_Source("alice", "Family", "/volume1/Family"), 0);
         server.Hostctl({"event", "34", "/"});
-        // No case here asks egress: one download worker, the fewest the server starts.
-        server.egress_workers = 1;
         server.Start();
         alice = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});
         bob = server.Jar("bob", {{"NAS_SID", server.Login("bob")}});

@@ -87,9 +87,21 @@ protected:
         EXPECT_TRUE(Identify_Image(server.root.path(logical), &size, &orientation)) << logical;
         return orientation;
     }
-    std::string File_Size(const char* logical)
+    // "<width>x<height> <orientation number>" of each file by one run of identify (a run is a start of
+    // ImageMagick: files read at the same point share one).
+    std::vector<std::string> Files_Read(const std::vector<const char*>& logicals)
     {
-        return Tool({"/usr/bin/identify", "-format", "%wx%h", server.root.path(logical)});
+        std::vector<std::string> reals;
+        for (const char* logical : logicals)
+            reals.push_back(server.root.path(logical));
+        std::vector<std::string> lines =
+            Lines_Per_File({"/usr/bin/identify", "-regard-warnings", "-format", "%wx%h %[orientation]\n"}, reals);
+        for (std::string& line : lines) {
+            size_t space = line.find(' ');
+            if (space != std::string::npos)
+                line = line.substr(0, space + 1) + Orientation_Number(line.substr(space + 1));
+        }
+        return lines;
     }
 
     struct stat Stat(const char* logical)
@@ -160,7 +172,6 @@ TEST_F(RotationHttp, AliceTurnsAJpegByOrientationAndAPngByItsPixels)
     RAIIful_Json turned(Rotate({photo}, "&degree=90", alice));
     EXPECT_TRUE(Skipped(turned).empty());
     EXPECT_EQ(Row("christmas.jpg", "orientation"), "6");
-    EXPECT_EQ(File_Orientation(PHOTO), "6");
     struct stat st = Stat(PHOTO);
     EXPECT_EQ(st.st_ino, inode);
     EXPECT_EQ(Row("christmas.jpg", "mtime || ' ' || size"),
@@ -170,7 +181,10 @@ TEST_F(RotationHttp, AliceTurnsAJpegByOrientationAndAPngByItsPixels)
     RAIIful_Json wide(Rotate({picture}, "&degree=-90", alice));
     EXPECT_TRUE(Skipped(wide).empty());
     EXPECT_EQ(Row("wide.png", "width || 'x' || height"), "300x400");
-    EXPECT_EQ(File_Size(PICTURE), "300x400");
+    // The JPEG's file as its turn left it (the PNG's turn did not touch it), the PNG's by its pixels.
+    std::vector<std::string> read = Files_Read({PHOTO, PICTURE});
+    EXPECT_EQ(read[0].substr(read[0].find(' ') + 1), "6") << read[0];
+    EXPECT_EQ(read[1].substr(0, read[1].find(' ')), "300x400") << read[1];
 
     // A video in the list is neither turned nor skipped.
     std::string clip_bytes = Read_File(server.root.path(CLIP));

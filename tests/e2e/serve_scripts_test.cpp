@@ -187,6 +187,7 @@ TEST(ServeScript, ServesWithItsWorkersSaysWhenReadyAndLeavesNothingBehind)
 {
     E2eServer server;
     server.bare = false;
+    server.record_ports = false;
     server.Serve();
     server.Start();
     std::string log = server.root.dir() + "/serve.log";

@@ -11,7 +11,6 @@
 #include "tests/support/image_orientation.h"
 #include "tests/support/read_model_fixture.h"
 #include "tests/support/media_maker.h"
-#include "tests/support/side_by_side.h"
 #include "tests/support/visagent_standin.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +83,19 @@ protected:
         std::string size, orientation;
         EXPECT_TRUE(Identify_Image(real(name), &size, &orientation)) << name;
         return orientation;
+    }
+
+    // The orientation of each file, all read by one run of identify (each run is a start of ImageMagick).
+    std::vector<std::string> file_orientations(const std::vector<std::string>& files)
+    {
+        std::vector<std::string> reals;
+        for (const std::string& name : files)
+            reals.push_back(real(name));
+        std::vector<std::string> numbers =
+            Lines_Per_File({"/usr/bin/identify", "-regard-warnings", "-format", "%[orientation]\n"}, reals);
+        for (std::string& number : numbers)
+            number = Orientation_Number(number);
+        return numbers;
     }
 
     std::string file_size(const std::string& name)
@@ -174,7 +186,7 @@ TEST_F(Rotation, OrientationRowsFollowTheTableAndFileAndRowAgree)
                                           << " skipped";
     }
     const std::vector<std::string> orientations =
-        Side_By_Side(std::size(cases), [&](size_t i) { return file_orientation(names[i + 1]); });
+        file_orientations(std::vector<std::string>(names.begin() + 1, names.end()));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         const std::string& name = names[i + 1];

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <map>
 #include <memory>
 #include <random>
@@ -24,6 +26,11 @@ class TimelineCounts : public ReadModelFixture {
 protected:
     void SetUp() override
     {
+        // Thousands of spans each free their large blocks at the top of the heap: trimmed back at
+        // every free, the heap is given back (a flush of every core's TLB) and faulted in again page
+        // by page at the next span, half of the case's processor time. (AddressSanitizer's allocator
+        // ignores the setting.)
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
         ReadModelFixture::SetUp();
         three_users_photos_and_family();
         ASSERT_GE(Add_Database_User_Media_Source("alice", "Family", "/volume1/Family"), 0);
