@@ -403,13 +403,26 @@ void __asan_register_globals(void* array, long n)
     each_run((struct asan_global*)array, n, &real, \"__asan_register_globals\");
 }
 
+/* The bounds of the program's own image, as the linker names them. */
+extern char __executable_start[], _end[];
+
+/* A module's globals are forgotten when it is unloaded, and the program's at its exit, after its
+   destructors: the program's image is never unmapped, so its globals stay registered (their redzones
+   checked) to the end, and the exit does not read their descriptors a second time. A loaded
+   library's are forgotten as before: its pages may be unmapped and reused. */
 void __asan_unregister_globals(void* array, long n)
 {
     static globals_call real;
+    if ((char*)array >= __executable_start && (char*)array < _end)
+        return;
     each_run((struct asan_global*)array, n, &real, \"__asan_unregister_globals\");
 }
 ")
   add_library(${target} OBJECT ${source})
+  # The start reads every global's descriptor through this object (80,662 in lumaro): built without
+  # the sanitizers' checks and optimised, it does so at the speed of the memory it reads. It is the
+  # runtime's own plumbing, not code under test.
+  target_compile_options(${target} PRIVATE -fno-sanitize=all -O2)
 endfunction()
 
 # Links the common defaults into every sanitized program below DIR that has none of its own (the
