@@ -6,6 +6,8 @@
 #include "catalogue/core/dbcontrol.h"
 #include "catalogue/core/sql_statement.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -602,4 +604,57 @@ int Analyze_Read_Indexes(sqlite3* pSqlite)
                       "'LM_Tag', 'LM_Tag_List') GROUP BY tbl HAVING max(CAST(stat AS INTEGER)) < " +
                       std::to_string(LM_STATISTICS_FEWEST_ROWS) + "); ANALYZE sqlite_master;";
     return Sqlite_Exec_Statement(pSqlite, sql.c_str());
+}
+
+int Analyze_Grown_Read_Tables(sqlite3* pSqlite)
+{
+    static const struct {
+        const char* table;
+        const char* largest;
+        const char* count;
+    } tables[] = {
+        {"LM_Media", "SELECT max(rowid) FROM LM_Media;", "SELECT count(*) FROM LM_Media;"},
+        {"LM_Folder", "SELECT max(rowid) FROM LM_Folder;", "SELECT count(*) FROM LM_Folder;"},
+        {"LM_Tag", "SELECT max(rowid) FROM LM_Tag;", "SELECT count(*) FROM LM_Tag;"},
+        {"LM_Tag_List", "SELECT max(rowid) FROM LM_Tag_List;", "SELECT count(*) FROM LM_Tag_List;"},
+    };
+    const size_t nTables = sizeof tables / sizeof tables[0];
+    // The rows each table had when its statistics were gathered: the first number of a statistics
+    // row (a partial index's counts only its own rows, so the largest). This plain read of a few
+    // rows is all that a catalogue without statistics pays: one statement that worked the growth
+    // out in SQL would cost ten times as much to plan, every run.
+    Lm_Statement stats(pSqlite, "SELECT tbl, stat FROM sqlite_stat1;");
+    if (!stats.Prepared()) {
+        // Never analysed: the planner's own assumptions are those of a large table already.
+        int exists = Sqlite_Table_Exists(pSqlite, "sqlite_stat1");
+        return exists < 0 ? exists : exists == 0 ? 0 : LM_E_FAILED;
+    }
+    long long gathered[nTables] = {};
+    int rc = stats.Each_Row([&](const Lm_Statement& row) {
+        std::string table = row.Col_Text(0);
+        for (size_t i = 0; i < nTables; ++i)
+            if (table == tables[i].table)
+                gathered[i] = std::max(gathered[i], atoll(row.Col_Text(1).c_str()));
+    });
+    if (rc < 0)
+        return rc;
+    // The largest rowid is found in one step; rows deleted leave it where it was, so the count
+    // decides.
+    bool grown = false;
+    for (size_t i = 0; i < nTables && !grown; ++i) {
+        if (gathered[i] <= 0)
+            continue;
+        for (const char* sql : {tables[i].largest, tables[i].count}) {
+            Lm_Statement rows(pSqlite, sql);
+            if ((rc = rows.First()) < 0)
+                return rc;
+            grown = rc == 1 && rows.Col_Int(0) >= LM_STATISTICS_REGROWTH * gathered[i];
+            if (!grown)
+                break;
+        }
+    }
+    if (!grown)
+        return 0;
+    rc = Analyze_Read_Indexes(pSqlite);
+    return rc < 0 ? rc : 1;
 }

@@ -206,3 +206,13 @@ int Create_Smart_Indexes(sqlite3* pSqlite);
 // or -161.
 #define LM_STATISTICS_FEWEST_ROWS 100
 int Analyze_Read_Indexes(sqlite3* pSqlite);
+
+// Gathers the statistics again (Analyze_Read_Indexes) when one of those tables now holds at least
+// LM_STATISTICS_REGROWTH times the rows its statistics were gathered on: numbers kept from its 100
+// rows would still describe a table that grew to 100,000. The check reads sqlite_stat1, then the
+// largest rowid of each table it has numbers for (n rows have distinct positive rowids, the largest
+// at least n), and counts a table's rows only when that says it may have grown so. The ANALYZE
+// holds the write lock while it reads the tables: for the end of a synchronisation, never for a
+// request. 1 when it gathered them, 0 when none had grown, -37 or -161.
+#define LM_STATISTICS_REGROWTH 10
+int Analyze_Grown_Read_Tables(sqlite3* pSqlite);

@@ -8,6 +8,7 @@
 #include "catalogue/core/lmsetting.h"
 #include "catalogue/core/lmsharelib.h"
 #include "catalogue/core/media_id.h"
+#include "catalogue/core/read_indexes.h"
 #include "catalogue/core/sql_statement.h"
 #include "catalogue/core/user_init.h"
 #include "catalogue/indexing/folder_compare.h"
@@ -194,6 +195,9 @@ int Start_Media_Source_Sync()
         if (rc < 0)
             return rc;
         Apply_Sync_Work(db);
+        // Rows added since the last run by events and edits count as well as this run's: the check
+        // is one small read, the ANALYZE only when a table outgrew its statistics.
+        Analyze_Grown_Read_Tables(db);
     }
     // With the kept connection given back, the restore borrows it instead of opening its own.
     Restore_Moved_Shares(vCompared);

@@ -275,6 +275,32 @@ TEST_F(Full_Sync, OnlyBatchesThatAddMediaMarkThemselves)
     EXPECT_EQ(Span_Counts(false), Span_Counts(true));
 }
 
+// The planner's statistics follow the catalogue: a run after which the media are ten times those
+// they were gathered on gathers them again; an unchanged run leaves them as they are.
+TEST_F(Full_Sync, StatisticsAreGatheredAgainAfterARunThatGrewTheMediaTenfold)
+{
+    for (int i = 0; i < 6; ++i)
+        Put_Image(SYNC_PHOTOS "/first/p" + std::to_string(i) + ".jpg", i);
+    ASSERT_EQ(Start_Media_Source_Sync(), 0);
+    ASSERT_EQ(Count("SELECT COUNT(*) FROM LM_Media;"), 10);
+    Exec("ANALYZE LM_Media;");
+    const std::string statistics = "SELECT tbl, idx, stat FROM sqlite_stat1 ORDER BY tbl, idx;";
+    const std::string media = "SELECT max(CAST(stat AS INTEGER)) FROM sqlite_stat1 WHERE tbl = 'LM_Media';";
+    std::vector<std::string> gathered = Rows(statistics);
+    ASSERT_EQ(One(media), "10");
+    ASSERT_EQ(Start_Media_Source_Sync(), 0);
+    EXPECT_EQ(Rows(statistics), gathered);
+
+    for (int i = 0; i < 95; ++i)
+        Put_Image(SYNC_PHOTOS "/grown/g" + std::to_string(i) + ".jpg");
+    ASSERT_EQ(Start_Media_Source_Sync(), 0);
+    ASSERT_EQ(Count("SELECT COUNT(*) FROM LM_Media;"), 105);
+    EXPECT_EQ(One(media), "105");
+    gathered = Rows(statistics);
+    ASSERT_EQ(Start_Media_Source_Sync(), 0);
+    EXPECT_EQ(Rows(statistics), gathered);
+}
+
 // A folder that appears with no row is walked like any new entry, so catalogued items moved into it
 // are paired (an insert-or-ignore index of it would skip them, and their old place would delete them).
 TEST_F(Full_Sync, ItemsMovedIntoANewFolderKeepTheirRows)

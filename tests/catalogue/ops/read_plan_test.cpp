@@ -114,6 +114,41 @@ protected:
         return search;
     }
 
+    // The folder and timeline listings, each with the table (as its plan names it) and the index
+    // that it must search.
+    struct listing {
+        std::string sql;
+        const char* table;
+        const char* index;
+    };
+    std::vector<listing> listings_of_folders_and_timeline()
+    {
+        std::vector<listing> listings;
+        // A folder's subfolders in each order (by their media's latest time, read for each of them).
+        for (const char* order : {"name", "time", "recently", "photo_time"}) {
+            std::string sql = Lm_Child_Folders_Sql(order, 0) + " LIMIT :limit OFFSET :offset";
+            listings.push_back({sql, "c", LM_INDEX_FOLDER_PARENT});
+            if (strcmp(order, "recently") == 0 || strcmp(order, "photo_time") == 0)
+                listings.push_back({sql, "lm", LM_INDEX_MEDIA_FOLDER});
+        }
+        for (const char* order : {"name", "time", "recently", "photo_time"})
+            listings.push_back({Lm_Folder_Media_Sql(order, 1) + " LIMIT :limit OFFSET :offset", "m", LM_INDEX_MEDIA_FOLDER});
+        listings.push_back({"SELECT count(*) FROM LM_Folder WHERE storage = :storage AND inPar = :inode;", "LM_Folder",
+                            LM_INDEX_FOLDER_PARENT});
+        listings.push_back({"SELECT count(*) FROM LM_Media AS m WHERE m.storage = :storage AND m.inPar = :inode AND " +
+                                Lm_Sql_Listable("m") + ";",
+                            "m", LM_INDEX_MEDIA_FOLDER});
+        listings.push_back({LM_SQL_USER_ROOT_FOLDERS, "LM_Folder", LM_INDEX_FOLDER_USER_ROOTS});
+        for (int view : {1, 3}) {
+            Lm_View_Sql sql;
+            EXPECT_EQ(0, Lm_Sql_View(db, view, "alice", "m", sql));
+            for (int asc : {0, 1})
+                listings.push_back({Lm_Timeline_Page_Sql(sql, 1600000000, 1600086399, asc), "m",
+                                    view == 1 ? LM_INDEX_MEDIA_CAPTURE_TIME : LM_INDEX_MEDIA_SHARE_TIME});
+        }
+        return listings;
+    }
+
     static std::string text(const std::vector<std::string>& lines)
     {
         std::string out;
@@ -288,34 +323,8 @@ TEST_F(ReadPlan, FolderComparisonSearchesSubfoldersWhateverTheStatistics)
 // (nothing), and those it gathers once the catalogue has grown.
 TEST_F(ReadPlan, ListingsSearchTheirIndexesWhateverTheStatistics)
 {
-    struct listing {
-        std::string sql;
-        const char* table;
-        const char* index;
-    };
-    std::vector<listing> listings;
-    // A folder's subfolders in each order (by their media's latest time, read for each of them).
-    for (const char* order : {"name", "time", "recently", "photo_time"}) {
-        std::string sql = Lm_Child_Folders_Sql(order, 0) + " LIMIT :limit OFFSET :offset";
-        listings.push_back({sql, "c", LM_INDEX_FOLDER_PARENT});
-        if (strcmp(order, "recently") == 0 || strcmp(order, "photo_time") == 0)
-            listings.push_back({sql, "lm", LM_INDEX_MEDIA_FOLDER});
-    }
-    for (const char* order : {"name", "time", "recently", "photo_time"})
-        listings.push_back({Lm_Folder_Media_Sql(order, 1) + " LIMIT :limit OFFSET :offset", "m", LM_INDEX_MEDIA_FOLDER});
-    listings.push_back({"SELECT count(*) FROM LM_Folder WHERE storage = :storage AND inPar = :inode;", "LM_Folder",
-                        LM_INDEX_FOLDER_PARENT});
-    listings.push_back({"SELECT count(*) FROM LM_Media AS m WHERE m.storage = :storage AND m.inPar = :inode AND " +
-                            Lm_Sql_Listable("m") + ";",
-                        "m", LM_INDEX_MEDIA_FOLDER});
-    listings.push_back({LM_SQL_USER_ROOT_FOLDERS, "LM_Folder", LM_INDEX_FOLDER_USER_ROOTS});
-    for (int view : {1, 3}) {
-        Lm_View_Sql sql;
-        ASSERT_EQ(0, Lm_Sql_View(db, view, "alice", "m", sql));
-        for (int asc : {0, 1})
-            listings.push_back({Lm_Timeline_Page_Sql(sql, 1600000000, 1600086399, asc), "m",
-                                view == 1 ? LM_INDEX_MEDIA_CAPTURE_TIME : LM_INDEX_MEDIA_SHARE_TIME});
-    }
+    std::vector<listing> listings = listings_of_folders_and_timeline();
+    ASSERT_FALSE(HasFailure());
     auto expect_searches = [&](const char* when) {
         for (const listing& l : listings)
             EXPECT_TRUE(searches_by(plan(l.sql), l.table, l.index)) << when << "\n" << l.sql << "\n" << text(plan(l.sql));
@@ -349,6 +358,49 @@ TEST_F(ReadPlan, ListingsSearchTheirIndexesWhateverTheStatistics)
     ASSERT_EQ(0, Lm_Open_Read_Connection(db));
     EXPECT_EQ(1, table_statistics());  // 3,000 media; 50 folders are still few
     expect_searches("after the maintenance event of the grown catalogue");
+}
+
+// The statistics follow a table that has grown tenfold since they were gathered, and only then: rows
+// deleted leave the largest rowid behind, but the count decides. The listings keep their indexes.
+TEST_F(ReadPlan, StatisticsAreGatheredAgainOnceATableHasGrownTenfold)
+{
+    std::vector<listing> listings = listings_of_folders_and_timeline();
+    ASSERT_FALSE(HasFailure());
+    auto media_statistics = [&]() {
+        Lm_Statement stats;
+        EXPECT_EQ(0, stats.Prepare(db, "SELECT max(CAST(stat AS INTEGER)) FROM sqlite_stat1 WHERE tbl = 'LM_Media';"));
+        return stats.First() == 1 && !stats.Col_Null(0) ? stats.Col_Int(0) : -1;
+    };
+    // Never analysed: nothing to outgrow.
+    EXPECT_EQ(0, Analyze_Grown_Read_Tables(db));
+    ASSERT_EQ(0, Sqlite_Exec_Statement(db, "DELETE FROM LM_Media WHERE inFile > 250;"));
+    ASSERT_EQ(0, Analyze_Read_Indexes(db));
+    ASSERT_EQ(250, media_statistics());
+    static const struct {
+        int first, last;   // media added
+        const char* sql;   // or removed
+        int gathered;      // what the check answers then
+        long long media;   // LM_Media's rows by its statistics then
+    } steps[] = {
+        {0, 0, "", 0, 250},
+        {251, 2250, "", 0, 250},  // nine times the rows
+        // The largest rowid stays, the rows are 500; with 500 more it is ten times theirs.
+        {0, 0, "DELETE FROM LM_Media WHERE inFile BETWEEN 251 AND 2000;", 0, 250},
+        {2251, 2750, "", 0, 250},
+        {2751, 4250, "", 1, 2500},  // ten times the rows
+        {0, 0, "", 0, 2500},        // gathered on what is there now
+    };
+    for (const auto& step : steps) {
+        std::string when = std::to_string(step.first) + ".." + std::to_string(step.last) + " " + step.sql;
+        if (step.first) {
+            ASSERT_NO_FATAL_FAILURE(add_media(step.first, step.last));
+        }
+        ASSERT_EQ(0, Sqlite_Exec_Statement(db, step.sql)) << when;
+        EXPECT_EQ(step.gathered, Analyze_Grown_Read_Tables(db)) << when;
+        EXPECT_EQ(step.media, media_statistics()) << when;
+        for (const listing& l : listings)
+            EXPECT_TRUE(searches_by(plan(l.sql), l.table, l.index)) << when << "\n" << l.sql << "\n" << text(plan(l.sql));
+    }
 }
 
 // The check of a user's root folders, made before every span and listing, reads their index and
