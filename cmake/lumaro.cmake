@@ -491,6 +491,12 @@ function(lumaro_cgi_program target)
     target_link_options(${target} PRIVATE -static-pie)
     set_property(TARGET ${target} PROPERTY LUMARO_STATIC_PIE ON)
     lumaro_cgi_code_layout(${target})
+    # Its own entry point (cgi/start_pages.cpp, taken from lmcgi by this name) makes the pages that
+    # the start and a request first write (the relocated and the zero-filled data, the stack) at
+    # once, then runs the C library's start.
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+      target_link_options(${target} PRIVATE LINKER:-e,lm_cgi_start)
+    endif()
   else()
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
