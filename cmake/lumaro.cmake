@@ -454,6 +454,15 @@ if(LUMARO_HAVE_LLD)
   add_link_options(-fuse-ld=lld LINKER:--warn-backrefs LINKER:--fatal-warnings)
 endif()
 set(LUMARO_CGI_SYMBOL_ORDER ${CMAKE_CURRENT_LIST_DIR}/cgi_symbol_order.txt)
+# The linker orders sections, not functions: without a section per function, each of this code's
+# objects (timeline.cpp's 46 kB, the gate's, the catalogue's open) went whole to the place of its
+# first listed function, its cold functions with it, and spread a request's code over the pages
+# between. Only the layout changes; where nothing is ordered, the sections are merged in input order.
+# With it (and the list naming the string and hash variants this processor runs, not valgrind's):
+# lumaro's timeline page of 100 items 90 -> 72 page faults, its cgi_version 69 -> 60.
+if(LUMARO_HAVE_LLD AND NOT LUMARO_SANITIZE)
+  add_compile_options(-ffunction-sections)
+endif()
 
 function(lumaro_cgi_code_layout target)
   if(LUMARO_HAVE_LLD)
