@@ -467,6 +467,15 @@ if(LUMARO_HAVE_LLD)
   add_link_options(-fuse-ld=lld LINKER:--warn-backrefs LINKER:--fatal-warnings)
 endif()
 set(LUMARO_CGI_SYMBOL_ORDER ${CMAKE_CURRENT_LIST_DIR}/cgi_symbol_order.txt)
+# The linker orders sections, not functions: without a section per function, each of this code's
+# objects (timeline.cpp's 46 kB, the gate's, the catalogue's open) went whole to the place of its
+# first listed function, its cold functions with it, and spread a request's code over the pages
+# between. Only the layout changes; where nothing is ordered, the sections are merged in input order.
+# With it (and the list naming the string and hash variants this processor runs, not valgrind's):
+# lumaro's timeline page of 100 items 90 -> 72 page faults, its cgi_version 69 -> 60.
+if(LUMARO_HAVE_LLD AND NOT LUMARO_SANITIZE)
+  add_compile_options(-ffunction-sections)
+endif()
 
 function(lumaro_cgi_code_layout target)
   if(LUMARO_HAVE_LLD)
@@ -504,6 +513,12 @@ function(lumaro_cgi_program target)
     target_link_options(${target} PRIVATE -static-pie)
     set_property(TARGET ${target} PROPERTY LUMARO_STATIC_PIE ON)
     lumaro_cgi_code_layout(${target})
+    # Its own entry point (cgi/start_pages.cpp, taken from lmcgi by this name) makes the pages that
+    # the start and a request first write (the relocated and the zero-filled data, the stack) at
+    # once, then runs the C library's start.
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+      target_link_options(${target} PRIVATE LINKER:-e,lm_cgi_start)
+    endif()
   else()
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()

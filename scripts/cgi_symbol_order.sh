@@ -38,5 +38,23 @@ for query in "act=cgi_version" "act=timelineSpan&timeMode=1" "act=timelineSpan&t
 done
 # Each function once, in the order first met; callgrind marks a recursion's deeper levels 'N, and
 # names a function without a symbol by its address.
-cat "$work"/calls.* | sed -n "s/^fn=//p" | sed "s/'[0-9]*\$//" | grep -v '^0x' | awk '!seen[$0]++' > "$out"
+# The program's entry runs before anything callgrind names, so it leads. The C library and nettle
+# pick a variant of their string, copy and hash functions by the processor, and valgrind's emulated
+# one lacks AVX-512 and the SHA extensions: beside each variant met go its siblings for those.
+nm "$bin/lumaro" | awk '$2 ~ /^[tT]$/ && ($3 ~ /^__[a-z0-9]+_.*(evex|avx512)/ || $3 ~ /^_nettle_.*_sha_ni$/) { print $3 }' \
+  > "$work/variants"
+{ printf 'lm_cgi_start\nlm_cgi_populate_data\n'
+  cat "$work"/calls.* | sed -n "s/^fn=//p" | sed "s/'[0-9]*\$//" | grep -v '^0x'; } |
+  awk -v variants="$work/variants" '
+    BEGIN { while ((getline v < variants) > 0) wide[++n] = v }
+    function stem(f) {
+      if (f ~ /^_nettle_.*_x86_64$/) { sub(/_x86_64$/, "_", f); return f }
+      if (f ~ /^__[a-z0-9]+_(sse|avx|evex)/) { match(f, /^__[a-z0-9]+_/); return substr(f, 1, RLENGTH) }
+      return ""
+    }
+    !seen[$0]++ {
+      print
+      s = stem($0)
+      if (s != "") for (i = 1; i <= n; ++i) if (index(wide[i], s) == 1 && !seen[wide[i]]++) print wide[i]
+    }' > "$out"
 echo "cgi_symbol_order: $(wc -l < "$out") functions into $out"
