@@ -63,3 +63,18 @@ inline bool Leave_No_Room_For_A_Thread()
         return true;
     }
 }
+
+// Runs fnCheck in a forked child that cannot start another thread (Leave_No_Room_For_A_Thread); its
+// exit code tells what it found, as for Expect_Child_Check_Holds. Skipped in a sanitized build.
+inline void Expect_Check_Holds_Without_A_Thread(int (*fnCheck)())
+{
+#if defined(__SANITIZE_ADDRESS__)
+    (void)fnCheck;
+    GTEST_SKIP() << "the address space cannot be capped under AddressSanitizer";
+#else
+    // The child is a copy of this process: it finds the check here.
+    static int (*check)() = nullptr;
+    check = fnCheck;
+    Expect_Child_Check_Holds([]() { return Leave_No_Room_For_A_Thread() ? check() : 2; });
+#endif
+}

@@ -121,12 +121,7 @@ TEST(Checksum_Ahead, EndWithJobsNotTakenReturns)
 // sum, in any order, from the caller's own thread.
 TEST(Checksum_Ahead, WithoutAThreadTheCallerHashesEachJob)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address space cannot be capped under AddressSanitizer";
-#else
-    Expect_Child_Check_Holds([]() {
-        if (!Leave_No_Room_For_A_Thread())
-            return 2;
+    Expect_Check_Holds_Without_A_Thread([]() {
         Checksum_Ahead ahead;
         std::vector<std::vector<unsigned char>> contents;
         std::vector<long long> jobs;
@@ -143,5 +138,4 @@ TEST(Checksum_Ahead, WithoutAThreadTheCallerHashesEachJob)
         }
         return 0;
     });
-#endif
 }

@@ -103,12 +103,7 @@ TEST(ProbeAhead, AnswersEachVideoAsAloneAcrossFoldersAndAroundABrokenOne)
 // its own, at once, where waiting for an answer that no thread would make would hang the indexer.
 TEST(ProbeAhead, WithoutAThreadEveryFileIsLeftToAProbeOfItsOwn)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address space cannot be capped under AddressSanitizer";
-#else
-    Expect_Child_Check_Holds([]() {
-        if (!Leave_No_Room_For_A_Thread())
-            return 2;
+    Expect_Check_Holds_Without_A_Thread([]() {
         Video_Probe_Ahead ahead;
         ahead.Start({"/volume1/video/a.mp4", "/volume1/video/b.mp4"});
         struct stat before;
@@ -118,5 +113,4 @@ TEST(ProbeAhead, WithoutAThreadEveryFileIsLeftToAProbeOfItsOwn)
                    ? 1
                    : 0;
     });
-#endif
 }
