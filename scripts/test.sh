@@ -11,8 +11,15 @@ jobs=$(nproc)
 # disk rather than on a processor: two cases per core finish it sooner than one (measured on two
 # cores: the web tests in 127 s against 171 s). Sanitized, a case costs several times the processor
 # time, and two per core starved the recognition daemon's and the thumbnail worker's timed cases past
-# their bounds: that pass runs one case per core.
-test_jobs=$((jobs * 2))
+# their bounds: that pass runs one case per core. On more processors the normal pass too runs one
+# case per core: there the cases' process creation, which does not run side by side, is what they
+# wait on, and a second case per core only spins (eight processors: the pass in 109 s at -j8 against
+# 115 s at -j16, 638 against 791 processor-seconds, which the sanitizer compile beside it then lacks).
+if [ "$jobs" -le 4 ]; then
+  test_jobs=$((jobs * 2))
+else
+  test_jobs=$jobs
+fi
 
 # The suite runs under temporary roots only: no absolute place that the code names (listed from the
 # sources by real_places.sh) may appear or change. A missing place is watched through its highest
