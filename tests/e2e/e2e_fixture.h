@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <strings.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,9 @@ public:
                program + (query.empty() ? "" : "?" + query);
     }
 
+    // A media row's ID ("v<N>:<inode>") in SQL.
+    static constexpr const char* kMediaIdSql = "'v' || substr(storage, 7) || ':' || inFile";
+
     // The served catalogue read (or edited) in this process as the sqlite3 program did, waiting up to
     // 5 s for a writer: the values of a query's rows joined by "\n", or "" after a statement that
     // returns none.
@@ -291,7 +295,24 @@ public:
     // The media ID ("v<N>:<inode>") of the catalogued file of that name.
     std::string Media_Id(const std::string& name) const
     {
-        return Sql("SELECT 'v' || substr(storage, 7) || ':' || inFile FROM LM_Media WHERE name = '" + name + "';");
+        return Sql(std::string("SELECT ") + kMediaIdSql + " FROM LM_Media WHERE name = '" + name + "';");
+    }
+
+    // The media IDs of the catalogued files whose names are LIKE the pattern, by name, in one read of
+    // the catalogue (each read is an open of it).
+    std::map<std::string, std::string> Media_Ids(const std::string& like) const
+    {
+        std::map<std::string, std::string> ids;
+        std::string rows = Sql(std::string("SELECT name, ") + kMediaIdSql + " FROM LM_Media WHERE name LIKE '" + like + "';");
+        for (size_t at = 0; at < rows.size();) {
+            size_t end = rows.find('\n', at);
+            std::string row = rows.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            size_t bar = row.find('|');
+            if (bar != std::string::npos)
+                ids[row.substr(0, bar)] = row.substr(bar + 1);
+            at = end == std::string::npos ? rows.size() : end + 1;
+        }
+        return ids;
     }
 
     // A cookie jar file (curl's format) holding the given cookies for 127.0.0.1.

@@ -30,19 +30,8 @@ protected:
         server.Start();
         alice = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});
         bob = server.Jar("bob", {{"NAS_SID", server.Login("bob")}});
-        // Every ID by one read of the catalogue: a read is an open of it, and 600 opens were most of
-        // the case's own time.
-        std::map<std::string, std::string> ids;
-        std::string rows = server.Sql("SELECT name, 'v' || substr(storage, 7) || ':' || inFile FROM LM_Media "
-                                      "WHERE name LIKE 'm%.jpg';");
-        for (size_t at = 0; at < rows.size();) {
-            size_t end = rows.find('\n', at);
-            std::string row = rows.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            size_t bar = row.find('|');
-            if (bar != std::string::npos)
-                ids[row.substr(0, bar)] = row.substr(bar + 1);
-            at = end == std::string::npos ? rows.size() : end + 1;
-        }
+        // Every ID by one read of the catalogue: 600 opens of it were most of the case's own time.
+        std::map<std::string, std::string> ids = server.Media_Ids("m%.jpg");
         for (int i = 0; i < nMany; ++i)
             many.push_back(ids["m" + std::to_string(i) + ".jpg"]);
         beach = server.Media_Id("beach.jpg");
