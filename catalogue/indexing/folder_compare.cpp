@@ -50,9 +50,27 @@ const char* const gone_folder_sql =
 const char* const compared_folder_sql =
     "INSERT INTO Folder_Check SELECT `storage`, `inFile`, `inPar`, `name`, :mtime, `level`, `user`, 'M' "
     "FROM LM_Folder WHERE `storage` = :storage AND `inFile` = :inode;";
+// A share's root row has no user, as the row made when the share becomes a source has none.
 const char* const new_folder_sql =
     "INSERT OR IGNORE INTO LM_Folder (`storage`, `inFile`, `inPar`, `level`, `name`, `time`, `user`) "
-    "VALUES (:storage, :inode, :parent, :level, :name, 0, :user);";
+    "VALUES (:storage, :inode, :parent, :level, :name, 0, CASE WHEN :level = 0 THEN NULLIF(:user, '') ELSE :user "
+    "END);";
+// Other root rows of the compared source on its storage: rows of level 0 with the root's name and
+// with no user for a share, the home's user for a home, as the readers find a source's root. Such a
+// row is left by a root that was replaced (a copy put in its place, or the folder renamed away and a
+// new one made), and goes as a vanished folder goes: a folder of it now found under the new root is
+// paired before. The rows are read through the roots' partial index of users (the level IN term
+// lets it answer, the unary plus keeps the planner off the index of a storage's every folder), and
+// looked for before any write, so an unchanged run still writes nothing.
+#define LM_SQL_REPLACED_ROOTS(user_term)                                                                    \
+    " FROM LM_Folder WHERE `level` IN (0, -1) AND " user_term " AND `level` = 0 AND +`storage` = :storage " \
+    "AND `name` = :name AND `inFile` != :inode"
+#define LM_SQL_SHARE_ROOTS LM_SQL_REPLACED_ROOTS("(`user` IS NULL OR `user` = '')")
+#define LM_SQL_HOME_ROOTS LM_SQL_REPLACED_ROOTS("`user` = :user")
+#define LM_SQL_GONE_ROOTS \
+    "INSERT INTO Folder_Check SELECT `storage`, `inFile`, `inPar`, `name`, `time`, `level`, `user`, 'D'"
+const char* const replaced_share_roots_sql = LM_SQL_GONE_ROOTS LM_SQL_SHARE_ROOTS ";";
+const char* const replaced_home_roots_sql = LM_SQL_GONE_ROOTS LM_SQL_HOME_ROOTS ";";
 const char* const rename_folder_sql =
     "UPDATE LM_Folder SET `name` = :name WHERE `storage` = :storage AND `inFile` = :inode;";
 const char* const clear_time_sql = "UPDATE LM_Folder SET `time` = 0 WHERE `storage` = :storage AND `inFile` = :inode;";
@@ -583,6 +601,28 @@ int mark_folder(Compare_Context& ctx, long long llFolder, const std::string& str
     return mark_left_files(ctx, files, strFolder);
 }
 
+// The rows of roots that the source's root at pszPath (inode llRoot) replaced, marked gone. 0 or the
+// failure of the read or of the write.
+int mark_replaced_roots(Compare_Context& ctx, long long llRoot, const char* pszPath)
+{
+    bool blShare = ctx.strUser.empty();
+    std::string name = blShare ? ctx.strShare : Lm_Path_Name(pszPath);
+    int rc = 0;
+    {
+        ctx.Reading();
+        Lm_Statement find(ctx.db, blShare ? "SELECT 1" LM_SQL_SHARE_ROOTS " LIMIT 1;"
+                                          : "SELECT 1" LM_SQL_HOME_ROOTS " LIMIT 1;");
+        rc = find.Text(":storage", ctx.strStorage)
+                 .Text(":name", name)
+                 .Text(":user", ctx.strUser)
+                 .Int(":inode", llRoot)
+                 .First();
+    }
+    if (rc <= 0)
+        return rc;
+    return ctx.Add(Pending(blShare ? replaced_share_roots_sql : replaced_home_roots_sql, llRoot, 0, name));
+}
+
 // llStored: the folder's stored time when its parent's rows told it, or kTimeUnknown. strFolder:
 // its logical path, "" when not known.
 int compare_folder(Compare_Context& ctx, int fdBase, const char* pszPath, const std::string& strFolder, int nLevel,
@@ -623,6 +663,9 @@ int compare_folder(Compare_Context& ctx, int fdBase, const char* pszPath, const 
         ctx.Add(Pending(clear_time_sql, inode));
         return rc;
     }
+    // Only a root walked whole replaces the rows of another: a failed walk keeps every row.
+    if (nLevel == 0 && (rc = mark_replaced_roots(ctx, inode, pszPath)) < 0)
+        return rc;
     if (stored == mtime)
         return 0;
     // Compared entry by entry: the new time is applied after the changes below it.

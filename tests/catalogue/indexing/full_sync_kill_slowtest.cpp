@@ -196,3 +196,15 @@ TEST_F(Full_Sync_Kill, KilledDuringAShareMoveThenRunAgainKeepsTheUserData)
               8);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM old_tree_restore;"), 0);
 }
+
+// The share replaced by a copy of itself: the root's inode is new too, and its old row must go with
+// everything below it whatever point a run was killed at.
+TEST_F(Full_Sync_Kill, KilledAfterTheShareWasReplacedByACopyThenRunAgainHoldsOneRowAFile)
+{
+    ASSERT_NO_FATAL_FAILURE(Copy_Over(SYNC_PHOTOS));
+    int points = Kill_Everywhere();
+    EXPECT_GT(points, 10);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM LM_Media WHERE share_folder = 'Photos';"), 8);
+    EXPECT_EQ(Rows("SELECT inFile FROM LM_Folder WHERE level = 0 AND name = 'Photos';"),
+              (std::vector<std::string>{Sql_Id(Inode(SYNC_PHOTOS))}));
+}

@@ -11,6 +11,7 @@
 #include "host/md5.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 class Full_Sync : public Sync_World {
@@ -334,6 +335,70 @@ TEST_F(Full_Sync, VanishedFolderAndFileLeaveAndEachIsListedOnce)
     std::vector<std::string> expected = {"volume1:" + Sql_Id(b), "volume1:" + Sql_Id(c), "volume1:" + Sql_Id(d)};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(removed, expected);
+}
+
+// A folder replaced by a copy of itself, or a share's root renamed away with a new folder made in
+// its place: every inode of the replaced tree is new, the root's too when it is the share's. A run
+// leaves what a first run over the same tree in a fresh catalogue leaves, and a later run changes
+// nothing. Rows are paired by inode, so only a folder that kept its inode keeps its files' user data.
+TEST_F(Full_Sync, ReplacedFolderLeavesWhatAFreshCatalogueHolds)
+{
+    const std::string columns = "storage, inFile, inPar, name, type, mtime, size, width, height, share_folder, "
+                                "user, md5sum";
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::string> favourites;  // name|favorite of every media row after the run
+    };
+    const std::vector<Case> cases = {
+        {"share copied over itself", [&] { Copy_Over(SYNC_PHOTOS); },
+         {"a.jpg|[0]", "b.jpg|[0]", "c.jpg|[0]", "h.jpg|[0,\"alice\"]"}},
+        {"home folder copied over itself", [&] { Copy_Over(SYNC_HOME); },
+         {"a.jpg|[0,\"alice\"]", "b.jpg|[0,\"alice\"]", "c.jpg|[0,\"alice\"]", "h.jpg|[0]"}},
+        {"subfolder copied over itself", [&] { Copy_Over(SYNC_PHOTOS "/trip/day1"); },
+         {"a.jpg|[0,\"alice\"]", "b.jpg|[0,\"alice\"]", "c.jpg|[0]", "h.jpg|[0,\"alice\"]"}},
+        {"share root renamed away, a new folder in its place",
+         [&] {
+             Move(SYNC_PHOTOS, "/volume1/Photos.away");
+             Put_Image(SYNC_PHOTOS "/n.jpg", 40);
+         },
+         {"h.jpg|[0,\"alice\"]", "n.jpg|[0]"}},
+        {"share root renamed away, its folder moved into the new one",
+         [&] {
+             Move(SYNC_PHOTOS, "/volume1/Photos.away");
+             Move("/volume1/Photos.away/trip", SYNC_PHOTOS "/trip");
+         },
+         {"a.jpg|[0,\"alice\"]", "b.jpg|[0,\"alice\"]", "c.jpg|[0,\"alice\"]", "h.jpg|[0,\"alice\"]"}},
+    };
+    // A first run over the tree as it is, in a fresh catalogue. A file deleted before can hand its
+    // inode to a new one, which a catalogue that knew the old file takes for a rewrite of it (its
+    // checksum is then taken later): a case starts from a fresh catalogue so that only the change
+    // it makes is compared.
+    auto fresh_run = [] {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(Lm_Path(std::string(LM_DATABASE_PATH) + suffix));
+        ASSERT_EQ(Initial_Create_User_LM_Folder_Database("alice"), 0);
+        ASSERT_EQ(Start_Media_Source_Sync(), 0);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The trip again in the share's folder (of the case before), user data on every file.
+        for (const auto& entry : std::filesystem::directory_iterator(Lm_Path(SYNC_PHOTOS)))
+            std::filesystem::remove_all(entry.path());
+        Remove("/volume1/Photos.away");
+        Put_Trip();
+        ASSERT_NO_FATAL_FAILURE(fresh_run());
+        Exec("UPDATE LM_Media SET favorite = '[0,\"alice\"]';");
+
+        ASSERT_NO_FATAL_FAILURE(c.change());
+        EXPECT_EQ(Start_Media_Source_Sync(), 0);
+        std::vector<std::string> synced = Catalogue_Rows(columns);
+        EXPECT_EQ(Rows("SELECT name, favorite FROM LM_Media ORDER BY name;"), c.favourites);
+        EXPECT_EQ(Start_Media_Source_Sync(), 0);
+        EXPECT_EQ(Catalogue_Rows(columns), synced);
+        ASSERT_NO_FATAL_FAILURE(fresh_run());
+        EXPECT_EQ(synced, Catalogue_Rows(columns));
+    }
 }
 
 TEST_F(Full_Sync, ShareMovedToAnotherVolumeKeepsFavouritesAlbumsPlacesAndTags)

@@ -85,6 +85,14 @@ protected:
         ASSERT_EQ(Host_Add_Share(photos), 0);
     }
     void Remove(const std::string& logical) { std::filesystem::remove_all(Lm_Path(logical)); }
+    // The folder replaced by a copy of itself made by cp -a: the same tree and times, every inode new.
+    void Copy_Over(const std::string& logical)
+    {
+        std::string out, err;
+        ASSERT_EQ(Run_Program({"/bin/cp", "-a", Lm_Path(logical), Lm_Path(logical + ".new")}, &out, &err), 0) << err;
+        Remove(logical);
+        Move(logical + ".new", logical);
+    }
     void Set_Mtime(const std::string& logical, long long llSeconds)
     {
         struct utimbuf times;
