@@ -224,6 +224,12 @@ TEST_F(DeletionHttp, RemoveDuplicateKeepsTheAlbumCopy)
     ASSERT_EQ(Copy_File(server.root.path("/volume1/Photos/2019/christmas.jpg"),
                         server.root.path("/volume1/Photos/2023/christmas-copy.jpg")),
               0);
+    // The watcher catalogues the copy once its writer closed it, dropping any row of its inode first:
+    // the checksums below and the job's listing of the group must not meet that drop, so they wait
+    // for the watcher's row (nothing else catalogues the copy before the synchronisation).
+    for (int i = 0; i < 1000 && server.Media_Id("christmas-copy.jpg").empty(); ++i)
+        usleep(10000);
+    ASSERT_NE(server.Media_Id("christmas-copy.jpg"), "") << "the watcher did not catalogue the copy";
     server.Hostctl({"event", "34", "/"});
     std::string md5;
     Run_Program({"/usr/bin/md5sum", server.root.path("/volume1/Photos/2019/christmas.jpg")}, &md5);
