@@ -131,7 +131,13 @@ fi
 cgi_dir=$install_root/cgi-bin
 www=$install_root/www
 run=$install_root/run
-if [ ! -d "$cgi_dir" ] || [ ! -d "$www" ] || [ ! -d "$run" ]; then mkdir -p "$cgi_dir" "$www" "$run"; fi
+if [ ! -d "$cgi_dir" ] || [ ! -d "$www" ]; then mkdir -p "$cgi_dir" "$www"; fi
+# The server's own folder (its logs and configuration) is made private as it is made.
+made_run=""
+if [ ! -d "$run" ]; then
+  mkdir -m 700 "$run"
+  made_run=1
+fi
 # Only the system's CGI programs are reachable over HTTP, never the tools beside them (a link left
 # by an earlier version of this script goes too).
 if [ -e "$cgi_dir/hostprobe" ] || [ -L "$cgi_dir/hostprobe" ]; then rm -f "$cgi_dir/hostprobe"; fi
@@ -147,12 +153,28 @@ if [ ${#links[@]} -gt 0 ]; then ln -sfn -t "$cgi_dir" "${links[@]}"; fi
 
 # The server's logs are its owner's alone: lighttpd keeps the mode of a log file that exists. The
 # access log records the path without the query string, which carries session tokens (sid=).
-# One chmod: the folder becomes 700 and the logs 600 (after a-x, X gives search to the folder alone).
+# Logs made in a folder made above are private by the mask they are made under (the script's own
+# mask, read from /proc without a program start, is set back for lighttpd and its programs). A folder
+# or log that was there may have any mode: one chmod, the folder becomes 700 and the logs 600 (after
+# a-x, X gives search to the folder alone).
 access_log=$run/lighttpd-$port.access.log
 error_log=$run/lighttpd-$port.error.log
-: >>"$access_log"
-: >>"$error_log"
-chmod a-x,u=rwX,go= "$run" "$access_log" "$error_log"
+mask=""
+if [ -n "$made_run" ]; then
+  while IFS=$'\t' read -r key value; do
+    if [ "$key" = Umask: ]; then mask=$value; fi
+  done <"/proc/$$/status"
+fi
+if [[ $mask =~ ^[0-7]{4}$ ]]; then
+  umask 077
+  : >>"$access_log"
+  : >>"$error_log"
+  umask "$mask"
+else
+  : >>"$access_log"
+  : >>"$error_log"
+  chmod a-x,u=rwX,go= "$run" "$access_log" "$error_log"
+fi
 
 # lumaro reads at most HOST_CGI_MAX_BODY bytes of body (host/cgi.h); lighttpd refuses a larger one
 # with 413 before the program starts.

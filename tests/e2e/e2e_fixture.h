@@ -16,10 +16,13 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <strings.h>
 #include <map>
@@ -123,8 +126,27 @@ public:
         Serve();
     }
 
+    // The served folders and the links to the CGI programs as serve.sh makes them, made here: the
+    // script leaves what stands as it would make it, and spares its mkdir and ln.
+    void Make_Served_Folders()
+    {
+        const std::string install = root.path("/usr/local/Pkghub/lumaro");
+        const std::string cgi = install + "/cgi-bin";
+        for (const std::string& folder : {cgi, install + "/www"})
+            if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+                ADD_FAILURE() << "mkdir " << folder << ": " << strerror(errno);
+        for (const char* name : {"lumaro", "egress", "intake", "linkgate", "vistaweb", "peopleweb", "portrait"}) {
+            const std::string program = Program_Dir() + "/" + name, link = cgi + "/" + name;
+            struct stat st;
+            if (access(program.c_str(), X_OK) == 0 && lstat(link.c_str(), &st) != 0 &&
+                symlink(program.c_str(), link.c_str()) != 0)
+                ADD_FAILURE() << "symlink " << link << ": " << strerror(errno);
+        }
+    }
+
     bool Start_Once(const std::string& logPath)
     {
+        Make_Served_Folders();
         port_ = E2e_Free_Port_Pair();
         // The ports recorded in the host's settings here, as serve.sh would record them: it then
         // leaves them as they are instead of starting hostctl.
