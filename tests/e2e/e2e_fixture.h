@@ -162,7 +162,7 @@ public:
         // A test runs its own thumbnail worker and watcher when it wants them.
         if (bare)
             plan.extra_env.push_back("LUMARO_SERVE_BARE=1");
-        if (egress_workers > 0)
+        if (egress_workers >= 0)
             plan.extra_env.push_back("LUMARO_SERVE_EGRESS_WORKERS=" + std::to_string(egress_workers));
         plan.program = "/bin/bash";
         pid_ = Spawn_Child({"bash", script, root.dir(), std::to_string(port_), std::to_string(port_ + 1),
@@ -282,10 +282,11 @@ public:
     bool bare = true;
     // The served ports recorded in the host's settings by the test (true) or by serve.sh itself.
     bool record_ports = true;
-    // egress's fcgiwrap workers started with the server: one, the fewest it starts, as most cases
-    // never ask egress and every worker is two program starts (chrt, fcgiwrap) of every server; a case
-    // that holds several requests of egress at once sets its own number; 0 starts the appliance's number.
-    int egress_workers = 1;
+    // egress's fcgiwrap workers started with the server: none, as most cases never ask egress (it is
+    // then refused) and every worker is two program starts (chrt, fcgiwrap) of every server; a case
+    // that asks egress sets one, or more where it holds several requests at once; -1 starts the
+    // appliance's number.
+    int egress_workers = 0;
 
     int Port() const { return port_; }
     // The server's process ID (lighttpd's), -1 when it is stopped.
