@@ -370,8 +370,12 @@ fi
 server=$$
 (
   set +e
+  # The recognition daemon holds its lock file from its start to its end (a killed one leaves it): with
+  # no lock file and no egress workers, nothing of this root is left to stop, and no program starts.
   stop() {
-    "$bin/hostctl" stop visagent fcgiwrap >/dev/null 2>&1
+    if [ "$fcgi_workers" -gt 0 ] || [ -e "$etc/fr/fr.lock" ]; then
+      "$bin/hostctl" stop visagent fcgiwrap >/dev/null 2>&1
+    fi
     exit 0
   }
   trap stop TERM INT HUP
