@@ -10,7 +10,7 @@
 # and a first full synchronisation; each step runs only when it has not run yet. With
 # LUMARO_SERVE_AS_IS=1 the root is served as it stands, set up or not (as an appliance serves the
 # programs before its installer has run). LUMARO_SERVE_EGRESS_WORKERS=N starts N fcgiwrap workers
-# for egress instead of eight.
+# for egress instead of eight; 0 starts none and refuses egress (403), for a caller that never asks it.
 # The CGI programs answer under /apps/lumaro/cgi/<program>; the download program egress is served
 # through FastCGI by fcgiwrap workers that lighttpd starts and stops, the others through CGI.
 # Beside the server run the host's thumbnail worker and its file-event watcher, as on the appliance
@@ -131,7 +131,13 @@ fi
 cgi_dir=$install_root/cgi-bin
 www=$install_root/www
 run=$install_root/run
-if [ ! -d "$cgi_dir" ] || [ ! -d "$www" ] || [ ! -d "$run" ]; then mkdir -p "$cgi_dir" "$www" "$run"; fi
+if [ ! -d "$cgi_dir" ] || [ ! -d "$www" ]; then mkdir -p "$cgi_dir" "$www"; fi
+# The server's own folder (its logs and configuration) is made private as it is made.
+made_run=""
+if [ ! -d "$run" ]; then
+  mkdir -m 700 "$run"
+  made_run=1
+fi
 # Only the system's CGI programs are reachable over HTTP, never the tools beside them (a link left
 # by an earlier version of this script goes too).
 if [ -e "$cgi_dir/hostprobe" ] || [ -L "$cgi_dir/hostprobe" ]; then rm -f "$cgi_dir/hostprobe"; fi
@@ -147,12 +153,28 @@ if [ ${#links[@]} -gt 0 ]; then ln -sfn -t "$cgi_dir" "${links[@]}"; fi
 
 # The server's logs are its owner's alone: lighttpd keeps the mode of a log file that exists. The
 # access log records the path without the query string, which carries session tokens (sid=).
-# One chmod: the folder becomes 700 and the logs 600 (after a-x, X gives search to the folder alone).
+# Logs made in a folder made above are private by the mask they are made under (the script's own
+# mask, read from /proc without a program start, is set back for lighttpd and its programs). A folder
+# or log that was there may have any mode: one chmod, the folder becomes 700 and the logs 600 (after
+# a-x, X gives search to the folder alone).
 access_log=$run/lighttpd-$port.access.log
 error_log=$run/lighttpd-$port.error.log
-: >>"$access_log"
-: >>"$error_log"
-chmod a-x,u=rwX,go= "$run" "$access_log" "$error_log"
+mask=""
+if [ -n "$made_run" ]; then
+  while IFS=$'\t' read -r key value; do
+    if [ "$key" = Umask: ]; then mask=$value; fi
+  done <"/proc/$$/status"
+fi
+if [[ $mask =~ ^[0-7]{4}$ ]]; then
+  umask 077
+  : >>"$access_log"
+  : >>"$error_log"
+  umask "$mask"
+else
+  : >>"$access_log"
+  : >>"$error_log"
+  chmod a-x,u=rwX,go= "$run" "$access_log" "$error_log"
+fi
 
 # lumaro reads at most HOST_CGI_MAX_BODY bytes of body (host/cgi.h); lighttpd refuses a larger one
 # with 413 before the program starts.
@@ -209,13 +231,15 @@ egress_body_kb=$(( (egress_body_kb) / 1024 ))
 # and passes the data on through the others 8 kB at a time, and that switching costs more than half
 # of what zip spends itself; a batch worker is not run before zip's time slice ends, and then moves
 # what the pipe gathered meanwhile at once. On an idle core a request starts as soon as before.
-# LUMARO_SERVE_EGRESS_WORKERS (1 to 64) starts fewer or more: a test or the demo's check holds a
-# few at once, and every worker is a process started with each server.
+# LUMARO_SERVE_EGRESS_WORKERS (0 to 64) starts fewer or more: a test or the demo's check holds a
+# few at once, and every worker is a process started with each server. With none, egress's path is
+# refused, so that it never reaches the CGI route or the static files.
 fcgi_workers=${LUMARO_SERVE_EGRESS_WORKERS:-8}
-if ! [[ $fcgi_workers =~ ^[0-9]+$ ]] || [ "$fcgi_workers" -lt 1 ] || [ "$fcgi_workers" -gt 64 ]; then
-  echo "serve: LUMARO_SERVE_EGRESS_WORKERS=$fcgi_workers is not a number of workers (1 to 64)" >&2
+if ! [[ $fcgi_workers =~ ^[0-9]+$ ]] || [ "$fcgi_workers" -gt 64 ]; then
+  echo "serve: LUMARO_SERVE_EGRESS_WORKERS=$fcgi_workers is not a number of workers (0 to 64)" >&2
   exit 2
 fi
+fcgi_workers=$((10#$fcgi_workers))
 fcgi_socket=$run/egress-$port.sock
 if [ $(( ${#fcgi_socket} + 3 )) -ge 108 ]; then
   echo "serve: the socket path $fcgi_socket is too long for a socket address; serve a root of a shorter path" >&2
@@ -272,9 +296,26 @@ shm_type() {
 }
 if [ -d /dev/shm ] && [ -w /dev/shm ] && shm_type && [ "$REPLY" = tmpfs ]; then upload_dirs=/dev/shm; fi
 conf=$run/lighttpd-$port.conf
+if [ "$fcgi_workers" -gt 0 ]; then
+  IFS= read -r -d '' egress_route <<ROUTE || true
+  fastcgi.server = ("/" => ((
+    "socket" => "$fcgi_socket",
+    "bin-path" => "/usr/bin/chrt --batch 0 /usr/sbin/fcgiwrap",
+    "bin-environment" => ($cgi_env),
+    "bin-copy-environment" => ("LUMARO_ROOT"),
+    "min-procs" => $fcgi_workers,
+    "max-procs" => $fcgi_workers,
+    "x-sendfile" => "enable",
+    "x-sendfile-docroot" => ($docroots)
+  )))
+ROUTE
+else
+  egress_route='  url.access-deny = ("")'
+fi
+egress_route=${egress_route%$'\n'}
 # The configuration is read whole by the shell and written by printf (no cat).
 IFS= read -r -d '' conf_text <<CONF || true
-server.modules = ("mod_alias", "mod_cgi", "mod_fastcgi", "mod_setenv", "mod_accesslog")
+server.modules = ("mod_access", "mod_alias", "mod_cgi", "mod_fastcgi", "mod_setenv", "mod_accesslog")
 server.document-root = "$www"
 server.bind = "127.0.0.1"
 server.port = $port
@@ -295,16 +336,7 @@ alias.url = ("/apps/lumaro/cgi/" => "$cgi_dir/", "/apps/lumaro" => "$www")
 \$HTTP["url"] =~ "^/apps/lumaro/cgi/+egress(/|\$)" {
   server.max-request-size = $egress_body_kb
   server.stream-request-body = 0
-  fastcgi.server = ("/" => ((
-    "socket" => "$fcgi_socket",
-    "bin-path" => "/usr/bin/chrt --batch 0 /usr/sbin/fcgiwrap",
-    "bin-environment" => ($cgi_env),
-    "bin-copy-environment" => ("LUMARO_ROOT"),
-    "min-procs" => $fcgi_workers,
-    "max-procs" => $fcgi_workers,
-    "x-sendfile" => "enable",
-    "x-sendfile-docroot" => ($docroots)
-  )))
+$egress_route
 }
 else \$HTTP["url"] =~ "^/apps/lumaro/cgi/" {
   cgi.assign = ("" => "")
@@ -338,8 +370,12 @@ fi
 server=$$
 (
   set +e
+  # The recognition daemon holds its lock file from its start to its end (a killed one leaves it): with
+  # no lock file and no egress workers, nothing of this root is left to stop, and no program starts.
   stop() {
-    "$bin/hostctl" stop visagent fcgiwrap >/dev/null 2>&1
+    if [ "$fcgi_workers" -gt 0 ] || [ -e "$etc/fr/fr.lock" ]; then
+      "$bin/hostctl" stop visagent fcgiwrap >/dev/null 2>&1
+    fi
     exit 0
   }
   trap stop TERM INT HUP

@@ -16,10 +16,13 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <strings.h>
 #include <map>
@@ -123,8 +126,27 @@ public:
         Serve();
     }
 
+    // The served folders and the links to the CGI programs as serve.sh makes them, made here: the
+    // script leaves what stands as it would make it, and spares its mkdir and ln.
+    void Make_Served_Folders()
+    {
+        const std::string install = root.path("/usr/local/Pkghub/lumaro");
+        const std::string cgi = install + "/cgi-bin";
+        for (const std::string& folder : {cgi, install + "/www"})
+            if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+                ADD_FAILURE() << "mkdir " << folder << ": " << strerror(errno);
+        for (const char* name : {"lumaro", "egress", "intake", "linkgate", "vistaweb", "peopleweb", "portrait"}) {
+            const std::string program = Program_Dir() + "/" + name, link = cgi + "/" + name;
+            struct stat st;
+            if (access(program.c_str(), X_OK) == 0 && lstat(link.c_str(), &st) != 0 &&
+                symlink(program.c_str(), link.c_str()) != 0)
+                ADD_FAILURE() << "symlink " << link << ": " << strerror(errno);
+        }
+    }
+
     bool Start_Once(const std::string& logPath)
     {
+        Make_Served_Folders();
         port_ = E2e_Free_Port_Pair();
         // The ports recorded in the host's settings here, as serve.sh would record them: it then
         // leaves them as they are instead of starting hostctl.
@@ -140,7 +162,7 @@ public:
         // A test runs its own thumbnail worker and watcher when it wants them.
         if (bare)
             plan.extra_env.push_back("LUMARO_SERVE_BARE=1");
-        if (egress_workers > 0)
+        if (egress_workers >= 0)
             plan.extra_env.push_back("LUMARO_SERVE_EGRESS_WORKERS=" + std::to_string(egress_workers));
         plan.program = "/bin/bash";
         pid_ = Spawn_Child({"bash", script, root.dir(), std::to_string(port_), std::to_string(port_ + 1),
@@ -260,10 +282,11 @@ public:
     bool bare = true;
     // The served ports recorded in the host's settings by the test (true) or by serve.sh itself.
     bool record_ports = true;
-    // egress's fcgiwrap workers started with the server: one, the fewest it starts, as most cases
-    // never ask egress and every worker is two program starts (chrt, fcgiwrap) of every server; a case
-    // that holds several requests of egress at once sets its own number; 0 starts the appliance's number.
-    int egress_workers = 1;
+    // egress's fcgiwrap workers started with the server: none, as most cases never ask egress (it is
+    // then refused) and every worker is two program starts (chrt, fcgiwrap) of every server; a case
+    // that asks egress sets one, or more where it holds several requests at once; -1 starts the
+    // appliance's number.
+    int egress_workers = 0;
 
     int Port() const { return port_; }
     // The server's process ID (lighttpd's), -1 when it is stopped.

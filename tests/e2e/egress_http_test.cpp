@@ -121,6 +121,9 @@ private:
 
 class EgressHttp : public ::testing::Test {
 protected:
+    // One worker for egress; a case that holds several of its requests at once sets more.
+    EgressHttp() { server.egress_workers = 1; }
+
     // The files a case sends: each case makes only its own, so the thumbnail worker it waits on has
     // only those to make.
     enum Media : unsigned {

@@ -188,6 +188,7 @@ TEST(ServeScript, ServesWithItsWorkersSaysWhenReadyAndLeavesNothingBehind)
     E2eServer server;
     server.bare = false;
     server.record_ports = false;
+    server.egress_workers = 1;
     server.Serve();
     server.Start();
     std::string log = server.root.dir() + "/serve.log";
@@ -305,7 +306,7 @@ bool Runs(pid_t pid)
 TEST(ServeScript, EgressRoutesThroughFcgiwrapWorkersThatEndWithTheServer)
 {
     E2eServer server("Europe/Paris");
-    server.egress_workers = 0;
+    server.egress_workers = -1;
     server.Serve();
     std::string temp = server.root.path("/usr/local/Pkghub/lumaro/etc/temp");
     ASSERT_EQ(Make_Folders(temp), 0);
@@ -369,4 +370,22 @@ TEST(ServeScript, EgressRoutesThroughFcgiwrapWorkersThatEndWithTheServer)
             usleep(50000);
     }
     EXPECT_FALSE(left) << "an fcgiwrap worker outlived lighttpd";
+}
+
+// Served without egress's workers, the server starts none and refuses egress's path: the program is
+// run neither as CGI nor sent as a file.
+TEST(ServeScript, WithoutWorkersEgressIsRefusedAndNoFcgiwrapStarts)
+{
+    E2eServer server;
+    server.egress_workers = 0;
+    server.Serve();
+    server.Start();
+    std::string bob = server.Jar("bob", {{"NAS_SID", server.Login("bob")}});
+    EXPECT_EQ(server.Get("act=cgi_version", bob), "{ \"success\": true, \"cgi_version\": \"1.0.1\" }\n");
+    for (const char* query : {"", "act=download_single_file"}) {
+        E2eAnswer refused = server.Call("egress", query, "", bob);
+        EXPECT_EQ(refused.status, 403) << query;
+        EXPECT_EQ(refused.body.find("ELF"), std::string::npos) << query;
+    }
+    EXPECT_TRUE(Fcgiwrap_Children(server.Pid()).empty());
 }

@@ -31,6 +31,9 @@ protected:
         alice = server.Jar("alice", {{"NAS_SID", server.Login("alice")}});
     }
 
+    // The hold is this world's alone: a later case of the same test program waits the product's own.
+    void TearDown() override { unsetenv("LUMARO_JOB_HOLD_MS"); }
+
     // The answer of an act of alice's, parsed.
     RAIIful_Json Ask(const std::string& query) { return RAIIful_Json(server.Get_Json(query, alice)); }
 
