@@ -6,7 +6,10 @@
 #include "base/heap_page.h"
 #include "cgi/sqlite_heap.h"
 
+#include <cstdio>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 void Lm_Cgi_Process_Start()
 {
@@ -18,4 +21,19 @@ void Lm_Cgi_Process_Start()
     sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     Sqlite_Keep_Log_Files();
+}
+
+void Lm_Cgi_Hand_Over_Answer()
+{
+    fflush(stdout);
+    // The web server ends the answer when the last descriptor of its pipe closes, which would
+    // otherwise wait for the exit and its unmapping of the process. Pointed at /dev/null rather
+    // than closed, so that no file opened later takes descriptor 1.
+    int fd = open("/dev/null", O_WRONLY);
+    if (fd < 0)
+        return;
+    if (fd != STDOUT_FILENO) {
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+    }
 }

@@ -6,3 +6,7 @@
 // class (sqlite_heap.h); SQLite without its mutexes and memory statistics (there is one thread); and the catalogue's write-ahead log and its index kept
 // on disk between requests (Sqlite_Keep_Log_Files).
 void Lm_Cgi_Process_Start();
+
+// Ends the answer for the web server once it is printed: standard output is flushed and then
+// points at /dev/null, and what the process prints after it goes nowhere.
+void Lm_Cgi_Hand_Over_Answer();

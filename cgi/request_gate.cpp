@@ -3,6 +3,7 @@
 #include "cgi/request_gate.h"
 
 #include "cgi/cgi_process.h"
+#include "base/kill_point.h"
 #include "catalogue/core/lmsharelib.h"
 #include "catalogue/indexing/db_upgrade.h"
 #include "catalogue/ops/media_access.h"
@@ -326,6 +327,8 @@ int Lm_Cgi_Main(const Lm_Program& program)
         program.pfnPrepare();
     Lm_Cgi_Process_Start();
     Lm_Serve_Request(program);
+    Lm_Cgi_Hand_Over_Answer();
+    Lm_Kill_Point("cgi_answer_handed_over");
     if (program.pfnFinish)
         program.pfnFinish();
     return 0;

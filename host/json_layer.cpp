@@ -425,9 +425,22 @@ void Json_Free(json_object* pObj)
 static void append_escaped(std::string& out, const char* text)
 {
     static const char hex[] = "0123456789abcdef";
+    const char* p = text;
+    while ((unsigned char)*p >= 0x20 && *p != '"' && *p != '\\')
+        ++p;
+    if (!*p) {
+        // Nothing to escape, as in most values: the text and its quotes in one append.
+        size_t size = (size_t)(p - text), at = out.size();
+        out.resize(at + size + 2);
+        char* d = &out[at];
+        d[0] = '"';
+        memcpy(d + 1, text, size);
+        d[size + 1] = '"';
+        return;
+    }
     out += '"';
     const char* run = text;
-    for (const char* p = text; *p; ++p) {
+    for (; *p; ++p) {
         unsigned char c = (unsigned char)*p;
         if (c >= 0x20 && c != '"' && c != '\\')
             continue;
@@ -449,6 +462,11 @@ static void append_escaped(std::string& out, const char* text)
     }
     out.append(run);
     out += '"';
+}
+
+void Json_Append_String(std::string& strOut, const char* pszText)
+{
+    append_escaped(strOut, pszText ? pszText : "");
 }
 
 // The text of a dictionary made by Json_Text_Dict_Init: "{" and its members, unclosed.
@@ -576,12 +594,17 @@ void Json_Row::Row_List(const char* pszKey, const Json_Row* pOne)
 
 Json_Row Json_Text_Rows::Add()
 {
+    return Json_Row(Add_Text());
+}
+
+std::string& Json_Text_Rows::Add_Text()
+{
     // The rows of a listing are alike: a new one is given room for as much as the last one took
     // (and a little more), so it is written without being copied as it grows.
     size_t room = m_rows.empty() ? 0 : m_rows.back().size() + 32;
     m_rows.emplace_back(1, '{');
     m_rows.back().reserve(room);
-    return Json_Row(m_rows.back());
+    return m_rows.back();
 }
 
 void Json_Text_Rows::Keep(const std::vector<size_t>& vKept)

@@ -146,6 +146,10 @@ class Json_Text_Rows {
 public:
     // A new empty row at the end, and its writer (valid until the next Add).
     Json_Row Add();
+    // A new empty row at the end as its text, for a caller that writes the members itself as
+    // Json_Row writes them: "{", then for each member " \"key\": value", led by "," after the first
+    // (valid until the next Add).
+    std::string& Add_Text();
     Json_Row At(size_t i) { return Json_Row(m_rows[i]); }
     size_t Size() const { return m_rows.size(); }
     // Keeps the rows of the given indexes, ascending, and drops the others.
@@ -155,6 +159,9 @@ private:
     friend int Json_List_Take_Rows(json_object* pList, Json_Text_Rows&& rows);
     std::vector<std::string> m_rows;  // each "{" and its members, unclosed
 };
+
+// Appends a string value as Json_Row writes it: quoted, escaped as json-c prints it.
+void Json_Append_String(std::string& strOut, const char* pszText);
 
 // Gives the rows to an empty list: its size is then their number and it prints as json-c would
 // print the list of their dictionaries; its elements read as null (the rows are no json-c values).

@@ -571,48 +571,64 @@ static bool plain_item_id(const char* storage, int64_t inode, char (&id)[LM_ITEM
     return true;
 }
 
-// The row as Lm_Fill_Media_Item writes a full item, read by position: the members in column order,
-// then "id".
-static void add_full_item(sqlite3_stmt* stmt, Json_Row& item)
+// Appends a number as Json_Row writes it.
+static void append_decimal(std::string& row, int64_t value)
 {
-    auto text = [stmt](int i) {
-        const char* value = column_chars(stmt, i);
-        return value ? value : "";
+    char digits[24];
+    row.append(digits, (size_t)(put_decimal(digits, value) - digits));
+}
+
+// The row as Lm_Fill_Media_Item writes a full item, read by position: the members in column order,
+// then "id". Written as Json_Row writes them, each key with its separators one append (the keys
+// are plain: nothing in them to escape).
+static void add_full_item(sqlite3_stmt* stmt, std::string& row)
+{
+    // Each key is a literal: the key with its separators, its size known as it is compiled.
+    auto text = [stmt, &row](const auto& key, int i) {
+        row.append(key, sizeof key - 1);
+        Json_Append_String(row, column_chars(stmt, i));
+    };
+    auto number = [&row](const auto& key, int64_t value) {
+        row.append(key, sizeof key - 1);
+        append_decimal(row, value);
     };
     // Width and height are left out when null or empty.
-    auto dimension = [stmt, &item](int i, const char* key) {
+    auto dimension = [stmt, &number](const auto& key, int i) {
         int type = sqlite3_column_type(stmt, i);
         if (type == SQLITE_INTEGER) {
-            item.Int(key, column_int(stmt, i));
+            number(key, column_int(stmt, i));
             return;
         }
         const char* value = column_chars(stmt, i);
         if (value && *value)
-            item.Int(key, Lm_Item_Int(value));
+            number(key, Lm_Item_Int(value));
     };
-    item.Str("name", text(COL_NAME));
-    item.Str("type", text(COL_TYPE));
-    item.Int("mtime", column_int64(stmt, COL_MTIME));
-    item.Int("size", column_int64(stmt, COL_SIZE));
+    text(" \"name\": ", COL_NAME);
+    text(", \"type\": ", COL_TYPE);
+    number(", \"mtime\": ", column_int64(stmt, COL_MTIME));
+    number(", \"size\": ", column_int64(stmt, COL_SIZE));
     const char* favorite = column_chars(stmt, COL_FAVORITE);
-    item.Bool("favorite", favorite && strcmp(favorite, "true") == 0);
-    item.Str("description", text(COL_DESCRIPTION));
-    dimension(COL_WIDTH, "width");
-    dimension(COL_HEIGHT, "height");
-    item.Int("orientation", column_int(stmt, COL_ORIENTATION));
-    item.Int("duration", column_int(stmt, COL_DURATION));
-    item.Int("thumbnail", column_int(stmt, COL_THUMBNAIL));
-    item.Str("time", text(COL_TIME));
-    item.Int("timestamp", column_int64(stmt, COL_TIMESTAMP));
+    row += favorite && strcmp(favorite, "true") == 0 ? ", \"favorite\": true" : ", \"favorite\": false";
+    text(", \"description\": ", COL_DESCRIPTION);
+    dimension(", \"width\": ", COL_WIDTH);
+    dimension(", \"height\": ", COL_HEIGHT);
+    number(", \"orientation\": ", column_int(stmt, COL_ORIENTATION));
+    number(", \"duration\": ", column_int(stmt, COL_DURATION));
+    number(", \"thumbnail\": ", column_int(stmt, COL_THUMBNAIL));
+    text(", \"time\": ", COL_TIME);
+    number(", \"timestamp\": ", column_int64(stmt, COL_TIMESTAMP));
     int64_t inode = column_int64(stmt, COL_INODE);
     char id[LM_ITEM_ID_MAX + 1];
     if (plain_item_id(column_chars(stmt, COL_STORAGE), inode, id)) {
-        item.Str("id", id);
+        row += ", \"id\": ";
+        Json_Append_String(row, id);
         return;
     }
     std::string other;
-    if (Lm_Item_ID(column_chars(stmt, COL_STORAGE), inode, other))
-        item.Str("id", other.c_str());
+    if (Lm_Item_ID(column_chars(stmt, COL_STORAGE), inode, other)) {
+        row += ", \"id\": ";
+        Json_Append_String(row, other.c_str());
+    }
 }
 
 int Timeline_Get_Time_Part(const char* pszUser, long tStart, long tEnd, int iViewType, int blAsc, int nNum,
@@ -623,10 +639,8 @@ int Timeline_Get_Time_Part(const char* pszUser, long tStart, long tEnd, int iVie
         if (!has_full_item_columns(stmt.Get()))
             return stmt.Rows(Lm_Read_Media_Text_Row, &rows);
         int rc = stmt.First();
-        for (; rc == 1; rc = stmt.Next()) {
-            Json_Row item = rows.Add();
-            add_full_item(stmt.Get(), item);
-        }
+        for (; rc == 1; rc = stmt.Next())
+            add_full_item(stmt.Get(), rows.Add_Text());
         return rc;
     });
 }

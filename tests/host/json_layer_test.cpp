@@ -167,17 +167,23 @@ static void fill_tricky_row(Json_Row& row, const std::string& text, int64_t numb
     row.Obj("nested", Json_From_String("[0, 1.50, -2e3, \"a/b\\\"c\", {\"k\": [null, true]}, []]"));
 }
 
-// The answer form and the file form of a list of rows built as dictionaries and as text.
-TEST(JsonLayer, TextRowsPrintAsTheirDictionariesWouldInEveryForm)
+// Texts with and without something to escape, at the start, in the middle and at the end.
+static std::vector<std::string> tricky_texts()
 {
     std::string controls;
     for (char c = 1; c < 0x20; ++c)
         controls += c;
-    const std::vector<std::string> texts = {
+    return {
         "", "plain", "quote \" and backslash \\", "slash / and \\/", controls, "\x7f del", "\xE6\x97\xA5\xE6\x9C\xAC",
         "\xC3 cut \xFF bytes", "\"\\/\b\f\n\r\t", "key: {value}, [x]", std::string(60, 'k'),
         std::string(61, 'k'), std::string(62, 'k'), std::string(200, 'l') + "\"",
     };
+}
+
+// The answer form and the file form of a list of rows built as dictionaries and as text.
+TEST(JsonLayer, TextRowsPrintAsTheirDictionariesWouldInEveryForm)
+{
+    const std::vector<std::string> texts = tricky_texts();
     const int64_t numbers[] = {0, -1, 1, INT32_MIN, INT32_MAX, INT64_MIN, INT64_MAX};
     RAIIful_Json dicts(Json_List_Init());
     RAIIful_Json text_dicts(Json_List_Init());
@@ -274,4 +280,21 @@ TEST(JsonLayer, RowsJoinTheRowsOrValuesAListHolds)
     RAIIful_Json kept(Json_List_Init());
     ASSERT_EQ(0, Json_List_Take_Rows(kept, std::move(rows)));
     EXPECT_STREQ("[{\"first\":true},{\"third\":true}]", Json_To_Plain_String(kept));
+}
+
+// A string appended to a row's text reads as json-c prints the string in the answer form, after
+// what the text held already; null as "".
+TEST(JsonLayer, AppendedStringsPrintAsJsonCPrintsThem)
+{
+    for (const std::string& text : tricky_texts()) {
+        std::string out = "{ \"k\": ";
+        Json_Append_String(out, text.c_str());
+        RAIIful_Json value(json_object_new_string_len(text.data(), (int)text.size()));
+        EXPECT_EQ("{ \"k\": " + std::string(json_object_to_json_string_ext(
+                                         value, JSON_C_TO_STRING_SPACED | JSON_C_TO_STRING_NOSLASHESCAPE)),
+                  out);
+    }
+    std::string out = "x";
+    Json_Append_String(out, nullptr);
+    EXPECT_EQ("x\"\"", out);
 }
