@@ -6,6 +6,30 @@ function(lumaro_sources var dir)
   set(${var} ${found} PARENT_SCOPE)
 endfunction()
 
+# lumaro_library_headers(OWNER LIBS...): the standard headers most product files include, parsed
+# once into a precompiled header of OWNER that the other libraries, compiled with the same flags,
+# reuse; a library that is not built here is passed over. The header is included ahead of each
+# file's own includes: nothing in these sources defines a macro before its first include, and every
+# file still names what it uses (a build with LUMARO_PCH=OFF finds one that does not). CMake adds
+# -Winvalid-pch: a file that cannot use it says so (and fails with LUMARO_WERROR).
+function(lumaro_library_headers owner)
+  if(NOT TARGET ${owner})
+    return()
+  endif()
+  target_precompile_headers(${owner} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:<algorithm$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<functional$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<map$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<memory$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")
+  foreach(library ${ARGN})
+    if(TARGET ${library})
+      target_precompile_headers(${library} REUSE_FROM ${owner})
+    endif()
+  endforeach()
+endfunction()
+
 # lumaro_test_folder(DIR LIBS...): one GoogleTest program for the *_test.cpp files of a folder
 # and one for its *_slowtest.cpp files, every test case registered with CTest on its own and
 # labelled with the folder's name, or "slow" (left out of the sanitizer pass). A program per folder

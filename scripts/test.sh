@@ -101,7 +101,9 @@ rm -f "$top/build/ctest.log" "$top/build-asan/ctest.log"
 if command -v ninja >/dev/null; then
   export CMAKE_GENERATOR=Ninja
 fi
-cmake -S "$top" -B "$top/build" -DLUMARO_WERROR=ON
+# The product code keeps line tables only here (LUMARO_LINE_TABLES): a failure's backtrace names its
+# lines, and the types and locals, which no case reads, cost a sixth of each file's compile.
+cmake -S "$top" -B "$top/build" -DLUMARO_WERROR=ON -DLUMARO_LINE_TABLES=ON
 cmake --build "$top/build" -j "$jobs"
 step_done build
 
@@ -115,7 +117,9 @@ step_done build
 sanitize=""
 [ "${1:-}" != "--no-sanitizers" ] && sanitize=1
 if [ -n "$sanitize" ]; then
-  cmake -S "$top" -B "$top/build-asan" -DLUMARO_WERROR=ON -DLUMARO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+  # Its product code compiles as unity batches (LUMARO_LIBRARY_UNITY): it ships from the normal tree.
+  cmake -S "$top" -B "$top/build-asan" -DLUMARO_WERROR=ON -DLUMARO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+    -DLUMARO_LIBRARY_UNITY=ON
   setsid sh -c '{ echo 10 > /proc/self/autogroup; } 2>/dev/null; exec nice -n 10 "$@"' sh \
     cmake --build "$top/build-asan" -j "$jobs" > "$top/build-asan/build.log" 2>&1 &
   sanitizer_build=$!
